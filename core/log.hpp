@@ -1,0 +1,44 @@
+// The one logging facility of the program.
+//
+// Every line has a level (Error, Warn, Info) and a target: the module path of
+// the code that logs it ("vantro_core::db::migrations"). Lines go to spdlog's
+// default logger (standard error until the shell installs its log files) and
+// to every observer added with add_observer, on the thread that logs.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantro_core::log {
+
+enum class Level { Error, Warn, Info };
+
+std::string_view level_name(Level level);
+
+// Writes one line. Safe to call from any thread.
+void write(Level level, std::string_view target, std::string_view message);
+
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
+
+// Adds an observer that sees every line written after it; returns a handle
+// for remove_observer. Observers run under the facility's lock: they must not log.
+int add_observer(Observer observer);
+void remove_observer(int handle);
+
+}  // namespace vantro_core::log

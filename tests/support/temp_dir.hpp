@@ -1,0 +1,23 @@
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+#pragma once
+
+#include <filesystem>
+
+namespace vantro_test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace vantro_test
