@@ -1,0 +1,95 @@
+#include "core/db/db.hpp"
+
+#include "core/fatal.hpp"
+#include "core/log.hpp"
+
+#include <time.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace vantro_core::db {
+namespace {
+
+constexpr std::string_view log_target = "vantro_core::db";
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(content).str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// Reads the one column of the one config row, or stops the program.
+template <typename T>
+T read_config_column(const SharedConnection& connection, std::string_view sql) {
+    auto locked = connection.lock();
+    auto value = [&]() -> std::expected<T, DbError> {
+        auto statement = locked->prepare(sql);
+        if (!statement) return std::unexpected(std::move(statement).error());
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row).error());
+        if (!*row) return std::unexpected(DbError::no_row());
+        return Row(*statement).get<T>(0);
+    }();
+    if (!value) impossible(fmt::format("Ok: {}", value.error()));
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::int64_t user_version(const SharedConnection& connection) {
+    auto locked = connection.lock();
+    auto statement = locked->prepare("PRAGMA user_version");
+    if (!statement) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    auto version = Row(*statement).get<std::int64_t>(0);
+    return version ? *version : 0;
+}
+
+std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
+                                                  const std::filesystem::path& path) {
+    auto script = read_utf8_file(path);
+    if (!script) return {};
+    const std::string shown = path.string();
+    log::info(log_target, "executing sql file {}", shown);
+
+    auto locked = connection.lock();
+    auto transaction = Transaction::begin(*locked);
+    if (!transaction) {
+        return std::unexpected(fmt::format("{}: failed to begin transaction: {}", shown, transaction.error()));
+    }
+    if (auto ran = locked->execute_batch(*script); !ran) {
+        return std::unexpected(fmt::format("{}: execution failed: {}", shown, ran.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(fmt::format("{}: commit failed: {}", shown, committed.error()));
+    }
+    return {};
+}
+
+std::string get_api_base_url(const SharedConnection& connection) {
+    return read_config_column<std::string>(connection, "select api_base_url from config");
+}
+
+std::optional<std::string> get_local_storage_root(const SharedConnection& connection) {
+    return read_config_column<std::optional<std::string>>(connection, "select local_storage_root from config");
+}
+
+std::vector<std::uint8_t> get_device_access_token(const SharedConnection& connection) {
+    return read_config_column<std::vector<std::uint8_t>>(connection, "select device_access_token from config");
+}
+
+Timestamp now_utc() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Timestamp{static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
+}  // namespace vantro_core::db

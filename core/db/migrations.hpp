@@ -1,0 +1,36 @@
+// The schema history of vantro.db.
+//
+// The file carries its schema version in "PRAGMA user_version". Step n brings
+// version n - 1 to n; each step runs in its own "BEGIN DEFERRED" transaction
+// together with "PRAGMA user_version = n", so a step and its version number
+// are committed together or not at all. A new file runs all steps from 0.
+#pragma once
+
+#include "core/db/db_error.hpp"
+#include "core/db/shared_connection.hpp"
+
+#include <cstdint>
+#include <expected>
+
+namespace vantro_core::db::migrations {
+
+// The version the program's schema has.
+inline constexpr std::int64_t latest_version = 28;
+
+// Brings the schema up to `target` (normally the latest version; tests ask
+// for an older one to build files as earlier programs left them).
+//
+// Registers the SQL functions that the steps use on the connection first.
+// Then, one step per lock period: reads the version (0 when it cannot be
+// read); when it is, as an unsigned number, at or above `target` (so a file
+// at a higher version, written by a newer program, or at a negative version),
+// stops; else runs the next step and its version update in one transaction,
+// logs "migrating from db v {}" (Info, target vantro_core::db::migrations)
+// with the version before the step, and commits.
+//
+// On failure the open transaction is rolled back and the error returned; the
+// steps committed before stay, so the file keeps the version of the last one
+// and the failed step runs again at the next call.
+std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target = latest_version);
+
+}  // namespace vantro_core::db::migrations
