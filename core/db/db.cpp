@@ -5,22 +5,27 @@
 
 #include <time.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
 namespace vantro_core::db {
 namespace {
 
 constexpr std::string_view log_target = "vantro_core::db";
 
+// The whole file, or none when it cannot be opened or read (a folder among
+// others) or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(content).str();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(file.get()) != 0) return std::nullopt;
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }

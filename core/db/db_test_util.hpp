@@ -4,10 +4,12 @@
 
 #include "core/db/migrations.hpp"
 #include "core/db/shared_connection.hpp"
+#include "core/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ inline SharedConnection open_at_version(const std::filesystem::path& path, std::
     auto migrated = migrations::migrate(*connection, version);
     EXPECT_TRUE(migrated.has_value()) << migrated.error().to_string();
     return std::move(*connection);
+}
+
+// Copies every log message to standard error, where death tests look for
+// the message of a stop.
+inline void log_to_stderr() {
+    log::add_observer([](log::Level, std::string_view, std::string_view message) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    });
 }
 
 inline void exec(const SharedConnection& connection, std::string_view sql) {
