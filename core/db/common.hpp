@@ -54,7 +54,7 @@ std::expected<mapped_t<Mapper>, DbError> map_row(Mapper& mapper, const Row& row)
 template <typename Mapper, typename... Params>
 std::expected<std::optional<mapped_t<Mapper>>, DbError> query_first(Connection& connection, std::string_view sql,
                                                                      const std::tuple<Params...>& params,
-                                                                     Mapper& mapper) {
+                                                                     Mapper mapper) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(std::move(statement).error());
     if (auto bound = statement->bind_tuple(params); !bound) return std::unexpected(std::move(bound).error());
@@ -70,7 +70,7 @@ std::expected<std::optional<mapped_t<Mapper>>, DbError> query_first(Connection& 
 template <typename Mapper, typename... Params>
 std::expected<std::vector<mapped_t<Mapper>>, DbError> query_all(Connection& connection, std::string_view sql,
                                                                  const std::tuple<Params...>& params,
-                                                                 Mapper& mapper) {
+                                                                 Mapper mapper) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(std::move(statement).error());
     if (auto bound = statement->bind_tuple(params); !bound) return std::unexpected(std::move(bound).error());
@@ -98,7 +98,7 @@ std::optional<detail::mapped_t<Mapper>> select_at_most_one_helper(const SharedCo
                                                                    const std::tuple<Params...>& params,
                                                                    Mapper mapper) {
     auto locked = connection.lock();
-    auto result = detail::query_first(*locked, sql, params, mapper);
+    auto result = detail::query_first(*locked, sql, params, std::move(mapper));
     if (!result) impossible(fmt::format("select_at_most_one_helper failed: {}", result.error()));
     return std::move(*result);
 }
@@ -111,7 +111,7 @@ template <typename Mapper, typename... Params>
 std::vector<detail::mapped_t<Mapper>> select_all_helper_on_connection(Connection& connection, std::string_view sql,
                                                                        const std::tuple<Params...>& params,
                                                                        Mapper mapper) {
-    auto result = detail::query_all(connection, sql, params, mapper);
+    auto result = detail::query_all(connection, sql, params, std::move(mapper));
     if (!result) impossible(result.error().to_string());
     return std::move(*result);
 }

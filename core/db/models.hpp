@@ -1,0 +1,102 @@
+// Whole rows of albums, files, album files, stored copies and transfer
+// tickets, and the text forms that live inside their columns.
+//
+// Each record is read from a row by column name, so a query that fills one
+// returns columns with exactly the field names below (a select list of
+// table.column items does). A row reader stops the program on a missing
+// column or a value that does not convert: the schema's constraints make that
+// a damaged database.
+//
+// Text of transfer_tickets.serialized_file_pieces: the pieces of a ticket in
+// the order the server listed them, each as the fingerprint in hyphenated
+// lower-case UUID form, ":", and the piece index in decimal, joined by ","
+// without blanks:
+//   0f8fad5b-d9cb-469f-a165-70867728950e:0,0f8fad5b-d9cb-469f-a165-70867728950e:1
+// A ticket without pieces is the empty text.
+//
+// An id list: signed 64-bit decimal integers joined by "," without blanks,
+// as SQLite's group_concat of integers gives it; no value is the empty text.
+#pragma once
+
+#include "core/checksum.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/db/enums.hpp"
+#include "core/db/event_sink.hpp"
+#include "core/db/ids.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/timestamp.hpp"
+#include "core/web_content_fingerprint.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantro_core::db {
+
+// One row of `albums` (without organisation and last activity).
+struct AlbumRow {
+    AlbumId id = 0;
+    std::string caption;
+    Timestamp last_opened;
+    std::optional<std::int64_t> web_id;
+    std::int64_t sync_cursor = 0;
+    std::optional<crypto::AlbumSecret> secret;
+    bool is_encrypted = false;
+    std::optional<std::int64_t> cover_album_file_id;
+    bool has_cover_photo = false;
+    AlbumMode mode = AlbumMode::Filesystem;
+    bool eco_mode = false;
+    Timestamp join_time;
+
+    static constexpr std::string_view columns =
+        "albums.id, albums.caption, albums.last_opened, albums.web_id, albums.sync_cursor, albums.secret, "
+        "albums.is_encrypted, albums.cover_album_file_id, albums.has_cover_photo, albums.mode, albums.eco_mode, "
+        "albums.join_time";
+
+    static AlbumRow from_row(const Row& row);
+    friend bool operator==(const AlbumRow&, const AlbumRow&) = default;
+};
+
+// One stored copy of one resolution of a file (a row of `file_resolutions`).
+struct FileResolutionRow {
+    std::int64_t id = 0;
+    std::optional<FileId> file_id;  // none: an orphaned copy waiting for deletion
+    Resolution resolution = Resolution::Original;
+    std::optional<std::string> payload_last_known_location;
+    std::optional<Checksum> checksum;
+    FileResolutionStatus status = FileResolutionStatus::Healthy;
+    std::optional<Timestamp> last_file_write;
+    std::optional<std::int64_t> size;
+
+    static constexpr std::string_view columns =
+        "file_resolutions.id, file_resolutions.file_id, file_resolutions.resolution, "
+        "file_resolutions.payload_last_known_location, file_resolutions.checksum, file_resolutions.status, "
+        "file_resolutions.last_file_write, file_resolutions.size";
+
+    static FileResolutionRow from_row(const Row& row);
+
+    // The healthy copy recorded at `path` that belongs to a file, or none.
+    // The path is matched as UTF-8 text, bytes that are not UTF-8 replaced by
+    // U+FFFD. Runs on a connection whose lock the caller holds; a database
+    // failure stops the program ("select file_resolutions at path failed").
+    static std::optional<FileResolutionRow> select_at_path(Connection& connection, const std::filesystem::path& path);
+
+    // Every healthy copy of the file in that resolution, in the order SQLite
+    // gives them. Lock held by the caller; a database failure stops the
+    // program ("select file_resolutions by file and resolution failed").
+    static std::vector<FileResolutionRow> select_by_file_and_resolution(Connection& connection, FileId file_id,
+                                                                        Resolution resolution);
+
+    // The status the copy has on disk now: a copy without location keeps its
+    // stored status; a file that cannot be opened or read is file_missing;
+    // otherwise its checksum decides between healthy and bad_checksum. Reads
+    // the file, writes nothing.
+    FileResolutionStatus current_status() const;
+
+    friend bool operator==(const FileResolutionRow&, const FileResolutionRow&) = default;
+};
+
+}  // namespace vantro_core::db
