@@ -1,6 +1,7 @@
 #include "core/json/strict.hpp"
 
 #include "core/codec/rfc3339.hpp"
+#include "core/codec/uuid.hpp"
 
 #include <fmt/format.h>
 
@@ -851,6 +852,22 @@ Result<Timestamp> ValueReader<Timestamp>::read(Reader& r) {
     auto time = codec::rfc3339::parse(*text);
     if (!time) return std::unexpected(r.fix(custom(std::string(codec::rfc3339::message(time.error())))));
     return *time;
+}
+
+Result<WebContentFingerprint> ValueReader<WebContentFingerprint>::read(Reader& r) {
+    auto text = r.read_string("a formatted UUID string");
+    if (!text) return std::unexpected(text.error());
+    auto parsed = codec::uuid::parse(*text);
+    if (!parsed) return std::unexpected(r.fix(custom("UUID parsing failed: " + parsed.error().description)));
+    return *parsed;
+}
+
+Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet) {
+    auto text = r.read_string("a base64 encoded string");
+    if (!text) return std::unexpected(text.error());
+    auto bytes = codec::base64::decode_lenient(*text, alphabet);
+    if (!bytes) return std::unexpected(custom(bytes.error().message()));
+    return std::move(*bytes);
 }
 
 }  // namespace vantro_core::json::strict

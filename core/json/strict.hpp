@@ -27,8 +27,10 @@
 // A Reader is a plain value; it is not shared between threads.
 #pragma once
 
+#include "core/codec/base64.hpp"
 #include "core/json/error.hpp"
 #include "core/timestamp.hpp"
+#include "core/web_content_fingerprint.hpp"
 
 #include <concepts>
 #include <cstdint>
@@ -203,6 +205,20 @@ template <>
 struct ValueReader<Timestamp> {
     static Result<Timestamp> read(Reader& r);
 };
+// A JSON string in one of the UUID text forms (core/codec/uuid.hpp); other
+// values fail with {expected} "a formatted UUID string", a bad text with
+// "UUID parsing failed: {description}".
+template <>
+struct ValueReader<WebContentFingerprint> {
+    static Result<WebContentFingerprint> read(Reader& r);
+};
+
+// A JSON string of base64 with optional trailing "=" (the lenient decoder of
+// core/codec/base64.hpp); other values fail with {expected} "a base64 encoded
+// string", a bad text with the decoder's message (positioned by the enclosing
+// record).
+Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet);
+
 template <typename T>
 struct ValueReader<std::vector<T>> {
     static Result<std::vector<T>> read(Reader& r) {

@@ -146,4 +146,24 @@ TEST(StrictCapture, CapturedValueErrorsTakeTheOuterPosition) {
     EXPECT_EQ(done.error().text(), "invalid type: string \"x\", expected i64 at line 1 column 22");
 }
 
+TEST(StrictValues, FingerprintsAndBase64) {
+    using vantro_core::WebContentFingerprint;
+    auto lower = strict::parse_text<WebContentFingerprint>(R"("00112233-4455-6677-8899-aabbccddeeff")");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(strict::parse_text<WebContentFingerprint>(R"("urn:uuid:00112233-4455-6677-8899-AABBCCDDEEFF")"), lower);
+    EXPECT_EQ(strict::parse_text<WebContentFingerprint>(R"("0011")").error().text(),
+              "UUID parsing failed: invalid length: expected length 32 for simple format, found 4 at line 1 column 6");
+    EXPECT_EQ(strict::parse_text<WebContentFingerprint>("7").error().text(),
+              "invalid type: integer `7`, expected a formatted UUID string at line 1 column 1");
+
+    namespace b64 = vantro_core::codec::base64;
+    auto read_std = [](strict::Reader& r) { return strict::read_base64(r, b64::Alphabet::Standard); };
+    EXPECT_EQ(strict::parse_text(std::string_view(R"("AAE")"), read_std), (b64::Bytes{0, 1}));
+    std::optional<b64::Bytes> secret;
+    strict::Reader reader(R"({"secret":"AA\nE"})");
+    auto done = strict::read_struct(reader, "P", {strict::optional_field_with("secret", secret, read_std)});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "Invalid symbol 10, offset 2. at line 1 column 18");
+}
+
 }  // namespace
