@@ -1,10 +1,11 @@
 #include "core/db/models.hpp"
 
-#include "core/checksum_file.hpp"
+#include "core/checksum.hpp"
 #include "core/db/common.hpp"
 #include "core/db/sql_value.hpp"
 #include "core/fatal.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 namespace vantro_core::db {
@@ -88,9 +89,9 @@ std::vector<FileResolutionRow> FileResolutionRow::select_by_file_and_resolution(
 
 FileResolutionStatus FileResolutionRow::current_status() const {
     if (!payload_last_known_location) return status;
-    checksum::OwnedFile file(std::fopen(payload_last_known_location->c_str(), "rb"));
-    if (!file) return FileResolutionStatus::FileMissing;
-    auto on_disk = checksum::checksum_file(std::move(file));
+    const int fd = ::open(payload_last_known_location->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileResolutionStatus::FileMissing;
+    auto on_disk = checksum::checksum_file(fd);
     if (!on_disk) return FileResolutionStatus::FileMissing;
     if (!checksum) impossible("a stored copy with a location has no checksum");
     return *on_disk == *checksum ? FileResolutionStatus::Healthy : FileResolutionStatus::BadChecksum;
