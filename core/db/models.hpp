@@ -19,6 +19,8 @@
 #pragma once
 
 #include "core/checksum.hpp"
+#include "core/command/file_meta.hpp"
+#include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
 #include "core/db/enums.hpp"
 #include "core/db/event_sink.hpp"
@@ -60,6 +62,52 @@ struct AlbumRow {
     friend bool operator==(const AlbumRow&, const AlbumRow&) = default;
 };
 
+// One row of `files`: one distinct photo content.
+struct FileRow {
+    FileId id;
+    Checksum key;  // the file's 32-byte content key
+    std::optional<Timestamp> capture_time;
+    WebContentFingerprint web_content_fingerprint;
+    command::PieceCounts piece_counts;
+    bool pending_report_held = false;
+
+    static constexpr std::string_view columns =
+        "files.id, files.key, files.capture_time, files.web_content_fingerprint, files.piece_counts, "
+        "files.pending_report_held";
+
+    static FileRow from_row(const Row& row);
+
+    // The file with that id, or none. Lock held by the caller; a database
+    // failure stops the program ("select files failed").
+    static std::optional<FileRow> select_by_id(Connection& connection, FileId id);
+
+    friend bool operator==(const FileRow&, const FileRow&) = default;
+};
+
+// One row of `album_files`: a file as a member of one album (without its
+// description).
+struct AlbumFileRow {
+    std::int64_t id = 0;
+    FileId file_id;
+    AlbumId album_id = 0;
+    command::FileMeta meta;
+    bool removed = false;
+    std::optional<std::int64_t> author_id;  // a user id
+    std::optional<Timestamp> added_time;
+
+    static constexpr std::string_view columns =
+        "album_files.id, album_files.file_id, album_files.album_id, album_files.meta, album_files.removed, "
+        "album_files.author_id, album_files.added_time";
+
+    static AlbumFileRow from_row(const Row& row);
+
+    // The album file with that id, or none. Lock held by the caller; a
+    // database failure stops the program ("select album_files failed").
+    static std::optional<AlbumFileRow> select_by_id(Connection& connection, std::int64_t id);
+
+    friend bool operator==(const AlbumFileRow&, const AlbumFileRow&) = default;
+};
+
 // One stored copy of one resolution of a file (a row of `file_resolutions`).
 struct FileResolutionRow {
     std::int64_t id = 0;
@@ -98,5 +146,43 @@ struct FileResolutionRow {
 
     friend bool operator==(const FileResolutionRow&, const FileResolutionRow&) = default;
 };
+
+// One piece covered by a transfer ticket.
+struct TicketPiece {
+    WebContentFingerprint fingerprint;
+    PieceIndex piece_index = 0;
+    friend bool operator==(const TicketPiece&, const TicketPiece&) = default;
+};
+
+// One row of `transfer_tickets`, its pieces parsed from serialized_file_pieces.
+struct TransferTicketRow {
+    std::int64_t id = 0;  // the server's ticket id
+    AlbumId album_id = 0;
+    std::string url;
+    std::vector<TicketPiece> pieces;
+    Resolution resolution = Resolution::Original;
+    Timestamp expires_at;
+    TransferTicketType type = TransferTicketType::Upload;
+
+    static constexpr std::string_view columns =
+        "transfer_tickets.id, transfer_tickets.album_id, transfer_tickets.url, "
+        "transfer_tickets.serialized_file_pieces, transfer_tickets.resolution, transfer_tickets.expires_at, "
+        "transfer_tickets.type";
+
+    static TransferTicketRow from_row(const Row& row);
+    friend bool operator==(const TransferTicketRow&, const TransferTicketRow&) = default;
+};
+
+// The pieces of a serialized_file_pieces text (see the top of this file), in
+// text order; the empty text is no piece. Any UUID form is accepted for the
+// fingerprint and a leading "+" for the index. A malformed item stops the
+// program: "serialized file piece should be wcf:piece_index" (no ":"),
+// "serialized wcf should be a uuid", "serialized piece index should be a u16".
+std::vector<TicketPiece> parse_serialized_file_pieces(std::string_view text);
+
+// The integers of an id list (see the top of this file), in text order; the
+// empty text is no integer. An item that is not a signed 64-bit decimal
+// (optional "+" or "-") stops the program.
+std::vector<std::int64_t> parse_id_list(std::string_view text);
 
 }  // namespace vantro_core::db
