@@ -870,4 +870,36 @@ Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alph
     return std::move(*bytes);
 }
 
+Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
+                           std::span<const std::string_view> variants) {
+    reader.peek_whitespace();
+    auto captured = Reader(reader);  // the object's text is taken from a copy standing at its start
+    std::optional<std::size_t> variant;
+    bool at_tag = false;
+    auto done = reader.read_map(
+        expected,
+        [&](std::string_view key) -> Result<void> {
+            at_tag = key == tag_key;
+            if (at_tag && variant) return std::unexpected(duplicate_field(tag_key));
+            return {};
+        },
+        [&](Reader& r) -> Result<void> {
+            if (!at_tag) return r.skip_value();
+            auto name = r.read_string("variant identifier");
+            if (!name) return std::unexpected(name.error());
+            for (std::size_t i = 0; i < variants.size(); ++i) {
+                if (variants[i] == *name) {
+                    variant = i;
+                    return {};
+                }
+            }
+            return std::unexpected(r.fix(unknown_variant(*name, variants)));
+        });
+    if (!done) return std::unexpected(done.error());
+    if (!variant) return std::unexpected(reader.fix(missing_field(tag_key)));
+    auto content = captured.capture_value();
+    if (!content) return std::unexpected(content.error());
+    return Tagged{*variant, *content};
+}
+
 }  // namespace vantro_core::json::strict

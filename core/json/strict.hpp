@@ -153,6 +153,24 @@ inline Result<void> read_struct(Reader& reader, std::string_view name, std::init
     return read_struct(reader, name, std::span<const Field>(fields.begin(), fields.size()));
 }
 
+// An internally tagged record: a JSON object whose member `tag_key` (in any
+// position) names the variant, the other members being the variant's fields.
+// read_tagged reads the whole object at the reader's position and gives the
+// variant's index in `variants` and the object's text; the caller reads the
+// fields from that text with a Positions::Off reader and read_struct (which
+// skips the tag as an unknown key), returning its errors unchanged so that the
+// enclosing record gives them its position. Faults: a value that is no object
+// fails with {expected} (such as "internally tagged enum GroupCommand"); a
+// tag that is no string with "variant identifier"; an unknown name with the
+// unknown-variant message listing `variants`; a second tag with "duplicate
+// field `{tag_key}`"; no tag with "missing field `{tag_key}`".
+struct Tagged {
+    std::size_t variant = 0;
+    std::string_view content;
+};
+Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
+                           std::span<const std::string_view> variants);
+
 // How a value of type T is read. Records provide `static Result<T> read_json(Reader&)`.
 template <typename T>
 struct ValueReader;

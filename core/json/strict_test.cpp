@@ -166,4 +166,64 @@ TEST(StrictValues, FingerprintsAndBase64) {
     EXPECT_EQ(done.error().text(), "Invalid symbol 10, offset 2. at line 1 column 18");
 }
 
+// A tagged record in the way album commands use one: {"type": name, fields...}.
+struct Command {
+    std::size_t variant = 0;
+    std::int64_t id = 0;
+
+    static Result<Command> read_json(strict::Reader& r) {
+        static constexpr std::string_view names[] = {"SetCover", "EnableEncryption"};
+        auto tagged = strict::read_tagged(r, "internally tagged enum Command", "type", names);
+        if (!tagged) return std::unexpected(tagged.error());
+        Command c{tagged->variant, 0};
+        if (c.variant == 0) {
+            strict::Reader fields(tagged->content, strict::Reader::Positions::Off);
+            auto done = strict::read_struct(fields, "SetCover", {strict::field("id", c.id)});
+            if (!done) return std::unexpected(done.error());
+        }
+        return c;
+    }
+};
+
+struct Log {
+    Command command;
+    static Result<Log> read_json(strict::Reader& r) {
+        Log l;
+        auto done = strict::read_struct(r, "Log", {strict::field("command", l.command)});
+        if (!done) return std::unexpected(done.error());
+        return l;
+    }
+};
+
+TEST(StrictTagged, TagInAnyPositionAndFaults) {
+    auto later = strict::parse_text<Log>(R"({"command":{"id":5,"extra":[1],"type":"SetCover"}})");
+    ASSERT_TRUE(later) << later.error().text();
+    EXPECT_EQ(later->command.variant, 0u);
+    EXPECT_EQ(later->command.id, 5);
+    auto bare = strict::parse_text<Log>(R"({"command":{"type":"EnableEncryption","id":"ignored"}})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->command.variant, 1u);
+
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"command":{"type":"setcover","id":1}})",
+         "unknown variant `setcover`, expected `SetCover` or `EnableEncryption` at line 1 column 29"},
+        {R"({"command":{"type":1}})", "invalid type: integer `1`, expected variant identifier at line 1 column 20"},
+        {R"({"command":{"id":1}})", "missing field `type` at line 1 column 19"},
+        {R"({"command":{"type":"SetCover","type":"SetCover"}})", "duplicate field `type` at line 1 column 36"},
+        {R"({"command":"SetCover"})",
+         "invalid type: string \"SetCover\", expected internally tagged enum Command at line 1 column 21"},
+        {R"({"command":{"type":"SetCover","id":1,"id":2}})", "duplicate field `id` at line 1 column 45"},
+        {R"({"command":{"type":"SetCover"}})", "missing field `id` at line 1 column 31"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = strict::parse_text<Log>(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().text(), c.message) << c.text;
+    }
+}
+
 }  // namespace
