@@ -1,6 +1,6 @@
 #include "core/db/common.hpp"
 
-#include "core/db/db_test_util.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -12,7 +12,7 @@
 namespace vantro_core::db::common {
 namespace {
 
-using test_util::exec;
+using vantro_test::db::exec;
 using ::testing::ElementsAre;
 
 struct QueryHelpers : ::testing::Test {
@@ -85,26 +85,26 @@ TEST_F(QueryHelpersDeathTest, EveryFailureOtherThanNoRowStopsTheProgram) {
     auto id = [](const Row& row) { return row.get<std::int64_t>(0); };
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1},
                                       id);
         },
         "select_at_most_one_helper failed: wrong number of parameters: the statement has 2 where 1 were expected");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
         },
         "select_at_most_one_helper failed: conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id);
         },
         "conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id);
         },
         "no such table: nowhere");

@@ -1,7 +1,7 @@
 #include "core/db/db.hpp"
 
 #include "core/db/common.hpp"
-#include "core/db/db_test_util.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/recording_event_sink.hpp"
@@ -20,9 +20,9 @@
 namespace vantro_core::db {
 namespace {
 
-using test_util::exec;
-using test_util::rows;
-using test_util::value;
+using vantro_test::db::exec;
+using vantro_test::db::rows;
+using vantro_test::db::value;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -115,7 +115,7 @@ TEST(DbStartUp, VersionAndConfigurationReads) {
     EXPECT_EQ(get_api_base_url(dao.conn), "https://x/");
     auto token = get_device_access_token(dao.conn);
     EXPECT_EQ(token.size(), 32u);
-    EXPECT_EQ(test_util::show(ValueRef{ValueType::Blob, 0, 0.0, {}, token}),
+    EXPECT_EQ(vantro_test::db::show(ValueRef{ValueType::Blob, 0, 0.0, {}, token}),
               value(dao.conn, "select device_access_token from config"));
 }
 
@@ -125,7 +125,7 @@ TEST(DbStartUpDeathTest, ConfigurationReadFailuresStopTheProgram) {
     exec(dao.conn, "delete from config");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             get_api_base_url(dao.conn);
         },
         "Ok: query returned no rows");
@@ -217,7 +217,7 @@ TEST(Dao, TwoThreadsAreServedOneAfterTheOther) {
         // The mapper runs while the reader holds the lock.
         seen = common::select_all_helper(clone.conn, "select count(*) from t", std::tuple{}, [&](const Row& row) {
             writer_finished_first = writer_done.load();
-            return test_util::show(row.value(0).value());
+            return vantro_test::db::show(row.value(0).value());
         }).at(0);
     });
     writer.join();

@@ -14,7 +14,7 @@
 //     0-59, any number of fraction digits) and an optional zone: blanks, then
 //     "Z"/"z" or "+HH:MM"/"-HH:MM" (hours 0-14; the colon is required), then
 //     only blanks. Days 1-31 are taken in every month and roll over into the
-//     next (2023-02-31 is 2023-03-03). Years -4713 to 9999.
+//     next (2023-02-31 is 2023-03-03). Dates from -4713-11-24 to 9999-12-31.
 //   - text holding a time alone, on 2000-01-01;
 //   - text "now" (any case): the current time;
 //   - a number, or text holding only a number: a Julian day number

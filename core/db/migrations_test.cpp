@@ -1,7 +1,7 @@
 #include "core/db/migrations.hpp"
 
 #include "core/db/db.hpp"
-#include "core/db/db_test_util.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao.hpp"
 #include "core/download_policy/default_script.hpp"
 #include "tests/support/log_capture.hpp"
@@ -19,10 +19,10 @@
 namespace vantro_core::db {
 namespace {
 
-using test_util::exec;
-using test_util::open_at_version;
-using test_util::rows;
-using test_util::value;
+using vantro_test::db::exec;
+using vantro_test::db::open_at_version;
+using vantro_test::db::rows;
+using vantro_test::db::value;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 

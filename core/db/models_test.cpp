@@ -4,7 +4,7 @@
 #include "core/codec/uuid.hpp"
 #include "core/db/json_columns.hpp"
 #include "core/db/common.hpp"
-#include "core/db/db_test_util.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -17,7 +17,7 @@
 namespace vantro_core::db {
 namespace {
 
-using test_util::exec;
+using vantro_test::db::exec;
 
 struct RowModels : ::testing::Test {
     vantro_test::TempDir dir;
@@ -70,13 +70,13 @@ TEST_F(RowModelsDeathTest, RowReaderStopsOnAValueThatDoesNotConvert) {
     exec(dao.conn, "update albums set secret = zeroblob(31) where id = 0");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             first<AlbumRow>("albums", "id = 0");
         },
         "album secret must be 32 bytes, got 31");
     EXPECT_DEATH(
         {
-            test_util::log_to_stderr();
+            vantro_test::db::log_to_stderr();
             common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
                                               [](const Row& row) { return AlbumRow::from_row(row); });
         },
@@ -291,7 +291,7 @@ TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
     for (const auto& c : piece_cases) {
         EXPECT_DEATH(
             {
-                test_util::log_to_stderr();
+                vantro_test::db::log_to_stderr();
                 parse_serialized_file_pieces(c.text);
             },
             c.message)
@@ -300,7 +300,7 @@ TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
     for (std::string text : {"1,,2", "9223372036854775808", "1.5", "x", "--1"}) {
         EXPECT_DEATH(
             {
-                test_util::log_to_stderr();
+                vantro_test::db::log_to_stderr();
                 parse_id_list(text);
             },
             "id list item should be a signed 64-bit integer")

@@ -14,14 +14,18 @@
 #include <string>
 #include <vector>
 
-namespace vantro_core::db::test_util {
+namespace vantro_test::db {
+
+using vantro_core::db::SharedConnection;
+using vantro_core::db::ValueRef;
+using vantro_core::db::ValueType;
 
 // A connection to `path`, set up as the program sets it up, with the schema
 // brought to `version`.
 inline SharedConnection open_at_version(const std::filesystem::path& path, std::int64_t version) {
     auto connection = SharedConnection::open(path);
     EXPECT_TRUE(connection.has_value()) << connection.error().to_string();
-    auto migrated = migrations::migrate(*connection, version);
+    auto migrated = vantro_core::db::migrations::migrate(*connection, version);
     EXPECT_TRUE(migrated.has_value()) << migrated.error().to_string();
     return std::move(*connection);
 }
@@ -29,7 +33,7 @@ inline SharedConnection open_at_version(const std::filesystem::path& path, std::
 // Copies every log message to standard error, where death tests look for
 // the message of a stop.
 inline void log_to_stderr() {
-    log::add_observer([](log::Level, std::string_view, std::string_view message) {
+    vantro_core::log::add_observer([](vantro_core::log::Level, std::string_view, std::string_view message) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     });
 }
@@ -88,4 +92,4 @@ inline std::string value(const SharedConnection& connection, std::string_view sq
     return all.empty() ? std::string() : all.front();
 }
 
-}  // namespace vantro_core::db::test_util
+}  // namespace vantro_test::db
