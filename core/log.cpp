@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <map>
@@ -28,6 +29,17 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::info;
 }
 
+// Until the shell installs its log files, lines go to standard error, so that
+// program output and test output on standard output stay clean.
+void use_stderr_by_default() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto logger = spdlog::stderr_color_mt("vantro");
+        logger->set_pattern("%Y-%m-%dT%H:%M:%S%.f %^%l%$ %v");
+        spdlog::set_default_logger(std::move(logger));
+    });
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -40,6 +52,7 @@ std::string_view level_name(Level level) {
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
+    use_stderr_by_default();
     spdlog::log(to_spdlog(level), "{} {}", target, message);
     auto& o = observers();
     std::lock_guard lock(o.mutex);

@@ -85,26 +85,22 @@ TEST_F(QueryHelpersDeathTest, EveryFailureOtherThanNoRowStopsTheProgram) {
     auto id = [](const Row& row) { return row.get<std::int64_t>(0); };
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1},
                                       id);
         },
         "select_at_most_one_helper failed: wrong number of parameters: the statement has 2 where 1 were expected");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
         },
         "select_at_most_one_helper failed: conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id);
         },
         "conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id);
         },
         "no such table: nowhere");

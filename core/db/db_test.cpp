@@ -125,7 +125,6 @@ TEST(DbStartUpDeathTest, ConfigurationReadFailuresStopTheProgram) {
     exec(dao.conn, "delete from config");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             get_api_base_url(dao.conn);
         },
         "Ok: query returned no rows");

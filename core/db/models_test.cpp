@@ -70,13 +70,11 @@ TEST_F(RowModelsDeathTest, RowReaderStopsOnAValueThatDoesNotConvert) {
     exec(dao.conn, "update albums set secret = zeroblob(31) where id = 0");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             first<AlbumRow>("albums", "id = 0");
         },
         "album secret must be 32 bytes, got 31");
     EXPECT_DEATH(
         {
-            vantro_test::db::log_to_stderr();
             common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
                                               [](const Row& row) { return AlbumRow::from_row(row); });
         },
@@ -291,7 +289,6 @@ TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
     for (const auto& c : piece_cases) {
         EXPECT_DEATH(
             {
-                vantro_test::db::log_to_stderr();
                 parse_serialized_file_pieces(c.text);
             },
             c.message)
@@ -300,7 +297,6 @@ TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
     for (std::string text : {"1,,2", "9223372036854775808", "1.5", "x", "--1"}) {
         EXPECT_DEATH(
             {
-                vantro_test::db::log_to_stderr();
                 parse_id_list(text);
             },
             "id list item should be a signed 64-bit integer")

@@ -30,14 +30,6 @@ inline SharedConnection open_at_version(const std::filesystem::path& path, std::
     return std::move(*connection);
 }
 
-// Copies every log message to standard error, where death tests look for
-// the message of a stop.
-inline void log_to_stderr() {
-    vantro_core::log::add_observer([](vantro_core::log::Level, std::string_view, std::string_view message) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    });
-}
-
 inline void exec(const SharedConnection& connection, std::string_view sql) {
     auto locked = connection.lock();
     auto ran = locked->execute_batch(sql);
