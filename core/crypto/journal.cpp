@@ -22,7 +22,12 @@ std::optional<std::vector<std::uint8_t>> decrypt_journal_entry(const AlbumSecret
                                                                std::span<const std::uint8_t> content) {
     if (content.empty() || content[0] != journal_version) return std::nullopt;
     const SecretKey key(secret.bytes, subkey_ids::journal_content, labels::journal_content);
-    return decrypt_stream(content.subspan(1), key.bytes());
+    const auto stream = content.subspan(1);
+    std::vector<std::uint8_t> plaintext(decrypted_stream_capacity(stream.size()));
+    const auto length = decrypt_stream_into(stream, key.bytes(), plaintext);
+    if (!length) return std::nullopt;
+    plaintext.resize(*length);
+    return plaintext;
 }
 
 }  // namespace vantro_core::crypto

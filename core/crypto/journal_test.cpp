@@ -72,11 +72,13 @@ TEST(JournalEntry, StreamIsKeyedByTheJournalSubkeyOfTheSecret) {
     const Bytes plaintext = bytes_of("\"nick\"");
 
     const Bytes ours = encrypt_journal_entry(secret, plaintext);
-    EXPECT_EQ(vantro_core::crypto::decrypt_stream(std::span(ours).subspan(1), journal_key), plaintext);
+    const auto opened = vantro_core::crypto::decrypt_stream(std::span(ours).subspan(1), journal_key);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), plaintext);
     EXPECT_EQ(vantro_core::crypto::decrypt_stream(std::span(ours).subspan(1), secret.bytes), std::nullopt);
 
     Bytes theirs{'1'};
-    const Bytes stream = vantro_core::crypto::encrypt_stream(plaintext, journal_key);
+    const auto stream = vantro_core::crypto::encrypt_stream(plaintext, journal_key);
     theirs.insert(theirs.end(), stream.begin(), stream.end());
     EXPECT_EQ(decrypt_journal_entry(secret, theirs), plaintext);
 }

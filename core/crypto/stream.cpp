@@ -64,46 +64,54 @@ void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<cons
     }
 }
 
-std::vector<std::uint8_t> encrypt_stream(std::span<const std::uint8_t> plaintext,
-                                         std::span<const std::uint8_t, key_size> key) {
-    std::vector<std::uint8_t> out(encrypted_stream_size(plaintext.size()));
+ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key) {
+    ByteBuffer out(encrypted_stream_size(plaintext.size()));
     encrypt_stream_into(plaintext, key, out);
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decrypt_stream(std::span<const std::uint8_t> stream,
-                                                        std::span<const std::uint8_t, key_size> key) {
+std::size_t decrypted_stream_capacity(std::size_t stream_size) {
+    if (stream_size < header_size) return 0;
+    const std::size_t messages = stream_size - header_size;
+    const std::size_t tail = messages % message_size;
+    return messages / message_size * stream_chunk_size + (tail > message_overhead ? tail - message_overhead : 0);
+}
+
+std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+                                               std::span<const std::uint8_t, key_size> key,
+                                               std::span<std::uint8_t> out) {
     if (stream.size() < header_size) return std::nullopt;
+    if (out.size() < decrypted_stream_capacity(stream.size())) impossible("stream plaintext buffer too small");
     StreamState s;
     if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
         return std::nullopt;
     }
     std::span<const std::uint8_t> rest = stream.subspan(header_size);
-
-    // The most plaintext the messages can hold; the exact amount is known
-    // only once the FINAL message has been found.
-    const std::size_t whole = rest.size() / message_size;
-    const std::size_t tail = rest.size() % message_size;
-    std::vector<std::uint8_t> plaintext(whole * stream_chunk_size + (tail > message_overhead ? tail - message_overhead : 0));
-
+    std::uint8_t* cursor = non_null(out.data());
     std::size_t produced = 0;
     while (!rest.empty()) {
         const std::size_t length = std::min(message_size, rest.size());
         unsigned long long pulled = 0;
         unsigned char tag = 0;
         if (length < message_overhead ||
-            crypto_secretstream_xchacha20poly1305_pull(&s.state, non_null(plaintext.data()) + produced, &pulled,
-                                                       &tag, rest.data(), length, nullptr, 0) != 0) {
+            crypto_secretstream_xchacha20poly1305_pull(&s.state, cursor + produced, &pulled, &tag, rest.data(), length,
+                                                       nullptr, 0) != 0) {
             return std::nullopt;
         }
         produced += pulled;
         rest = rest.subspan(length);
-        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-            plaintext.resize(produced);
-            return plaintext;
-        }
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
     }
     return std::nullopt;
+}
+
+std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+                                         std::span<const std::uint8_t, key_size> key) {
+    ByteBuffer plaintext(decrypted_stream_capacity(stream.size()));
+    const auto length = decrypt_stream_into(stream, key, plaintext);
+    if (!length) return std::nullopt;
+    plaintext.resize(*length);
+    return plaintext;
 }
 
 }  // namespace vantro_core::crypto

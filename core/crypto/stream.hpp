@@ -25,13 +25,13 @@
 // locks. libsodium must have been initialised.
 #pragma once
 
+#include "core/crypto/byte_buffer.hpp"
 #include "core/crypto/kdf.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace vantro_core::crypto {
 
@@ -46,16 +46,25 @@ std::size_t encrypted_stream_size(std::size_t plaintext_size);
 void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key,
                          std::span<std::uint8_t> out);
 
-// The stream of the plaintext under the key, in one buffer allocated at its
-// final size.
-std::vector<std::uint8_t> encrypt_stream(std::span<const std::uint8_t> plaintext,
-                                         std::span<const std::uint8_t, key_size> key);
+// The stream of the plaintext under the key, written once into a buffer
+// allocated at its final size.
+ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key);
 
-// The plaintext of a stream, or none when the stream does not open: shorter
-// than its header, a wrong key, altered, reordered, missing or truncated
-// messages, or an end before the message tagged FINAL. Chunks after the
-// FINAL message are not read.
-std::optional<std::vector<std::uint8_t>> decrypt_stream(std::span<const std::uint8_t> stream,
-                                                        std::span<const std::uint8_t, key_size> key);
+// The most plaintext a stream of stream_size bytes can hold.
+std::size_t decrypted_stream_capacity(std::size_t stream_size);
+
+// Writes the plaintext of the stream into the front of out, which must hold
+// at least decrypted_stream_capacity(stream.size()) bytes, and gives its
+// length; or none when the stream does not open: shorter than its header, a
+// wrong key, altered, reordered, missing or truncated messages, or an end
+// before the message tagged FINAL. Chunks after the FINAL message are not
+// read. On none, out holds unauthenticated bytes that must not be used.
+std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+                                               std::span<const std::uint8_t, key_size> key,
+                                               std::span<std::uint8_t> out);
+
+// The plaintext of the stream, or none (see decrypt_stream_into).
+std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+                                         std::span<const std::uint8_t, key_size> key);
 
 }  // namespace vantro_core::crypto

@@ -11,7 +11,7 @@ namespace {
 
 using vantro_core::crypto::decrypt_stream;
 using vantro_core::crypto::encrypt_stream;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = vantro_core::crypto::ByteBuffer;
 using Key = std::array<std::uint8_t, 32>;
 
 constexpr std::size_t MiB = 1024 * 1024;
