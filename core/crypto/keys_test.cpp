@@ -2,10 +2,12 @@
 #include "core/crypto/constants.hpp"
 #include "core/crypto/file_key_mask.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +74,26 @@ TEST(FileKeyMask, IsXSalsa20UnderTheMaskSubkeyWithTheFingerprintAsNonce) {
                                          mask_key.data()),
               0);
     EXPECT_EQ(xor_file_key(file_key, secret, fingerprint), expected);
+}
+
+TEST(ProtocolConstants, AlbumSubkeysAreFixed) {
+    // Every client derives the same keys from an album secret; these values
+    // were computed independently with BLAKE2b (key = the secret, salt = the
+    // subkey id, personal = the label).
+    using vantro_core::crypto::SecretKey;
+    namespace ids = vantro_core::crypto::subkey_ids;
+    namespace labels = vantro_core::crypto::labels;
+    Key secret;
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
+    auto hex = [](std::span<const std::uint8_t> bytes) {
+        std::string out;
+        for (auto b : bytes) out += fmt::format("{:02x}", b);
+        return out;
+    };
+    EXPECT_EQ(hex(SecretKey(secret, ids::journal_content, labels::journal_content).bytes()),
+              "607db8515e94df8c6ec6e9507423586f574554a2266829beb1dee44a715822a7");
+    EXPECT_EQ(hex(SecretKey(secret, ids::file_key_mask, labels::file_key_mask).bytes()),
+              "e7c180ba72cbe5b640cd515b297690aca80b84b87b6be9fcd2d46917508c0d31");
 }
 
 TEST(ProtocolConstants, AreTheirDocumentedValues) {
