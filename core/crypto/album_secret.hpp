@@ -4,11 +4,23 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
 
 namespace vantro_core::crypto {
 
 struct AlbumSecret {
     std::array<std::uint8_t, 32> bytes{};
+
+    // 32 fresh bytes from the system's random source (libsodium must be
+    // initialised). Any thread.
+    static AlbumSecret random();
+
+    // The secret made of exactly 32 bytes; any other length gives the error
+    // text "album secret must be 32 bytes".
+    static std::expected<AlbumSecret, std::string> from_slice(std::span<const std::uint8_t> data);
+
     friend bool operator==(const AlbumSecret&, const AlbumSecret&) = default;
 };
 

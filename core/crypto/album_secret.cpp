@@ -1,0 +1,24 @@
+#include "core/crypto/album_secret.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace vantro_core::crypto {
+
+AlbumSecret AlbumSecret::random() {
+    AlbumSecret secret;
+    randombytes_buf(secret.bytes.data(), secret.bytes.size());
+    return secret;
+}
+
+std::expected<AlbumSecret, std::string> AlbumSecret::from_slice(std::span<const std::uint8_t> data) {
+    if (data.size() != AlbumSecret{}.bytes.size()) {
+        return std::unexpected(std::string("album secret must be 32 bytes"));
+    }
+    AlbumSecret secret;
+    std::ranges::copy(data, secret.bytes.begin());
+    return secret;
+}
+
+}  // namespace vantro_core::crypto

@@ -1,0 +1,119 @@
+#include "core/crypto/album_secret.hpp"
+#include "core/crypto/constants.hpp"
+#include "core/crypto/file_key_mask.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using vantro_core::WebContentFingerprint;
+using vantro_core::crypto::AlbumSecret;
+using vantro_core::crypto::xor_file_key;
+using Key = std::array<std::uint8_t, 32>;
+
+template <std::size_t N>
+std::array<std::uint8_t, N> filled(std::uint8_t seed) {
+    std::array<std::uint8_t, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(seed + 11 * i);
+    return out;
+}
+
+AlbumSecret secret_of(std::uint8_t seed) { return AlbumSecret{filled<32>(seed)}; }
+WebContentFingerprint fingerprint_of(std::uint8_t seed) { return WebContentFingerprint{filled<16>(seed)}; }
+
+TEST(AlbumSecret, FromSliceTakesExactly32Bytes) {
+    for (std::size_t size : {0u, 16u, 31u, 33u}) {
+        const std::vector<std::uint8_t> data(size, 7);
+        const auto result = AlbumSecret::from_slice(data);
+        ASSERT_FALSE(result.has_value()) << size;
+        EXPECT_EQ(result.error(), "album secret must be 32 bytes");
+    }
+    const Key bytes = filled<32>(3);
+    const auto result = AlbumSecret::from_slice(bytes);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->bytes, bytes);
+}
+
+TEST(AlbumSecret, RandomSecretsDiffer) {
+    const AlbumSecret a = AlbumSecret::random();
+    const AlbumSecret b = AlbumSecret::random();
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, AlbumSecret{});
+}
+
+TEST(FileKeyMask, UndoesItselfAndDependsOnAlbumAndFingerprint) {
+    const Key file_key = filled<32>(100);
+    const Key masked = xor_file_key(file_key, secret_of(1), fingerprint_of(1));
+    EXPECT_NE(masked, file_key);
+    EXPECT_EQ(xor_file_key(masked, secret_of(1), fingerprint_of(1)), file_key);
+    EXPECT_NE(xor_file_key(file_key, secret_of(2), fingerprint_of(1)), masked);
+    EXPECT_NE(xor_file_key(file_key, secret_of(1), fingerprint_of(2)), masked);
+}
+
+TEST(FileKeyMask, IsXSalsa20UnderTheMaskSubkeyWithTheFingerprintAsNonce) {
+    // What another client computes: subkey 1 of the album secret with the
+    // file-key-mask label; nonce = 16 fingerprint bytes then 8 zero bytes.
+    const Key file_key = filled<32>(40);
+    const AlbumSecret secret = secret_of(9);
+    const WebContentFingerprint fingerprint = fingerprint_of(77);
+    Key mask_key;
+    ASSERT_EQ(crypto_kdf_derive_from_key(mask_key.data(), mask_key.size(), 1,
+                                         vantro_core::crypto::labels::file_key_mask.data(), secret.bytes.data()),
+              0);
+    std::array<std::uint8_t, 24> nonce{};
+    std::ranges::copy(fingerprint.bytes, nonce.begin());
+    Key expected;
+    ASSERT_EQ(crypto_stream_xsalsa20_xor(expected.data(), file_key.data(), file_key.size(), nonce.data(),
+                                         mask_key.data()),
+              0);
+    EXPECT_EQ(xor_file_key(file_key, secret, fingerprint), expected);
+}
+
+TEST(ProtocolConstants, AlbumSubkeysAreFixed) {
+    // Every client derives the same keys from an album secret; these values
+    // were computed independently with BLAKE2b (key = the secret, salt = the
+    // subkey id, personal = the label).
+    using vantro_core::crypto::SecretKey;
+    namespace ids = vantro_core::crypto::subkey_ids;
+    namespace labels = vantro_core::crypto::labels;
+    Key secret;
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
+    auto hex = [](std::span<const std::uint8_t> bytes) {
+        std::string out;
+        for (auto b : bytes) out += fmt::format("{:02x}", b);
+        return out;
+    };
+    EXPECT_EQ(hex(SecretKey(secret, ids::journal_content, labels::journal_content).bytes()),
+              "607db8515e94df8c6ec6e9507423586f574554a2266829beb1dee44a715822a7");
+    EXPECT_EQ(hex(SecretKey(secret, ids::file_key_mask, labels::file_key_mask).bytes()),
+              "e7c180ba72cbe5b640cd515b297690aca80b84b87b6be9fcd2d46917508c0d31");
+}
+
+TEST(ProtocolConstants, AreTheirDocumentedValues) {
+    namespace labels = vantro_core::crypto::labels;
+    const std::vector<vantro_core::crypto::KdfLabel> all{labels::journal_content, labels::file_key_mask,
+                                                         labels::invitation_payload, labels::invitation_storage};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i], all[j]) << i << " " << j;
+    }
+
+    // Each fixed nonce is the first 24 bytes of SHA-512 of a fixed text.
+    auto nonce_of = [](std::string_view text) {
+        std::array<std::uint8_t, crypto_hash_sha512_BYTES> digest;
+        crypto_hash_sha512(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        std::array<std::uint8_t, 24> nonce;
+        std::copy_n(digest.begin(), nonce.size(), nonce.begin());
+        return nonce;
+    };
+    EXPECT_EQ(vantro_core::crypto::master_secret_nonce, nonce_of("vantro master secret nonce v1"));
+    EXPECT_EQ(vantro_core::crypto::invitation_nonce, nonce_of("vantro invitation nonce v1"));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "core/crypto/master_secret.hpp"
+
+#include "core/crypto/constants.hpp"
+#include "core/crypto/kdf.hpp"
+#include "core/fatal.hpp"
+
+#include <sodium.h>
+
+namespace vantro_core::crypto {
+
+namespace {
+
+constexpr std::size_t salt_size = crypto_pwhash_SALTBYTES;
+constexpr std::size_t box_size = crypto_secretbox_MACBYTES + key_size;
+constexpr std::size_t sealed_size = salt_size + box_size;
+static_assert(salt_size == 16 && sealed_size == 64);
+
+constexpr unsigned long long password_opslimit = 2;
+constexpr std::size_t password_memlimit = 64 * 1024 * 1024;
+static_assert(password_opslimit == crypto_pwhash_OPSLIMIT_INTERACTIVE);
+static_assert(password_memlimit == crypto_pwhash_MEMLIMIT_INTERACTIVE);
+
+}  // namespace
+
+std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
+                                              std::span<const std::uint8_t> password) {
+    if (sealed.size() != sealed_size) return std::nullopt;
+    SecretKey key;
+    if (crypto_pwhash(key.writable().data(), key_size, reinterpret_cast<const char*>(password.data()),
+                      password.size(), sealed.data(), password_opslimit, password_memlimit,
+                      crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        impossible("master secret key derivation failed");
+    }
+    AlbumSecret secret;
+    if (crypto_secretbox_open_easy(secret.bytes.data(), sealed.data() + salt_size, box_size,
+                                   master_secret_nonce.data(), key.bytes().data()) != 0) {
+        return std::nullopt;
+    }
+    return secret;
+}
+
+}  // namespace vantro_core::crypto

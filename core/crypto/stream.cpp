@@ -1,0 +1,117 @@
+#include "core/crypto/stream.hpp"
+
+#include "core/fatal.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace vantro_core::crypto {
+
+namespace {
+
+constexpr std::size_t header_size = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+constexpr std::size_t message_overhead = crypto_secretstream_xchacha20poly1305_ABYTES;
+constexpr std::size_t message_size = stream_chunk_size + message_overhead;
+static_assert(header_size == 24 && message_overhead == 17);
+static_assert(key_size == crypto_secretstream_xchacha20poly1305_KEYBYTES);
+
+std::size_t message_count(std::size_t plaintext_size) {
+    return plaintext_size == 0 ? 1 : (plaintext_size + stream_chunk_size - 1) / stream_chunk_size;
+}
+
+// The state holds the stream key: it is wiped when it goes.
+struct StreamState {
+    crypto_secretstream_xchacha20poly1305_state state;
+    ~StreamState() { sodium_memzero(&state, sizeof state); }
+};
+
+// libsodium takes a pointer even for zero bytes.
+std::uint8_t empty_buffer[1] = {0};
+
+template <typename T>
+T* non_null(T* data) {
+    return data != nullptr ? data : empty_buffer;
+}
+
+}  // namespace
+
+std::size_t encrypted_stream_size(std::size_t plaintext_size) {
+    return header_size + plaintext_size + message_overhead * message_count(plaintext_size);
+}
+
+void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key,
+                         std::span<std::uint8_t> out) {
+    if (out.size() != encrypted_stream_size(plaintext.size())) impossible("stream output of the wrong size");
+    StreamState s;
+    if (crypto_secretstream_xchacha20poly1305_init_push(&s.state, out.data(), key.data()) != 0) {
+        impossible("secretstream init push");
+    }
+    std::uint8_t* cursor = out.data() + header_size;
+    const std::uint8_t* input = non_null(plaintext.data());
+    const std::size_t count = message_count(plaintext.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = i * stream_chunk_size;
+        const std::size_t length = std::min(stream_chunk_size, plaintext.size() - offset);
+        const unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                                 : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+        unsigned long long written = 0;
+        if (crypto_secretstream_xchacha20poly1305_push(&s.state, cursor, &written, input + offset, length,
+                                                       nullptr, 0, tag) != 0) {
+            impossible("secretstream push");
+        }
+        cursor += written;
+    }
+}
+
+ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key) {
+    ByteBuffer out(encrypted_stream_size(plaintext.size()));
+    encrypt_stream_into(plaintext, key, out);
+    return out;
+}
+
+std::size_t decrypted_stream_capacity(std::size_t stream_size) {
+    if (stream_size < header_size) return 0;
+    const std::size_t messages = stream_size - header_size;
+    const std::size_t tail = messages % message_size;
+    return messages / message_size * stream_chunk_size + (tail > message_overhead ? tail - message_overhead : 0);
+}
+
+std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+                                               std::span<const std::uint8_t, key_size> key,
+                                               std::span<std::uint8_t> out) {
+    if (stream.size() < header_size) return std::nullopt;
+    if (out.size() < decrypted_stream_capacity(stream.size())) impossible("stream plaintext buffer too small");
+    StreamState s;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
+        return std::nullopt;
+    }
+    std::span<const std::uint8_t> rest = stream.subspan(header_size);
+    std::uint8_t* cursor = non_null(out.data());
+    std::size_t produced = 0;
+    while (!rest.empty()) {
+        const std::size_t length = std::min(message_size, rest.size());
+        unsigned long long pulled = 0;
+        unsigned char tag = 0;
+        if (length < message_overhead ||
+            crypto_secretstream_xchacha20poly1305_pull(&s.state, cursor + produced, &pulled, &tag, rest.data(), length,
+                                                       nullptr, 0) != 0) {
+            return std::nullopt;
+        }
+        produced += pulled;
+        rest = rest.subspan(length);
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
+    }
+    return std::nullopt;
+}
+
+std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+                                         std::span<const std::uint8_t, key_size> key) {
+    ByteBuffer plaintext(decrypted_stream_capacity(stream.size()));
+    const auto length = decrypt_stream_into(stream, key, plaintext);
+    if (!length) return std::nullopt;
+    plaintext.resize(*length);
+    return plaintext;
+}
+
+}  // namespace vantro_core::crypto

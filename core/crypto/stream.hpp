@@ -1,0 +1,70 @@
+// Content streams: the encryption of piece payloads and journal contents.
+//
+// Byte format (libsodium crypto_secretstream_xchacha20poly1305, no
+// additional data):
+//
+//   header      24 bytes   written by crypto_secretstream_xchacha20poly1305_init_push
+//   message 1   ...        one pushed message per plaintext chunk:
+//   ...                    1 encrypted tag byte, the ciphertext, a 16-byte
+//   message n              authenticator (chunk length + 17 bytes)
+//
+// The plaintext is cut into chunks of exactly 1 MiB (1,048,576 bytes), the
+// last holding the remaining 1 to 1,048,576 bytes; an empty plaintext is one
+// empty chunk. The last message carries the tag FINAL, every other one the
+// tag MESSAGE. A stream of n plaintext bytes is therefore
+// 24 + n + 17 x max(1, ceil(n / 1 MiB)) bytes long.
+//
+// Messages carry no length: a reader cuts the bytes after the header into
+// chunks of 1 MiB + 17 bytes (the last one possibly shorter), pulls them in
+// order and stops at the first message tagged FINAL; chunks after it are not
+// read. So bytes appended after a FINAL message that fills a whole chunk are
+// ignored, while bytes appended after a shorter one become part of its chunk,
+// which then fails to authenticate.
+//
+// Every function here is a pure function of its arguments: any thread, no
+// locks. libsodium must have been initialised.
+#pragma once
+
+#include "core/crypto/byte_buffer.hpp"
+#include "core/crypto/kdf.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vantro_core::crypto {
+
+inline constexpr std::size_t stream_chunk_size = 1024 * 1024;
+
+// The size of the stream of a plaintext of plaintext_size bytes.
+std::size_t encrypted_stream_size(std::size_t plaintext_size);
+
+// Writes the stream of the plaintext under the key into out, which must be
+// exactly encrypted_stream_size(plaintext.size()) bytes. A failure of
+// libsodium is an impossible state that ends the program.
+void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key,
+                         std::span<std::uint8_t> out);
+
+// The stream of the plaintext under the key, written once into a buffer
+// allocated at its final size.
+ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key);
+
+// The most plaintext a stream of stream_size bytes can hold.
+std::size_t decrypted_stream_capacity(std::size_t stream_size);
+
+// Writes the plaintext of the stream into the front of out, which must hold
+// at least decrypted_stream_capacity(stream.size()) bytes, and gives its
+// length; or none when the stream does not open: shorter than its header, a
+// wrong key, altered, reordered, missing or truncated messages, or an end
+// before the message tagged FINAL. Chunks after the FINAL message are not
+// read. On none, out holds unauthenticated bytes that must not be used.
+std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+                                               std::span<const std::uint8_t, key_size> key,
+                                               std::span<std::uint8_t> out);
+
+// The plaintext of the stream, or none (see decrypt_stream_into).
+std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+                                         std::span<const std::uint8_t, key_size> key);
+
+}  // namespace vantro_core::crypto

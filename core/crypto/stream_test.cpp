@@ -1,0 +1,203 @@
+#include "core/crypto/stream.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace {
+
+using vantro_core::crypto::decrypt_stream;
+using vantro_core::crypto::encrypt_stream;
+using Bytes = vantro_core::crypto::ByteBuffer;
+using Key = std::array<std::uint8_t, 32>;
+
+constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t header = 24;
+constexpr std::size_t message = MiB + 17;
+
+Bytes pattern(std::size_t size) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return out;
+}
+
+Key key_of(std::uint8_t seed) {
+    Key key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
+    return key;
+}
+
+struct Message {
+    unsigned char tag;
+    std::size_t plaintext_size;
+};
+
+// Opens the stream message by message with libsodium itself, as a peer
+// would, and lists each message's tag and plaintext size.
+std::vector<Message> messages_of(const Bytes& stream, const Key& key) {
+    crypto_secretstream_xchacha20poly1305_state state;
+    EXPECT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(&state, stream.data(), key.data()), 0);
+    std::vector<Message> out;
+    Bytes plaintext(MiB);
+    for (std::size_t offset = header; offset < stream.size(); offset += message) {
+        const std::size_t length = std::min(message, stream.size() - offset);
+        unsigned long long pulled = 0;
+        unsigned char tag = 0;
+        EXPECT_EQ(crypto_secretstream_xchacha20poly1305_pull(&state, plaintext.data(), &pulled, &tag,
+                                                             stream.data() + offset, length, nullptr, 0),
+                  0);
+        out.push_back({tag, static_cast<std::size_t>(pulled)});
+    }
+    return out;
+}
+
+constexpr unsigned char MESSAGE = crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+constexpr unsigned char FINAL = crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+
+TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
+    struct Case {
+        std::size_t plaintext;
+        std::size_t stream;
+        std::vector<std::size_t> chunks;
+    };
+    const Case cases[] = {
+        {0, 41, {0}},
+        {1, 42, {1}},
+        {MiB, 1'048'617, {MiB}},
+        {MiB + 1, 1'048'635, {MiB, 1}},
+        {3 * MiB - 5, 24 + 3 * MiB - 5 + 3 * 17, {MiB, MiB, MiB - 5}},
+    };
+    const Key key = key_of(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plaintext);
+        const Bytes plaintext = pattern(c.plaintext);
+        const Bytes stream = encrypt_stream(plaintext, key);
+        EXPECT_EQ(stream.size(), c.stream);
+
+        const auto messages = messages_of(stream, key);
+        ASSERT_EQ(messages.size(), c.chunks.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].plaintext_size, c.chunks[i]);
+            EXPECT_EQ(messages[i].tag, i + 1 == messages.size() ? FINAL : MESSAGE);
+        }
+
+        const auto opened = decrypt_stream(stream, key);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(*opened, plaintext);
+    }
+}
+
+TEST(ContentStream, EveryEncryptionHasItsOwnHeader) {
+    const Key key = key_of(1);
+    const Bytes plaintext = pattern(100);
+    EXPECT_NE(encrypt_stream(plaintext, key), encrypt_stream(plaintext, key));
+}
+
+TEST(ContentStream, DamagedStreamsDoNotOpen) {
+    const Key key = key_of(1);
+    // Three messages: two whole chunks and a short last one.
+    const Bytes stream = encrypt_stream(pattern(2 * MiB + 1000), key);
+    const std::size_t second = header + message;
+    const std::size_t third = header + 2 * message;
+
+    auto flipped = [&](std::size_t at) {
+        Bytes s = stream;
+        s[at] ^= 0x01;
+        return s;
+    };
+    auto without = [&](std::size_t from, std::size_t to) {
+        Bytes s = stream;
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to));
+        return s;
+    };
+    auto first_two_swapped = [&] {
+        Bytes s(stream.begin(), stream.begin() + header);
+        s.insert(s.end(), stream.begin() + second, stream.begin() + third);
+        s.insert(s.end(), stream.begin() + header, stream.begin() + second);
+        s.insert(s.end(), stream.begin() + third, stream.end());
+        return s;
+    };
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Key key;
+    };
+    const Case cases[] = {
+        {"23 bytes", Bytes(stream.begin(), stream.begin() + 23), key},
+        {"header alone", Bytes(stream.begin(), stream.begin() + header), key},
+        {"another key", stream, key_of(2)},
+        {"flipped header byte", flipped(3), key},
+        {"flipped tag byte", flipped(second), key},
+        {"flipped ciphertext byte", flipped(second + 100), key},
+        {"flipped authenticator byte", flipped(stream.size() - 1), key},
+        {"dropped middle message", without(second, third), key},
+        {"dropped FINAL message", without(third, stream.size()), key},
+        {"FINAL message cut short", without(stream.size() - 1, stream.size()), key},
+        {"FINAL message cut below its overhead", without(third + 16, stream.size()), key},
+        {"reordered messages", first_two_swapped(), key},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decrypt_stream(c.stream, c.key), std::nullopt) << c.name;
+    }
+}
+
+TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
+    // Messages carry no length: the reader cuts the input at every 1 MiB + 17
+    // bytes. Bytes appended after a FINAL message that fills its whole chunk
+    // start a chunk of their own, which is never read.
+    const Key key = key_of(1);
+    for (std::size_t size : {MiB, 2 * MiB}) {
+        SCOPED_TRACE(size);
+        const Bytes plaintext = pattern(size);
+        for (const Bytes& extra : {Bytes{0x42}, encrypt_stream(pattern(5), key), pattern(message + 3)}) {
+            Bytes stream = encrypt_stream(plaintext, key);
+            stream.insert(stream.end(), extra.begin(), extra.end());
+            const auto opened = decrypt_stream(stream, key);
+            ASSERT_TRUE(opened.has_value()) << extra.size();
+            EXPECT_EQ(*opened, plaintext);
+        }
+    }
+    // Appended to a shorter FINAL message they fall into its chunk, which then
+    // fails to authenticate.
+    for (std::size_t size : {std::size_t{0}, std::size_t{10}, MiB + 1}) {
+        Bytes stream = encrypt_stream(pattern(size), key);
+        stream.push_back(0x42);
+        EXPECT_EQ(decrypt_stream(stream, key), std::nullopt) << size;
+    }
+}
+
+TEST(ContentStream, OpensAPeersStreamWithMessagesOfAnyTag) {
+    // A stream written message by message with libsodium, as another client
+    // writes it: the reader goes on through non-FINAL tags and stops at FINAL.
+    const Key key = key_of(9);
+    const Bytes a = pattern(MiB);
+    const Bytes b = pattern(3);
+    Bytes stream(header + a.size() + b.size() + 2 * 17);
+    crypto_secretstream_xchacha20poly1305_state state;
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_init_push(&state, stream.data(), key.data()), 0);
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header, nullptr, a.data(), a.size(),
+                                                         nullptr, 0, crypto_secretstream_xchacha20poly1305_TAG_PUSH),
+              0);
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header + message, nullptr, b.data(),
+                                                         b.size(), nullptr, 0, FINAL),
+              0);
+    Bytes expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(decrypt_stream(stream, key), expected);
+
+    // The same messages with MESSAGE in place of FINAL never end: none.
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_init_push(&state, stream.data(), key.data()), 0);
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header, nullptr, a.data(), a.size(),
+                                                         nullptr, 0, MESSAGE),
+              0);
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header + message, nullptr, b.data(),
+                                                         b.size(), nullptr, 0, MESSAGE),
+              0);
+    EXPECT_EQ(decrypt_stream(stream, key), std::nullopt);
+}
+
+}  // namespace
