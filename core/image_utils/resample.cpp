@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace vantro_core::image_utils {
@@ -83,21 +84,69 @@ Contributions area_contributions(std::uint32_t in_size, std::uint32_t out_size) 
     return c;
 }
 
+// Fixed-point arithmetic: weights scaled by 2^P, sums in 32-bit integers.
+// P leaves room for the largest sample times the largest sum of positive
+// weights (a little over 1 for Lanczos): 255 * 2^22 and 65535 * 2^14 both
+// stay far below 2^31.
 template <typename T>
-T clamp_sample(float v) {
-    constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
-    const float r = std::nearbyint(v);
-    return static_cast<T>(r <= 0.0f ? 0.0f : (r >= top ? top : r));
+constexpr int kPrecision = sizeof(T) == 1 ? 22 : 14;
+
+struct FixedWeights {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<std::int32_t> weights;
+    std::size_t stride = 0;
+};
+
+template <typename T>
+FixedWeights to_fixed(const Contributions& c) {
+    FixedWeights f;
+    f.first = c.first;
+    f.count = c.count;
+    f.stride = c.stride;
+    f.weights.resize(c.weights.size());
+    constexpr double scale = static_cast<double>(std::int64_t{1} << kPrecision<T>);
+    for (std::size_t i = 0; i < c.weights.size(); ++i) {
+        f.weights[i] = static_cast<std::int32_t>(std::lround(c.weights[i] * scale));
+    }
+    return f;
 }
 
-template <typename T, std::size_t C>
-Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, const Contributions& cx,
-               const Contributions& cy) {
-    const std::uint32_t in_w = image.width;
-    const std::uint32_t in_h = image.height;
-    const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
+template <typename T>
+T clamp_sample(std::int32_t sum) {
+    const std::int32_t v = sum >> kPrecision<T>;
+    constexpr std::int32_t top = std::numeric_limits<T>::max();
+    return static_cast<T>(v < 0 ? 0 : (v > top ? top : v));
+}
 
-    // Horizontal pass, only over the source rows that the vertical pass reads.
+// One output pixel of C channels: the weighted sum of `count` input pixels
+// that lie `step` samples apart.
+template <typename T, std::size_t C>
+void weighted_pixel(const T* in, std::size_t step, const std::int32_t* w, std::uint32_t count, T* out) {
+    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
+    std::int32_t a0 = half, a1 = half, a2 = half, a3 = half;
+    for (std::uint32_t k = 0; k < count; ++k, in += step) {
+        const std::int32_t wk = w[k];
+        a0 += static_cast<std::int32_t>(in[0]) * wk;
+        if constexpr (C > 1) a1 += static_cast<std::int32_t>(in[1]) * wk;
+        if constexpr (C > 2) a2 += static_cast<std::int32_t>(in[2]) * wk;
+        if constexpr (C > 3) a3 += static_cast<std::int32_t>(in[3]) * wk;
+    }
+    out[0] = clamp_sample<T>(a0);
+    if constexpr (C > 1) out[1] = clamp_sample<T>(a1);
+    if constexpr (C > 2) out[2] = clamp_sample<T>(a2);
+    if constexpr (C > 3) out[3] = clamp_sample<T>(a3);
+}
+
+// Separable resampling: rows first (only the rows the second pass reads),
+// then columns. The intermediate keeps the sample type, clamped.
+template <typename T, std::size_t C>
+Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, const Contributions& cx_float,
+               const Contributions& cy_float) {
+    const FixedWeights cx = to_fixed<T>(cx_float);
+    const FixedWeights cy = to_fixed<T>(cy_float);
+    const std::uint32_t in_h = image.height;
+
     std::uint32_t row_lo = in_h;
     std::uint32_t row_hi = 0;
     for (std::uint32_t y = 0; y < out_h; ++y) {
@@ -106,48 +155,55 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
         row_hi = std::max(row_hi, cy.first[y] + cy.count[y]);
     }
     if (row_lo > row_hi) row_lo = row_hi;
-    std::vector<float> tmp(tmp_row * (row_hi - row_lo));
-    std::vector<float> src_row(static_cast<std::size_t>(in_w) * C);
+
+    const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
+    std::vector<T> tmp(tmp_row * (row_hi - row_lo));
+    // 16-bit rows are copied out of the byte buffer rather than aliased.
+    std::vector<T> row_copy(sizeof(T) == 1 ? 0 : static_cast<std::size_t>(image.width) * C);
     for (std::uint32_t y = row_lo; y < row_hi; ++y) {
-        const auto* in = reinterpret_cast<const std::uint8_t*>(image.row(y));
-        for (std::size_t i = 0; i < src_row.size(); ++i) {
-            T v;
-            std::memcpy(&v, in + i * sizeof(T), sizeof(T));
-            src_row[i] = static_cast<float>(v);
+        const T* in = nullptr;
+        if constexpr (sizeof(T) == 1) {
+            in = image.row(y);
+        } else {
+            std::memcpy(row_copy.data(), image.row(y), image.row_bytes());
+            in = row_copy.data();
         }
-        float* out = tmp.data() + tmp_row * (y - row_lo);
+        T* out = tmp.data() + tmp_row * (y - row_lo);
         for (std::uint32_t x = 0; x < out_w; ++x) {
-            const float* w = cx.weights.data() + x * cx.stride;
-            const float* s = src_row.data() + static_cast<std::size_t>(cx.first[x]) * C;
-            float acc[C] = {};
-            for (std::uint32_t k = 0; k < cx.count[x]; ++k) {
-                for (std::size_t c = 0; c < C; ++c) acc[c] += w[k] * s[k * C + c];
-            }
-            for (std::size_t c = 0; c < C; ++c) out[x * C + c] = acc[c];
+            weighted_pixel<T, C>(in + static_cast<std::size_t>(cx.first[x]) * C, C,
+                                 cx.weights.data() + x * cx.stride, cx.count[x], out + x * C);
         }
     }
 
-    // Vertical pass.
     Image result;
     result.width = out_w;
     result.height = out_h;
     result.layout = image.layout;
     result.depth = image.depth;
     result.samples.resize(result.row_bytes() * out_h);
-    std::vector<float> acc(tmp_row);
+    // Columns: whole rows at a time, so that the sums are independent.
+    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
+    std::vector<std::int32_t> sums(tmp_row);
+    std::vector<T> out_row(tmp_row);
     for (std::uint32_t y = 0; y < out_h; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = cy.weights.data() + y * cy.stride;
+        std::fill(sums.begin(), sums.end(), half);
+        const std::int32_t* w = cy.weights.data() + y * cy.stride;
         for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
-            const float* t = tmp.data() + tmp_row * (cy.first[y] + k - row_lo);
-            const float wk = w[k];
-            for (std::size_t i = 0; i < tmp_row; ++i) acc[i] += wk * t[i];
+            const T* in = tmp.data() + tmp_row * (cy.first[y] + k - row_lo);
+            const std::int32_t wk = w[k];
+            std::size_t i = 0;
+            std::int32_t* sum = sums.data();
+            // Written out in groups of four so the compiler can use vector registers.
+            for (; i + 4 <= tmp_row; i += 4) {
+                sum[i] += static_cast<std::int32_t>(in[i]) * wk;
+                sum[i + 1] += static_cast<std::int32_t>(in[i + 1]) * wk;
+                sum[i + 2] += static_cast<std::int32_t>(in[i + 2]) * wk;
+                sum[i + 3] += static_cast<std::int32_t>(in[i + 3]) * wk;
+            }
+            for (; i < tmp_row; ++i) sums[i] += static_cast<std::int32_t>(in[i]) * wk;
         }
-        std::uint8_t* out = result.row(y);
-        for (std::size_t i = 0; i < tmp_row; ++i) {
-            const T v = clamp_sample<T>(acc[i]);
-            std::memcpy(out + i * sizeof(T), &v, sizeof(T));
-        }
+        for (std::size_t i = 0; i < tmp_row; ++i) out_row[i] = clamp_sample<T>(sums[i]);
+        std::memcpy(result.row(y), out_row.data(), result.row_bytes());
     }
     return result;
 }

@@ -164,14 +164,15 @@ Image quadrant_image(std::uint32_t width, std::uint32_t height) {
     return image;
 }
 
-Image photo_like_image(std::uint32_t width, std::uint32_t height) {
+Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain_levels) {
     Image image = Image::blank(width, height, PixelLayout::Rgb);
     std::uint32_t noise = 12345;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = image.row(y);
         for (std::uint32_t x = 0; x < width; ++x) {
             noise = noise * 1103515245u + 12345u;
-            const int grain = static_cast<int>((noise >> 16) & 31) - 16;
+            const int grain = grain_levels == 0 ? 0
+                                                : static_cast<int>((noise >> 16) % (2 * grain_levels + 1)) - grain_levels;
             const double fx = static_cast<double>(x) / width;
             const double fy = static_cast<double>(y) / height;
             const int r = static_cast<int>(128 + 100 * std::sin(fx * 9.0 + fy * 3.0)) + grain;

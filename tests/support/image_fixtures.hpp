@@ -52,8 +52,9 @@ inline constexpr std::array<std::uint8_t, 3> kYellow{255, 255, 0};
 // bottom-right yellow.
 Image quadrant_image(std::uint32_t width, std::uint32_t height);
 
-// RGB with smooth gradients and fine texture, like a photo for the encoders.
-Image photo_like_image(std::uint32_t width, std::uint32_t height);
+// RGB with smooth gradients and random grain of +-`grain` levels per sample,
+// like a photo for the encoders (more grain: more entropy-coded data).
+Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain = 16);
 
 // A raster of one colour in the given layout and depth (grey layouts use the red value).
 Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb,
