@@ -281,6 +281,9 @@ TEST_F(ClientTest, TransportFailuresAreClassified) {
     const Case cases[] = {
         {fmt::format("http://127.0.0.1:{}/", closed_port), "journal/push", ClientError::connection_failure(),
          "Connection failure"},
+        // A TLS handshake with a plain HTTP server fails while connecting.
+        {fmt::format("https://127.0.0.1:{}/", fake_.port()), "journal/push", ClientError::connection_failure(),
+         "Connection failure"},
         {fake_.api_base_url(), "slow", ClientError::timeout(), "timeout"},
         {fake_.api_base_url(), "hang-up", ClientError::connection_failure(),
          "request send/recv failed (likely connection closed) "},
