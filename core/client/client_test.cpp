@@ -122,6 +122,13 @@ TEST_F(ClientTest, EmailCodeCallsKeepTheirHeadersAndMemberOrderWithoutAuthorizat
     ASSERT_NE(rid, std::string::npos) << wire;
     ASSERT_NE(mode, std::string::npos) << wire;
     EXPECT_LT(rid, mode);
+    auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = wire.find(needle); at != std::string::npos; at = wire.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("> Content-Type:"), 1u);  // request header lines start with "> "
+    EXPECT_EQ(count("> Expect:"), 0u);
 }
 
 TEST_F(ClientTest, DiagnosticsAndLogLinesNeverShowTheToken) {

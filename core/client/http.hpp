@@ -32,7 +32,8 @@ struct HttpSettings {
 
     // When set, receives the HTTP layer's own diagnostic text (connection
     // events, request and answer heads), with the value of every Authorization
-    // header masked. Unset: no diagnostics are produced.
+    // header masked, on the thread that runs the request. Unset: no
+    // diagnostics are produced.
     std::function<void(std::string_view)> diagnostics;
 };
 

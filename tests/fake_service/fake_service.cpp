@@ -101,14 +101,14 @@ struct Dispatcher {
             }
             if (auto* respond = std::get_if<action::Respond>(&fired->action)) {
                 write_reply(respond->reply, res);
-                service.model_->log_answer(number, respond->reply.status, fired->name);
+                service.model_->log_answer(number, fired->name, respond->reply);
             } else if (auto* truncate = std::get_if<action::Truncate>(&fired->action)) {
                 write_truncated(*truncate, res);
-                service.model_->log_answer(number, truncate->reply.status, fired->name);
+                service.model_->log_answer(number, fired->name, truncate->reply);
             } else {
                 shut_down_connection(req.local_port, req.remote_port);
                 res.status = 500;
-                service.model_->log_answer(number, 0, fired->name);
+                service.model_->log_answer(number, fired->name, std::nullopt);
             }
             return;
         }
@@ -126,7 +126,7 @@ struct Dispatcher {
             reply = handler ? handler(request, *service.model_) : Reply::refusal(404, "unknown-endpoint");
         }
         write_reply(reply, res);
-        service.model_->log_answer(number, reply.status, "");
+        service.model_->log_answer(number, "", std::move(reply));
     }
 };
 

@@ -35,16 +35,18 @@ void ServiceModel::advance_clock(std::chrono::seconds by) {
 std::uint64_t ServiceModel::log_request(RecordedRequest request) {
     std::lock_guard lock(mutex_);
     request.number = requests_.size() + 1;
+    request.time = now_locked();
     requests_.push_back(std::move(request));
     changed();
     return requests_.back().number;
 }
 
-void ServiceModel::log_answer(std::uint64_t number, int status, std::string rule) {
+void ServiceModel::log_answer(std::uint64_t number, std::string rule, std::optional<Reply> answer) {
     std::lock_guard lock(mutex_);
     RecordedRequest& request = requests_.at(number - 1);
-    request.status = status;
+    request.status = answer ? answer->status : 0;
     request.rule = std::move(rule);
+    request.answer = std::move(answer);
     changed();
 }
 

@@ -33,7 +33,8 @@ public:
 
     // Request log. `log_request` numbers the request and returns its number.
     std::uint64_t log_request(RecordedRequest request);
-    void log_answer(std::uint64_t number, int status, std::string rule);
+    // `answer` is nothing when the connection was cut before an answer head.
+    void log_answer(std::uint64_t number, std::string rule, std::optional<Reply> answer);
     std::vector<RecordedRequest> requests() const;
 
     void report_violation(std::string text);
