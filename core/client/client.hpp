@@ -1,0 +1,94 @@
+// Client: the one object through which the program talks to the service's API
+// and to the pre-signed storage URLs of transfer tickets.
+//
+// Wire form of an authorised call: method POST (GET for the one read-only
+// call), URL = API base URL joined with the endpoint path, header
+// "Authorization: Bearer <device token as 64 lower-case hex digits>", and for
+// POST a compact JSON body with "Content-Type: application/json". A JSON value
+// is written with the members of every object in ascending byte order of their
+// keys (nlohmann::json keeps its objects sorted). The e-mail-code calls carry
+// "rid: passwordless" then "st-auth-mode: header" instead of Authorization,
+// and their body keeps the members in the order given (nlohmann::ordered_json).
+//
+// Every request runs once (no retry, no cache) and blocks the calling thread
+// until the answer is read whole or the request's time limit (300 s by
+// default) runs out. Any number of requests may run at once from any threads;
+// copies of a Client share one pool of connections. Each failure is logged
+// once, target "vantro_core::client", and returned as a ClientError; the device
+// token never appears in a log line or an error text.
+#pragma once
+
+#include "core/client/client_error.hpp"
+#include "core/client/http.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantro_core::client {
+
+inline constexpr std::string_view log_target = "vantro_core::client";
+
+// Base and path with exactly one "/" between them: every trailing "/" of the
+// base and every leading "/" of the path are dropped. Nothing is escaped.
+std::string join_url(std::string_view base, std::string_view path);
+
+class Client {
+public:
+    // `device_access_token` is the device's credential (32 bytes); `settings`
+    // differ from the defaults only in tests.
+    Client(std::string api_base_url, std::span<const std::uint8_t> device_access_token, HttpSettings settings = {});
+
+    // Authorised POST of `body` to the endpoint `path`. Status 204 gives JSON
+    // null; another 2xx gives the answer parsed as one JSON value, or
+    // ServerError("Non json output") when it is not JSON or cannot be read.
+    std::expected<nlohmann::json, ClientError> post_json(std::string_view path, const nlohmann::json& body) const;
+
+    // Authorised GET of the endpoint `path`; the answer must be JSON (an empty
+    // 204 is ServerError("Non json output")).
+    std::expected<nlohmann::json, ClientError> get_json(std::string_view path) const;
+
+    // POST of an e-mail-code call: headers rid and st-auth-mode, no
+    // Authorization, `body` written in its own member order. The 2xx answer
+    // comes back whole (its headers carry st-access-token); its body is the
+    // caller's to read. An answer body that broke off is in `body_failure`.
+    std::expected<Answer, ClientError> post_passwordless(std::string_view path, const nlohmann::ordered_json& body) const;
+
+    // Requests to a pre-signed storage URL, used exactly as given, with no
+    // header added (no Authorization, no Content-Type) and the same pool and
+    // time limit. They log nothing and classify nothing: any answer whose head
+    // arrived is returned with its status, and a body that broke off is
+    // reported in `body_failure`; the caller decides what each means.
+    std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
+    std::expected<Answer, TransportFailure> get(std::string_view url) const;
+
+    const std::string& api_base_url() const { return api_base_url_; }
+
+private:
+    // Sends, then classifies: a transport failure, status 429 and any status
+    // outside 200-299 become the ClientError of their kind, logged once with
+    // `path`; a 2xx answer is returned.
+    std::expected<Answer, ClientError> send(const HttpRequest& request, std::string_view path) const;
+    std::expected<nlohmann::json, ClientError> read_json(std::expected<Answer, ClientError> sent, bool null_on_204) const;
+
+    std::string api_base_url_;
+    std::string authorization_;  // the whole header line, "Authorization: Bearer <hex>"
+    std::shared_ptr<const HttpPool> http_;
+};
+
+// The "detail"."type" text of a ServerError whose text is a JSON object such
+// as {"detail":{"type":"command-not-allowed"}}; nothing for any other error.
+std::optional<std::string> error_detail_type(const ClientError& error);
+
+// The string elements of "detail".<key> of a ServerError whose text is JSON,
+// when that member is an array (other elements skipped); nothing otherwise.
+std::optional<std::vector<std::string>> error_detail_list(const ClientError& error, std::string_view key);
+
+}  // namespace vantro_core::client

@@ -1,0 +1,102 @@
+// The HTTP layer under the Client: one pool of libcurl handles with their
+// open connections, shared by every copy of a Client and every thread.
+//
+// A request borrows an idle handle (the most recently used first, so a warm
+// keep-alive connection is reused), runs on the calling thread, and gives the
+// handle back with its connections still open. DNS answers and TLS sessions are
+// shared among all handles. TLS is libcurl's OpenSSL with the system's
+// certificate store. Only http:// and https:// URLs are accepted; redirects are
+// not followed (a 3xx answer is handed back as it is).
+#pragma once
+
+#include "core/client/client_error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantro_core::client {
+
+struct HttpSettings {
+    // Total limit of one request, from the start of the connection until the
+    // last byte of the answer's body has been read.
+    std::chrono::milliseconds request_time_limit = std::chrono::seconds(300);
+
+    // When set, receives the HTTP layer's own diagnostic text (connection
+    // events, request and answer heads), with the value of every Authorization
+    // header masked, on the thread that runs the request. Unset: no
+    // diagnostics are produced.
+    std::function<void(std::string_view)> diagnostics;
+};
+
+// A request that never got a complete answer head, or whose body broke off.
+struct TransportFailure {
+    enum class Kind {
+        ConnectionFailure,  // the connection could not be opened (name, TCP, TLS)
+        Timeout,            // the request's time limit ran out
+        SendRecv,           // sending the request or receiving the answer broke off
+        Other,              // anything else (an unusable URL, an unsupported scheme, ...)
+    };
+    Kind kind;
+    std::string description;  // the HTTP layer's wording, for log lines
+
+    // ConnectionFailure and SendRecv -> ConnectionFailure, Timeout -> Timeout,
+    // Other -> UnknwonError.
+    ClientError to_client_error() const;
+};
+
+// An answer whose head arrived.
+struct Answer {
+    long status = 0;
+    // In arrival order, names as sent, values without surrounding blanks.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body as far as it arrived.
+    std::vector<std::uint8_t> body;
+    // Set when the body could not be read to its end (then `body` is partial).
+    std::optional<TransportFailure> body_failure;
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class HttpMethod { Get, Post, Put };
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    // Header lines "Name: value", sent in this order after the ones the HTTP
+    // layer always sends (Host, Accept).
+    std::vector<std::string> headers;
+    // Sent as the body of a POST or PUT, with its Content-Length.
+    std::span<const std::uint8_t> body;
+};
+
+class HttpPool {
+public:
+    // Stops the program if the HTTP layer cannot be set up.
+    explicit HttpPool(HttpSettings settings);
+    ~HttpPool();
+    HttpPool(const HttpPool&) = delete;
+    HttpPool& operator=(const HttpPool&) = delete;
+
+    // Runs one request on the calling thread; any number may run at once.
+    // Reads the whole answer into memory.
+    std::expected<Answer, TransportFailure> perform(const HttpRequest& request) const;
+
+    const HttpSettings& settings() const { return settings_; }
+
+private:
+    struct Shared;
+    HttpSettings settings_;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace vantro_core::client
