@@ -62,6 +62,14 @@ std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, st
     return 0;
 }
 
+command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t width, std::uint32_t height) {
+    command::PieceCounts counts;
+    for (const Resolution resolution : all_values<Resolution>()) {
+        counts.counts[resolution] = expected_piece_count(resolution, size, width, height);
+    }
+    return counts;
+}
+
 Payload tile_payload(const image_utils::Image& full, PieceIndex index) {
     const auto region = tile_region(full.width, full.height, index);
     if (!region) return {};

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "core/checksum.hpp"
+#include "core/command/piece_counts.hpp"
 #include "core/db/enums.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
@@ -70,6 +71,9 @@ std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height,
 // saturate at 4,294,967,295.
 std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, std::uint32_t width,
                                    std::uint32_t height);
+
+// The counts of all four resolutions (expected_piece_count of each).
+command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t width, std::uint32_t height);
 
 // The payload of piece `index` cut from the bytes of a stored copy of the
 // resolution. Never fails: an index past the end, a full copy that cannot be

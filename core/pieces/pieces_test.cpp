@@ -83,6 +83,12 @@ TEST(Pieces, ExpectedCounts) {
     }
 }
 
+TEST(Pieces, CountsOfAFile) {
+    const auto counts = pieces::expected_piece_counts(8'388'609, 3000, 2000);
+    EXPECT_EQ(counts.to_json(), R"({"thumbnail":1,"screen":1,"full":6,"original":2})");
+    EXPECT_EQ(pieces::expected_piece_counts(0, 0, 0).to_json(), R"({"thumbnail":1,"screen":1,"full":0,"original":0})");
+}
+
 TEST(Pieces, OriginalRanges) {
     Bytes original(8'388'609);
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7);
