@@ -145,6 +145,35 @@ TEST(DecodeOriented, AvifContainerOrientationIsAppliedAndExifIgnored) {
     expect_heif_rotated_once(vantro_test::HeifKind::Avif, iu::PhotoFormat::Avif);
 }
 
+TEST(DecodeOrientedRegion, SamePixelsAsCroppingTheWholeImage) {
+    const auto photo = vantro_test::photo_like_image(301, 203);
+    const std::vector<iu::PixelRegion> regions{
+        {0, 0, 1, 1}, {0, 0, 203, 301}, {17, 33, 100, 80}, {150, 250, 53, 51}, {64, 128, 64, 64}, {5, 290, 190, 11}};
+    for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        const bool swapped = orientation >= 5;
+        for (const auto& [name, file] :
+             {std::pair{"jpeg", vantro_test::jpeg_file(photo, orientation_exif(orientation), 90)},
+              std::pair{"png", vantro_test::png_file(photo, orientation_exif(orientation))}}) {
+            const iu::Image whole = iu::decode_oriented(file).value();
+            EXPECT_EQ(iu::display_dimensions(file), (iu::Dimensions{whole.width, whole.height}));
+            for (iu::PixelRegion region : regions) {
+                if (!swapped) std::swap(region.x, region.y), std::swap(region.width, region.height);
+                auto part = iu::decode_oriented_region(file, region);
+                const std::string what = std::string(name) + " orientation " + std::to_string(orientation) +
+                                         " region at " + std::to_string(region.x) + "," + std::to_string(region.y);
+                ASSERT_TRUE(part.has_value()) << what << ": " << part.error().message;
+                const iu::Image expected = iu::crop(whole, region.x, region.y, region.width, region.height);
+                EXPECT_EQ(part->width, expected.width) << what;
+                EXPECT_EQ(part->height, expected.height) << what;
+                EXPECT_TRUE(part->samples == expected.samples) << what;
+            }
+        }
+    }
+    const Bytes file = vantro_test::jpeg_file(photo);
+    EXPECT_FALSE(iu::decode_oriented_region(file, {300, 0, 2, 1}).has_value());
+    EXPECT_FALSE(iu::decode_oriented_region(file, {0, 0, 0, 1}).has_value());
+}
+
 TEST(Decode, EveryFormatAndLayout) {
     const auto quadrants = vantro_test::quadrant_image(kW, kH);
     struct Case {

@@ -70,15 +70,6 @@ command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t wid
     return counts;
 }
 
-Payload tile_payload(const image_utils::Image& full, PieceIndex index) {
-    const auto region = tile_region(full.width, full.height, index);
-    if (!region) return {};
-    const auto tile = image_utils::crop(full, region->x, region->y, region->width, region->height);
-    auto jpeg = image_utils::encode_jpeg(tile, image_utils::kDerivedJpegQuality);
-    if (!jpeg) return {};
-    return with_prefix(region->column, region->row, *jpeg);
-}
-
 Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index) {
     switch (resolution) {
         case Resolution::Thumbnail:
@@ -86,9 +77,16 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
             if (index != 0) return {};
             return Payload(copy.begin(), copy.end());
         case Resolution::Full: {
-            const auto image = image_utils::decode_oriented(copy);
-            if (!image) return {};
-            return tile_payload(*image, index);
+            const auto size = image_utils::display_dimensions(copy);
+            if (!size) return {};
+            const auto region = tile_region(size->width, size->height, index);
+            if (!region) return {};
+            const auto tile = image_utils::decode_oriented_region(
+                copy, {region->x, region->y, region->width, region->height});
+            if (!tile) return {};
+            auto jpeg = image_utils::encode_jpeg(*tile, image_utils::kDerivedJpegQuality);
+            if (!jpeg) return {};
+            return with_prefix(region->column, region->row, *jpeg);
         }
         case Resolution::Original: {
             const std::uint64_t start = index * kOriginalPieceBytes;
