@@ -44,6 +44,12 @@ bool oriented_by_container(std::span<const std::uint8_t> bytes) {
     return decoders::is_readable_heif(bytes);
 }
 
+// The EXIF orientation the decoded raster still needs, or none.
+std::optional<std::uint32_t> orientation_to_apply(std::span<const std::uint8_t> bytes) {
+    if (oriented_by_container(bytes)) return std::nullopt;
+    return exif::orientation(bytes);
+}
+
 }  // namespace
 
 Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
@@ -53,13 +59,12 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 }
 
 std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes) {
-    return decode_with_orientation(bytes, exif::orientation(bytes), {});
+    return decode_with_orientation(bytes, orientation_to_apply(bytes), {});
 }
 
 std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes) {
     auto size = read_dimensions(bytes);
-    if (!size || oriented_by_container(bytes)) return size;
-    if (swaps_sides(exif::orientation(bytes))) std::swap(size->width, size->height);
+    if (size && swaps_sides(orientation_to_apply(bytes))) std::swap(size->width, size->height);
     return size;
 }
 
@@ -118,7 +123,7 @@ std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std:
         case Resolution::Full: break;
         case Resolution::Original: impossible("resize to original : cannot");
     }
-    const auto orientation = exif::orientation(bytes);
+    const auto orientation = orientation_to_apply(bytes);
 
     // A JPEG much larger than the target is decoded at a reduced DCT scale,
     // no smaller than the target; the sizes still come from the full image.
