@@ -24,10 +24,10 @@ const vantro_test::Bytes& twelve_megapixel_jpeg(int grain) {
     static std::map<int, vantro_test::Bytes> files;
     auto [it, added] = files.try_emplace(grain);
     if (added) {
-        vantro_test::ExifSpec spec;
-        spec.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+        vantro_test::ExifFields fields;
+        fields.ifd0 = {vantro_test::exif_short(0x0112, 6)};
         it->second = vantro_test::jpeg_file(vantro_test::photo_like_image(4000, 3000, grain),
-                                            vantro_test::build_exif(spec), 95);
+                                            vantro_test::build_exif(fields), 95);
         std::printf("grain %d: JPEG of %zu bytes\n", grain, it->second.size());
     }
     return it->second;

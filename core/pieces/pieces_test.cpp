@@ -111,10 +111,10 @@ TEST(Pieces, ThumbnailAndScreenAreOnePiece) {
 TEST(Pieces, FullCopyOf3000x2000IsSixTilesInDisplayOrientation) {
     // Stored 2000 wide and 3000 high with orientation 6: the display size is
     // 3000 x 2000 and the tiles are cut from the turned picture.
-    vantro_test::ExifSpec spec;
-    spec.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+    vantro_test::ExifFields fields;
+    fields.ifd0 = {vantro_test::exif_short(0x0112, 6)};
     const Bytes copy =
-        vantro_test::jpeg_file(vantro_test::quadrant_image(2000, 3000), vantro_test::build_exif(spec), 90);
+        vantro_test::jpeg_file(vantro_test::quadrant_image(2000, 3000), vantro_test::build_exif(fields), 90);
     std::vector<iu::GridTile> tiles;
     for (pieces::PieceIndex i = 0; i < 6; ++i) {
         const Payload payload = pieces::piece_from_copy(copy, Resolution::Full, i);
