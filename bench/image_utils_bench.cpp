@@ -85,11 +85,19 @@ void BM_Clipboard(benchmark::State& state) {
 }
 BENCHMARK(BM_Clipboard)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// Records each benchmark's real time per iteration for the ratios.
+// Records each benchmark's real time per iteration for the ratios (the
+// median when the runs are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") times_[name] = run.GetAdjustedRealTime();
+            } else if (!times_.contains(name) || run.repetitions <= 1) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {
