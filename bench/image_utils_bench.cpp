@@ -24,10 +24,10 @@ const vantro_test::Bytes& twelve_megapixel_jpeg(int grain) {
     static std::map<int, vantro_test::Bytes> files;
     auto [it, added] = files.try_emplace(grain);
     if (added) {
-        vantro_test::ExifSpec spec;
-        spec.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+        vantro_test::ExifFields fields;
+        fields.ifd0 = {vantro_test::exif_short(0x0112, 6)};
         it->second = vantro_test::jpeg_file(vantro_test::photo_like_image(4000, 3000, grain),
-                                            vantro_test::build_exif(spec), 95);
+                                            vantro_test::build_exif(fields), 95);
         std::printf("grain %d: JPEG of %zu bytes\n", grain, it->second.size());
     }
     return it->second;
@@ -85,11 +85,19 @@ void BM_Clipboard(benchmark::State& state) {
 }
 BENCHMARK(BM_Clipboard)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// Records each benchmark's real time per iteration for the ratios.
+// Records each benchmark's real time per iteration for the ratios (the
+// median when the runs are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") times_[name] = run.GetAdjustedRealTime();
+            } else if (!times_.contains(name) || run.repetitions <= 1) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {

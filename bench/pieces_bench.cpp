@@ -1,5 +1,6 @@
 // Cutting a 12-megapixel photo into its pieces. Run by hand:
 // build/bench/pieces_bench
+#include "core/image_utils/image_utils.hpp"
 #include "core/pieces/pieces.hpp"
 #include "tests/support/image_fixtures.hpp"
 
@@ -29,6 +30,22 @@ void BM_AllFullTiles(benchmark::State& state) {
     state.counters["tiles"] = count;
 }
 BENCHMARK(BM_AllFullTiles)->Unit(benchmark::kMillisecond);
+
+// For reference: one whole decode, then every tile cut from it and encoded.
+void BM_AllTilesFromOneWholeDecode(benchmark::State& state) {
+    const auto& copy = full_copy();
+    for (auto _ : state) {
+        const auto image = vantro_core::image_utils::decode_oriented(copy).value();
+        std::size_t bytes = 0;
+        for (std::uint32_t i = 0; i < 12; ++i) {
+            const auto region = pieces::tile_region(image.width, image.height, i).value();
+            const auto tile = vantro_core::image_utils::crop(image, region.x, region.y, region.width, region.height);
+            bytes += vantro_core::image_utils::encode_jpeg(tile, 80)->size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_AllTilesFromOneWholeDecode)->Unit(benchmark::kMillisecond);
 
 void BM_OneFullTile(benchmark::State& state) {
     const auto& copy = full_copy();

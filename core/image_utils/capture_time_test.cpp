@@ -14,7 +14,7 @@ namespace {
 namespace iu = vantro_core::image_utils;
 using iu::CaptureReading;
 using vantro_test::Bytes;
-using vantro_test::ExifSpec;
+using vantro_test::ExifFields;
 using vantro_test::exif_ascii;
 
 constexpr std::uint16_t kDto = 0x9003;
@@ -25,8 +25,8 @@ constexpr std::uint16_t kOtd = 0x9012;
 constexpr std::uint16_t kOt = 0x9010;
 
 // A TIFF file is its own EXIF block, so the block alone is a complete input.
-std::optional<CaptureReading> reading_of(const ExifSpec& spec) {
-    return iu::exif_capture_datetime(vantro_test::build_exif(spec));
+std::optional<CaptureReading> reading_of(const ExifFields& fields) {
+    return iu::exif_capture_datetime(vantro_test::build_exif(fields));
 }
 
 CaptureReading at(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h, std::uint32_t mi,
@@ -61,13 +61,13 @@ constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 TEST(CaptureReading, WhichFieldDecides) {
     struct Case {
         std::string name;
-        ExifSpec spec;
+        ExifFields fields;
         std::optional<CaptureReading> expected;
     };
     std::vector<Case> cases;
     auto add = [&](std::string name, std::optional<CaptureReading> expected) {
         cases.push_back({std::move(name), {}, expected});
-        return &cases.back().spec;
+        return &cases.back().fields;
     };
     add("original with its offset", at(2023, 6, 15, 14, 30, 0, 7200))->ifd0_exif = {
         exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, "+02:00")};
@@ -133,7 +133,7 @@ TEST(CaptureReading, WhichFieldDecides) {
     }
     add("no date at all", std::nullopt)->ifd0 = {exif_ascii(0x010F, "maker")};
 
-    for (const auto& c : cases) EXPECT_EQ(reading_of(c.spec), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(reading_of(c.fields), c.expected) << c.name;
 }
 
 TEST(CaptureReading, OffsetForms) {
@@ -156,18 +156,18 @@ TEST(CaptureReading, OffsetForms) {
         {"", std::nullopt},
     };
     for (const auto& [text, offset] : cases) {
-        ExifSpec spec;
-        spec.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, text)};
-        const auto reading = reading_of(spec);
+        ExifFields fields;
+        fields.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, text)};
+        const auto reading = reading_of(fields);
         ASSERT_TRUE(reading.has_value()) << text;
         EXPECT_EQ(reading->offset_seconds, offset) << "offset text '" << text << "'";
     }
 }
 
 TEST(CaptureReading, FoundInEveryContainer) {
-    ExifSpec spec;
-    spec.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, "+02:00")};
-    const Bytes exif = vantro_test::build_exif(spec);
+    ExifFields fields;
+    fields.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, "+02:00")};
+    const Bytes exif = vantro_test::build_exif(fields);
     const auto image = vantro_test::quadrant_image(16, 16);
     std::vector<std::pair<std::string, Bytes>> files{
         {"jpeg", vantro_test::jpeg_file(image, exif)},
@@ -197,17 +197,17 @@ TEST(CaptureTimeUtc, LocalRulesForSkippedAndRepeatedHours) {
         {"2023:10:29 02:30:00", 1698539400},  // repeated: the earlier instant (+2)
     };
     for (const auto& [text, epoch] : cases) {
-        ExifSpec spec;
-        spec.ifd0_exif = {exif_ascii(kDto, text)};
-        EXPECT_EQ(iu::capture_time_utc(vantro_test::build_exif(spec)), (vantro_core::Timestamp{epoch, 0})) << text;
+        ExifFields fields;
+        fields.ifd0_exif = {exif_ascii(kDto, text)};
+        EXPECT_EQ(iu::capture_time_utc(vantro_test::build_exif(fields)), (vantro_core::Timestamp{epoch, 0})) << text;
     }
 }
 
 TEST(CaptureTimeUtc, StatedOffsetWinsOverLocalRules) {
     ScopedTimeZone zone(kCentralEurope);
-    ExifSpec spec;
-    spec.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, "+01:00")};
-    EXPECT_EQ(iu::capture_time_utc(vantro_test::build_exif(spec)), (vantro_core::Timestamp{1686835800, 0}));
+    ExifFields fields;
+    fields.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00"), exif_ascii(kOto, "+01:00")};
+    EXPECT_EQ(iu::capture_time_utc(vantro_test::build_exif(fields)), (vantro_core::Timestamp{1686835800, 0}));
 }
 
 // --- hostile blocks ---------------------------------------------------------
@@ -232,10 +232,10 @@ std::size_t entry_of(const Bytes& b, std::size_t ifd, std::uint16_t tag) {
 }
 
 TEST(ExifReader, HostileBlocksGiveNothingOrWhatIsReadable) {
-    ExifSpec spec;
-    spec.ifd0 = {exif_ascii(kDt, "2021:01:01 10:00:00"), vantro_test::exif_short(0x0112, 6)};
-    spec.ifd0_exif = {exif_ascii(kDtd, "2020:02:02 20:20:20"), exif_ascii(kDto, "2019:09:09 09:09:09")};
-    const Bytes good = vantro_test::build_exif(spec);
+    ExifFields fields;
+    fields.ifd0 = {exif_ascii(kDt, "2021:01:01 10:00:00"), vantro_test::exif_short(0x0112, 6)};
+    fields.ifd0_exif = {exif_ascii(kDtd, "2020:02:02 20:20:20"), exif_ascii(kDto, "2019:09:09 09:09:09")};
+    const Bytes good = vantro_test::build_exif(fields);
     const std::size_t ifd0 = 8;
     const std::size_t exif_pointer = entry_of(good, ifd0, 0x8769);
     const std::size_t exif_ifd = good[exif_pointer + 8] | (good[exif_pointer + 9] << 8);
@@ -280,9 +280,9 @@ TEST(ExifReader, HostileBlocksGiveNothingOrWhatIsReadable) {
 }
 
 TEST(ExifReader, DamagedContainersGiveNoBlock) {
-    ExifSpec spec;
-    spec.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00")};
-    const Bytes exif = vantro_test::build_exif(spec);
+    ExifFields fields;
+    fields.ifd0_exif = {exif_ascii(kDto, "2023:06:15 14:30:00")};
+    const Bytes exif = vantro_test::build_exif(fields);
     const auto image = vantro_test::quadrant_image(16, 16);
 
     Bytes jpeg = vantro_test::jpeg_file(image, exif);

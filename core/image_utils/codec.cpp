@@ -21,6 +21,16 @@ std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t 
     return std::nullopt;
 }
 
+bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height) {
+    return region.width > 0 && region.height > 0 && std::uint64_t{region.x} + region.width <= width &&
+           std::uint64_t{region.y} + region.height <= height;
+}
+
+CodecError region_error(const PixelRegion& region) {
+    return CodecError{fmt::format("region {}x{} at ({}, {}) lies outside the image", region.width, region.height,
+                                  region.x, region.y)};
+}
+
 }  // namespace decoders
 
 namespace {
@@ -36,6 +46,8 @@ std::optional<PhotoFormat> content_format(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes, DecodeRequest request) {
+    using decoders::region_error;
+    using decoders::region_inside;
     const auto format = content_format(bytes);
     if (!format) return std::unexpected(CodecError{"The image format could not be determined"});
     decoders::Decoded decoded = std::unexpected(CodecError{});
@@ -50,6 +62,11 @@ std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_
         case PhotoFormat::Avif: decoded = decoders::decode_heif(bytes); break;
     }
     if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (request.region && *format != PhotoFormat::Jpeg) {
+        const PixelRegion& r = *request.region;
+        if (!region_inside(r, decoded->width, decoded->height)) return std::unexpected(region_error(r));
+        *decoded = crop(*decoded, r.x, r.y, r.width, r.height);
+    }
     const bool heif = *format == PhotoFormat::Heic || *format == PhotoFormat::Avif;
     return DecodedImage{std::move(*decoded), *format, heif};
 }

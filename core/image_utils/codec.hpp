@@ -45,12 +45,27 @@ struct DecodedImage {
     bool oriented_by_codec = false;
 };
 
-// A decoder may return a smaller raster than the stored one when the caller
-// only needs at least min_width x min_height (in stored orientation): JPEG
-// then decodes at a reduced DCT scale. Zero means full size.
+// A rectangle of pixels.
+struct PixelRegion {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PixelRegion&, const PixelRegion&) = default;
+};
+
+// What the caller needs of the raster.
+//  - min_width, min_height: a decoder may return a smaller raster than the
+//    stored one as long as it is at least this size (JPEG then decodes at a
+//    reduced DCT scale). Zero means full size.
+//  - region: only this rectangle of the raster (as decode_image would return
+//    it whole) is wanted, at full scale. JPEG then decodes only the rows down
+//    to the region's bottom and skips most work beside it; other formats
+//    decode whole and crop. A region outside the raster is a CodecError.
 struct DecodeRequest {
     std::uint32_t min_width = 0;
     std::uint32_t min_height = 0;
+    std::optional<PixelRegion> region;
 };
 
 // Decodes the image; the format is recognised from the content (sniff_format,

@@ -49,10 +49,10 @@ void expect_oriented(const iu::Image& image, std::uint32_t orientation, const st
 }
 
 Bytes orientation_exif(std::uint32_t orientation, bool big_endian = false) {
-    vantro_test::ExifSpec spec;
-    spec.big_endian = big_endian;
-    spec.ifd0 = {vantro_test::exif_short(0x0112, static_cast<std::uint16_t>(orientation))};
-    return vantro_test::build_exif(spec);
+    vantro_test::ExifFields fields;
+    fields.big_endian = big_endian;
+    fields.ifd0 = {vantro_test::exif_short(0x0112, static_cast<std::uint16_t>(orientation))};
+    return vantro_test::build_exif(fields);
 }
 
 TEST(DecodeOriented, EveryOrientationInEveryExifContainer) {
@@ -86,31 +86,31 @@ TEST(DecodeOriented, OnlyNumericOrientationInIfd0Counts) {
     const auto source = vantro_test::quadrant_image(kW, kH);
     struct Case {
         std::string name;
-        vantro_test::ExifSpec spec;
+        vantro_test::ExifFields fields;
         std::uint32_t expected;
     };
     std::vector<Case> cases;
     cases.push_back({"ascii '6'", {}, 1});
-    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x0112, "6")};
+    cases.back().fields.ifd0 = {vantro_test::exif_ascii(0x0112, "6")};
     cases.push_back({"undefined type", {}, 1});
-    cases.back().spec.ifd0 = {vantro_test::exif_undefined(0x0112, std::string("\x06\x00", 2))};
+    cases.back().fields.ifd0 = {vantro_test::exif_undefined(0x0112, std::string("\x06\x00", 2))};
     cases.push_back({"only in the EXIF sub-IFD", {}, 1});
-    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
-    cases.back().spec.ifd0_exif = {vantro_test::exif_short(0x0112, 6)};
+    cases.back().fields.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
+    cases.back().fields.ifd0_exif = {vantro_test::exif_short(0x0112, 6)};
     cases.push_back({"only in IFD1", {}, 1});
-    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
-    cases.back().spec.ifd1 = {vantro_test::exif_short(0x0112, 6)};
+    cases.back().fields.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
+    cases.back().fields.ifd1 = {vantro_test::exif_short(0x0112, 6)};
     cases.push_back({"byte", {}, 6});
-    cases.back().spec.ifd0 = {vantro_test::exif_byte(0x0112, 6)};
+    cases.back().fields.ifd0 = {vantro_test::exif_byte(0x0112, 6)};
     cases.push_back({"long", {}, 8});
-    cases.back().spec.ifd0 = {vantro_test::exif_long(0x0112, 8)};
+    cases.back().fields.ifd0 = {vantro_test::exif_long(0x0112, 8)};
     cases.push_back({"big-endian short", {}, 3});
-    cases.back().spec.big_endian = true;
-    cases.back().spec.ifd0 = {vantro_test::exif_short(0x0112, 3)};
+    cases.back().fields.big_endian = true;
+    cases.back().fields.ifd0 = {vantro_test::exif_short(0x0112, 3)};
     cases.push_back({"zero elements", {}, 1});
-    cases.back().spec.ifd0 = {vantro_test::ExifEntry{0x0112, 3, 0, {}}};
+    cases.back().fields.ifd0 = {vantro_test::ExifEntry{0x0112, 3, 0, {}}};
     for (const auto& c : cases) {
-        auto image = iu::decode_oriented(vantro_test::jpeg_file(source, vantro_test::build_exif(c.spec)));
+        auto image = iu::decode_oriented(vantro_test::jpeg_file(source, vantro_test::build_exif(c.fields)));
         ASSERT_TRUE(image.has_value()) << c.name;
         expect_oriented(*image, c.expected, c.name);
     }
@@ -143,6 +143,35 @@ TEST(DecodeOriented, HeicContainerOrientationIsAppliedAndExifIgnored) {
 TEST(DecodeOriented, AvifContainerOrientationIsAppliedAndExifIgnored) {
     if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Avif)) GTEST_SKIP() << "libheif has no AV1 encoder";
     expect_heif_rotated_once(vantro_test::HeifKind::Avif, iu::PhotoFormat::Avif);
+}
+
+TEST(DecodeOrientedRegion, SamePixelsAsCroppingTheWholeImage) {
+    const auto photo = vantro_test::photo_like_image(301, 203);
+    const std::vector<iu::PixelRegion> regions{
+        {0, 0, 1, 1}, {0, 0, 203, 301}, {17, 33, 100, 80}, {150, 250, 53, 51}, {64, 128, 64, 64}, {5, 290, 190, 11}};
+    for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        const bool swapped = orientation >= 5;
+        for (const auto& [name, file] :
+             {std::pair{"jpeg", vantro_test::jpeg_file(photo, orientation_exif(orientation), 90)},
+              std::pair{"png", vantro_test::png_file(photo, orientation_exif(orientation))}}) {
+            const iu::Image whole = iu::decode_oriented(file).value();
+            EXPECT_EQ(iu::display_dimensions(file), (iu::Dimensions{whole.width, whole.height}));
+            for (iu::PixelRegion region : regions) {
+                if (!swapped) std::swap(region.x, region.y), std::swap(region.width, region.height);
+                auto part = iu::decode_oriented_region(file, region);
+                const std::string what = std::string(name) + " orientation " + std::to_string(orientation) +
+                                         " region at " + std::to_string(region.x) + "," + std::to_string(region.y);
+                ASSERT_TRUE(part.has_value()) << what << ": " << part.error().message;
+                const iu::Image expected = iu::crop(whole, region.x, region.y, region.width, region.height);
+                EXPECT_EQ(part->width, expected.width) << what;
+                EXPECT_EQ(part->height, expected.height) << what;
+                EXPECT_TRUE(part->samples == expected.samples) << what;
+            }
+        }
+    }
+    const Bytes file = vantro_test::jpeg_file(photo);
+    EXPECT_FALSE(iu::decode_oriented_region(file, {300, 0, 2, 1}).has_value());
+    EXPECT_FALSE(iu::decode_oriented_region(file, {0, 0, 0, 1}).has_value());
 }
 
 TEST(Decode, EveryFormatAndLayout) {
@@ -288,12 +317,12 @@ TEST(Decode, DamagedOrHostileInputIsAnError) {
 
 TEST(Decode, HostileTiffSizeIsRefusedBeforeAllocating) {
     // A TIFF whose directory claims 100000 x 100000 pixels with no data.
-    vantro_test::ExifSpec spec;
-    spec.ifd0 = {vantro_test::exif_long(256, 100000), vantro_test::exif_long(257, 100000),
+    vantro_test::ExifFields fields;
+    fields.ifd0 = {vantro_test::exif_long(256, 100000), vantro_test::exif_long(257, 100000),
                  vantro_test::exif_short(258, 8), vantro_test::exif_short(262, 2), vantro_test::exif_short(277, 3),
                  vantro_test::exif_long(273, 8), vantro_test::exif_long(278, 100000),
                  vantro_test::exif_long(279, 1)};
-    const Bytes tiff = vantro_test::build_exif(spec);
+    const Bytes tiff = vantro_test::build_exif(fields);
     auto decoded = iu::decode_oriented(tiff);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_NE(decoded.error().message.find("exceeds the decoding limit"), std::string::npos)

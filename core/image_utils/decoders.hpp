@@ -14,7 +14,12 @@ std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t 
 // The same test without building an error (for code that may be left by longjmp).
 bool fits_pixel_budget(std::uint64_t width, std::uint64_t height);
 
-Decoded decode_jpeg(Bytes bytes, DecodeRequest request);
+// True when the region is not empty and lies inside width x height.
+bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height);
+CodecError region_error(const PixelRegion& region);
+
+// Honours both parts of the request itself.
+Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request);
 Decoded decode_png(Bytes bytes);
 Decoded decode_webp(Bytes bytes);
 Decoded decode_gif(Bytes bytes);

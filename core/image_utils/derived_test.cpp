@@ -22,9 +22,9 @@ using vantro_core::Resolution;
 using vantro_test::Bytes;
 
 Bytes orientation_exif(std::uint16_t orientation) {
-    vantro_test::ExifSpec spec;
-    spec.ifd0 = {vantro_test::exif_short(0x0112, orientation)};
-    return vantro_test::build_exif(spec);
+    vantro_test::ExifFields fields;
+    fields.ifd0 = {vantro_test::exif_short(0x0112, orientation)};
+    return vantro_test::build_exif(fields);
 }
 
 iu::Image decode(const Bytes& jpeg) {

@@ -1,6 +1,7 @@
 #include "core/image_utils/image_utils.hpp"
 
 #include "core/fatal.hpp"
+#include "core/image_utils/decoders.hpp"
 #include "core/image_utils/exif.hpp"
 #include "core/image_utils/resample.hpp"
 
@@ -36,6 +37,19 @@ std::expected<Image, CodecError> decode_with_orientation(std::span<const std::ui
     return apply_orientation(std::move(decoded->image), *orientation);
 }
 
+// HEIC and AVIF carry their own orientation, applied by the decoder.
+bool oriented_by_container(std::span<const std::uint8_t> bytes) {
+    const auto format = sniff_format(bytes);
+    if (format) return format == PhotoFormat::Heic || format == PhotoFormat::Avif;
+    return decoders::is_readable_heif(bytes);
+}
+
+// The EXIF orientation the decoded raster still needs, or none.
+std::optional<std::uint32_t> orientation_to_apply(std::span<const std::uint8_t> bytes) {
+    if (oriented_by_container(bytes)) return std::nullopt;
+    return exif::orientation(bytes);
+}
+
 }  // namespace
 
 Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
@@ -45,7 +59,59 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 }
 
 std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes) {
-    return decode_with_orientation(bytes, exif::orientation(bytes), {});
+    return decode_with_orientation(bytes, orientation_to_apply(bytes), {});
+}
+
+std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes) {
+    auto size = read_dimensions(bytes);
+    if (size && swaps_sides(orientation_to_apply(bytes))) std::swap(size->width, size->height);
+    return size;
+}
+
+std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region) {
+    if (oriented_by_container(bytes)) {
+        DecodeRequest request;
+        request.region = region;
+        auto decoded = decode_image(bytes, request);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return std::move(decoded->image);
+    }
+    const auto orientation = exif::orientation(bytes);
+    const auto stored = read_dimensions(bytes);
+    if (!stored) {
+        // No header size to plan with: decode whole and crop.
+        auto whole = decode_with_orientation(bytes, orientation, {});
+        if (!whole) return whole;
+        if (!decoders::region_inside(region, whole->width, whole->height)) {
+            return std::unexpected(decoders::region_error(region));
+        }
+        return crop(*whole, region.x, region.y, region.width, region.height);
+    }
+    const std::uint32_t w = stored->width;
+    const std::uint32_t h = stored->height;
+    const Dimensions shown = swaps_sides(orientation) ? Dimensions{h, w} : Dimensions{w, h};
+    if (!decoders::region_inside(region, shown.width, shown.height)) {
+        return std::unexpected(decoders::region_error(region));
+    }
+    // The stored rectangle that turns into the wanted one.
+    const std::uint32_t x0 = region.x;
+    const std::uint32_t x1 = region.x + region.width;
+    const std::uint32_t y0 = region.y;
+    const std::uint32_t y1 = region.y + region.height;
+    PixelRegion stored_region;
+    switch (orientation.value_or(1)) {
+        case 2: stored_region = {w - x1, y0, region.width, region.height}; break;
+        case 3: stored_region = {w - x1, h - y1, region.width, region.height}; break;
+        case 4: stored_region = {x0, h - y1, region.width, region.height}; break;
+        case 5: stored_region = {y0, x0, region.height, region.width}; break;
+        case 6: stored_region = {y0, h - x1, region.height, region.width}; break;
+        case 7: stored_region = {w - y1, h - x1, region.height, region.width}; break;
+        case 8: stored_region = {w - y1, x0, region.height, region.width}; break;
+        default: stored_region = region; break;
+    }
+    DecodeRequest request;
+    request.region = stored_region;
+    return decode_with_orientation(bytes, orientation, request);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
@@ -57,7 +123,7 @@ std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std:
         case Resolution::Full: break;
         case Resolution::Original: impossible("resize to original : cannot");
     }
-    const auto orientation = exif::orientation(bytes);
+    const auto orientation = orientation_to_apply(bytes);
 
     // A JPEG much larger than the target is decoded at a reduced DCT scale,
     // no smaller than the target; the sizes still come from the full image.
@@ -70,8 +136,8 @@ std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std:
             const Dimensions wanted = fit_within(shown.width, shown.height, box);
             if (wanted.width < shown.width && wanted.height < shown.height) {
                 full_size = shown;
-                request = swaps_sides(orientation) ? DecodeRequest{wanted.height, wanted.width}
-                                                   : DecodeRequest{wanted.width, wanted.height};
+                request.min_width = swaps_sides(orientation) ? wanted.height : wanted.width;
+                request.min_height = swaps_sides(orientation) ? wanted.width : wanted.height;
             }
         }
     }

@@ -42,6 +42,15 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 // decoded. Fails with the codec's error.
 std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes);
 
+// The pixel size of the image in display orientation, from its header (no
+// pixels are decoded), or none when the content is no readable image.
+std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes);
+
+// The given rectangle of the image in display orientation: the same pixels as
+// cropping decode_oriented's result, but a JPEG decodes only the stored rows
+// it needs. A region outside the image is a CodecError.
+std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region);
+
 // The JPEG bytes (quality 80, display orientation) of the derived copy:
 // `Thumbnail` fits 256 x 256 and `Screen` 1024 x 1024 (fit_within; an image
 // of exactly the box is not resampled; others are resampled with Lanczos 3),

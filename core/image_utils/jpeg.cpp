@@ -24,6 +24,11 @@ namespace {
 // proportion to its size; real encoders write at most a few dozen.
 constexpr int kMaxScans = 500;
 
+// A region is decoded with this many extra pixels on each side (one iMCU of
+// 4:2:0 data) where the image has them, so that chroma upsampling at the
+// region's edges sees the same neighbours as in a whole-image decode.
+constexpr JDIMENSION kRegionMargin = 16;
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -68,9 +73,10 @@ struct DecodeJob {
     jpeg_progress_mgr progress{};
     bool created = false;
     bool over_budget = false;  // refused by our own size check
+    bool bad_region = false;
     Dimensions header;
     Image image;
-    std::vector<std::uint8_t> cmyk;
+    std::vector<std::uint8_t> scratch;  // one decoded row, for CMYK and regions
     std::vector<JSAMPROW> rows;
 };
 
@@ -105,6 +111,41 @@ bool run_decode(DecodeJob& job) {
     const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
     const bool grey = source == JCS_GRAYSCALE;
     job.cinfo.out_color_space = cmyk ? JCS_CMYK : (grey ? JCS_GRAYSCALE : JCS_RGB);
+    const PixelLayout layout = grey ? PixelLayout::Gray : PixelLayout::Rgb;
+    const bool inverted_cmyk = job.cinfo.saw_Adobe_marker != 0;
+    const std::size_t in_channels = cmyk ? 4 : (grey ? 1 : 3);
+
+    if (job.request.region) {
+        const PixelRegion& r = *job.request.region;
+        if (!region_inside(r, job.header.width, job.header.height)) {
+            job.bad_region = true;
+            return false;
+        }
+        jpeg_start_decompress(&job.cinfo);
+        JDIMENSION left = r.x > kRegionMargin ? r.x - kRegionMargin : 0;
+        JDIMENSION width = std::min<JDIMENSION>(job.cinfo.output_width, r.x + r.width + kRegionMargin) - left;
+        // Moves `left` down to an iMCU boundary and widens `width` to match.
+        jpeg_crop_scanline(&job.cinfo, &left, &width);
+        const JDIMENSION top = r.y > kRegionMargin ? r.y - kRegionMargin : 0;
+        if (top > 0 && jpeg_skip_scanlines(&job.cinfo, top) != top) return false;
+        job.image = Image::blank(r.width, r.height, layout);
+        job.scratch.resize(static_cast<std::size_t>(job.cinfo.output_width) * in_channels);
+        const std::size_t skip = static_cast<std::size_t>(r.x - left) * in_channels;
+        while (job.cinfo.output_scanline < r.y + r.height) {
+            const std::uint32_t y = job.cinfo.output_scanline;
+            JSAMPROW row = job.scratch.data();
+            if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return false;
+            if (y < r.y) continue;
+            std::uint8_t* out = job.image.row(y - r.y);
+            if (cmyk) {
+                cmyk_to_rgb(job.scratch.data() + skip, out, r.width, inverted_cmyk);
+            } else {
+                std::memcpy(out, job.scratch.data() + skip, job.image.row_bytes());
+            }
+        }
+        // The rows below the region are never decoded.
+        return true;
+    }
 
     const auto& request = job.request;
     if (request.min_width > 0 && request.min_height > 0) {
@@ -122,16 +163,15 @@ bool run_decode(DecodeJob& job) {
     jpeg_start_decompress(&job.cinfo);
     const std::uint32_t width = job.cinfo.output_width;
     const std::uint32_t height = job.cinfo.output_height;
-    job.image = Image::blank(width, height, grey ? PixelLayout::Gray : PixelLayout::Rgb);
-    if (cmyk) job.cmyk.resize(static_cast<std::size_t>(width) * 4);
+    job.image = Image::blank(width, height, layout);
+    if (cmyk) job.scratch.resize(static_cast<std::size_t>(width) * 4);
     job.rows.resize(static_cast<std::size_t>(job.cinfo.rec_outbuf_height));
-    const bool inverted = job.cinfo.saw_Adobe_marker != 0;
     while (job.cinfo.output_scanline < height) {
         const std::uint32_t y = job.cinfo.output_scanline;
         if (cmyk) {
-            JSAMPROW row = job.cmyk.data();
+            JSAMPROW row = job.scratch.data();
             if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return false;
-            cmyk_to_rgb(job.cmyk.data(), job.image.row(y), width, inverted);
+            cmyk_to_rgb(job.scratch.data(), job.image.row(y), width, inverted_cmyk);
             continue;
         }
         const std::uint32_t wanted =
@@ -146,6 +186,7 @@ bool run_decode(DecodeJob& job) {
 
 CodecError decode_error(const DecodeJob& job) {
     if (job.over_budget) return *check_pixel_budget(job.header.width, job.header.height);
+    if (job.bad_region) return region_error(*job.request.region);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
 }
@@ -184,7 +225,7 @@ bool run_encode(EncodeJob& job) {
 
 }  // namespace
 
-Decoded decode_jpeg(Bytes bytes, DecodeRequest request) {
+Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request) {
     DecodeJob job;
     job.bytes = bytes;
     job.request = request;

@@ -85,11 +85,11 @@ Contributions area_contributions(std::uint32_t in_size, std::uint32_t out_size) 
 }
 
 // Fixed-point arithmetic: weights scaled by 2^P, sums in 32-bit integers.
-// P leaves room for the largest sample times the largest sum of positive
-// weights (a little over 1 for Lanczos): 255 * 2^22 and 65535 * 2^14 both
-// stay far below 2^31.
+// The positive weights of one target pixel add up to about 1.3 at most for
+// Lanczos (the negative lobes take the rest back); P leaves room for four:
+// 255 * 4 * 2^20 and 65535 * 4 * 2^12 both stay below 2^31.
 template <typename T>
-constexpr int kPrecision = sizeof(T) == 1 ? 22 : 14;
+constexpr int kPrecision = sizeof(T) == 1 ? 20 : 12;
 
 struct FixedWeights {
     std::vector<std::uint32_t> first;

@@ -62,13 +62,12 @@ std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, st
     return 0;
 }
 
-Payload tile_payload(const image_utils::Image& full, PieceIndex index) {
-    const auto region = tile_region(full.width, full.height, index);
-    if (!region) return {};
-    const auto tile = image_utils::crop(full, region->x, region->y, region->width, region->height);
-    auto jpeg = image_utils::encode_jpeg(tile, image_utils::kDerivedJpegQuality);
-    if (!jpeg) return {};
-    return with_prefix(region->column, region->row, *jpeg);
+command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t width, std::uint32_t height) {
+    command::PieceCounts counts;
+    for (const Resolution resolution : all_values<Resolution>()) {
+        counts.counts[resolution] = expected_piece_count(resolution, size, width, height);
+    }
+    return counts;
 }
 
 Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index) {
@@ -78,9 +77,16 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
             if (index != 0) return {};
             return Payload(copy.begin(), copy.end());
         case Resolution::Full: {
-            const auto image = image_utils::decode_oriented(copy);
-            if (!image) return {};
-            return tile_payload(*image, index);
+            const auto size = image_utils::display_dimensions(copy);
+            if (!size) return {};
+            const auto region = tile_region(size->width, size->height, index);
+            if (!region) return {};
+            const auto tile = image_utils::decode_oriented_region(
+                copy, {region->x, region->y, region->width, region->height});
+            if (!tile) return {};
+            auto jpeg = image_utils::encode_jpeg(*tile, image_utils::kDerivedJpegQuality);
+            if (!jpeg) return {};
+            return with_prefix(region->column, region->row, *jpeg);
         }
         case Resolution::Original: {
             const std::uint64_t start = index * kOriginalPieceBytes;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "core/checksum.hpp"
+#include "core/command/piece_counts.hpp"
 #include "core/db/enums.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
@@ -71,15 +72,16 @@ std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height,
 std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, std::uint32_t width,
                                    std::uint32_t height);
 
+// The counts of all four resolutions (expected_piece_count of each).
+command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t width, std::uint32_t height);
+
 // The payload of piece `index` cut from the bytes of a stored copy of the
 // resolution. Never fails: an index past the end, a full copy that cannot be
-// decoded or a tile that cannot be encoded give an empty payload. A full
-// copy is decoded (in display orientation) on every call.
+// decoded or a tile that cannot be encoded give an empty payload. For a full
+// copy the grid follows the display-oriented size in the image header, and
+// each call decodes the part of the copy its tile needs (a JPEG: the stored
+// rows down to the tile's last one).
 Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index);
-
-// The tile payload of tile `index` of an image already in display
-// orientation; empty past the last tile or when encoding fails.
-Payload tile_payload(const image_utils::Image& full, PieceIndex index);
 
 // Reads the stored copy at `location` through the verified read and cuts
 // piece `index` from it (piece_from_copy). Fails only with the verified

@@ -83,6 +83,12 @@ TEST(Pieces, ExpectedCounts) {
     }
 }
 
+TEST(Pieces, CountsOfAFile) {
+    const auto counts = pieces::expected_piece_counts(8'388'609, 3000, 2000);
+    EXPECT_EQ(counts.to_json(), R"({"thumbnail":1,"screen":1,"full":6,"original":2})");
+    EXPECT_EQ(pieces::expected_piece_counts(0, 0, 0).to_json(), R"({"thumbnail":1,"screen":1,"full":0,"original":0})");
+}
+
 TEST(Pieces, OriginalRanges) {
     Bytes original(8'388'609);
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7);
@@ -105,10 +111,10 @@ TEST(Pieces, ThumbnailAndScreenAreOnePiece) {
 TEST(Pieces, FullCopyOf3000x2000IsSixTilesInDisplayOrientation) {
     // Stored 2000 wide and 3000 high with orientation 6: the display size is
     // 3000 x 2000 and the tiles are cut from the turned picture.
-    vantro_test::ExifSpec spec;
-    spec.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+    vantro_test::ExifFields fields;
+    fields.ifd0 = {vantro_test::exif_short(0x0112, 6)};
     const Bytes copy =
-        vantro_test::jpeg_file(vantro_test::quadrant_image(2000, 3000), vantro_test::build_exif(spec), 90);
+        vantro_test::jpeg_file(vantro_test::quadrant_image(2000, 3000), vantro_test::build_exif(fields), 90);
     std::vector<iu::GridTile> tiles;
     for (pieces::PieceIndex i = 0; i < 6; ++i) {
         const Payload payload = pieces::piece_from_copy(copy, Resolution::Full, i);

@@ -120,16 +120,16 @@ ExifEntry exif_undefined(std::uint16_t tag, const std::string& bytes) {
     return {tag, 7, static_cast<std::uint32_t>(bytes.size()), Bytes(bytes.begin(), bytes.end())};
 }
 
-Bytes build_exif(const ExifSpec& spec) {
-    const bool be = spec.big_endian;
-    auto ifd0 = spec.ifd0;
-    auto ifd1 = spec.ifd1;
-    if (!spec.ifd0_exif.empty()) ifd0.push_back(exif_long(0x8769, 0));
-    if (!spec.ifd1_exif.empty()) ifd1.push_back(exif_long(0x8769, 0));
+Bytes build_exif(const ExifFields& fields) {
+    const bool be = fields.big_endian;
+    auto ifd0 = fields.ifd0;
+    auto ifd1 = fields.ifd1;
+    if (!fields.ifd0_exif.empty()) ifd0.push_back(exif_long(0x8769, 0));
+    if (!fields.ifd1_exif.empty()) ifd1.push_back(exif_long(0x8769, 0));
     const std::uint32_t at0 = 8;
     const std::uint32_t at_exif0 = at0 + static_cast<std::uint32_t>(ifd_size(ifd0));
     const std::uint32_t at1 =
-        at_exif0 + static_cast<std::uint32_t>(spec.ifd0_exif.empty() ? 0 : ifd_size(spec.ifd0_exif));
+        at_exif0 + static_cast<std::uint32_t>(fields.ifd0_exif.empty() ? 0 : ifd_size(fields.ifd0_exif));
     const std::uint32_t at_exif1 = at1 + static_cast<std::uint32_t>(ifd1.empty() ? 0 : ifd_size(ifd1));
     for (auto& e : ifd0) {
         if (e.tag == 0x8769) e = exif_long(0x8769, at_exif0);
@@ -145,9 +145,9 @@ Bytes build_exif(const ExifSpec& spec) {
     }
     put32(out, at0, be);
     write_ifd(out, ifd0, ifd1.empty() ? 0 : at1, be);
-    if (!spec.ifd0_exif.empty()) write_ifd(out, spec.ifd0_exif, 0, be);
+    if (!fields.ifd0_exif.empty()) write_ifd(out, fields.ifd0_exif, 0, be);
     if (!ifd1.empty()) write_ifd(out, ifd1, 0, be);
-    if (!spec.ifd1_exif.empty()) write_ifd(out, spec.ifd1_exif, 0, be);
+    if (!fields.ifd1_exif.empty()) write_ifd(out, fields.ifd1_exif, 0, be);
     return out;
 }
 

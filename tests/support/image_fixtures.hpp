@@ -30,7 +30,7 @@ ExifEntry exif_short(std::uint16_t tag, std::uint16_t value);
 ExifEntry exif_long(std::uint16_t tag, std::uint32_t value);
 ExifEntry exif_undefined(std::uint16_t tag, const std::string& bytes);
 
-struct ExifSpec {
+struct ExifFields {
     bool big_endian = false;
     std::vector<ExifEntry> ifd0;
     std::vector<ExifEntry> ifd0_exif;  // written as the EXIF sub-IFD of IFD0 when not empty
@@ -39,7 +39,7 @@ struct ExifSpec {
 };
 
 // A TIFF-structured EXIF block (header, IFD0, its sub-IFD, IFD1, its sub-IFD).
-Bytes build_exif(const ExifSpec& spec);
+Bytes build_exif(const ExifFields& fields);
 
 // --- Rasters ---------------------------------------------------------------
 
