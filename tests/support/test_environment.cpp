@@ -1,5 +1,5 @@
-// The program initialises libsodium once at start-up; the crypto tests do the
-// same before any test runs.
+// Linked into every test program: the program initialises libsodium once at
+// start-up, so every test program does the same before any test runs.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
