@@ -135,13 +135,19 @@ public:
 
 private:
     // ---- bookkeeping -----------------------------------------------------
-    Flow fail(const Node& at, ErrorKind kind, std::string message) {
+    [[gnu::noinline]] Flow fail(const Node& at, ErrorKind kind, std::string message) {
         error_ = Error{kind, std::move(message), at.line, at.position};
         return Flow::Error;
     }
+    // Out of line, so that the messages' formatting does not weigh on the
+    // stack frames of the recursive evaluation.
+    template <typename... Args>
+    [[gnu::noinline, gnu::cold]] Flow failf(const Node& at, ErrorKind kind, fmt::format_string<Args...> format,
+                                            const Args&... args) {
+        return fail(at, kind, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
     Flow too_many_operations(const Node& at) {
-        return fail(at, ErrorKind::TooManyOperations,
-                    fmt::format("Too many operations (more than {})", limits_.max_operations));
+        return failf(at, ErrorKind::TooManyOperations, "Too many operations (more than {})", limits_.max_operations);
     }
     // Adds extra operations for work that grows with the data.
     bool charge(std::uint64_t operations) {
@@ -152,20 +158,16 @@ private:
     bool charge_items(std::size_t items) { return charge(items / items_per_operation); }
 
     Flow string_too_long(const Node& at) {
-        return fail(at, ErrorKind::StringTooLong,
-                    fmt::format("String too long (more than {} bytes)", limits_.max_string_bytes));
+        return failf(at, ErrorKind::StringTooLong, "String too long (more than {} bytes)", limits_.max_string_bytes);
     }
     Flow array_too_large(const Node& at) {
-        return fail(at, ErrorKind::ArrayTooLarge,
-                    fmt::format("Array too large (more than {} items)", limits_.max_array_items));
+        return failf(at, ErrorKind::ArrayTooLarge, "Array too large (more than {} items)", limits_.max_array_items);
     }
     Flow map_too_large(const Node& at) {
-        return fail(at, ErrorKind::MapTooLarge,
-                    fmt::format("Map too large (more than {} entries)", limits_.max_map_entries));
+        return failf(at, ErrorKind::MapTooLarge, "Map too large (more than {} entries)", limits_.max_map_entries);
     }
     Flow data_too_deep(const Node& at) {
-        return fail(at, ErrorKind::DataTooDeep,
-                    fmt::format("Arrays and maps nested too deeply (more than {} levels)", limits_.max_data_depth));
+        return failf(at, ErrorKind::DataTooDeep, "Arrays and maps nested too deeply (more than {} levels)", limits_.max_data_depth);
     }
 
     // Plain text of a value that `+` joins to a string.
@@ -196,12 +198,11 @@ private:
 
     // ---- operators -------------------------------------------------------
     Flow mismatch(const Node& at, Op op, const Value& a, const Value& b) {
-        return fail(at, ErrorKind::TypeMismatch,
-                    fmt::format("Operator '{}' cannot be applied to {} and {}", op_text(op), a.type_name(),
-                                b.type_name()));
+        return failf(at, ErrorKind::TypeMismatch, "Operator '{}' cannot be applied to {} and {}", op_text(op), a.type_name(),
+                                b.type_name());
     }
     Flow overflow(const Node& at, Op op, std::int64_t a, std::int64_t b) {
-        return fail(at, ErrorKind::Arithmetic, fmt::format("Integer overflow: {} {} {}", a, op_text(op), b));
+        return failf(at, ErrorKind::Arithmetic, "Integer overflow: {} {} {}", a, op_text(op), b);
     }
 
     // lhs = lhs op rhs; lhs is left as it was on failure.
@@ -334,15 +335,15 @@ private:
             case NodeKind::Local: current = &s_.stack[base_ + root->slot]; break;
             case NodeKind::Global:
                 if (!s_.global_defined[root->slot]) {
-                    return fail(*root, ErrorKind::VariableNotFound, fmt::format("Variable not found: {}", root->name));
+                    return failf(*root, ErrorKind::VariableNotFound, "Variable not found: {}", root->name);
                 }
                 current = &s_.global_values[root->slot];
                 break;
             default:
-                return fail(*root, ErrorKind::VariableNotFound, fmt::format("Variable not found: {}", root->name));
+                return failf(*root, ErrorKind::VariableNotFound, "Variable not found: {}", root->name);
         }
         if (root->flag) {
-            return fail(*root, ErrorKind::ConstantChanged, fmt::format("Cannot change constant '{}'", root->name));
+            return failf(*root, ErrorKind::ConstantChanged, "Cannot change constant '{}'", root->name);
         }
 
         place.chain_size = 0;
@@ -356,8 +357,7 @@ private:
                 } else if (keys[i].type() == Type::String) {
                     key = keys[i].as_string();
                 } else {
-                    return fail(step, ErrorKind::TypeMismatch,
-                                fmt::format("A map is indexed by a string, not by a {}", keys[i].type_name()));
+                    return failf(step, ErrorKind::TypeMismatch, "A map is indexed by a string, not by a {}", keys[i].type_name());
                 }
                 MapEntries& entries = current->unshared_map(copied);
                 if (!charge_items(copied)) return too_many_operations(step);
@@ -370,8 +370,7 @@ private:
                 current = &found->second;
             } else if (current->type() == Type::Array && step.kind == NodeKind::Index) {
                 if (keys[i].type() != Type::Int) {
-                    return fail(step, ErrorKind::TypeMismatch,
-                                fmt::format("An array is indexed by a i64, not by a {}", keys[i].type_name()));
+                    return failf(step, ErrorKind::TypeMismatch, "An array is indexed by a i64, not by a {}", keys[i].type_name());
                 }
                 const auto index = array_index(keys[i].as_int(), current->as_array().size());
                 if (!index) return out_of_bounds(step, keys[i].as_int(), current->as_array().size());
@@ -380,11 +379,9 @@ private:
                 place.chain[place.chain_size++] = current;
                 current = &items[*index];
             } else if (step.kind == NodeKind::Property) {
-                return fail(step, ErrorKind::TypeMismatch,
-                            fmt::format("Cannot set property '{}' of a {}", step.name, current->type_name()));
+                return failf(step, ErrorKind::TypeMismatch, "Cannot set property '{}' of a {}", step.name, current->type_name());
             } else {
-                return fail(step, ErrorKind::TypeMismatch,
-                            fmt::format("Cannot change an item of a {}", current->type_name()));
+                return failf(step, ErrorKind::TypeMismatch, "Cannot change an item of a {}", current->type_name());
             }
         }
         place.value = current;
@@ -406,15 +403,13 @@ private:
         return static_cast<std::size_t>(index);
     }
     Flow out_of_bounds(const Node& at, std::int64_t index, std::size_t size) {
-        return fail(at, ErrorKind::IndexOutOfBounds,
-                    fmt::format("Index {} out of bounds for {} items", index, size));
+        return failf(at, ErrorKind::IndexOutOfBounds, "Index {} out of bounds for {} items", index, size);
     }
 
     // ---- calls -----------------------------------------------------------
     Flow call_script(const Node& call, const Function& function, Value& out) {
         if (depth_ >= limits_.max_call_depth) {
-            return fail(call, ErrorKind::CallsTooDeep,
-                        fmt::format("Too many nested function calls (more than {})", limits_.max_call_depth));
+            return failf(call, ErrorKind::CallsTooDeep, "Too many nested function calls (more than {})", limits_.max_call_depth);
         }
         const std::size_t base = top_;
         top_ = base + function.slots;
@@ -456,15 +451,12 @@ private:
             if (Flow f = eval(*n.list[i], args[i]); f != Flow::Normal) return f;
         }
         if (in_place) {
-            Place place;
-            if (Flow f = resolve_place(*n.list[0], place); f != Flow::Normal) return f;
-            if (place.value->type() == Type::Array) {
-                if (Flow f = push(n, *place.value, args[1]); f != Flow::Normal) return f;
-                if (Flow f = settle_depth(n, place); f != Flow::Normal) return f;
+            bool done = false;
+            if (Flow f = push_in_place(n, args[0], args[1], done); f != Flow::Normal) return f;
+            if (done) {
                 out = Value();
                 return Flow::Normal;
             }
-            args[0] = *place.value;
         }
 
         if (n.builtin != Builtin::None) {
@@ -486,7 +478,21 @@ private:
             if (i > 0) types += ", ";
             types += args[i].type_name();
         }
-        return fail(n, ErrorKind::FunctionNotFound, fmt::format("Function not found: {}({})", n.name, types));
+        return failf(n, ErrorKind::FunctionNotFound, "Function not found: {}({})", n.name, types);
+    }
+
+    // Pushes onto the array that the receiver names, or, when the receiver
+    // is no array, copies it into `receiver` for the other candidates.
+    [[gnu::noinline]] Flow push_in_place(const Node& n, Value& receiver, Value& item, bool& done) {
+        Place place;
+        if (Flow f = resolve_place(*n.list[0], place); f != Flow::Normal) return f;
+        if (place.value->type() != Type::Array) {
+            receiver = *place.value;
+            return Flow::Normal;
+        }
+        if (Flow f = push(n, *place.value, std::move(item)); f != Flow::Normal) return f;
+        done = true;
+        return settle_depth(n, place);
     }
 
     Flow push(const Node& at, Value& array, Value item) {
@@ -724,12 +730,12 @@ private:
             case NodeKind::Local: out = s_.stack[base_ + n.slot]; return Flow::Normal;
             case NodeKind::Global:
                 if (!s_.global_defined[n.slot]) {
-                    return fail(n, ErrorKind::VariableNotFound, fmt::format("Variable not found: {}", n.name));
+                    return failf(n, ErrorKind::VariableNotFound, "Variable not found: {}", n.name);
                 }
                 out = s_.global_values[n.slot];
                 return Flow::Normal;
             case NodeKind::UnknownVariable:
-                return fail(n, ErrorKind::VariableNotFound, fmt::format("Variable not found: {}", n.name));
+                return failf(n, ErrorKind::VariableNotFound, "Variable not found: {}", n.name);
             case NodeKind::Let: {
                 Value value;
                 if (n.a) {
@@ -744,26 +750,12 @@ private:
                 out = Value();
                 return Flow::Normal;
             }
-            case NodeKind::Assign: {
-                Value value;
-                if (Flow f = eval(*n.b, value); f != Flow::Normal) return f;
-                Place place;
-                if (Flow f = resolve_place(*n.a, place); f != Flow::Normal) return f;
-                if (n.op == Op::None) {
-                    *place.value = std::move(value);
-                } else if (Flow f = binary(n, n.op, *place.value, value); f != Flow::Normal) {
-                    return f;
-                }
-                if (Flow f = settle_depth(n, place); f != Flow::Normal) return f;
-                out = Value();
-                return Flow::Normal;
-            }
+            case NodeKind::Assign: return assign(n, out);
             case NodeKind::Property: {
                 Value base;
                 if (Flow f = eval(*n.a, base); f != Flow::Normal) return f;
                 if (base.type() != Type::Map) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("Cannot read property '{}' of a {}", n.name, base.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "Cannot read property '{}' of a {}", n.name, base.type_name());
                 }
                 const MapEntries& entries = base.as_map();
                 const auto found = entries.find(n.name);
@@ -774,8 +766,7 @@ private:
             case NodeKind::Not: {
                 if (Flow f = eval(*n.a, out); f != Flow::Normal) return f;
                 if (out.type() != Type::Bool) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("Operator '!' cannot be applied to {}", out.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "Operator '!' cannot be applied to {}", out.type_name());
                 }
                 out = Value::boolean(!out.as_bool());
                 return Flow::Normal;
@@ -783,11 +774,10 @@ private:
             case NodeKind::Negate: {
                 if (Flow f = eval(*n.a, out); f != Flow::Normal) return f;
                 if (out.type() != Type::Int) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("Operator '-' cannot be applied to {}", out.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "Operator '-' cannot be applied to {}", out.type_name());
                 }
                 if (out.as_int() == std::numeric_limits<std::int64_t>::min()) {
-                    return fail(n, ErrorKind::Arithmetic, fmt::format("Integer overflow: -({})", out.as_int()));
+                    return failf(n, ErrorKind::Arithmetic, "Integer overflow: -({})", out.as_int());
                 }
                 out = Value::integer(-out.as_int());
                 return Flow::Normal;
@@ -803,14 +793,12 @@ private:
                 const std::string_view op = n.kind == NodeKind::And ? "&&" : "||";
                 if (Flow f = eval(*n.a, out); f != Flow::Normal) return f;
                 if (out.type() != Type::Bool) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("Operator '{}' cannot be applied to {}", op, out.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "Operator '{}' cannot be applied to {}", op, out.type_name());
                 }
                 if (out.as_bool() == (n.kind == NodeKind::Or)) return Flow::Normal;
                 if (Flow f = eval(*n.b, out); f != Flow::Normal) return f;
                 if (out.type() != Type::Bool) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("Operator '{}' cannot be applied to {}", op, out.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "Operator '{}' cannot be applied to {}", op, out.type_name());
                 }
                 return Flow::Normal;
             }
@@ -818,8 +806,7 @@ private:
             case NodeKind::If: {
                 if (Flow f = eval(*n.a, out); f != Flow::Normal) return f;
                 if (out.type() != Type::Bool) {
-                    return fail(*n.a, ErrorKind::TypeMismatch,
-                                fmt::format("The condition must be a bool, not a {}", out.type_name()));
+                    return failf(*n.a, ErrorKind::TypeMismatch, "The condition must be a bool, not a {}", out.type_name());
                 }
                 if (out.as_bool()) return eval(*n.b, out);
                 if (n.c) return eval(*n.c, out);
@@ -832,8 +819,7 @@ private:
                     if (n.a) {
                         if (Flow f = eval(*n.a, out); f != Flow::Normal) return f;
                         if (out.type() != Type::Bool) {
-                            return fail(*n.a, ErrorKind::TypeMismatch,
-                                        fmt::format("The condition must be a bool, not a {}", out.type_name()));
+                            return failf(*n.a, ErrorKind::TypeMismatch, "The condition must be a bool, not a {}", out.type_name());
                         }
                         if (!out.as_bool()) break;
                     }
@@ -864,7 +850,7 @@ private:
                 std::string text;
                 std::uint64_t work = 0;
                 if (!append_text(text, value, limits_.max_string_bytes, work)) text += "...";
-                return fail(n, ErrorKind::Thrown, fmt::format("Runtime error: {}", text));
+                return failf(n, ErrorKind::Thrown, "Runtime error: {}", text);
             }
             case NodeKind::Block: {
                 for (const NodePtr& statement : n.list) {
@@ -904,7 +890,23 @@ private:
         return Flow::Normal;
     }
 
-    Flow index(const Node& n, Value& out) {
+    // The array items and map entries changed in place stay out of eval's frame.
+    [[gnu::noinline]] Flow assign(const Node& n, Value& out) {
+        Value value;
+        if (Flow f = eval(*n.b, value); f != Flow::Normal) return f;
+        Place place;
+        if (Flow f = resolve_place(*n.a, place); f != Flow::Normal) return f;
+        if (n.op == Op::None) {
+            *place.value = std::move(value);
+        } else if (Flow f = binary(n, n.op, *place.value, value); f != Flow::Normal) {
+            return f;
+        }
+        if (Flow f = settle_depth(n, place); f != Flow::Normal) return f;
+        out = Value();
+        return Flow::Normal;
+    }
+
+    [[gnu::noinline]] Flow index(const Node& n, Value& out) {
         Value base;
         if (Flow f = eval(*n.a, base); f != Flow::Normal) return f;
         Value key;
@@ -912,8 +914,7 @@ private:
         switch (base.type()) {
             case Type::Array: {
                 if (key.type() != Type::Int) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("An array is indexed by a i64, not by a {}", key.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "An array is indexed by a i64, not by a {}", key.type_name());
                 }
                 const auto at = array_index(key.as_int(), base.as_array().size());
                 if (!at) return out_of_bounds(n, key.as_int(), base.as_array().size());
@@ -922,8 +923,7 @@ private:
             }
             case Type::Map: {
                 if (key.type() != Type::String) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("A map is indexed by a string, not by a {}", key.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "A map is indexed by a string, not by a {}", key.type_name());
                 }
                 const MapEntries& entries = base.as_map();
                 const auto found = entries.find(key.as_string());
@@ -932,8 +932,7 @@ private:
             }
             case Type::String: {
                 if (key.type() != Type::Int) {
-                    return fail(n, ErrorKind::TypeMismatch,
-                                fmt::format("A string is indexed by a i64, not by a {}", key.type_name()));
+                    return failf(n, ErrorKind::TypeMismatch, "A string is indexed by a i64, not by a {}", key.type_name());
                 }
                 const std::string_view text = base.as_string();
                 if (!charge_bytes(text.size())) return too_many_operations(n);
@@ -945,7 +944,7 @@ private:
                 return Flow::Normal;
             }
             default:
-                return fail(n, ErrorKind::TypeMismatch, fmt::format("Cannot index a {}", base.type_name()));
+                return failf(n, ErrorKind::TypeMismatch, "Cannot index a {}", base.type_name());
         }
     }
 
@@ -956,14 +955,13 @@ private:
         return f;
     }
 
-    Flow for_range(const Node& n, Value& out) {
+    [[gnu::noinline]] Flow for_range(const Node& n, Value& out) {
         Value start;
         Value end;
         if (Flow f = eval(*n.a, start); f != Flow::Normal) return f;
         if (Flow f = eval(*n.c, end); f != Flow::Normal) return f;
         if (start.type() != Type::Int || end.type() != Type::Int) {
-            return fail(n, ErrorKind::TypeMismatch,
-                        fmt::format("A range needs two i64, not {} and {}", start.type_name(), end.type_name()));
+            return failf(n, ErrorKind::TypeMismatch, "A range needs two i64, not {} and {}", start.type_name(), end.type_name());
         }
         const std::int64_t last = end.as_int();
         for (std::int64_t i = start.as_int(); n.flag ? i <= last : i < last; ++i) {
@@ -977,7 +975,7 @@ private:
         return Flow::Normal;
     }
 
-    Flow for_each(const Node& n, Value& out) {
+    [[gnu::noinline]] Flow for_each(const Node& n, Value& out) {
         Value source;
         if (Flow f = eval(*n.a, source); f != Flow::Normal) return f;
         if (source.type() == Type::Array) {
@@ -1001,7 +999,7 @@ private:
                 if (stop) break;
             }
         } else {
-            return fail(*n.a, ErrorKind::TypeMismatch, fmt::format("Cannot iterate over a {}", source.type_name()));
+            return failf(*n.a, ErrorKind::TypeMismatch, "Cannot iterate over a {}", source.type_name());
         }
         out = Value();
         return Flow::Normal;
