@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace vantro_core::script {
@@ -46,7 +47,8 @@ struct GlobalName {
 // The variables of the code being read: one function's, or the top level's.
 struct FrameScope {
     bool top_level = false;
-    std::vector<LocalName> names;
+    std::vector<LocalName> names;  // in scope, innermost last
+    std::map<std::string, std::vector<std::size_t>, std::less<>> by_name;  // positions in `names`
     std::uint32_t next_slot = 0;
     std::uint32_t max_slots = 0;
     std::uint32_t block_depth = 0;
@@ -188,15 +190,25 @@ private:
     std::uint32_t declare_local(std::string name, bool constant) {
         const std::uint32_t slot = frame_.next_slot++;
         frame_.max_slots = std::max(frame_.max_slots, frame_.next_slot);
+        frame_.by_name[name].push_back(frame_.names.size());
         frame_.names.push_back(LocalName{std::move(name), slot, constant});
         return slot;
     }
 
     const LocalName* find_local(std::string_view name) const {
-        for (auto it = frame_.names.rbegin(); it != frame_.names.rend(); ++it) {
-            if (it->name == name) return &*it;
+        const auto found = frame_.by_name.find(name);
+        if (found == frame_.by_name.end()) return nullptr;
+        return &frame_.names[found->second.back()];
+    }
+
+    // Leaves a scope: forgets the names declared since `names_before`.
+    void forget_locals(std::size_t names_before) {
+        while (frame_.names.size() > names_before) {
+            auto found = frame_.by_name.find(frame_.names.back().name);
+            found->second.pop_back();
+            if (found->second.empty()) frame_.by_name.erase(found);
+            frame_.names.pop_back();
         }
-        return nullptr;
     }
 
     NodePtr variable(const Token& at) {
@@ -227,7 +239,7 @@ private:
             do {
                 if (!check(Tok::Ident)) return fail_expected("a parameter name"), false;
                 const Token& param = next();
-                if (std::find(params.begin(), params.end(), param.text) != params.end()) {
+                if (find_local(param.text) != nullptr) {
                     return fail(param, fmt::format("Parameter '{}' is named twice", param.text)), false;
                 }
                 params.push_back(param.text);
@@ -420,7 +432,7 @@ private:
         }
         next();
         --frame_.block_depth;
-        frame_.names.resize(names_before);
+        forget_locals(names_before);
         frame_.next_slot = slots_before;
         node->flag = last_is_value;
         if (!seal(node)) return nullptr;
@@ -496,7 +508,7 @@ private:
         node->slot = declare_local(name.text, false);
         node->b = parse_loop_body();
         --frame_.block_depth;
-        frame_.names.resize(names_before);
+        forget_locals(names_before);
         frame_.next_slot = slots_before;
         if (!node->b) return nullptr;
         if (!seal(node)) return nullptr;
@@ -673,12 +685,13 @@ private:
                 if (!guard.ok(at)) return nullptr;
                 next();
                 auto node = make(NodeKind::MapLiteral, at);
+                std::set<std::string, std::less<>> seen;
                 while (!check(Tok::RBrace)) {
                     if (!check(Tok::Ident) && !check(Tok::String)) {
                         return fail_expected("a property name"), nullptr;
                     }
                     const Token& key = next();
-                    if (std::find(node->keys.begin(), node->keys.end(), key.text) != node->keys.end()) {
+                    if (!seen.insert(key.text).second) {
                         return fail(key, fmt::format("Property '{}' is given twice", key.text));
                     }
                     if (!expect(Tok::Colon)) return nullptr;
