@@ -309,14 +309,15 @@ Evaluation DownloadPolicy::evaluate(const PolicySample& sample) {
     script::MapEntries photo;
     photo.emplace("original_file_name",
                   Value::string(sanitize_path_part(script::utf8::to_valid_lossy(sample.original_file_name))));
-    photo.emplace("extension", Value::string(script::utf8::to_valid_lossy(sample.extension)));
+    const std::string extension = script::utf8::to_valid_lossy(sample.extension);
+    photo.emplace("extension", Value::string(extension));
     photo.emplace("date", Value::map(std::move(date)));
     const std::array<Value, 4> globals{Value::string(root), name_map(sample.album_name), Value::map(std::move(photo)),
                                        name_map(sample.author_name)};
 
     auto answer = std::get<script::Program>(compiled_).call(entry_function, globals);
     if (!answer) return std::unexpected(answer.error().text());
-    return read_answer(*answer, sample.extension);
+    return read_answer(*answer, extension);
 }
 
 Evaluation DownloadPolicy::preview(std::string script, fs::path root, const PolicySample& sample) {
