@@ -366,12 +366,15 @@ std::string sanitize_path_part(std::string_view text) {
 bool is_photo_ext(std::string_view extension) {
     static constexpr std::array<std::string_view, 8> photo_extensions{"png", "jpg", "bmp", "gif",
                                                                       "dng", "jpeg", "webp", "heic"};
-    std::string lower(extension);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension.size() > 4) return false;  // longer than any of them
+    std::array<char, 4> lower{};
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    const std::string_view lowered(lower.data(), extension.size());
     for (std::string_view known : photo_extensions) {
-        if (lower == known) return true;
+        if (lowered == known) return true;
     }
     return false;
 }

@@ -58,6 +58,7 @@ struct Node {
     std::uint32_t position = 0;
     std::uint32_t height = 1;
     std::uint32_t slot = 0;
+    std::uint64_t extra_cost = 0;  // MapLiteral: operations its keys cost on each run
     std::int32_t function = -1;  // Invoke: script function, or -1
     std::int32_t native = -1;    // Invoke: native function, or -1
     Value constant;

@@ -1,9 +1,10 @@
 // The tree-walking interpreter: Program::call and the built-in methods.
 //
 // Every node run costs one operation; work that grows with the data costs
-// more (one operation per 256 bytes of string copied or searched, per 32
-// array items or map entries copied or compared), so that no run can do
-// unbounded work or keep unbounded memory within its operation budget.
+// more (one operation per 256 bytes of string copied or compared, per 16
+// bytes read character by character, per 32 values copied or compared, per
+// 4 strings or map entries made), so that no run can do unbounded work or
+// keep unbounded memory within its operation budget.
 
 #include "core/script/ast.hpp"
 #include "core/script/program.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -46,8 +48,10 @@ namespace {
 enum class Flow : std::uint8_t { Normal, Break, Continue, Return, Error };
 enum class Applied : std::uint8_t { Yes, No, Error };
 
-constexpr std::size_t bytes_per_operation = 256;
-constexpr std::size_t items_per_operation = 32;
+constexpr std::size_t bytes_per_operation = 256;       // copied or compared as a block
+constexpr std::size_t scanned_bytes_per_operation = 16; // read character by character
+constexpr std::size_t items_per_operation = 32;         // values copied or compared
+constexpr std::size_t allocations_per_operation = 4;    // strings or entries made one by one
 
 std::string_view op_text(Op op) {
     switch (op) {
@@ -155,6 +159,12 @@ private:
         return ops_ <= limits_.max_operations;
     }
     bool charge_bytes(std::size_t bytes) { return charge(bytes / bytes_per_operation); }
+    bool charge_scan(std::size_t bytes) { return charge(bytes / scanned_bytes_per_operation); }
+    bool charge_allocations(std::size_t count) { return charge(count / allocations_per_operation); }
+    // A map lookup compares the key with about log2(entries) others.
+    bool charge_lookup(std::size_t key_bytes, std::size_t entries) {
+        return charge(key_bytes * static_cast<std::size_t>(std::bit_width(entries)) / bytes_per_operation);
+    }
     bool charge_items(std::size_t items) { return charge(items / items_per_operation); }
 
     Flow string_too_long(const Node& at) {
@@ -360,7 +370,9 @@ private:
                     return failf(step, ErrorKind::TypeMismatch, "A map is indexed by a string, not by a {}", keys[i].type_name());
                 }
                 MapEntries& entries = current->unshared_map(copied);
-                if (!charge_items(copied)) return too_many_operations(step);
+                if (!charge_items(copied) || !charge_lookup(key.size(), entries.size())) {
+                    return too_many_operations(step);
+                }
                 auto found = entries.find(key);
                 if (found == entries.end()) {
                     if (entries.size() >= limits_.max_map_entries) return map_too_large(step);
@@ -532,7 +544,7 @@ private:
                 if (extra != 0) return Applied::No;
                 std::size_t length = 0;
                 if (is_string) {
-                    if (!charge_bytes(self.as_string().size())) return builtin_fail(too_many_operations(n));
+                    if (!charge_scan(self.as_string().size())) return builtin_fail(too_many_operations(n));
                     length = utf8::count_characters(self.as_string());
                 } else if (type == Type::Array) {
                     length = self.as_array().size();
@@ -565,6 +577,7 @@ private:
             case Builtin::ToLower: {
                 if (!is_string || extra != 0) return Applied::No;
                 const std::string& text = self.as_string();
+                if (!charge_scan(text.size())) return builtin_fail(too_many_operations(n));
                 std::string mapped;
                 mapped.reserve(text.size());
                 for (std::size_t i = 0; i < text.size();) {
@@ -577,15 +590,19 @@ private:
             }
             case Builtin::Trim:
                 if (!is_string || extra != 0) return Applied::No;
+                if (!charge_scan(self.as_string().size())) return builtin_fail(too_many_operations(n));
                 return set_string(n, out, std::string(utf8::trim(self.as_string())));
             case Builtin::Contains: {
                 if (extra != 1) return Applied::No;
                 if (is_string && string_arg(1)) {
-                    if (!charge_bytes(self.as_string().size())) return builtin_fail(too_many_operations(n));
+                    if (!charge_scan(self.as_string().size())) return builtin_fail(too_many_operations(n));
                     out = Value::boolean(find_bytes(self.as_string(), args[1].as_string()) != std::string_view::npos);
                     return Applied::Yes;
                 }
                 if (type == Type::Map && string_arg(1)) {
+                    if (!charge_lookup(args[1].as_string().size(), self.as_map().size())) {
+                        return builtin_fail(too_many_operations(n));
+                    }
                     out = Value::boolean(self.as_map().contains(args[1].as_string()));
                     return Applied::Yes;
                 }
@@ -610,13 +627,14 @@ private:
                 if (!is_string || extra != 1 || !string_arg(1)) return Applied::No;
                 const std::string_view text = self.as_string();
                 const std::string_view part = args[1].as_string();
+                if (!charge_bytes(part.size())) return builtin_fail(too_many_operations(n));
                 out = Value::boolean(n.builtin == Builtin::StartsWith ? text.starts_with(part) : text.ends_with(part));
                 return Applied::Yes;
             }
             case Builtin::IndexOf: {
                 if (!is_string || extra != 1 || !string_arg(1)) return Applied::No;
                 const std::string_view text = self.as_string();
-                if (!charge_bytes(text.size())) return builtin_fail(too_many_operations(n));
+                if (!charge_scan(text.size())) return builtin_fail(too_many_operations(n));
                 const std::size_t at = find_bytes(text, args[1].as_string());
                 out = Value::integer(at == std::string_view::npos
                                          ? -1
@@ -628,7 +646,7 @@ private:
                 const std::string_view text = self.as_string();
                 const std::string_view from = args[1].as_string();
                 const std::string_view to = args[2].as_string();
-                if (!charge_bytes(text.size())) return builtin_fail(too_many_operations(n));
+                if (!charge_scan(text.size())) return builtin_fail(too_many_operations(n));
                 if (from.empty()) {
                     out = self;
                     return Applied::Yes;
@@ -672,7 +690,7 @@ private:
                         at = found + separator.size();
                     }
                 }
-                if (!charge_bytes(text.size()) || !charge_items(parts.size())) {
+                if (!charge_scan(text.size()) || !charge_allocations(parts.size())) {
                     return builtin_fail(too_many_operations(n));
                 }
                 out = Value::array(std::move(parts));
@@ -684,7 +702,7 @@ private:
                     return Applied::No;
                 }
                 const std::string_view text = self.as_string();
-                if (!charge_bytes(text.size())) return builtin_fail(too_many_operations(n));
+                if (!charge_scan(text.size())) return builtin_fail(too_many_operations(n));
                 const auto characters = static_cast<std::int64_t>(utf8::count_characters(text));
                 std::int64_t start = args[1].as_int();
                 if (start < 0) start = std::max<std::int64_t>(0, characters + std::max<std::int64_t>(start, -characters));
@@ -709,7 +727,14 @@ private:
             case Builtin::Values: {
                 if (type != Type::Map || extra != 0) return Applied::No;
                 const MapEntries& entries = self.as_map();
-                if (!charge_items(entries.size())) return builtin_fail(too_many_operations(n));
+                std::size_t key_bytes = 0;
+                if (n.builtin == Builtin::Keys) {
+                    for (const auto& entry : entries) key_bytes += entry.first.size();
+                }
+                if (!charge_items(entries.size()) || !charge_bytes(key_bytes) ||
+                    !charge_allocations(n.builtin == Builtin::Keys ? entries.size() : 0)) {
+                    return builtin_fail(too_many_operations(n));
+                }
                 ArrayItems items;
                 items.reserve(entries.size());
                 for (const auto& [key, value] : entries) {
@@ -758,6 +783,7 @@ private:
                     return failf(n, ErrorKind::TypeMismatch, "Cannot read property '{}' of a {}", n.name, base.type_name());
                 }
                 const MapEntries& entries = base.as_map();
+                if (!charge_lookup(n.name.size(), entries.size())) return too_many_operations(n);
                 const auto found = entries.find(n.name);
                 out = found == entries.end() ? Value() : found->second;
                 return Flow::Normal;
@@ -882,7 +908,7 @@ private:
                     entries.emplace(n.keys[i], std::move(value));
                 }
                 if (depth > limits_.max_data_depth) return data_too_deep(n);
-                if (!charge_items(entries.size())) return too_many_operations(n);
+                if (!charge_items(entries.size()) || !charge(n.extra_cost)) return too_many_operations(n);
                 out = Value::map(std::move(entries));
                 return Flow::Normal;
             }
@@ -926,6 +952,7 @@ private:
                     return failf(n, ErrorKind::TypeMismatch, "A map is indexed by a string, not by a {}", key.type_name());
                 }
                 const MapEntries& entries = base.as_map();
+                if (!charge_lookup(key.as_string().size(), entries.size())) return too_many_operations(n);
                 const auto found = entries.find(key.as_string());
                 out = found == entries.end() ? Value() : found->second;
                 return Flow::Normal;
@@ -935,7 +962,7 @@ private:
                     return failf(n, ErrorKind::TypeMismatch, "A string is indexed by a i64, not by a {}", key.type_name());
                 }
                 const std::string_view text = base.as_string();
-                if (!charge_bytes(text.size())) return too_many_operations(n);
+                if (!charge_scan(text.size())) return too_many_operations(n);
                 const std::size_t characters = utf8::count_characters(text);
                 const auto at = array_index(key.as_int(), characters);
                 if (!at) return out_of_bounds(n, key.as_int(), characters);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <optional>
 #include <set>
@@ -702,6 +703,9 @@ private:
                     if (!accept(Tok::Comma)) break;
                 }
                 if (!expect(Tok::RBrace)) return nullptr;
+                std::uint64_t key_bytes = 0;
+                for (const std::string& key : node->keys) key_bytes += key.size();
+                node->extra_cost = key_bytes * (1 + std::bit_width(node->keys.size())) / 256;
                 if (node->list.size() > out_.limits.max_map_entries) {
                     return fail(at, fmt::format("Map too large (more than {} entries)", out_.limits.max_map_entries),
                                 ErrorKind::MapTooLarge);

@@ -113,7 +113,9 @@ MapEntries& Value::unshared_map(std::size_t& copied) {
         auto* copy = new detail::MapBox;
         copy->depth = box->depth;
         copy->entries = box->entries;
-        copied += copy->entries.size();
+        // An entry is made one by one: it weighs as eight values, plus its key's bytes.
+        copied += copy->entries.size() * 8;
+        for (const auto& entry : copy->entries) copied += entry.first.size() / 8;
         --box->refs;
         box_ = box = copy;
     }
@@ -126,7 +128,14 @@ bool equals(const Value& a, const Value& b, std::uint64_t& work) {
         case Type::Unit: return true;
         case Type::Bool: return a.as_bool() == b.as_bool();
         case Type::Int: return a.as_int() == b.as_int();
-        case Type::String: return a.as_string() == b.as_string();
+        case Type::String: {
+            const std::string& x = a.as_string();
+            const std::string& y = b.as_string();
+            if (&x == &y) return true;
+            if (x.size() != y.size()) return false;
+            work += x.size() / 8;  // eight bytes compared weigh as one item
+            return x == y;
+        }
         case Type::Array: {
             const ArrayItems& x = a.as_array();
             const ArrayItems& y = b.as_array();
@@ -144,7 +153,7 @@ bool equals(const Value& a, const Value& b, std::uint64_t& work) {
             if (&x == &y) return true;
             if (x.size() != y.size()) return false;
             for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-                ++work;
+                work += 1 + std::min(i->first.size(), j->first.size()) / 8;
                 if (i->first != j->first || !equals(i->second, j->second, work)) return false;
             }
             return true;

@@ -68,7 +68,8 @@ public:
 
     // Mutable access for the interpreter. Each makes the content unshared
     // first (copying it when shared) and adds to `copied` the number of
-    // bytes, items or entries it had to copy.
+    // bytes, items or entries it had to copy (for maps also one for every
+    // eight bytes of keys).
     std::string& unshared_string(std::size_t& copied);
     ArrayItems& unshared_array(std::size_t& copied);
     MapEntries& unshared_map(std::size_t& copied);
@@ -104,7 +105,8 @@ struct MapBox : Box {
 }  // namespace detail
 
 // Same type and same content (arrays item by item, maps entry by entry).
-// `work` grows by the number of items and entries compared.
+// `work` grows by the number of items and entries compared, and by one for
+// every eight bytes of strings and keys compared.
 bool equals(const Value& a, const Value& b, std::uint64_t& work);
 
 // Appends the value's text: `()`, true/false, the decimal integer, a string
