@@ -191,50 +191,6 @@ std::optional<fs::path> xdg_pictures_folder(const fs::path& home) {
     return pictures;
 }
 
-bool is_valid_date(const LocalDateTime& d) {
-    static constexpr std::array<std::uint32_t, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.hour > 23 || d.minute > 59 || d.second > 59) return false;
-    const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    const std::uint32_t month_days = d.month == 2 && leap ? 29 : days[d.month - 1];
-    return d.day <= month_days;
-}
-
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction of a second.
-std::optional<LocalDateTime> parse_local_date_time(std::string_view text) {
-    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<std::uint32_t> {
-        if (at + count > text.size()) return std::nullopt;
-        std::uint32_t value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
-        }
-        return value;
-    };
-    const auto at_is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
-    const auto year = digits(0, 4);
-    const auto month = digits(5, 2);
-    const auto day = digits(8, 2);
-    const auto hour = digits(11, 2);
-    const auto minute = digits(14, 2);
-    const auto second = digits(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !at_is(4, '-') || !at_is(7, '-') ||
-        !at_is(10, 'T') || !at_is(13, ':') || !at_is(16, ':')) {
-        return std::nullopt;
-    }
-    LocalDateTime result{static_cast<std::int32_t>(*year), *month, *day, *hour, *minute, *second, 0};
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20) return std::nullopt;
-        std::uint32_t scale = 100'000'000;
-        for (std::size_t i = 20; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            result.nanos += static_cast<std::uint32_t>(text[i] - '0') * scale;
-            scale /= 10;  // digits past the ninth count for nothing
-        }
-    }
-    if (!is_valid_date(result)) return std::nullopt;
-    return result;
-}
-
 }  // namespace
 
 std::expected<PolicySample, std::string> PolicySample::from_json(const nlohmann::json& value) {
@@ -254,7 +210,7 @@ std::expected<PolicySample, std::string> PolicySample::from_json(const nlohmann:
         if (!found->is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
         *target = found->get<std::string>();
     }
-    const auto parsed = parse_local_date_time(date);
+    const auto parsed = codec::rfc3339::parse_local(date);
     if (!parsed) {
         return std::unexpected(
             fmt::format("invalid value for `date`: expected a date and time like 2024-07-14T18:05:09, found {}",

@@ -22,6 +22,8 @@
 // A DownloadPolicy belongs to the one thread of the operation that made it.
 #pragma once
 
+#include "core/codec/rfc3339.hpp"
+
 #include "core/script/program.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -37,16 +39,7 @@
 namespace vantro_core::download_policy {
 
 // A moment as local wall-clock time, without time zone.
-struct LocalDateTime {
-    std::int32_t year = 1970;
-    std::uint32_t month = 1;   // 1..12
-    std::uint32_t day = 1;     // 1..31
-    std::uint32_t hour = 0;    // 0..23
-    std::uint32_t minute = 0;  // 0..59
-    std::uint32_t second = 0;  // 0..59
-    std::uint32_t nanos = 0;   // the script never sees it
-    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
-};
+using LocalDateTime = codec::rfc3339::LocalDateTime;
 
 // The facts of one photo that the script decides on.
 struct PolicySample {
