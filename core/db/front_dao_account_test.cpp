@@ -10,12 +10,12 @@ namespace vantro_core::db::front_dao {
 namespace {
 
 using command::GroupCommand;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 crypto::AlbumSecret secret_of(std::uint8_t fill) {
     crypto::AlbumSecret s;
@@ -37,8 +37,8 @@ TEST_F(Account, LanguageIsSeededOnceFromTheLocale) {
         std::optional<std::string> locale;
         const char* language;
     };
-    const Case cases[] = {{"fr-BE", "fr"}, {"nl_NL", "nl"}, {"de-DE", "en"}, {"FR-fr", "en"},
-                          {std::nullopt, "en"}, {"nl", "nl"}, {"", "en"}, {"-fr", "en"}};
+    const Case cases[] = {{"fr-BE", "fr"},      {"nl_NL", "nl"}, {"de-DE", "en"}, {"FR-fr", "en"},
+                          {std::nullopt, "en"}, {"nl", "nl"},    {"", "en"},      {"-fr", "en"}};
     for (const auto& c : cases) {
         exec(dao.conn, "update config set language = NULL");
         dao.seed_language(c.locale);
@@ -69,8 +69,7 @@ TEST_F(Account, RegistrationStoresTheAccountAndRaisesOneEvent) {
     EXPECT_THAT(events->take(), ElementsAre("auth_state_changed"));
     EXPECT_EQ(dao.get_auth_state(), AuthState::Registered);
     EXPECT_EQ(value(dao.conn, "select is_device_registered, email, user_id from config"), "1|a@b.c|42");
-    EXPECT_EQ(value(dao.conn, "select web_id, hex(secret) from albums where id = 0"),
-              "77|" + hex_of(secret_of(5)));
+    EXPECT_EQ(value(dao.conn, "select web_id, hex(secret) from albums where id = 0"), "77|" + hex_of(secret_of(5)));
 
     // A second registration changes nothing.
     const auto before = snapshot(dao.conn);
@@ -124,8 +123,9 @@ TEST_F(Account, UserSettingsNeedAUserIdButNotAnEmail) {
     EXPECT_EQ(settings->download_policy, value(dao.conn, "select download_policy from config"));
     EXPECT_FALSE(settings->has_client_side_encryption_configured);
 
-    exec(dao.conn, "update config set email = 'a@b.c', global_nickname = 'Nick', local_storage_root = '/photos', "
-                   "has_client_side_encryption_configured = 1");
+    exec(dao.conn,
+         "update config set email = 'a@b.c', global_nickname = 'Nick', local_storage_root = '/photos', "
+         "has_client_side_encryption_configured = 1");
     settings = dao.get_user_settings();
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(*settings, (UserSettings{"a@b.c", 42, "Nick", "/photos", settings->download_policy, true}));
@@ -149,8 +149,8 @@ TEST_F(Account, BlankNicknameAndPolicyAreIgnored) {
 }
 
 TEST_F(Account, PolicyIsStoredUntrimmed) {
-    ASSERT_TRUE(dao.save_user_settings({std::nullopt, std::nullopt, " fn get_download_location() { () }\n"})
-                    .has_value());
+    ASSERT_TRUE(
+        dao.save_user_settings({std::nullopt, std::nullopt, " fn get_download_location() { () }\n"}).has_value());
     EXPECT_EQ(value(dao.conn, "select download_policy from config"), " fn get_download_location() { () }\n");
 }
 

@@ -16,13 +16,13 @@ namespace vantro_core::db::front_dao {
 namespace {
 
 using command::GroupCommand;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 crypto::AlbumSecret secret_of(std::uint8_t fill) {
     crypto::AlbumSecret s;
@@ -97,8 +97,8 @@ TEST_F(Albums, ListOrderTiesFollowTheIdInTheKeysDirection) {
         const char* order;
         std::vector<AlbumId> ids;
     };
-    for (const auto& [order, ids] : {Case{"newest", {b, a, c}}, Case{"oldest", {c, a, b}},
-                                     Case{"last_activity", {c, b, a}}}) {
+    for (const auto& [order, ids] :
+         {Case{"newest", {b, a, c}}, Case{"oldest", {c, a, b}}, Case{"last_activity", {c, b, a}}}) {
         ASSERT_TRUE(dao.set_album_list_order(order).has_value());
         EXPECT_EQ(dao.get_album_list_order(), order);
         EXPECT_EQ(listed_ids(false), ids) << order;
@@ -151,7 +151,8 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);
     exec(dao.conn, "update journal_entries set status = 'executed', journal_index = 0");
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);  // pushed, not yet attached
-    exec(dao.conn, fmt::format("update albums set organisation_id = 5, organisation_name = 'Club' where id = {}", album));
+    exec(dao.conn,
+         fmt::format("update albums set organisation_id = 5, organisation_name = 'Club' where id = {}", album));
     dao.set_album_organisation(album, 78);
     EXPECT_EQ(listed(album).organisation_id, 5);
     EXPECT_EQ(listed(album).organisation_name, "Club");
@@ -165,8 +166,16 @@ TEST_F(Albums, ListCarriesFlagsAndForbiddenCommands) {
                                album));
     const auto plain = add_album("plain");
     const auto item = listed(album);
-    EXPECT_EQ(item, (AlbumListItem{album, 900, "flags", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt,
-                                   {"Delete", "SetCover"}, true}));
+    EXPECT_EQ(item, (AlbumListItem{album,
+                                   900,
+                                   "flags",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   true,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {"Delete", "SetCover"},
+                                   true}));
     EXPECT_THAT(listed(plain).forbidden_commands, IsEmpty());
 }
 
@@ -193,8 +202,9 @@ TEST_F(Albums, EncryptionFollowsTheAccountExceptForOrganisations) {
     const auto club = dao.create_album("Club", 12);
     EXPECT_EQ(value(dao.conn, fmt::format("select is_encrypted from albums where id = {}", personal)), "1");
     EXPECT_EQ(value(dao.conn, fmt::format("select is_encrypted from albums where id = {}", club)), "0");
-    EXPECT_THAT(local_journal(dao.conn, personal), ElementsAre(GroupCommand{GroupCommand::SetTitle{"Personal"}},
-                                                               GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+    EXPECT_THAT(local_journal(dao.conn, personal),
+                ElementsAre(GroupCommand{GroupCommand::SetTitle{"Personal"}},
+                            GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
     EXPECT_THAT(local_journal(dao.conn, club), ElementsAre(GroupCommand{GroupCommand::SetTitle{"Club"}},
                                                            GroupCommand{GroupCommand::SetOrganisation{12}}));
     EXPECT_EQ(listed(club).organisation_id, 12);
@@ -220,7 +230,8 @@ TEST_F(Albums, TwoThreadsCreatingAtOnceGetTwoWholeAlbums) {
     auto create = [&](std::vector<AlbumId>& ids, const char* prefix) {
         auto mine = dao.clone();
         start.arrive_and_wait();
-        for (int i = 0; i < per_thread; ++i) ids.push_back(mine.create_album(fmt::format("{}{}", prefix, i), std::nullopt));
+        for (int i = 0; i < per_thread; ++i)
+            ids.push_back(mine.create_album(fmt::format("{}{}", prefix, i), std::nullopt));
     };
     std::thread a(create, std::ref(first), "a");
     std::thread b(create, std::ref(second), "b");
@@ -270,14 +281,15 @@ TEST_F(AlbumSettings, UnchangedValuesWriteNothingButStillRaiseBothEvents) {
 TEST_F(AlbumSettings, ChangesAreStoredWithTheirEntriesInOrder) {
     sign_in(42);
     EXPECT_TRUE(dao.save_album_settings(album, {" New ", file_id, "\t Nick \u3000"}).has_value());
-    EXPECT_EQ(value(dao.conn, fmt::format("select caption, cover_album_file_id, has_cover_photo from albums where id = {}",
-                                          album)),
-              fmt::format(" New |{}|1", album_file_id));
+    EXPECT_EQ(
+        value(dao.conn,
+              fmt::format("select caption, cover_album_file_id, has_cover_photo from albums where id = {}", album)),
+        fmt::format(" New |{}|1", album_file_id));
     EXPECT_EQ(value(dao.conn, fmt::format("select user_id, nickname from members where album_id = {}", album)),
               "42|Nick");
-    EXPECT_THAT(local_journal(dao.conn, album),
-                ElementsAre(GroupCommand{GroupCommand::SetTitle{" New "}}, GroupCommand{GroupCommand::SetCover{album_file_id}},
-                            GroupCommand{GroupCommand::SetNickname{42, "Nick"}}));
+    EXPECT_THAT(local_journal(dao.conn, album), ElementsAre(GroupCommand{GroupCommand::SetTitle{" New "}},
+                                                            GroupCommand{GroupCommand::SetCover{album_file_id}},
+                                                            GroupCommand{GroupCommand::SetNickname{42, "Nick"}}));
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", fmt::format("album_content_changed({})", album)));
 
     // A blank nickname is ignored; a changed one replaces the member's nickname.
@@ -299,45 +311,62 @@ struct SettingsErrorCase {
 TEST_F(AlbumSettings, EveryErrorLeavesTheDatabaseAsItWas) {
     const SettingsErrorCase cases[] = {
         {"cover not in the album", [](AlbumSettings&) {},
-         [](AlbumSettings& f) { return SaveAlbumSettings{"Dropped", f.file_id + 100, std::nullopt}; },
+         [](AlbumSettings& f) {
+             return SaveAlbumSettings{"Dropped", f.file_id + 100, std::nullopt};
+         },
          [](AlbumSettings& f) { return f.album; }, "Selected photo is no longer in this album"},
-        {"cover of another album",
-         [](AlbumSettings& f) { f.add_photo(f.add_album("other"), 9); },
-         [](AlbumSettings& f) { return SaveAlbumSettings{"Dropped", f.file_id + 1, std::nullopt}; },
+        {"cover of another album", [](AlbumSettings& f) { f.add_photo(f.add_album("other"), 9); },
+         [](AlbumSettings& f) {
+             return SaveAlbumSettings{"Dropped", f.file_id + 1, std::nullopt};
+         },
          [](AlbumSettings& f) { return f.album; }, "Selected photo is no longer in this album"},
         {"nickname while signed out", [](AlbumSettings&) {},
-         [](AlbumSettings&) { return SaveAlbumSettings{"Dropped", std::nullopt, "Nick"}; },
+         [](AlbumSettings&) {
+             return SaveAlbumSettings{"Dropped", std::nullopt, "Nick"};
+         },
          [](AlbumSettings& f) { return f.album; }, "setting a nickname requires a signed-in user"},
         {"missing album", [](AlbumSettings&) {},
-         [](AlbumSettings&) { return SaveAlbumSettings{"Dropped", std::nullopt, std::nullopt}; },
+         [](AlbumSettings&) {
+             return SaveAlbumSettings{"Dropped", std::nullopt, std::nullopt};
+         },
          [](AlbumSettings&) { return AlbumId{999}; }, "query returned no rows"},
         {"failing title update",
          [](AlbumSettings& f) {
-             exec(f.dao.conn, "create trigger refuse_caption before update of caption on albums "
-                              "begin select raise(abort, 'caption refused'); end");
+             exec(f.dao.conn,
+                  "create trigger refuse_caption before update of caption on albums "
+                  "begin select raise(abort, 'caption refused'); end");
          },
-         [](AlbumSettings&) { return SaveAlbumSettings{"Dropped", std::nullopt, std::nullopt}; },
+         [](AlbumSettings&) {
+             return SaveAlbumSettings{"Dropped", std::nullopt, std::nullopt};
+         },
          [](AlbumSettings& f) { return f.album; }, "sqlite error 19 (extended 1811): caption refused"},
         {"failing cover update after a title",
          [](AlbumSettings& f) {
-             exec(f.dao.conn, "create trigger refuse_cover before update of cover_album_file_id on albums "
-                              "begin select raise(abort, 'cover refused'); end");
+             exec(f.dao.conn,
+                  "create trigger refuse_cover before update of cover_album_file_id on albums "
+                  "begin select raise(abort, 'cover refused'); end");
          },
-         [](AlbumSettings& f) { return SaveAlbumSettings{"Dropped", f.file_id, std::nullopt}; },
+         [](AlbumSettings& f) {
+             return SaveAlbumSettings{"Dropped", f.file_id, std::nullopt};
+         },
          [](AlbumSettings& f) { return f.album; }, "sqlite error 19 (extended 1811): cover refused"},
         {"failing nickname store after a title",
          [](AlbumSettings& f) {
              f.sign_in(42);
-             exec(f.dao.conn, "create trigger refuse_member before insert on members "
-                              "begin select raise(abort, 'member refused'); end");
+             exec(f.dao.conn,
+                  "create trigger refuse_member before insert on members "
+                  "begin select raise(abort, 'member refused'); end");
          },
-         [](AlbumSettings&) { return SaveAlbumSettings{"Dropped", std::nullopt, "Nick"}; },
+         [](AlbumSettings&) {
+             return SaveAlbumSettings{"Dropped", std::nullopt, "Nick"};
+         },
          [](AlbumSettings& f) { return f.album; }, "sqlite error 19 (extended 1811): member refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        exec(dao.conn, "drop trigger if exists refuse_caption; drop trigger if exists refuse_cover; "
-                       "drop trigger if exists refuse_member; update config set user_id = NULL");
+        exec(dao.conn,
+             "drop trigger if exists refuse_caption; drop trigger if exists refuse_cover; "
+             "drop trigger if exists refuse_member; update config set user_id = NULL");
         c.prepare(*this);
         const auto before = snapshot(dao.conn);
         auto saved = dao.save_album_settings(c.album(*this), c.settings(*this));
@@ -441,8 +470,9 @@ TEST_F(Albums, JoiningAKnownAlbumReactivatesItWithoutEntry) {
 TEST_F(Albums, JoiningWithoutSecretStoresANullSecret) {
     dao.join_album("No secret", 902, std::nullopt, false, false);
     EXPECT_THAT(local_journal(dao.conn, 0), ElementsAre(GroupCommand{GroupCommand::JoinAlbum{902, std::nullopt}}));
-    EXPECT_THAT(rows(dao.conn, "select content from journal_entries"),
-                ElementsAre(::testing::HasSubstr(R"("command":{"type":"JoinAlbum","album_id":902,"album_secret":null})")));
+    EXPECT_THAT(
+        rows(dao.conn, "select content from journal_entries"),
+        ElementsAre(::testing::HasSubstr(R"("command":{"type":"JoinAlbum","album_id":902,"album_secret":null})")));
 }
 
 TEST_F(Albums, JoiningANewAlbumGivesItTheDefaultNickname) {
