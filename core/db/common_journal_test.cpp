@@ -170,6 +170,18 @@ TEST_F(JournalFunctions, AHugeServerCountIsWrittenInBoundedSteps) {
     EXPECT_EQ(log.messages(common_target).size(), 2u);
 }
 
+using JournalFunctionsDeathTest = JournalFunctions;
+
+TEST_F(JournalFunctionsDeathTest, AStoredIndexBeyondThe32BitRangeStops) {
+    exec(dao.conn, "insert into journal_entries (album_id, journal_index, status) values (1, 4294967296, 'leeched')");
+    EXPECT_DEATH(
+        {
+            auto locked = dao.conn.lock();
+            insert_leeching_entries(*locked, 1, 3);
+        },
+        "out of range");
+}
+
 // ---- Members and nicknames --------------------------------------------------
 
 struct Nicknames : JournalFunctions {

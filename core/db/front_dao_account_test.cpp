@@ -186,5 +186,11 @@ TEST_F(Account, NicknameWhileSignedOutIsRefusedAndNothingIsSaved) {
     EXPECT_EQ(snapshot(dao.conn), before);
 }
 
+using AccountDeathTest = Account;
+
+TEST_F(AccountDeathTest, ReadingALanguageNeverSeededStops) {
+    EXPECT_DEATH(dao.get_language(), "the language is seeded at launch");
+}
+
 }  // namespace
 }  // namespace vantro_core::db::front_dao
