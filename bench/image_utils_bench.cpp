@@ -1,0 +1,119 @@
+// Derived copies of a 12-megapixel JPEG (decode, orient, resize, encode)
+// beside a plain libjpeg-turbo decode of the same file, full size and at 1/8
+// scale (the entropy-decoding floor of any thumbnail); prints the ratios at
+// the end. The argument of each benchmark is the grain of the photo: 6 for a
+// typical photo, 16 for a noisy one (more entropy-coded data).
+// Run by hand: build/bench/image_utils_bench
+#include "core/image_utils/image_utils.hpp"
+#include "tests/support/image_fixtures.hpp"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace iu = vantro_core::image_utils;
+
+// A 4000 x 3000 photo-like JPEG at quality 95 that a phone held upright
+// would write (EXIF orientation 6).
+const vantro_test::Bytes& twelve_megapixel_jpeg(int grain) {
+    static std::map<int, vantro_test::Bytes> files;
+    auto [it, added] = files.try_emplace(grain);
+    if (added) {
+        vantro_test::ExifSpec spec;
+        spec.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+        it->second = vantro_test::jpeg_file(vantro_test::photo_like_image(4000, 3000, grain),
+                                            vantro_test::build_exif(spec), 95);
+        std::printf("grain %d: JPEG of %zu bytes\n", grain, it->second.size());
+    }
+    return it->second;
+}
+
+void plain_decode(benchmark::State& state, int scale_denominator) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    tjhandle handle = tjInitDecompress();
+    const int width = 4000 / scale_denominator;
+    const int height = 3000 / scale_denominator;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (auto _ : state) {
+        if (tjDecompress2(handle, file.data(), file.size(), pixels.data(), width, 0, height, TJPF_RGB, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle));
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjDestroy(handle);
+}
+void BM_PlainTurboJpegFullDecode(benchmark::State& state) { plain_decode(state, 1); }
+void BM_PlainTurboJpegEighthDecode(benchmark::State& state) { plain_decode(state, 8); }
+BENCHMARK(BM_PlainTurboJpegFullDecode)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTurboJpegEighthDecode)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void derive(benchmark::State& state, vantro_core::Resolution resolution) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto jpeg = iu::resize_for_resolution(file, resolution);
+        if (!jpeg) state.SkipWithError(jpeg.error().c_str());
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+void BM_Thumbnail(benchmark::State& state) { derive(state, vantro_core::Resolution::Thumbnail); }
+void BM_Screen(benchmark::State& state) { derive(state, vantro_core::Resolution::Screen); }
+void BM_Full(benchmark::State& state) { derive(state, vantro_core::Resolution::Full); }
+BENCHMARK(BM_Thumbnail)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Screen)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Full)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOriented(benchmark::State& state) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto image = iu::decode_oriented(file);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_DecodeOriented)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_Clipboard(benchmark::State& state) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto image = iu::load_for_clipboard(file);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_Clipboard)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// Records each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratios() const {
+        for (const std::string grain : {"6", "16"}) {
+            const auto base = times_.find("BM_PlainTurboJpegFullDecode/" + grain);
+            if (base == times_.end()) continue;
+            std::printf("\nGrain %s, ratio to a plain full-size libjpeg-turbo decode of the same file:\n",
+                        grain.c_str());
+            for (const auto& [name, time] : times_) {
+                if (name.ends_with("/" + grain)) std::printf("  %-36s %.2fx\n", name.c_str(), time / base->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+}

@@ -1,0 +1,96 @@
+#include "core/file/app_storage.hpp"
+
+#include "core/fatal.hpp"
+#include "core/image_utils/photo_format.hpp"
+#include "core/log.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace vantro_core::file {
+namespace {
+
+constexpr std::string_view kLogTarget = "vantro_core::file";
+
+std::filesystem::path base_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".local" / "share";
+    }
+    std::error_code error;
+    auto temp = std::filesystem::temp_directory_path(error);
+    if (error) impossible("app storage: no temporary folder");
+    return temp;
+}
+
+// Creates every missing folder of `dir` with mode 0700 (before the umask).
+std::error_code create_private_folders(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& component : dir) {
+        partial /= component;
+        if (component.empty() || partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::error_code(errno, std::generic_category());
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        return error ? error : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
+std::string random_name() {
+    std::uint8_t bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name;
+    name.reserve(32);
+    for (const std::uint8_t b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 0x0f]);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::filesystem::path app_storage_dir() { return base_folder() / "vantro" / "app_storage"; }
+
+bool is_outside_app_storage(const std::filesystem::path& path) {
+    const std::filesystem::path storage = app_storage_dir();
+    auto it = path.begin();
+    for (const auto& component : storage) {
+        if (it == path.end() || *it != component) return true;
+        ++it;
+    }
+    return false;
+}
+
+std::filesystem::path new_app_storage_path(std::span<const std::uint8_t> content) {
+    const std::filesystem::path dir = app_storage_dir();
+    if (const std::error_code error = create_private_folders(dir)) {
+        log::error(kLogTarget, "Failed to create vantro app storage directory {}: {}", dir.string(), error.message());
+    }
+    std::string extension;
+    if (const auto format = image_utils::sniff_format(content)) {
+        extension = "." + std::string(image_utils::extension_of(*format));
+    }
+    for (;;) {
+        std::filesystem::path candidate = dir / (random_name() + extension);
+        std::error_code error;
+        // symlink_status: a dangling link also counts as taken.
+        const auto status = std::filesystem::symlink_status(candidate, error);
+        if (error || status.type() == std::filesystem::file_type::not_found) return candidate;
+    }
+}
+
+}  // namespace vantro_core::file

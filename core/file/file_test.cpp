@@ -1,0 +1,159 @@
+#include "core/file/app_storage.hpp"
+#include "core/file/fingerprint.hpp"
+#include "core/file/read_verified.hpp"
+
+#include "tests/support/image_fixtures.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+namespace file = vantro_core::file;
+namespace fs = std::filesystem;
+using vantro_core::FileResolutionStatus;
+using vantro_test::Bytes;
+
+// Sets (or, with nullptr, unsets) an environment variable for the life of the
+// object and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (saved_) {
+            setenv(name_.c_str(), saved_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(AppStorage, FolderFollowsXdgThenHomeThenTemp) {
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
+        ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(file::app_storage_dir(), fs::path("/data/home/vantro/app_storage"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/is/ignored");
+        ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(file::app_storage_dir(), fs::path("/home/someone/.local/share/vantro/app_storage"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+        ScopedEnv home("HOME", nullptr);
+        EXPECT_EQ(file::app_storage_dir(), fs::temp_directory_path() / "vantro" / "app_storage");
+    }
+}
+
+TEST(AppStorage, InsideOrOutside) {
+    ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"/data/home/vantro/app_storage", false},
+        {"/data/home/vantro/app_storage/", false},
+        {"/data/home/vantro/app_storage/ab.jpeg", false},
+        {"/data/home/vantro/app_storage/drag_out/x/y.png", false},
+        {"/data/home/vantro/app_storage2/ab.jpeg", true},
+        {"/data/home/vantro/app_storag", true},
+        {"/data/home/vantro", true},
+        {"/data/home/vantro/App_Storage/ab.jpeg", true},
+        {"/home/someone/Pictures/a.jpg", true},
+        {"data/home/vantro/app_storage/ab.jpeg", true},
+        {"", true},
+    };
+    for (const auto& [path, outside] : cases) EXPECT_EQ(file::is_outside_app_storage(path), outside) << path;
+}
+
+TEST(AppStorage, NewPathsAreFreshAndNamedByContent) {
+    vantro_test::TempDir dir;
+    ScopedEnv xdg("XDG_DATA_HOME", dir.path().c_str());
+    const fs::path storage = dir / "vantro" / "app_storage";
+
+    const Bytes jpeg = vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8));
+    const fs::path photo = file::new_app_storage_path(jpeg);
+    EXPECT_EQ(photo.parent_path(), storage);
+    EXPECT_TRUE(std::regex_match(photo.filename().string(), std::regex("[0-9a-f]{32}\\.jpeg")))
+        << photo.filename();
+    EXPECT_FALSE(fs::exists(photo)) << "the file itself is not created";
+    struct stat info {};
+    ASSERT_EQ(::stat(storage.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const fs::path other = file::new_app_storage_path(Bytes{'t', 'e', 'x', 't'});
+    EXPECT_TRUE(std::regex_match(other.filename().string(), std::regex("[0-9a-f]{32}"))) << other.filename();
+    EXPECT_TRUE(std::regex_match(file::new_app_storage_path(vantro_test::png_file(vantro_test::quadrant_image(2, 2)))
+                                     .filename()
+                                     .string(),
+                                 std::regex("[0-9a-f]{32}\\.png")));
+    EXPECT_NE(file::new_app_storage_path(jpeg), photo);
+}
+
+TEST(AppStorage, FolderThatCannotBeCreatedIsLogged) {
+    vantro_test::TempDir dir;
+    write_file(dir / "plain-file", Bytes{1});
+    const fs::path base = dir / "plain-file";
+    ScopedEnv xdg("XDG_DATA_HOME", base.c_str());
+    vantro_test::LogCapture logs;
+    const fs::path path = file::new_app_storage_path(Bytes{1, 2, 3});
+    EXPECT_EQ(path.parent_path(), base / "vantro" / "app_storage");
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, vantro_core::log::Level::Error);
+    EXPECT_EQ(lines[0].target, "vantro_core::file");
+    EXPECT_EQ(lines[0].message.rfind("Failed to create vantro app storage directory " +
+                                         (base / "vantro" / "app_storage").string() + ": ",
+                                     0),
+              0u)
+        << lines[0].message;
+}
+
+TEST(ReadVerified, MatchingMissingAndChanged) {
+    vantro_test::TempDir dir;
+    const Bytes content{1, 2, 3, 4, 5};
+    write_file(dir / "copy", content);
+    write_file(dir / "empty", {});
+    const auto expected = vantro_core::checksum::checksum_bytes(content);
+
+    EXPECT_EQ(file::read_verified(dir / "copy", expected), content);
+    EXPECT_EQ(file::read_verified(dir / "empty", vantro_core::checksum::checksum_bytes({})), Bytes{});
+    EXPECT_EQ(file::read_verified(dir / "missing", expected).error(), FileResolutionStatus::FileMissing);
+    EXPECT_EQ(file::read_verified(dir.path(), expected).error(), FileResolutionStatus::FileMissing);
+    Bytes changed = content;
+    changed[2] = 9;
+    write_file(dir / "copy", changed);
+    EXPECT_EQ(file::read_verified(dir / "copy", expected).error(), FileResolutionStatus::BadChecksum);
+}
+
+TEST(Fingerprint, FirstHalfOfSha256OfTheKey) {
+    std::array<std::uint8_t, 32> key{};
+    // SHA-256 of 32 zero bytes: 66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925.
+    const auto fingerprint = file::web_content_fingerprint(key);
+    EXPECT_EQ(fingerprint.to_string(), "66687aad-f862-bd77-6c8f-c18b8e9f8e20");
+    EXPECT_EQ(fingerprint.debug_text(), "WebContentFingerprint(66687aad-f862-bd77-6c8f-c18b8e9f8e20)");
+    key[31] = 1;
+    EXPECT_NE(file::web_content_fingerprint(key), fingerprint);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "core/file/read_verified.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantro_core::file {
+namespace {
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
+                                                                             const Checksum& expected) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(FileResolutionStatus::FileMissing);
+    if (checksum::checksum_bytes(*bytes) != expected) return std::unexpected(FileResolutionStatus::BadChecksum);
+    return std::move(*bytes);
+}
+
+}  // namespace vantro_core::file

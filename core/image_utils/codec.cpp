@@ -1,0 +1,68 @@
+#include "core/image_utils/codec.hpp"
+
+#include "core/image_utils/decoders.hpp"
+
+#include <fmt/format.h>
+
+namespace vantro_core::image_utils {
+namespace decoders {
+
+std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return CodecError{fmt::format("invalid image size {}x{}", width, height)};
+    if (width > kMaxDecodedPixels || height > kMaxDecodedPixels || width * height > kMaxDecodedPixels) {
+        return CodecError{fmt::format("image of {}x{} pixels exceeds the decoding limit of {} pixels", width,
+                                      height, kMaxDecodedPixels)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace decoders
+
+namespace {
+
+// The format as the decoders recognise it: the magic numbers, and for HEIF
+// files whose brand sniff_format does not name, libheif's own check.
+std::optional<PhotoFormat> content_format(std::span<const std::uint8_t> bytes) {
+    if (auto format = sniff_format(bytes)) return format;
+    if (decoders::is_readable_heif(bytes)) return PhotoFormat::Heic;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes, DecodeRequest request) {
+    const auto format = content_format(bytes);
+    if (!format) return std::unexpected(CodecError{"The image format could not be determined"});
+    decoders::Decoded decoded = std::unexpected(CodecError{});
+    switch (*format) {
+        case PhotoFormat::Jpeg: decoded = decoders::decode_jpeg(bytes, request); break;
+        case PhotoFormat::Png: decoded = decoders::decode_png(bytes); break;
+        case PhotoFormat::Webp: decoded = decoders::decode_webp(bytes); break;
+        case PhotoFormat::Gif: decoded = decoders::decode_gif(bytes); break;
+        case PhotoFormat::Bmp: decoded = decoders::decode_bmp(bytes); break;
+        case PhotoFormat::Tiff: decoded = decoders::decode_tiff(bytes); break;
+        case PhotoFormat::Heic:
+        case PhotoFormat::Avif: decoded = decoders::decode_heif(bytes); break;
+    }
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    const bool heif = *format == PhotoFormat::Heic || *format == PhotoFormat::Avif;
+    return DecodedImage{std::move(*decoded), *format, heif};
+}
+
+std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes) {
+    const auto format = content_format(bytes);
+    if (!format) return std::nullopt;
+    switch (*format) {
+        case PhotoFormat::Jpeg: return decoders::jpeg_dimensions(bytes);
+        case PhotoFormat::Png: return decoders::png_dimensions(bytes);
+        case PhotoFormat::Webp: return decoders::webp_dimensions(bytes);
+        case PhotoFormat::Gif: return decoders::gif_dimensions(bytes);
+        case PhotoFormat::Bmp: return decoders::bmp_dimensions(bytes);
+        case PhotoFormat::Tiff: return decoders::tiff_dimensions(bytes);
+        case PhotoFormat::Heic:
+        case PhotoFormat::Avif: return decoders::heif_dimensions(bytes);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantro_core::image_utils

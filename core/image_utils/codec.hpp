@@ -1,0 +1,72 @@
+// The image codecs behind the photo toolkit: decoding of JPEG, PNG, WebP, GIF,
+// BMP, TIFF, HEIC and AVIF with the format recognised from the content,
+// header-only size reading, and JPEG encoding.
+//
+// Every decoder reads untrusted bytes: it checks the image's size against
+// kMaxDecodedPixels before it allocates the raster, and any damage (a
+// truncated file, an impossible header) is a CodecError, never a partial
+// image. Pure functions, safe on any thread.
+#pragma once
+
+#include "core/image_utils/image.hpp"
+#include "core/image_utils/photo_format.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantro_core::image_utils {
+
+// What went wrong in a codec, in the codec's words.
+struct CodecError {
+    std::string message;
+    friend bool operator==(const CodecError&, const CodecError&) = default;
+};
+
+// The most pixels any decoder allocates for one image (about 268 million:
+// 16384 x 16384). Larger images fail to decode.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
+
+struct Dimensions {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Dimensions&, const Dimensions&) = default;
+};
+
+struct DecodedImage {
+    Image image;
+    PhotoFormat format = PhotoFormat::Jpeg;
+    // HEIC and AVIF: the container's own rotation, mirroring and crop are
+    // already applied, so the EXIF orientation must not be applied again.
+    // Every other format is returned in stored order.
+    bool oriented_by_codec = false;
+};
+
+// A decoder may return a smaller raster than the stored one when the caller
+// only needs at least min_width x min_height (in stored orientation): JPEG
+// then decodes at a reduced DCT scale. Zero means full size.
+struct DecodeRequest {
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+};
+
+// Decodes the image; the format is recognised from the content (sniff_format,
+// and for HEIF files with another brand, the HEIF reader's own check).
+// Animated GIF and WebP give their first frame.
+std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes,
+                                                     DecodeRequest request = {});
+
+// The pixel size stated by the image's header, in stored orientation (HEIC
+// and AVIF: the size after the container's own transformations), or none
+// when the content is no readable image. Decodes no pixels.
+std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes);
+
+// Encodes as baseline JPEG (4:2:0) at the given quality (1 to 100). 16-bit
+// samples are scaled to 8 bits and an alpha channel is flattened onto white
+// first; grey images give a greyscale JPEG.
+std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality);
+
+}  // namespace vantro_core::image_utils

@@ -1,0 +1,312 @@
+// Decoding of every format, the orientation step, and damaged input.
+#include "core/image_utils/exif.hpp"
+#include "core/image_utils/image_utils.hpp"
+#include "tests/support/image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using iu::PixelLayout;
+using iu::SampleDepth;
+using vantro_test::Bytes;
+using Colour = std::array<std::uint8_t, 3>;
+
+constexpr std::uint32_t kW = 64;
+constexpr std::uint32_t kH = 48;
+
+// The colours at the four corners (top-left, top-right, bottom-left,
+// bottom-right) of the quadrant image after each EXIF orientation.
+std::array<Colour, 4> corners_after(std::uint32_t orientation) {
+    using vantro_test::kBlue, vantro_test::kGreen, vantro_test::kRed, vantro_test::kYellow;
+    switch (orientation) {
+        case 2: return {kGreen, kRed, kYellow, kBlue};
+        case 3: return {kYellow, kBlue, kGreen, kRed};
+        case 4: return {kBlue, kYellow, kRed, kGreen};
+        case 5: return {kRed, kBlue, kGreen, kYellow};
+        case 6: return {kBlue, kRed, kYellow, kGreen};
+        case 7: return {kYellow, kGreen, kBlue, kRed};
+        case 8: return {kGreen, kYellow, kRed, kBlue};
+        default: return {kRed, kGreen, kBlue, kYellow};
+    }
+}
+
+void expect_oriented(const iu::Image& image, std::uint32_t orientation, const std::string& what) {
+    const bool swapped = orientation >= 5 && orientation <= 8;
+    ASSERT_EQ(image.width, swapped ? kH : kW) << what;
+    ASSERT_EQ(image.height, swapped ? kW : kH) << what;
+    const auto expected = corners_after(orientation);
+    const std::uint32_t r = image.width - 5;
+    const std::uint32_t b = image.height - 5;
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 4), expected[0])) << what << " top-left";
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, r, 4), expected[1])) << what << " top-right";
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, b), expected[2])) << what << " bottom-left";
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, r, b), expected[3])) << what << " bottom-right";
+}
+
+Bytes orientation_exif(std::uint32_t orientation, bool big_endian = false) {
+    vantro_test::ExifSpec spec;
+    spec.big_endian = big_endian;
+    spec.ifd0 = {vantro_test::exif_short(0x0112, static_cast<std::uint16_t>(orientation))};
+    return vantro_test::build_exif(spec);
+}
+
+TEST(DecodeOriented, EveryOrientationInEveryExifContainer) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    const std::vector<std::pair<std::string, std::function<Bytes(const Bytes&)>>> containers{
+        {"jpeg", [&](const Bytes& exif) { return vantro_test::jpeg_file(source, exif); }},
+        {"png", [&](const Bytes& exif) { return vantro_test::png_file(source, exif); }},
+        {"webp", [&](const Bytes& exif) { return vantro_test::webp_file(source, exif); }},
+    };
+    for (const auto& [name, make] : containers) {
+        for (std::uint32_t orientation = 0; orientation <= 9; ++orientation) {
+            const Bytes file = make(orientation_exif(orientation));
+            auto image = iu::decode_oriented(file);
+            const std::string what = name + " orientation " + std::to_string(orientation);
+            ASSERT_TRUE(image.has_value()) << what << ": " << image.error().message;
+            expect_oriented(*image, orientation, what);
+        }
+    }
+}
+
+TEST(DecodeOriented, TiffOrientationTagIsAppliedOnce) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        auto image = iu::decode_oriented(vantro_test::tiff_file(source, orientation));
+        ASSERT_TRUE(image.has_value()) << image.error().message;
+        expect_oriented(*image, orientation, "tiff orientation " + std::to_string(orientation));
+    }
+}
+
+TEST(DecodeOriented, OnlyNumericOrientationInIfd0Counts) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    struct Case {
+        std::string name;
+        vantro_test::ExifSpec spec;
+        std::uint32_t expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"ascii '6'", {}, 1});
+    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x0112, "6")};
+    cases.push_back({"undefined type", {}, 1});
+    cases.back().spec.ifd0 = {vantro_test::exif_undefined(0x0112, std::string("\x06\x00", 2))};
+    cases.push_back({"only in the EXIF sub-IFD", {}, 1});
+    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
+    cases.back().spec.ifd0_exif = {vantro_test::exif_short(0x0112, 6)};
+    cases.push_back({"only in IFD1", {}, 1});
+    cases.back().spec.ifd0 = {vantro_test::exif_ascii(0x010F, "maker")};
+    cases.back().spec.ifd1 = {vantro_test::exif_short(0x0112, 6)};
+    cases.push_back({"byte", {}, 6});
+    cases.back().spec.ifd0 = {vantro_test::exif_byte(0x0112, 6)};
+    cases.push_back({"long", {}, 8});
+    cases.back().spec.ifd0 = {vantro_test::exif_long(0x0112, 8)};
+    cases.push_back({"big-endian short", {}, 3});
+    cases.back().spec.big_endian = true;
+    cases.back().spec.ifd0 = {vantro_test::exif_short(0x0112, 3)};
+    cases.push_back({"zero elements", {}, 1});
+    cases.back().spec.ifd0 = {vantro_test::ExifEntry{0x0112, 3, 0, {}}};
+    for (const auto& c : cases) {
+        auto image = iu::decode_oriented(vantro_test::jpeg_file(source, vantro_test::build_exif(c.spec)));
+        ASSERT_TRUE(image.has_value()) << c.name;
+        expect_oriented(*image, c.expected, c.name);
+    }
+}
+
+// The container says rotate 90° clockwise and so does the EXIF block: the
+// photo must turn once, not twice.
+void expect_heif_rotated_once(vantro_test::HeifKind kind, iu::PhotoFormat format) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    const auto file = vantro_test::heif_file(source, kind, 6, orientation_exif(6), 6);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(iu::sniff_format(*file), format);
+    ASSERT_EQ(iu::exif::orientation(*file), 6u) << "the fixture must carry EXIF orientation 6";
+    auto image = iu::decode_oriented(*file);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    expect_oriented(*image, 6, "rotated by its container");
+    EXPECT_EQ(iu::read_dimensions(*file), (iu::Dimensions{kH, kW}));
+
+    const auto plain = vantro_test::heif_file(source, kind);
+    auto upright = iu::decode_oriented(*plain);
+    ASSERT_TRUE(upright.has_value()) << upright.error().message;
+    expect_oriented(*upright, 1, "without orientation");
+}
+
+TEST(DecodeOriented, HeicContainerOrientationIsAppliedAndExifIgnored) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    expect_heif_rotated_once(vantro_test::HeifKind::Heic, iu::PhotoFormat::Heic);
+}
+
+TEST(DecodeOriented, AvifContainerOrientationIsAppliedAndExifIgnored) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Avif)) GTEST_SKIP() << "libheif has no AV1 encoder";
+    expect_heif_rotated_once(vantro_test::HeifKind::Avif, iu::PhotoFormat::Avif);
+}
+
+TEST(Decode, EveryFormatAndLayout) {
+    const auto quadrants = vantro_test::quadrant_image(kW, kH);
+    struct Case {
+        std::string name;
+        Bytes file;
+        iu::PhotoFormat format;
+        PixelLayout layout;
+        SampleDepth depth;
+        Colour top_left;
+    };
+    const Colour grey{128, 128, 128};
+    std::vector<Case> cases{
+        {"jpeg", vantro_test::jpeg_file(quadrants), iu::PhotoFormat::Jpeg, PixelLayout::Rgb, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"grey jpeg", vantro_test::jpeg_file(vantro_test::solid_image(8, 8, grey, PixelLayout::Gray)),
+         iu::PhotoFormat::Jpeg, PixelLayout::Gray, SampleDepth::Eight, grey},
+        {"png", vantro_test::png_file(quadrants), iu::PhotoFormat::Png, PixelLayout::Rgb, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"16-bit png",
+         vantro_test::png_file(vantro_test::solid_image(8, 8, {10, 20, 30}, PixelLayout::Rgb, SampleDepth::Sixteen)),
+         iu::PhotoFormat::Png, PixelLayout::Rgb, SampleDepth::Sixteen, Colour{10, 20, 30}},
+        {"grey-alpha png",
+         vantro_test::png_file(vantro_test::solid_image(8, 8, grey, PixelLayout::GrayAlpha, SampleDepth::Eight, 7)),
+         iu::PhotoFormat::Png, PixelLayout::GrayAlpha, SampleDepth::Eight, grey},
+        {"webp", vantro_test::webp_file(quadrants), iu::PhotoFormat::Webp, PixelLayout::Rgb, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"rgba webp",
+         vantro_test::webp_file(vantro_test::solid_image(8, 8, {1, 2, 3}, PixelLayout::Rgba, SampleDepth::Eight, 9)),
+         iu::PhotoFormat::Webp, PixelLayout::Rgba, SampleDepth::Eight, Colour{1, 2, 3}},
+        {"gif", vantro_test::gif_file(quadrants), iu::PhotoFormat::Gif, PixelLayout::Rgba, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"bmp", vantro_test::bmp_file(quadrants), iu::PhotoFormat::Bmp, PixelLayout::Rgb, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"tiff", vantro_test::tiff_file(quadrants), iu::PhotoFormat::Tiff, PixelLayout::Rgb, SampleDepth::Eight,
+         vantro_test::kRed},
+        {"16-bit tiff",
+         vantro_test::tiff_file(vantro_test::solid_image(8, 8, {200, 100, 50}, PixelLayout::Rgb, SampleDepth::Sixteen)),
+         iu::PhotoFormat::Tiff, PixelLayout::Rgb, SampleDepth::Eight, Colour{200, 100, 50}},
+        {"rgba tiff",
+         vantro_test::tiff_file(vantro_test::solid_image(8, 8, {200, 100, 50}, PixelLayout::Rgba,
+                                                         SampleDepth::Eight, 128)),
+         iu::PhotoFormat::Tiff, PixelLayout::Rgba, SampleDepth::Eight, Colour{200, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        auto decoded = iu::decode_image(c.file);
+        ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().message;
+        EXPECT_EQ(decoded->format, c.format) << c.name;
+        EXPECT_EQ(decoded->image.layout, c.layout) << c.name;
+        EXPECT_EQ(decoded->image.depth, c.depth) << c.name;
+        EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(decoded->image, 2, 2), c.top_left, 3))
+            << c.name;
+        const auto size = iu::read_dimensions(c.file);
+        ASSERT_TRUE(size.has_value()) << c.name;
+        EXPECT_EQ(*size, (iu::Dimensions{decoded->image.width, decoded->image.height})) << c.name;
+    }
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Sets the size in a PNG's IHDR and fixes its CRC.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
+    Bytes png = vantro_test::png_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    put_be32(png, 16, width);
+    put_be32(png, 20, height);
+    put_be32(png, 29, crc32(png.data() + 12, 17));
+    return png;
+}
+
+// Sets the size in a baseline JPEG's SOF0 segment.
+Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+    Bytes jpeg = vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3}));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no SOF0 segment";
+    return jpeg;
+}
+
+Bytes truncated(Bytes file, std::size_t keep) {
+    file.resize(keep);
+    return file;
+}
+
+TEST(Decode, DamagedOrHostileInputIsAnError) {
+    const auto photo = vantro_test::photo_like_image(96, 64);
+    const Bytes jpeg = vantro_test::jpeg_file(photo);
+    const Bytes png = vantro_test::png_file(photo);
+    Bytes bmp_huge = vantro_test::bmp_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    for (int i = 0; i < 4; ++i) {
+        bmp_huge[18 + i] = i == 2 ? 0x01 : 0;  // width 65536
+        bmp_huge[22 + i] = i == 2 ? 0x01 : 0;  // height 65536
+    }
+    Bytes gif_huge = vantro_test::gif_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    gif_huge[6] = gif_huge[7] = gif_huge[8] = gif_huge[9] = 0xFF;  // screen 65535 x 65535
+
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"empty", {}},
+        {"unknown bytes", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
+        {"jpeg cut in half", truncated(jpeg, jpeg.size() / 2)},
+        {"jpeg header only", truncated(jpeg, 200)},
+        {"jpeg of 60000 x 60000", jpeg_claiming(60000, 60000)},
+        {"png cut in half", truncated(png, png.size() / 2)},
+        {"png of 65535 x 65535", png_claiming(65535, 65535)},
+        {"png of 2^31-1 x 1", png_claiming(0x7FFFFFFF, 1)},
+        {"bmp of 65536 x 65536", bmp_huge},
+        {"bmp without pixels", truncated(vantro_test::bmp_file(photo), 60)},
+        {"gif screen of 65535 x 65535", gif_huge},
+        {"gif cut short", truncated(vantro_test::gif_file(vantro_test::quadrant_image(kW, kH)), 40)},
+        {"webp cut in half", truncated(vantro_test::webp_file(photo), 200)},
+        {"tiff cut short", truncated(vantro_test::tiff_file(photo), 100)},
+        {"tiff header only", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}},
+        {"heif brand only", Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0}},
+    };
+    for (const auto& [name, file] : cases) {
+        auto decoded = iu::decode_oriented(file);
+        ASSERT_FALSE(decoded.has_value()) << name;
+        EXPECT_FALSE(decoded.error().message.empty()) << name;
+    }
+    EXPECT_NE(iu::decode_oriented(jpeg_claiming(60000, 60000)).error().message.find("exceeds the decoding limit"),
+              std::string::npos);
+    EXPECT_NE(iu::decode_oriented(png_claiming(65535, 65535)).error().message.find("exceeds the decoding limit"),
+              std::string::npos);
+}
+
+TEST(Decode, HostileTiffSizeIsRefusedBeforeAllocating) {
+    // A TIFF whose directory claims 100000 x 100000 pixels with no data.
+    vantro_test::ExifSpec spec;
+    spec.ifd0 = {vantro_test::exif_long(256, 100000), vantro_test::exif_long(257, 100000),
+                 vantro_test::exif_short(258, 8), vantro_test::exif_short(262, 2), vantro_test::exif_short(277, 3),
+                 vantro_test::exif_long(273, 8), vantro_test::exif_long(278, 100000),
+                 vantro_test::exif_long(279, 1)};
+    const Bytes tiff = vantro_test::build_exif(spec);
+    auto decoded = iu::decode_oriented(tiff);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_NE(decoded.error().message.find("exceeds the decoding limit"), std::string::npos)
+        << decoded.error().message;
+}
+
+TEST(Decode, DamagedExifNeverFailsDecoding) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    Bytes exif = orientation_exif(6);
+    exif[4] = 0xF0;  // IFD0 offset far outside the block
+    auto image = iu::decode_oriented(vantro_test::jpeg_file(source, exif));
+    ASSERT_TRUE(image.has_value());
+    expect_oriented(*image, 1, "unreadable EXIF");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The per-format decoders behind decode_image and read_dimensions. Internal
+// to image_utils: other modules call codec.hpp.
+#pragma once
+
+#include "core/image_utils/codec.hpp"
+
+namespace vantro_core::image_utils::decoders {
+
+using Bytes = std::span<const std::uint8_t>;
+using Decoded = std::expected<Image, CodecError>;
+
+// A CodecError when width x height is zero or exceeds kMaxDecodedPixels.
+std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height);
+
+Decoded decode_jpeg(Bytes bytes, DecodeRequest request);
+Decoded decode_png(Bytes bytes);
+Decoded decode_webp(Bytes bytes);
+Decoded decode_gif(Bytes bytes);
+Decoded decode_bmp(Bytes bytes);
+Decoded decode_tiff(Bytes bytes);
+// With the container's transformations applied.
+Decoded decode_heif(Bytes bytes);
+
+std::optional<Dimensions> jpeg_dimensions(Bytes bytes);
+std::optional<Dimensions> png_dimensions(Bytes bytes);
+std::optional<Dimensions> webp_dimensions(Bytes bytes);
+std::optional<Dimensions> gif_dimensions(Bytes bytes);
+std::optional<Dimensions> bmp_dimensions(Bytes bytes);
+std::optional<Dimensions> tiff_dimensions(Bytes bytes);
+std::optional<Dimensions> heif_dimensions(Bytes bytes);
+
+// True when the HEIF reader recognises the content as a HEIF file it can read
+// (any brand, beyond the ones sniff_format names).
+bool is_readable_heif(Bytes bytes);
+
+// The Exif metadata block of the primary image of a HEIF file, as stored
+// (a 4-byte offset to the TIFF header, then the data), or none.
+std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes);
+
+}  // namespace vantro_core::image_utils::decoders

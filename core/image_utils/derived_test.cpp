@@ -1,0 +1,277 @@
+// Derived sizes, the clipboard image, resampling and the tile join.
+#include "core/image_utils/image_utils.hpp"
+#include "core/image_utils/resample.hpp"
+#include "core/log.hpp"
+#include "tests/support/image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <string>
+
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using iu::Dimensions;
+using iu::PixelLayout;
+using iu::SampleDepth;
+using vantro_core::Resolution;
+using vantro_test::Bytes;
+
+Bytes orientation_exif(std::uint16_t orientation) {
+    vantro_test::ExifSpec spec;
+    spec.ifd0 = {vantro_test::exif_short(0x0112, orientation)};
+    return vantro_test::build_exif(spec);
+}
+
+iu::Image decode(const Bytes& jpeg) {
+    auto decoded = iu::decode_image(jpeg);
+    EXPECT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->format, iu::PhotoFormat::Jpeg);
+    return decoded ? std::move(decoded->image) : iu::Image{};
+}
+
+double mean_abs_difference(const iu::Image& a, const iu::Image& b) {
+    EXPECT_EQ(a.samples.size(), b.samples.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i) {
+        sum += std::abs(int{a.samples[i]} - int{b.samples[i]});
+    }
+    return sum / static_cast<double>(std::max<std::size_t>(1, a.samples.size()));
+}
+
+TEST(FitWithin, RatioAndRounding) {
+    struct Case {
+        std::uint32_t w, h, box;
+        Dimensions expected;
+    };
+    const std::vector<Case> cases{
+        {100, 50, 256, {256, 128}},   {100, 50, 1024, {1024, 512}}, {5000, 1, 256, {256, 1}},
+        {256, 100, 256, {256, 100}},  {4000, 3000, 1024, {1024, 768}}, {3000, 4000, 1024, {768, 1024}},
+        {1, 1, 256, {256, 256}},      {3, 1000, 256, {1, 256}},     {2048, 1000, 1024, {1024, 500}},
+        {1025, 1025, 256, {256, 256}}, {1000, 3, 256, {256, 1}},    {512, 341, 256, {256, 171}},  // 170.5 rounds up
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(iu::fit_within(c.w, c.h, c.box), c.expected) << c.w << "x" << c.h << " in " << c.box;
+    }
+}
+
+TEST(ResizeForResolution, Sizes) {
+    struct Case {
+        std::string name;
+        std::uint32_t w, h;
+        std::uint16_t orientation;
+        Resolution target;
+        Dimensions expected;
+    };
+    const std::vector<Case> cases{
+        {"100x50 thumbnail", 100, 50, 1, Resolution::Thumbnail, {256, 128}},
+        {"100x50 screen", 100, 50, 1, Resolution::Screen, {1024, 512}},
+        {"100x50 full", 100, 50, 1, Resolution::Full, {100, 50}},
+        {"5000x1 thumbnail", 5000, 1, 1, Resolution::Thumbnail, {256, 1}},
+        {"256x100 thumbnail keeps its size", 256, 100, 1, Resolution::Thumbnail, {256, 100}},
+        {"4000x3000 turned thumbnail", 4000, 3000, 6, Resolution::Thumbnail, {192, 256}},
+        {"4000x3000 turned screen", 4000, 3000, 6, Resolution::Screen, {768, 1024}},
+        {"4000x3000 turned full", 4000, 3000, 6, Resolution::Full, {3000, 4000}},
+        {"2048x2048 screen", 2048, 2048, 1, Resolution::Screen, {1024, 1024}},
+        {"1030x1030 thumbnail", 1030, 1030, 1, Resolution::Thumbnail, {256, 256}},
+        {"1x1 thumbnail grows", 1, 1, 1, Resolution::Thumbnail, {256, 256}},
+    };
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>, Bytes> files;
+    for (const auto& c : cases) {
+        auto [it, added] = files.try_emplace({c.w, c.h, c.orientation});
+        if (added) it->second = vantro_test::jpeg_file(vantro_test::quadrant_image(c.w, c.h), orientation_exif(c.orientation));
+        const Bytes& file = it->second;
+        auto jpeg = iu::resize_for_resolution(file, c.target);
+        ASSERT_TRUE(jpeg.has_value()) << c.name << ": " << jpeg.error();
+        EXPECT_EQ(iu::sniff_format(*jpeg), iu::PhotoFormat::Jpeg) << c.name;
+        EXPECT_EQ(iu::read_dimensions(*jpeg), c.expected) << c.name;
+    }
+}
+
+TEST(ResizeForResolution, ExactBoxIsReencodedWithoutResampling) {
+    const Bytes file = vantro_test::png_file(vantro_test::photo_like_image(256, 256));
+    auto thumbnail = iu::resize_for_resolution(file, Resolution::Thumbnail);
+    ASSERT_TRUE(thumbnail.has_value());
+    auto direct = iu::encode_jpeg(iu::decode_oriented(file).value(), iu::kDerivedJpegQuality);
+    EXPECT_EQ(*thumbnail, *direct);
+}
+
+TEST(ResizeForResolution, ReducedScaleDecodeMatchesFullDecode) {
+    // The fast path for large JPEGs (reduced DCT scale, then Lanczos) must give
+    // the same picture, orientation included, as resampling the full decode.
+    const Bytes file =
+        vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), orientation_exif(6), 92);
+    for (const auto& [target, box] : {std::pair{Resolution::Thumbnail, 256u}, std::pair{Resolution::Screen, 1024u}}) {
+        auto fast = iu::resize_for_resolution(file, target);
+        ASSERT_TRUE(fast.has_value());
+        const iu::Image full = iu::decode_oriented(file).value();
+        const Dimensions size = iu::fit_within(full.width, full.height, box);
+        const iu::Image reference = iu::resize_lanczos3(full, size.width, size.height);
+        const iu::Image got = decode(*fast);
+        ASSERT_EQ(got.width, size.width);
+        ASSERT_EQ(got.height, size.height);
+        const iu::Image reference_jpeg = decode(iu::encode_jpeg(reference, 80).value());
+        EXPECT_LT(mean_abs_difference(got, reference_jpeg), 3.0) << "box " << box;
+    }
+}
+
+TEST(ResizeForResolution, SixteenBitAndAlphaImagesGetDerivedCopies) {
+    const Bytes deep = vantro_test::png_file(
+        vantro_test::solid_image(40, 20, {200, 100, 50}, PixelLayout::Rgb, SampleDepth::Sixteen));
+    const Bytes clear = vantro_test::png_file(
+        vantro_test::solid_image(40, 20, {0, 0, 0}, PixelLayout::Rgba, SampleDepth::Eight, 0));
+    const Bytes deep_clear = vantro_test::png_file(
+        vantro_test::solid_image(40, 20, {0, 0, 0}, PixelLayout::GrayAlpha, SampleDepth::Sixteen, 0));
+    const struct {
+        std::string name;
+        const Bytes& file;
+        std::array<std::uint8_t, 3> colour;
+    } cases[] = {{"16-bit", deep, {200, 100, 50}},
+                 {"transparent flattens onto white", clear, {255, 255, 255}},
+                 {"16-bit transparent grey", deep_clear, {255, 255, 255}}};
+    for (const auto& c : cases) {
+        for (const Resolution target : {Resolution::Thumbnail, Resolution::Screen, Resolution::Full}) {
+            auto jpeg = iu::resize_for_resolution(c.file, target);
+            ASSERT_TRUE(jpeg.has_value()) << c.name << ": " << jpeg.error();
+            const iu::Image image = decode(*jpeg);
+            EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, image.width / 2, image.height / 2),
+                                                 c.colour, 3))
+                << c.name;
+        }
+    }
+}
+
+TEST(ResizeForResolution, DecodeFailureText) {
+    auto result = iu::resize_for_resolution(Bytes{'n', 'o', 'p', 'e'}, Resolution::Thumbnail);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "decode image: The image format could not be determined");
+    Bytes cut = vantro_test::jpeg_file(vantro_test::photo_like_image(64, 64));
+    cut.resize(cut.size() / 2);
+    result = iu::resize_for_resolution(cut, Resolution::Screen);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().rfind("decode image: JPEG: ", 0), 0u) << result.error();
+}
+
+TEST(ResizeForResolutionDeathTest, OriginalStopsTheProgram) {
+    const Bytes file = vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8));
+    // The log goes to standard output; the death test reads standard error.
+    const auto to_stderr = [](vantro_core::log::Level, std::string_view, std::string_view message) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    };
+    EXPECT_DEATH(
+        {
+            vantro_core::log::add_observer(to_stderr);
+            (void)iu::resize_for_resolution(file, Resolution::Original);
+        },
+        "resize to original : cannot");
+}
+
+TEST(LoadForClipboard, FitsWithoutEnlarging) {
+    struct Case {
+        std::uint32_t w, h;
+        std::uint16_t orientation;
+        Dimensions expected;
+    };
+    for (const auto& c : {Case{1024, 800, 1, {1024, 800}}, Case{2048, 1000, 1, {1024, 500}},
+                          Case{300, 200, 1, {300, 200}}, Case{2048, 1000, 8, {500, 1024}}}) {
+        const Bytes file = vantro_test::png_file(vantro_test::quadrant_image(c.w, c.h), orientation_exif(c.orientation));
+        auto image = iu::load_for_clipboard(file);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ((Dimensions{image->width, image->height}), c.expected) << c.w << "x" << c.h;
+    }
+    const Bytes fits = vantro_test::png_file(vantro_test::photo_like_image(1024, 800));
+    EXPECT_EQ(iu::load_for_clipboard(fits)->samples, iu::decode_oriented(fits)->samples);
+    EXPECT_FALSE(iu::load_for_clipboard(Bytes{1, 2, 3}).has_value());
+}
+
+TEST(Resample, AreaAverageWeighsTheCoveredArea) {
+    // One row 0, 30, 60 shrunk to two pixels: each covers one and a half sources.
+    iu::Image row = iu::Image::blank(3, 1, PixelLayout::Gray);
+    row.samples = {0, 30, 60};
+    const iu::Image halves = iu::resize_area_average(row, 2, 1);
+    EXPECT_EQ(halves.samples, (std::vector<std::uint8_t>{10, 50}));  // (0+15)/1.5, (15+60)/1.5
+
+    iu::Image block = iu::Image::blank(4, 2, PixelLayout::Gray);
+    block.samples = {0, 10, 100, 200, 20, 30, 40, 60};
+    EXPECT_EQ(iu::resize_area_average(block, 2, 1).samples, (std::vector<std::uint8_t>{15, 100}));
+}
+
+TEST(Resample, LanczosKeepsFlatColourAndEdges) {
+    for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{7u, 300u}, std::pair{1000u, 3u}}) {
+        const iu::Image flat = vantro_test::solid_image(37, 23, {10, 200, 90});
+        const iu::Image out = iu::resize_lanczos3(flat, w, h);
+        ASSERT_EQ(out.width, w);
+        ASSERT_EQ(out.height, h);
+        for (std::uint32_t y = 0; y < h; y += std::max(1u, h / 5)) {
+            for (std::uint32_t x = 0; x < w; x += std::max(1u, w / 5)) {
+                EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(out, x, y), {10, 200, 90}, 1));
+            }
+        }
+    }
+    const iu::Image deep = vantro_test::solid_image(9, 9, {10, 200, 90}, PixelLayout::Rgba, SampleDepth::Sixteen, 77);
+    const iu::Image out = iu::resize_lanczos3(deep, 4, 4);
+    EXPECT_EQ(out.depth, SampleDepth::Sixteen);
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(out, 2, 2), {10, 200, 90}, 1));
+    // Far from the edge between quadrants the colours stay pure.
+    const iu::Image halved = iu::resize_lanczos3(vantro_test::quadrant_image(200, 200), 100, 100);
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(halved, 10, 10), vantro_test::kRed, 1));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(halved, 90, 90), vantro_test::kYellow, 1));
+}
+
+// --- tile join --------------------------------------------------------------
+
+iu::GridTile tile(std::uint32_t column, std::uint32_t row, std::uint32_t w, std::uint32_t h,
+                  std::array<std::uint8_t, 3> colour) {
+    return {column, row, vantro_test::jpeg_file(vantro_test::solid_image(w, h, colour))};
+}
+
+TEST(AssembleTileGrid, Errors) {
+    EXPECT_EQ(iu::assemble_tile_grid({}).error(), "assemble_tile_grid: empty input");
+    EXPECT_EQ(iu::assemble_tile_grid({tile(0, 0, 8, 8, vantro_test::kRed), tile(2, 0, 8, 8, vantro_test::kRed)})
+                  .error(),
+              "assemble_tile_grid: gap in tile positions");
+    EXPECT_EQ(iu::assemble_tile_grid({tile(0, 1, 8, 8, vantro_test::kRed)}).error(),
+              "assemble_tile_grid: gap in tile positions");
+    // Every tile is decoded before the positions are checked.
+    auto broken = iu::assemble_tile_grid({tile(0, 0, 8, 8, vantro_test::kRed), {5, 0, Bytes{0xFF, 0xD8, 0xFF}}});
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().rfind("tile decode: ", 0), 0u) << broken.error();
+}
+
+TEST(AssembleTileGrid, MissingCellStaysBlack) {
+    auto joined = iu::assemble_tile_grid({tile(0, 0, 16, 16, vantro_test::kRed), tile(1, 0, 16, 16, vantro_test::kGreen),
+                                          tile(0, 1, 16, 16, vantro_test::kBlue)});
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    const iu::Image image = decode(*joined);
+    ASSERT_EQ(image.width, 32u);
+    ASSERT_EQ(image.height, 32u);
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 4), vantro_test::kRed));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 4), vantro_test::kGreen));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 27), vantro_test::kBlue));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 27), {0, 0, 0}));
+}
+
+TEST(AssembleTileGrid, FirstTileSetsTheSizeAndLaterTilesWin) {
+    // Column 0 is 16 wide and row 1 is 8 high, set by the first tiles met;
+    // the white tile at (0, 1) is wider and spills over cell (1, 1), and the
+    // yellow one in list order after the red one overwrites it.
+    auto joined = iu::assemble_tile_grid({
+        tile(1, 0, 16, 16, vantro_test::kGreen), tile(0, 0, 16, 16, vantro_test::kRed),
+        tile(0, 1, 16, 8, vantro_test::kBlue),   tile(0, 1, 32, 8, {255, 255, 255}),
+        tile(0, 0, 16, 16, vantro_test::kYellow),
+    });
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    const iu::Image image = decode(*joined);
+    ASSERT_EQ(image.width, 32u);
+    ASSERT_EQ(image.height, 24u);
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 4), vantro_test::kYellow));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 4), vantro_test::kGreen));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 20), {255, 255, 255}));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 20), {255, 255, 255}));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// HEIC and AVIF through libheif. The container's rotation, mirroring and
+// crop properties are applied by libheif while decoding; high bit depths are
+// reduced to 8 bits.
+#include "core/image_utils/decoders.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <libheif/heif.h>
+
+namespace vantro_core::image_utils::decoders {
+namespace {
+
+void ensure_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+struct Primary {
+    std::unique_ptr<heif_context, ContextFree> context;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle;
+};
+
+CodecError heif_failure(const heif_error& error) {
+    return CodecError{fmt::format("HEIF: {}", error.message != nullptr ? error.message : "cannot read")};
+}
+
+// The context reads the caller's bytes without copying them: it must not
+// outlive them.
+std::expected<Primary, CodecError> open_primary(Bytes bytes) {
+    ensure_initialised();
+    Primary primary;
+    primary.context.reset(heif_context_alloc());
+    if (!primary.context) return std::unexpected(CodecError{"HEIF: out of memory"});
+    heif_error error =
+        heif_context_read_from_memory_without_copy(primary.context.get(), bytes.data(), bytes.size(), nullptr);
+    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+    heif_image_handle* handle = nullptr;
+    error = heif_context_get_primary_image_handle(primary.context.get(), &handle);
+    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+    primary.handle.reset(handle);
+    return primary;
+}
+
+}  // namespace
+
+Decoded decode_heif(Bytes bytes) {
+    auto primary = open_primary(bytes);
+    if (!primary) return std::unexpected(primary.error());
+    heif_image_handle* handle = primary->handle.get();
+    const int declared_w = heif_image_handle_get_width(handle);
+    const int declared_h = heif_image_handle_get_height(handle);
+    if (declared_w <= 0 || declared_h <= 0) return std::unexpected(CodecError{"HEIF: invalid image size"});
+    if (auto refusal = check_pixel_budget(static_cast<std::uint64_t>(declared_w),
+                                          static_cast<std::uint64_t>(declared_h))) {
+        return std::unexpected(*refusal);
+    }
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decoded = nullptr;
+    const heif_error error =
+        heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+    std::unique_ptr<heif_image, ImageRelease> raster(decoded);
+
+    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (plane == nullptr || width <= 0 || height <= 0 ||
+        heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8) {
+        return std::unexpected(CodecError{"HEIF: unexpected decoded image"});
+    }
+    if (auto refusal = check_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+        return std::unexpected(*refusal);
+    }
+    Image image = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                               alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(image.row(y), plane + static_cast<std::size_t>(stride) * y, image.row_bytes());
+    }
+    return image;
+}
+
+std::optional<Dimensions> heif_dimensions(Bytes bytes) {
+    auto primary = open_primary(bytes);
+    if (!primary) return std::nullopt;
+    const int width = heif_image_handle_get_width(primary->handle.get());
+    const int height = heif_image_handle_get_height(primary->handle.get());
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return Dimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+bool is_readable_heif(Bytes bytes) {
+    ensure_initialised();
+    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    return heif_check_filetype(bytes.data(), length) == heif_filetype_yes_supported;
+}
+
+std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes) {
+    auto primary = open_primary(bytes);
+    if (!primary) return std::nullopt;
+    heif_image_handle* handle = primary->handle.get();
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return std::nullopt;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size > bytes.size()) return std::nullopt;
+    std::vector<std::uint8_t> block(size);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return std::nullopt;
+    return block;
+}
+
+}  // namespace vantro_core::image_utils::decoders

@@ -1,0 +1,177 @@
+#include "core/image_utils/image.hpp"
+
+#include "core/fatal.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantro_core::image_utils {
+namespace {
+
+// Copies pixels of N bytes from `src` (w x h) into `dst` in display order for
+// the orientation. Each orientation is an affine walk over the source: a start
+// pixel and a step (in pixels, possibly negative) per output column and per
+// output row. Work is done in square blocks so that the quarter turns walk
+// both rasters in cache-sized pieces.
+template <std::size_t N>
+void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst,
+                   std::uint32_t orientation) {
+    const std::ptrdiff_t sw = w;
+    const std::ptrdiff_t last_col = sw - 1;
+    const std::ptrdiff_t last_row = (static_cast<std::ptrdiff_t>(h) - 1) * sw;
+    std::ptrdiff_t start = 0;
+    std::ptrdiff_t step_x = 1;
+    std::ptrdiff_t step_y = sw;
+    switch (orientation) {
+        case 2: start = last_col; step_x = -1; step_y = sw; break;
+        case 3: start = last_row + last_col; step_x = -1; step_y = -sw; break;
+        case 4: start = last_row; step_x = 1; step_y = -sw; break;
+        case 5: start = 0; step_x = sw; step_y = 1; break;
+        case 6: start = last_row; step_x = -sw; step_y = 1; break;
+        case 7: start = last_row + last_col; step_x = -sw; step_y = -1; break;
+        case 8: start = last_col; step_x = sw; step_y = -1; break;
+        default: break;
+    }
+    const bool swaps = orientation >= 5;
+    const std::size_t out_w = swaps ? h : w;
+    const std::size_t out_h = swaps ? w : h;
+    constexpr std::size_t block = 64;
+    for (std::size_t by = 0; by < out_h; by += block) {
+        const std::size_t y_end = std::min(out_h, by + block);
+        for (std::size_t bx = 0; bx < out_w; bx += block) {
+            const std::size_t x_end = std::min(out_w, bx + block);
+            for (std::size_t y = by; y < y_end; ++y) {
+                std::uint8_t* out = dst + (y * out_w + bx) * N;
+                std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(y) * step_y +
+                                    static_cast<std::ptrdiff_t>(bx) * step_x;
+                for (std::size_t x = bx; x < x_end; ++x, out += N, at += step_x) {
+                    std::memcpy(out, src + at * static_cast<std::ptrdiff_t>(N), N);
+                }
+            }
+        }
+    }
+}
+
+std::uint8_t scale16to8(std::uint16_t v) {
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) * 255 + 32767) / 65535);
+}
+
+// Alpha-composites one sample onto white.
+std::uint8_t over_white(std::uint8_t value, std::uint8_t alpha) {
+    const std::uint32_t mixed = static_cast<std::uint32_t>(value) * alpha + 255u * (255u - alpha);
+    return static_cast<std::uint8_t>((mixed + 127) / 255);
+}
+
+}  // namespace
+
+std::size_t channel_count(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Gray: return 1;
+        case PixelLayout::GrayAlpha: return 2;
+        case PixelLayout::Rgb: return 3;
+        case PixelLayout::Rgba: return 4;
+    }
+    return 3;
+}
+
+bool has_alpha(PixelLayout layout) {
+    return layout == PixelLayout::GrayAlpha || layout == PixelLayout::Rgba;
+}
+
+Image Image::blank(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleDepth depth) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.layout = layout;
+    image.depth = depth;
+    image.samples.assign(image.row_bytes() * height, 0);
+    return image;
+}
+
+Image apply_orientation(Image image, std::uint32_t orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    Image out;
+    out.layout = image.layout;
+    out.depth = image.depth;
+    out.width = orientation >= 5 ? image.height : image.width;
+    out.height = orientation >= 5 ? image.width : image.height;
+    out.samples.resize(image.samples.size());
+    const auto* src = image.samples.data();
+    auto* dst = out.samples.data();
+    switch (image.bytes_per_pixel()) {
+        case 1: orient_pixels<1>(src, image.width, image.height, dst, orientation); break;
+        case 2: orient_pixels<2>(src, image.width, image.height, dst, orientation); break;
+        case 3: orient_pixels<3>(src, image.width, image.height, dst, orientation); break;
+        case 4: orient_pixels<4>(src, image.width, image.height, dst, orientation); break;
+        case 6: orient_pixels<6>(src, image.width, image.height, dst, orientation); break;
+        case 8: orient_pixels<8>(src, image.width, image.height, dst, orientation); break;
+        default: impossible("apply_orientation: unexpected pixel size");
+    }
+    return out;
+}
+
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+           std::uint32_t height) {
+    if (static_cast<std::uint64_t>(x) + width > image.width ||
+        static_cast<std::uint64_t>(y) + height > image.height) {
+        impossible("crop: region outside the image");
+    }
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.layout = image.layout;
+    out.depth = image.depth;
+    out.samples.resize(out.row_bytes() * height);
+    const std::size_t offset = image.bytes_per_pixel() * x;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::memcpy(out.row(r), image.row(y + r) + offset, out.row_bytes());
+    }
+    return out;
+}
+
+Image to_eight_bit(Image image) {
+    if (image.depth == SampleDepth::Eight) return image;
+    const std::size_t count = image.samples.size() / 2;
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, image.samples.data() + 2 * i, 2);
+        out[i] = scale16to8(v);
+    }
+    image.samples = std::move(out);
+    image.depth = SampleDepth::Eight;
+    return image;
+}
+
+Image to_opaque_eight_bit(Image image) {
+    image = to_eight_bit(std::move(image));
+    if (!has_alpha(image.layout)) return image;
+    const std::size_t in_channels = image.channels();
+    const std::size_t colour = in_channels - 1;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+    std::vector<std::uint8_t> out(pixels * colour);
+    const std::uint8_t* src = image.samples.data();
+    std::uint8_t* dst = out.data();
+    for (std::size_t p = 0; p < pixels; ++p, src += in_channels, dst += colour) {
+        const std::uint8_t alpha = src[colour];
+        for (std::size_t c = 0; c < colour; ++c) dst[c] = over_white(src[c], alpha);
+    }
+    image.samples = std::move(out);
+    image.layout = image.layout == PixelLayout::Rgba ? PixelLayout::Rgb : PixelLayout::Gray;
+    return image;
+}
+
+Image to_rgb8(Image image) {
+    image = to_opaque_eight_bit(std::move(image));
+    if (image.layout == PixelLayout::Rgb) return image;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+    std::vector<std::uint8_t> out(pixels * 3);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        out[3 * p] = out[3 * p + 1] = out[3 * p + 2] = image.samples[p];
+    }
+    image.samples = std::move(out);
+    image.layout = PixelLayout::Rgb;
+    return image;
+}
+
+}  // namespace vantro_core::image_utils

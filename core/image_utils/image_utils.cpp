@@ -1,0 +1,162 @@
+#include "core/image_utils/image_utils.hpp"
+
+#include "core/fatal.hpp"
+#include "core/image_utils/exif.hpp"
+#include "core/image_utils/resample.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace vantro_core::image_utils {
+namespace {
+
+std::uint32_t scaled_side(std::uint32_t side, double ratio) {
+    const double scaled = std::round(static_cast<double>(side) * ratio);
+    if (scaled < 1.0) return 1;
+    if (scaled > 4'294'967'295.0) return 4'294'967'295u;
+    return static_cast<std::uint32_t>(scaled);
+}
+
+bool swaps_sides(std::optional<std::uint32_t> orientation) {
+    return orientation && *orientation >= 5 && *orientation <= 8;
+}
+
+// Decodes and orients; `orientation` is the EXIF orientation already read
+// from the same bytes.
+std::expected<Image, CodecError> decode_with_orientation(std::span<const std::uint8_t> bytes,
+                                                         std::optional<std::uint32_t> orientation,
+                                                         DecodeRequest request) {
+    auto decoded = decode_image(bytes, request);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (decoded->oriented_by_codec || !orientation) return std::move(decoded->image);
+    return apply_orientation(std::move(decoded->image), *orientation);
+}
+
+}  // namespace
+
+Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+    const double b = box;
+    const double ratio = std::min(b / width, b / height);
+    return {scaled_side(width, ratio), scaled_side(height, ratio)};
+}
+
+std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes) {
+    return decode_with_orientation(bytes, exif::orientation(bytes), {});
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
+                                                                            Resolution target) {
+    std::uint32_t box = 0;
+    switch (target) {
+        case Resolution::Thumbnail: box = kThumbnailBox; break;
+        case Resolution::Screen: box = kScreenBox; break;
+        case Resolution::Full: break;
+        case Resolution::Original: impossible("resize to original : cannot");
+    }
+    const auto orientation = exif::orientation(bytes);
+
+    // A JPEG much larger than the target is decoded at a reduced DCT scale,
+    // no smaller than the target; the sizes still come from the full image.
+    DecodeRequest request;
+    std::optional<Dimensions> full_size;
+    if (box != 0 && sniff_format(bytes) == PhotoFormat::Jpeg) {
+        if (const auto stored = read_dimensions(bytes)) {
+            Dimensions shown = *stored;
+            if (swaps_sides(orientation)) std::swap(shown.width, shown.height);
+            const Dimensions wanted = fit_within(shown.width, shown.height, box);
+            if (wanted.width < shown.width && wanted.height < shown.height) {
+                full_size = shown;
+                request = swaps_sides(orientation) ? DecodeRequest{wanted.height, wanted.width}
+                                                   : DecodeRequest{wanted.width, wanted.height};
+            }
+        }
+    }
+
+    auto image = decode_with_orientation(bytes, orientation, request);
+    if (!image) return std::unexpected(fmt::format("decode image: {}", image.error().message));
+    if (box != 0) {
+        const Dimensions shown = full_size.value_or(Dimensions{image->width, image->height});
+        if (shown.width != box || shown.height != box) {
+            const Dimensions size = fit_within(shown.width, shown.height, box);
+            if (size.width != image->width || size.height != image->height) {
+                // Resampling works on the 8-bit opaque image the encoder takes.
+                *image = resize_lanczos3(to_opaque_eight_bit(std::move(*image)), size.width, size.height);
+            }
+        }
+    }
+    auto jpeg = encode_jpeg(*image, kDerivedJpegQuality);
+    if (!jpeg) return std::unexpected(fmt::format("encode jpg: {}", jpeg.error().message));
+    return std::move(*jpeg);
+}
+
+std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
+    auto image = decode_oriented(bytes);
+    if (!image) return image;
+    if (std::max(image->width, image->height) <= kClipboardBox) return image;
+    const Dimensions size = fit_within(image->width, image->height, kClipboardBox);
+    return resize_area_average(*image, size.width, size.height);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
+    if (tiles.empty()) return std::unexpected(std::string("assemble_tile_grid: empty input"));
+    const std::string too_large = "assemble_tile_grid: image too large";
+
+    std::vector<Image> decoded;
+    decoded.reserve(tiles.size());
+    std::map<std::uint32_t, std::uint32_t> column_widths;
+    std::map<std::uint32_t, std::uint32_t> row_heights;
+    std::uint64_t decoded_pixels = 0;
+    for (GridTile& tile : tiles) {
+        auto image = decode_image(tile.image);
+        if (!image) return std::unexpected(fmt::format("tile decode: {}", image.error().message));
+        tile.image = {};
+        decoded_pixels += static_cast<std::uint64_t>(image->image.width) * image->image.height;
+        if (decoded_pixels > kMaxDecodedPixels) return std::unexpected(too_large);
+        column_widths.try_emplace(tile.column, image->image.width);
+        row_heights.try_emplace(tile.row, image->image.height);
+        decoded.push_back(std::move(image->image));
+    }
+    // Keys are distinct and sorted: the largest below the count means 0..count-1.
+    if (column_widths.rbegin()->first >= column_widths.size() || row_heights.rbegin()->first >= row_heights.size()) {
+        return std::unexpected(std::string("assemble_tile_grid: gap in tile positions"));
+    }
+
+    std::vector<std::uint64_t> left;
+    std::uint64_t width = 0;
+    for (const auto& [column, w] : column_widths) {
+        left.push_back(width);
+        width += w;
+    }
+    std::vector<std::uint64_t> top;
+    std::uint64_t height = 0;
+    for (const auto& [row, h] : row_heights) {
+        top.push_back(height);
+        height += h;
+    }
+    if (width > kMaxDecodedPixels || height > kMaxDecodedPixels || width * height > kMaxDecodedPixels) {
+        return std::unexpected(too_large);
+    }
+
+    Image canvas = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                PixelLayout::Rgb);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const Image rgb = to_rgb8(std::move(decoded[i]));
+        const std::uint64_t x0 = left[tiles[i].column];
+        const std::uint64_t y0 = top[tiles[i].row];
+        if (x0 >= width || y0 >= height) continue;
+        const auto copy_w = static_cast<std::size_t>(std::min<std::uint64_t>(rgb.width, width - x0));
+        const auto copy_h = static_cast<std::uint32_t>(std::min<std::uint64_t>(rgb.height, height - y0));
+        for (std::uint32_t y = 0; y < copy_h; ++y) {
+            std::memcpy(canvas.row(static_cast<std::uint32_t>(y0) + y) + x0 * 3, rgb.row(y), copy_w * 3);
+        }
+    }
+    auto jpeg = encode_jpeg(canvas, kJoinedJpegQuality);
+    if (!jpeg) return std::unexpected(fmt::format("encode: {}", jpeg.error().message));
+    return std::move(*jpeg);
+}
+
+}  // namespace vantro_core::image_utils

@@ -1,0 +1,78 @@
+// The photo toolkit: decoding in display orientation, the derived sizes of a
+// photo, the clipboard image and the join of the tiles of a full-size photo.
+// The format, EXIF and capture-time operations live beside it in
+// photo_format.hpp and capture_time.hpp.
+//
+// Every operation is a pure function of a buffer holding a whole image file:
+// nothing here opens files or keeps state, and every operation may run on any
+// thread at once.
+#pragma once
+
+#include "core/db/enums.hpp"
+#include "core/image_utils/capture_time.hpp"
+#include "core/image_utils/codec.hpp"
+#include "core/image_utils/image.hpp"
+#include "core/image_utils/photo_format.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantro_core::image_utils {
+
+// The bounding boxes of the derived copies.
+inline constexpr std::uint32_t kThumbnailBox = 256;
+inline constexpr std::uint32_t kScreenBox = 1024;
+inline constexpr std::uint32_t kClipboardBox = 1024;
+// JPEG quality of derived copies and tiles, and of a photo joined from tiles.
+inline constexpr int kDerivedJpegQuality = 80;
+inline constexpr int kJoinedJpegQuality = 90;
+
+// The size of a width x height image scaled to touch the box x box square:
+// r = min(box / width, box / height) in double precision, each side
+// round(side * r) half away from zero and at least 1. Smaller images grow.
+Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+
+// Decodes the image (format from the content) and turns it to display
+// orientation: HEIC and AVIF by their own container properties, every other
+// format by the EXIF Orientation of the primary image (see
+// apply_orientation). A missing or damaged EXIF block leaves the image as
+// decoded. Fails with the codec's error.
+std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes);
+
+// The JPEG bytes (quality 80, display orientation) of the derived copy:
+// `Thumbnail` fits 256 x 256 and `Screen` 1024 x 1024 (fit_within; an image
+// of exactly the box is not resampled; others are resampled with Lanczos 3),
+// `Full` keeps the decoded size. 16-bit images are reduced to 8 bits and
+// alpha is flattened onto white. Errors: "decode image: {}", "encode jpg: {}"
+// with the codec's message. Asking for `Original` is a contract violation and
+// stops the program.
+std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
+                                                                            Resolution target);
+
+// The image for the clipboard: decoded with orientation, and when its larger
+// side exceeds 1024, reduced by area averaging to fit_within(1024). Never
+// enlarged. Fails with the codec's error.
+std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes);
+
+// One tile of a full-size photo: its grid position and its image file.
+struct GridTile {
+    std::uint32_t column = 0;
+    std::uint32_t row = 0;
+    std::vector<std::uint8_t> image;
+};
+
+// Joins tiles into one JPEG (quality 90). Each column is as wide as the first
+// tile met in it and each row as high as the first tile met in it; tiles are
+// drawn in list order onto a black 8-bit RGB canvas (later tiles win where
+// they overlap; what falls outside the canvas is cut off). Errors:
+// "assemble_tile_grid: empty input", "tile decode: {}" (codec message),
+// "assemble_tile_grid: gap in tile positions" (the columns present are not
+// exactly 0..C-1 or the rows not exactly 0..R-1), "assemble_tile_grid: image
+// too large" (the canvas or the tiles together exceed the decoding limit),
+// "encode: {}" (codec message).
+std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles);
+
+}  // namespace vantro_core::image_utils

@@ -1,0 +1,240 @@
+// JPEG through the libjpeg API of libjpeg-turbo: decoding (optionally at a
+// reduced DCT scale), header-only size reading and encoding.
+//
+// libjpeg reports fatal errors through a callback that must not return; it
+// jumps back (longjmp) to the function that started the work. Each job keeps
+// its state in a struct owned by the caller and the jumping function holds no
+// C++ objects of its own, so nothing is skipped or left indeterminate by the
+// jump.
+#include "core/image_utils/decoders.hpp"
+
+#include <fmt/format.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace vantro_core::image_utils::decoders {
+namespace {
+
+// A progressive JPEG with thousands of tiny scans costs time out of all
+// proportion to its size; real encoders write at most a few dozen.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void fail_with_message(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings are ignored, except running out of data: libjpeg would pad a
+// truncated image with grey and call it a success.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with_message(cinfo);
+}
+
+void on_progress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "JPEG has more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+void install_error_manager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = fail_with_message;
+    err.pub.emit_message = on_message;
+    err.message[0] = '\0';
+}
+
+struct DecodeJob {
+    Bytes bytes;
+    DecodeRequest request;
+    bool header_only = false;
+    ErrorManager err{};
+    jpeg_decompress_struct cinfo{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    std::optional<CodecError> refusal;  // a failure found by our own checks
+    Dimensions header;
+    Image image;
+    std::vector<std::uint8_t> cmyk;
+    std::vector<JSAMPROW> rows;
+};
+
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+    for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const std::uint32_t k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+        }
+    }
+}
+
+// Returns false when libjpeg failed (message in job.err) or job.refusal is set.
+bool run_decode(DecodeJob& job) {
+    if (setjmp(job.err.jump)) return false;
+    jpeg_create_decompress(&job.cinfo);
+    job.created = true;
+    job.progress.progress_monitor = on_progress;
+    job.cinfo.progress = &job.progress;
+    jpeg_mem_src(&job.cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
+    jpeg_read_header(&job.cinfo, TRUE);
+    job.header = {job.cinfo.image_width, job.cinfo.image_height};
+    if (job.header_only) return true;
+    if (auto refusal = check_pixel_budget(job.header.width, job.header.height)) {
+        job.refusal = std::move(refusal);
+        return false;
+    }
+
+    const J_COLOR_SPACE source = job.cinfo.jpeg_color_space;
+    const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
+    const bool grey = source == JCS_GRAYSCALE;
+    job.cinfo.out_color_space = cmyk ? JCS_CMYK : (grey ? JCS_GRAYSCALE : JCS_RGB);
+
+    const auto& request = job.request;
+    if (request.min_width > 0 && request.min_height > 0) {
+        for (unsigned num = 1; num <= 8; ++num) {
+            job.cinfo.scale_num = num;
+            job.cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&job.cinfo);
+            if (job.cinfo.output_width >= request.min_width &&
+                job.cinfo.output_height >= request.min_height) {
+                break;
+            }
+        }
+    }
+
+    jpeg_start_decompress(&job.cinfo);
+    const std::uint32_t width = job.cinfo.output_width;
+    const std::uint32_t height = job.cinfo.output_height;
+    job.image = Image::blank(width, height, grey ? PixelLayout::Gray : PixelLayout::Rgb);
+    if (cmyk) job.cmyk.resize(static_cast<std::size_t>(width) * 4);
+    job.rows.resize(static_cast<std::size_t>(job.cinfo.rec_outbuf_height));
+    const bool inverted = job.cinfo.saw_Adobe_marker != 0;
+    while (job.cinfo.output_scanline < height) {
+        const std::uint32_t y = job.cinfo.output_scanline;
+        if (cmyk) {
+            JSAMPROW row = job.cmyk.data();
+            if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return false;
+            cmyk_to_rgb(job.cmyk.data(), job.image.row(y), width, inverted);
+            continue;
+        }
+        const std::uint32_t wanted =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(job.rows.size()), height - y);
+        for (std::uint32_t i = 0; i < wanted; ++i) job.rows[i] = job.image.row(y + i);
+        if (jpeg_read_scanlines(&job.cinfo, job.rows.data(), wanted) == 0) return false;
+    }
+    // The trailing markers are not read: every scanline is complete, and a
+    // missing end-of-image marker after complete data is no damage.
+    return true;
+}
+
+CodecError decode_error(const DecodeJob& job) {
+    if (job.refusal) return *job.refusal;
+    if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
+    return CodecError{"JPEG: incomplete image data"};
+}
+
+struct EncodeJob {
+    const Image* image = nullptr;
+    int quality = 80;
+    ErrorManager err{};
+    jpeg_compress_struct cinfo{};
+    bool created = false;
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+};
+
+bool run_encode(EncodeJob& job) {
+    if (setjmp(job.err.jump)) return false;
+    jpeg_create_compress(&job.cinfo);
+    job.created = true;
+    jpeg_mem_dest(&job.cinfo, &job.out, &job.out_size);
+    const Image& image = *job.image;
+    const bool grey = image.layout == PixelLayout::Gray;
+    job.cinfo.image_width = image.width;
+    job.cinfo.image_height = image.height;
+    job.cinfo.input_components = grey ? 1 : 3;
+    job.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&job.cinfo);
+    jpeg_set_quality(&job.cinfo, job.quality, TRUE);
+    jpeg_start_compress(&job.cinfo, TRUE);
+    while (job.cinfo.next_scanline < job.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(job.cinfo.next_scanline));
+        jpeg_write_scanlines(&job.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&job.cinfo);
+    return true;
+}
+
+}  // namespace
+
+Decoded decode_jpeg(Bytes bytes, DecodeRequest request) {
+    DecodeJob job;
+    job.bytes = bytes;
+    job.request = request;
+    install_error_manager(job.err);
+    job.cinfo.err = &job.err.pub;
+    const bool ok = run_decode(job);
+    if (job.created) jpeg_destroy_decompress(&job.cinfo);
+    if (!ok) return std::unexpected(decode_error(job));
+    return std::move(job.image);
+}
+
+std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {
+    DecodeJob job;
+    job.bytes = bytes;
+    job.header_only = true;
+    install_error_manager(job.err);
+    job.cinfo.err = &job.err.pub;
+    const bool ok = run_decode(job);
+    if (job.created) jpeg_destroy_decompress(&job.cinfo);
+    if (!ok || job.header.width == 0 || job.header.height == 0) return std::nullopt;
+    return job.header;
+}
+
+}  // namespace vantro_core::image_utils::decoders
+
+namespace vantro_core::image_utils {
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality) {
+    if (image.width == 0 || image.height == 0) return std::unexpected(CodecError{"JPEG: empty image"});
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
+        return std::unexpected(CodecError{fmt::format("JPEG: {}x{} exceeds the format's limit of {} pixels",
+                                                      image.width, image.height, JPEG_MAX_DIMENSION)});
+    }
+    Image converted;
+    const Image* source = &image;
+    if (image.depth != SampleDepth::Eight || has_alpha(image.layout)) {
+        converted = to_opaque_eight_bit(image);
+        source = &converted;
+    }
+    decoders::EncodeJob job;
+    job.image = source;
+    job.quality = quality;
+    decoders::install_error_manager(job.err);
+    job.cinfo.err = &job.err.pub;
+    const bool ok = decoders::run_encode(job);
+    if (job.created) jpeg_destroy_compress(&job.cinfo);
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(job.out, job.out + job.out_size);
+    std::free(job.out);
+    if (!ok) return std::unexpected(CodecError{fmt::format("JPEG: {}", job.err.message)});
+    return out;
+}
+
+}  // namespace vantro_core::image_utils

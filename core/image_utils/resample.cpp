@@ -1,0 +1,250 @@
+#include "core/image_utils/resample.hpp"
+
+#include "core/fatal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace vantro_core::image_utils {
+namespace {
+
+// For each target position along one axis: the first source position that
+// contributes and the normalised weights of the contributing positions.
+struct Contributions {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // `stride` entries per target position
+    std::size_t stride = 0;
+};
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double a = std::numbers::pi * x;
+    return std::sin(a) / a;
+}
+
+double lanczos3(double x) {
+    if (std::abs(x) >= 3.0) return 0.0;
+    return sinc(x) * sinc(x / 3.0);
+}
+
+Contributions lanczos_contributions(std::uint32_t in_size, std::uint32_t out_size) {
+    const double ratio = static_cast<double>(in_size) / out_size;
+    const double filter_scale = std::max(1.0, ratio);
+    const double support = 3.0 * filter_scale;
+    Contributions c;
+    c.stride = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
+    c.first.resize(out_size);
+    c.count.resize(out_size);
+    c.weights.assign(c.stride * out_size, 0.0f);
+    std::vector<double> w(c.stride);
+    for (std::uint32_t i = 0; i < out_size; ++i) {
+        const double center = (i + 0.5) * ratio;
+        const auto left = static_cast<std::int64_t>(std::max(0.0, std::floor(center - support)));
+        const auto right = static_cast<std::int64_t>(
+            std::min(static_cast<double>(in_size), std::ceil(center + support)));
+        std::size_t n = 0;
+        double sum = 0.0;
+        for (std::int64_t j = left; j < right && n < c.stride; ++j, ++n) {
+            w[n] = lanczos3((static_cast<double>(j) + 0.5 - center) / filter_scale);
+            sum += w[n];
+        }
+        c.first[i] = static_cast<std::uint32_t>(left);
+        c.count[i] = static_cast<std::uint32_t>(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            c.weights[i * c.stride + k] = static_cast<float>(sum != 0.0 ? w[k] / sum : 0.0);
+        }
+    }
+    return c;
+}
+
+// Target pixel i covers the source interval [i * ratio, (i + 1) * ratio).
+Contributions area_contributions(std::uint32_t in_size, std::uint32_t out_size) {
+    const double ratio = static_cast<double>(in_size) / out_size;
+    Contributions c;
+    c.stride = static_cast<std::size_t>(std::ceil(ratio)) + 1;
+    c.first.resize(out_size);
+    c.count.resize(out_size);
+    c.weights.assign(c.stride * out_size, 0.0f);
+    for (std::uint32_t i = 0; i < out_size; ++i) {
+        const double lo = i * ratio;
+        const double hi = std::min(static_cast<double>(in_size), (i + 1) * ratio);
+        const auto first = static_cast<std::uint32_t>(std::floor(lo));
+        std::size_t n = 0;
+        for (std::uint32_t j = first; j < in_size && j < hi && n < c.stride; ++j, ++n) {
+            const double covered = std::min<double>(hi, j + 1.0) - std::max<double>(lo, j);
+            c.weights[i * c.stride + n] = static_cast<float>(covered / ratio);
+        }
+        c.first[i] = first;
+        c.count[i] = static_cast<std::uint32_t>(n);
+    }
+    return c;
+}
+
+// Fixed-point arithmetic: weights scaled by 2^P, sums in 32-bit integers.
+// P leaves room for the largest sample times the largest sum of positive
+// weights (a little over 1 for Lanczos): 255 * 2^22 and 65535 * 2^14 both
+// stay far below 2^31.
+template <typename T>
+constexpr int kPrecision = sizeof(T) == 1 ? 22 : 14;
+
+struct FixedWeights {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<std::int32_t> weights;
+    std::size_t stride = 0;
+};
+
+template <typename T>
+FixedWeights to_fixed(const Contributions& c) {
+    FixedWeights f;
+    f.first = c.first;
+    f.count = c.count;
+    f.stride = c.stride;
+    f.weights.resize(c.weights.size());
+    constexpr double scale = static_cast<double>(std::int64_t{1} << kPrecision<T>);
+    for (std::size_t i = 0; i < c.weights.size(); ++i) {
+        f.weights[i] = static_cast<std::int32_t>(std::lround(c.weights[i] * scale));
+    }
+    return f;
+}
+
+template <typename T>
+T clamp_sample(std::int32_t sum) {
+    const std::int32_t v = sum >> kPrecision<T>;
+    constexpr std::int32_t top = std::numeric_limits<T>::max();
+    return static_cast<T>(v < 0 ? 0 : (v > top ? top : v));
+}
+
+// One output pixel of C channels: the weighted sum of `count` input pixels
+// that lie `step` samples apart.
+template <typename T, std::size_t C>
+void weighted_pixel(const T* in, std::size_t step, const std::int32_t* w, std::uint32_t count, T* out) {
+    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
+    std::int32_t a0 = half, a1 = half, a2 = half, a3 = half;
+    for (std::uint32_t k = 0; k < count; ++k, in += step) {
+        const std::int32_t wk = w[k];
+        a0 += static_cast<std::int32_t>(in[0]) * wk;
+        if constexpr (C > 1) a1 += static_cast<std::int32_t>(in[1]) * wk;
+        if constexpr (C > 2) a2 += static_cast<std::int32_t>(in[2]) * wk;
+        if constexpr (C > 3) a3 += static_cast<std::int32_t>(in[3]) * wk;
+    }
+    out[0] = clamp_sample<T>(a0);
+    if constexpr (C > 1) out[1] = clamp_sample<T>(a1);
+    if constexpr (C > 2) out[2] = clamp_sample<T>(a2);
+    if constexpr (C > 3) out[3] = clamp_sample<T>(a3);
+}
+
+// Separable resampling: rows first (only the rows the second pass reads),
+// then columns. The intermediate keeps the sample type, clamped.
+template <typename T, std::size_t C>
+Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, const Contributions& cx_float,
+               const Contributions& cy_float) {
+    const FixedWeights cx = to_fixed<T>(cx_float);
+    const FixedWeights cy = to_fixed<T>(cy_float);
+    const std::uint32_t in_h = image.height;
+
+    std::uint32_t row_lo = in_h;
+    std::uint32_t row_hi = 0;
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+        if (cy.count[y] == 0) continue;
+        row_lo = std::min(row_lo, cy.first[y]);
+        row_hi = std::max(row_hi, cy.first[y] + cy.count[y]);
+    }
+    if (row_lo > row_hi) row_lo = row_hi;
+
+    const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
+    std::vector<T> tmp(tmp_row * (row_hi - row_lo));
+    // 16-bit rows are copied out of the byte buffer rather than aliased.
+    std::vector<T> row_copy(sizeof(T) == 1 ? 0 : static_cast<std::size_t>(image.width) * C);
+    for (std::uint32_t y = row_lo; y < row_hi; ++y) {
+        const T* in = nullptr;
+        if constexpr (sizeof(T) == 1) {
+            in = image.row(y);
+        } else {
+            std::memcpy(row_copy.data(), image.row(y), image.row_bytes());
+            in = row_copy.data();
+        }
+        T* out = tmp.data() + tmp_row * (y - row_lo);
+        for (std::uint32_t x = 0; x < out_w; ++x) {
+            weighted_pixel<T, C>(in + static_cast<std::size_t>(cx.first[x]) * C, C,
+                                 cx.weights.data() + x * cx.stride, cx.count[x], out + x * C);
+        }
+    }
+
+    Image result;
+    result.width = out_w;
+    result.height = out_h;
+    result.layout = image.layout;
+    result.depth = image.depth;
+    result.samples.resize(result.row_bytes() * out_h);
+    // Columns: whole rows at a time, so that the sums are independent.
+    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
+    std::vector<std::int32_t> sums(tmp_row);
+    std::vector<T> out_row(tmp_row);
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+        std::fill(sums.begin(), sums.end(), half);
+        const std::int32_t* w = cy.weights.data() + y * cy.stride;
+        for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
+            const T* in = tmp.data() + tmp_row * (cy.first[y] + k - row_lo);
+            const std::int32_t wk = w[k];
+            std::size_t i = 0;
+            std::int32_t* sum = sums.data();
+            // Written out in groups of four so the compiler can use vector registers.
+            for (; i + 4 <= tmp_row; i += 4) {
+                sum[i] += static_cast<std::int32_t>(in[i]) * wk;
+                sum[i + 1] += static_cast<std::int32_t>(in[i + 1]) * wk;
+                sum[i + 2] += static_cast<std::int32_t>(in[i + 2]) * wk;
+                sum[i + 3] += static_cast<std::int32_t>(in[i + 3]) * wk;
+            }
+            for (; i < tmp_row; ++i) sums[i] += static_cast<std::int32_t>(in[i]) * wk;
+        }
+        for (std::size_t i = 0; i < tmp_row; ++i) out_row[i] = clamp_sample<T>(sums[i]);
+        std::memcpy(result.row(y), out_row.data(), result.row_bytes());
+    }
+    return result;
+}
+
+template <typename T>
+Image resample_channels(const Image& image, std::uint32_t w, std::uint32_t h, const Contributions& cx,
+                        const Contributions& cy) {
+    switch (image.channels()) {
+        case 1: return resample<T, 1>(image, w, h, cx, cy);
+        case 2: return resample<T, 2>(image, w, h, cx, cy);
+        case 3: return resample<T, 3>(image, w, h, cx, cy);
+        case 4: return resample<T, 4>(image, w, h, cx, cy);
+        default: impossible("resample: unexpected channel count");
+    }
+}
+
+Image resample_any(const Image& image, std::uint32_t w, std::uint32_t h, const Contributions& cx,
+                   const Contributions& cy) {
+    if (image.depth == SampleDepth::Eight) return resample_channels<std::uint8_t>(image, w, h, cx, cy);
+    return resample_channels<std::uint16_t>(image, w, h, cx, cy);
+}
+
+void check_target(const Image& image, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || image.width == 0 || image.height == 0) {
+        impossible("resample: empty image or target");
+    }
+}
+
+}  // namespace
+
+Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
+    check_target(image, width, height);
+    return resample_any(image, width, height, lanczos_contributions(image.width, width),
+                        lanczos_contributions(image.height, height));
+}
+
+Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t height) {
+    check_target(image, width, height);
+    if (width > image.width || height > image.height) impossible("resize_area_average: enlarging");
+    return resample_any(image, width, height, area_contributions(image.width, width),
+                        area_contributions(image.height, height));
+}
+
+}  // namespace vantro_core::image_utils

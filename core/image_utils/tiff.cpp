@@ -1,0 +1,141 @@
+// TIFF through libtiff, read from memory: the first directory, converted by
+// libtiff's RGBA reader (every photometric interpretation and bit depth it
+// knows, 8 bits per sample out). The pixels are returned in stored order: the
+// Orientation tag is the EXIF one and is applied by the caller, once.
+#include "core/image_utils/decoders.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <tiffio.h>
+
+namespace vantro_core::image_utils::decoders {
+namespace {
+
+// No single allocation inside libtiff (a strip or tile buffer) may exceed this.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+
+struct MemoryFile {
+    Bytes bytes;
+    toff_t position = 0;
+    std::string error;
+};
+
+tsize_t read_proc(thandle_t handle, tdata_t out, tsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size <= 0 || file->position >= file->bytes.size()) return 0;
+    const auto n = std::min<toff_t>(static_cast<toff_t>(size), file->bytes.size() - file->position);
+    std::memcpy(out, file->bytes.data() + file->position, n);
+    file->position += n;
+    return static_cast<tsize_t>(n);
+}
+
+tsize_t write_proc(thandle_t, tdata_t, tsize_t) { return -1; }
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = file->position;
+    if (whence == SEEK_END) base = file->bytes.size();
+    // toff_t is unsigned: a backward seek arrives as a wrapped value.
+    const auto target = static_cast<std::int64_t>(base + offset);
+    if (target < 0) return static_cast<toff_t>(-1);
+    file->position = static_cast<toff_t>(target);
+    return file->position;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+int map_proc(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmap_proc(thandle_t, tdata_t, toff_t) {}
+
+int on_error(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+    auto* file = static_cast<MemoryFile*>(user_data);
+    if (!file->error.empty()) return 1;  // keep the first, most specific message
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    file->error = module != nullptr ? fmt::format("{}: {}", module, text) : std::string(text);
+    return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+std::unique_ptr<TIFF, TiffCloser> open(MemoryFile& file) {
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                            TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &file);
+    // "m": never map; libtiff reads through read_proc only.
+    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("memory", "rm", &file, read_proc, write_proc,
+                                                               seek_proc, close_proc, size_proc, map_proc,
+                                                               unmap_proc, options.get()));
+}
+
+CodecError tiff_error(const MemoryFile& file, std::string_view fallback) {
+    return CodecError{fmt::format("TIFF: {}", file.error.empty() ? fallback : file.error)};
+}
+
+std::optional<Dimensions> dimensions_of(TIFF* tif) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+        width == 0 || height == 0) {
+        return std::nullopt;
+    }
+    return Dimensions{width, height};
+}
+
+}  // namespace
+
+Decoded decode_tiff(Bytes bytes) {
+    MemoryFile file{bytes, 0, {}};
+    auto tif = open(file);
+    if (!tif) return std::unexpected(tiff_error(file, "cannot open"));
+    const auto size = dimensions_of(tif.get());
+    if (!size) return std::unexpected(tiff_error(file, "missing image size"));
+    if (auto refusal = check_pixel_budget(size->width, size->height)) return std::unexpected(*refusal);
+
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), message)) return std::unexpected(CodecError{fmt::format("TIFF: {}", message)});
+    TIFFRGBAImage reader{};
+    if (!TIFFRGBAImageBegin(&reader, tif.get(), 1, message)) {
+        return std::unexpected(CodecError{fmt::format("TIFF: {}", message)});
+    }
+    // Ask for the file's own orientation: libtiff then copies rows as stored.
+    reader.req_orientation = reader.orientation;
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(size->width) * size->height);
+    const int ok = TIFFRGBAImageGet(&reader, raster.data(), size->width, size->height);
+    const bool alpha = reader.alpha != 0;
+    TIFFRGBAImageEnd(&reader);
+    if (!ok) return std::unexpected(tiff_error(file, "cannot read image data"));
+
+    Image image = Image::blank(size->width, size->height, alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
+    std::uint8_t* out = image.samples.data();
+    // libtiff's RGBA reader gives premultiplied colour; the image keeps
+    // straight alpha.
+    for (const std::uint32_t px : raster) {
+        const std::uint32_t a = alpha ? TIFFGetA(px) : 255;
+        for (const std::uint32_t c : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)}) {
+            const std::uint32_t straight = (a == 255 || a == 0) ? c : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+            *out++ = static_cast<std::uint8_t>(straight);
+        }
+        if (alpha) *out++ = static_cast<std::uint8_t>(a);
+    }
+    return image;
+}
+
+std::optional<Dimensions> tiff_dimensions(Bytes bytes) {
+    MemoryFile file{bytes, 0, {}};
+    auto tif = open(file);
+    if (!tif) return std::nullopt;
+    return dimensions_of(tif.get());
+}
+
+}  // namespace vantro_core::image_utils::decoders

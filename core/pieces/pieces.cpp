@@ -1,0 +1,178 @@
+#include "core/pieces/pieces.hpp"
+
+#include "core/file/read_verified.hpp"
+#include "core/image_utils/image_utils.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace vantro_core::pieces {
+namespace {
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Two little-endian 32-bit numbers, then `rest`.
+Payload with_prefix(std::uint32_t first, std::uint32_t second, std::span<const std::uint8_t> rest) {
+    Payload out;
+    out.reserve(kPrefixBytes + rest.size());
+    for (const std::uint32_t v : {first, second}) {
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::uint32_t get_le32(const std::uint8_t* in) {
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+}  // namespace
+
+std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
+    const std::uint64_t columns = ceil_div(width, kTileSide);
+    const std::uint64_t rows = ceil_div(height, kTileSide);
+    if (index >= columns * rows) return std::nullopt;
+    TileRegion region;
+    region.column = static_cast<std::uint32_t>(index % columns);
+    region.row = static_cast<std::uint32_t>(index / columns);
+    region.x = region.column * kTileSide;
+    region.y = region.row * kTileSide;
+    region.width = std::min(kTileSide, width - region.x);
+    region.height = std::min(kTileSide, height - region.y);
+    return region;
+}
+
+std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, std::uint32_t width,
+                                   std::uint32_t height) {
+    switch (resolution) {
+        case Resolution::Thumbnail:
+        case Resolution::Screen: return 1;
+        case Resolution::Full: {
+            const std::uint64_t count = ceil_div(width, kTileSide) * ceil_div(height, kTileSide);
+            return static_cast<std::uint32_t>(std::min(count, kMaxCount));
+        }
+        case Resolution::Original:
+            return static_cast<std::uint32_t>(std::min(ceil_div(size, kOriginalPieceBytes), kMaxCount));
+    }
+    return 0;
+}
+
+Payload tile_payload(const image_utils::Image& full, PieceIndex index) {
+    const auto region = tile_region(full.width, full.height, index);
+    if (!region) return {};
+    const auto tile = image_utils::crop(full, region->x, region->y, region->width, region->height);
+    auto jpeg = image_utils::encode_jpeg(tile, image_utils::kDerivedJpegQuality);
+    if (!jpeg) return {};
+    return with_prefix(region->column, region->row, *jpeg);
+}
+
+Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index) {
+    switch (resolution) {
+        case Resolution::Thumbnail:
+        case Resolution::Screen:
+            if (index != 0) return {};
+            return Payload(copy.begin(), copy.end());
+        case Resolution::Full: {
+            const auto image = image_utils::decode_oriented(copy);
+            if (!image) return {};
+            return tile_payload(*image, index);
+        }
+        case Resolution::Original: {
+            const std::uint64_t start = index * kOriginalPieceBytes;
+            if (start >= copy.size()) return {};
+            const std::uint64_t end = std::min<std::uint64_t>(start + kOriginalPieceBytes, copy.size());
+            return Payload(copy.begin() + static_cast<std::ptrdiff_t>(start),
+                           copy.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+    return {};
+}
+
+std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
+                                                        const Checksum& expected, Resolution resolution,
+                                                        PieceIndex index) {
+    auto bytes = file::read_verified(location, expected);
+    if (!bytes) return std::unexpected(bytes.error());
+    if ((resolution == Resolution::Thumbnail || resolution == Resolution::Screen) && index == 0) {
+        return std::move(*bytes);
+    }
+    return piece_from_copy(*bytes, resolution, index);
+}
+
+Payload prefix_dimensions(Payload payload, std::uint32_t width, std::uint32_t height) {
+    return with_prefix(width, height, payload);
+}
+
+image_utils::Dimensions stored_image_dimensions(const std::filesystem::path& location, const Checksum& expected) {
+    const auto bytes = file::read_verified(location, expected);
+    if (!bytes) return {};
+    return image_utils::read_dimensions(*bytes).value_or(image_utils::Dimensions{});
+}
+
+PiecePayloads collect_piece_payloads(std::vector<std::pair<PieceIndex, Payload>> entries) {
+    PiecePayloads payloads;
+    for (auto& [index, payload] : entries) payloads.insert_or_assign(index, std::move(payload));
+    return payloads;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
+                                                                         PiecePayloads payloads) {
+    const auto first = payloads.find(0);
+    const auto too_short = [&] {
+        return std::unexpected(fmt::format("{}: piece 0 too short for dimension prefix", debug_name(resolution)));
+    };
+    switch (resolution) {
+        case Resolution::Thumbnail:
+        case Resolution::Screen: {
+            if (first == payloads.end()) return std::unexpected(std::string("missing piece 0"));
+            if (first->second.size() < kPrefixBytes) return too_short();
+            Payload& piece = first->second;
+            piece.erase(piece.begin(), piece.begin() + kPrefixBytes);
+            return std::move(piece);
+        }
+        case Resolution::Full: {
+            std::vector<std::pair<PieceIndex, Payload*>> ordered;
+            for (auto& [index, payload] : payloads) ordered.emplace_back(index, &payload);
+            std::ranges::sort(ordered, {}, &std::pair<PieceIndex, Payload*>::first);
+            std::vector<image_utils::GridTile> tiles;
+            tiles.reserve(ordered.size());
+            for (auto& [index, payload] : ordered) {
+                if (payload->size() < kPrefixBytes) {
+                    return std::unexpected(std::string("Full: tile too short for position prefix"));
+                }
+                image_utils::GridTile tile;
+                tile.column = get_le32(payload->data());
+                tile.row = get_le32(payload->data() + 4);
+                tile.image.assign(payload->begin() + kPrefixBytes, payload->end());
+                *payload = {};
+                tiles.push_back(std::move(tile));
+            }
+            return image_utils::assemble_tile_grid(std::move(tiles));
+        }
+        case Resolution::Original: {
+            if (first == payloads.end()) return std::unexpected(std::string("missing piece 0"));
+            if (first->second.size() < kPrefixBytes) return too_short();
+            std::size_t total = 0;
+            for (PieceIndex i = 0; i < payloads.size(); ++i) {
+                const auto it = payloads.find(i);
+                if (it == payloads.end()) return std::unexpected(fmt::format("missing piece {}", i));
+                total += it->second.size();
+            }
+            std::vector<std::uint8_t> joined;
+            joined.reserve(total - kPrefixBytes);
+            for (PieceIndex i = 0; i < payloads.size(); ++i) {
+                const Payload& piece = payloads.at(i);
+                joined.insert(joined.end(), piece.begin() + (i == 0 ? kPrefixBytes : 0), piece.end());
+            }
+            return joined;
+        }
+    }
+    return std::unexpected(std::string("unknown resolution"));
+}
+
+}  // namespace vantro_core::pieces

@@ -1,0 +1,113 @@
+// Pieces: the numbered plaintext payloads in which each resolution of a file
+// travels between devices (each is encrypted separately by the caller).
+//
+// Payload of piece i, by resolution:
+//   thumbnail, screen: piece 0 is every byte of the stored copy (1 piece);
+//   full: the tile payload of tile i of the 1024-pixel grid of the full-size
+//     image in display orientation (ceil(W/1024) x ceil(H/1024) pieces);
+//   original: bytes [i * 8 MiB, min(size, (i + 1) * 8 MiB)) of the original
+//     file (ceil(size / 8 MiB) pieces; 8 MiB = 8,388,608 bytes).
+//
+// Tile grid: with C = ceil(W/1024) columns, tile i is in column i mod C and
+// row i div C (row by row from the top-left) and covers 1024c <= x <
+// min(W, 1024(c+1)), 1024r <= y < min(H, 1024(r+1)).
+//
+// Tile payload (the piece of full):
+//   offset 0, 4 bytes: column, unsigned 32-bit little-endian
+//   offset 4, 4 bytes: row, unsigned 32-bit little-endian
+//   offset 8: the tile's pixels as a JPEG file, quality 80
+//
+// Dimension prefix, put by the uploader before piece 0 of thumbnail, screen
+// and original (never before a tile or any other piece):
+//   offset 0, 4 bytes: width of the file's full-size copy, u32 little-endian
+//     (0 when there is no readable full-size copy)
+//   offset 4, 4 bytes: height likewise
+//   offset 8: the piece
+// A receiver ignores the dimension values.
+#pragma once
+
+#include "core/checksum.hpp"
+#include "core/db/enums.hpp"
+#include "core/image_utils/codec.hpp"
+#include "core/image_utils/image.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vantro_core::pieces {
+
+using PieceIndex = std::uint16_t;
+using Payload = std::vector<std::uint8_t>;
+
+inline constexpr std::uint64_t kOriginalPieceBytes = 8'388'608;
+inline constexpr std::uint32_t kTileSide = 1024;
+inline constexpr std::size_t kPrefixBytes = 8;
+
+// The region of one tile of a W x H image.
+struct TileRegion {
+    std::uint32_t column = 0;
+    std::uint32_t row = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const TileRegion&, const TileRegion&) = default;
+};
+
+// Tile `index` of the grid of a width x height image, or none past the last.
+std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index);
+
+// The number of pieces of one resolution of a file, from the byte size of its
+// original and the pixel size its image header states: thumbnail and screen
+// 1, full ceil(width/1024) x ceil(height/1024) (0 when a side is 0), original
+// ceil(size / 8 MiB) (0 for an empty file). Counts that do not fit 32 bits
+// saturate at 4,294,967,295.
+std::uint32_t expected_piece_count(Resolution resolution, std::uint64_t size, std::uint32_t width,
+                                   std::uint32_t height);
+
+// The payload of piece `index` cut from the bytes of a stored copy of the
+// resolution. Never fails: an index past the end, a full copy that cannot be
+// decoded or a tile that cannot be encoded give an empty payload. A full
+// copy is decoded (in display orientation) on every call.
+Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index);
+
+// The tile payload of tile `index` of an image already in display
+// orientation; empty past the last tile or when encoding fails.
+Payload tile_payload(const image_utils::Image& full, PieceIndex index);
+
+// Reads the stored copy at `location` through the verified read and cuts
+// piece `index` from it (piece_from_copy). Fails only with the verified
+// read's FileMissing or BadChecksum. Reads and checks the whole copy on every
+// call; nothing is cached. Any thread.
+std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
+                                                        const Checksum& expected, Resolution resolution,
+                                                        PieceIndex index);
+
+// The payload with the 8-byte dimension prefix in front.
+Payload prefix_dimensions(Payload payload, std::uint32_t width, std::uint32_t height);
+
+// The pixel size in the stored copy's image header (stored orientation); (0, 0)
+// when the copy cannot be read, fails its checksum or is no readable image.
+image_utils::Dimensions stored_image_dimensions(const std::filesystem::path& location, const Checksum& expected);
+
+// Downloaded payloads of one resolution keyed by piece index; a later pair
+// with an index already present replaces the earlier payload.
+using PiecePayloads = std::unordered_map<PieceIndex, Payload>;
+PiecePayloads collect_piece_payloads(std::vector<std::pair<PieceIndex, Payload>> entries);
+
+// Rebuilds a resolution's stored bytes from its complete downloaded pieces:
+// thumbnail and screen, piece 0 without its prefix; full, the tiles joined by
+// image_utils::assemble_tile_grid; original, the pieces in index order joined,
+// without the prefix. Errors: "missing piece 0" (and "missing piece {}" for a
+// gap in the original's pieces), "Full: tile too short for position prefix",
+// "{Resolution}: piece 0 too short for dimension prefix", and the join's.
+std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
+                                                                         PiecePayloads payloads);
+
+}  // namespace vantro_core::pieces

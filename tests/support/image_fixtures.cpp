@@ -1,0 +1,500 @@
+#include "tests/support/image_fixtures.hpp"
+
+#include "core/image_utils/codec.hpp"
+
+#include <gif_lib.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace vantro_test {
+
+using vantro_core::image_utils::PixelLayout;
+using vantro_core::image_utils::SampleDepth;
+
+namespace {
+
+void put16(Bytes& out, std::uint16_t v, bool be) {
+    if (be) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+}
+void put32(Bytes& out, std::uint32_t v, bool be) {
+    if (be) {
+        put16(out, static_cast<std::uint16_t>(v >> 16), true);
+        put16(out, static_cast<std::uint16_t>(v), true);
+    } else {
+        put16(out, static_cast<std::uint16_t>(v), false);
+        put16(out, static_cast<std::uint16_t>(v >> 16), false);
+    }
+}
+void put32_le(Bytes& out, std::uint32_t v) { put32(out, v, false); }
+
+std::size_t unit_size(std::uint16_t type) {
+    switch (type) {
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: case 5: case 10: return 4;  // rationals swap per 4-byte half
+        case 12: return 8;
+        default: return 1;
+    }
+}
+
+Bytes value_in_order(const ExifEntry& e, bool be) {
+    if (!be) return e.value;
+    Bytes out = e.value;
+    const std::size_t unit = unit_size(e.type);
+    for (std::size_t i = 0; i + unit <= out.size(); i += unit) std::reverse(out.begin() + i, out.begin() + i + unit);
+    return out;
+}
+
+std::size_t ifd_size(const std::vector<ExifEntry>& entries) {
+    std::size_t size = 2 + 12 * entries.size() + 4;
+    for (const auto& e : entries) {
+        if (e.value.size() > 4) size += e.value.size() + (e.value.size() & 1);
+    }
+    return size;
+}
+
+void write_ifd(Bytes& out, std::vector<ExifEntry> entries, std::uint32_t next, bool be) {
+    std::ranges::sort(entries, {}, &ExifEntry::tag);
+    const std::size_t start = out.size();
+    std::size_t data_at = start + 2 + 12 * entries.size() + 4;
+    Bytes data;
+    put16(out, static_cast<std::uint16_t>(entries.size()), be);
+    for (const auto& e : entries) {
+        put16(out, e.tag, be);
+        put16(out, e.type, be);
+        put32(out, e.count, be);
+        Bytes value = value_in_order(e, be);
+        if (value.size() <= 4) {
+            value.resize(4, 0);
+            out.insert(out.end(), value.begin(), value.end());
+        } else {
+            put32(out, static_cast<std::uint32_t>(data_at + data.size()), be);
+            data.insert(data.end(), value.begin(), value.end());
+            if (value.size() & 1) data.push_back(0);
+        }
+    }
+    put32(out, next, be);
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("image fixture: " + what); }
+
+}  // namespace
+
+ExifEntry exif_ascii(std::uint16_t tag, const std::string& text) {
+    Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    return {tag, 2, static_cast<std::uint32_t>(value.size()), value};
+}
+ExifEntry exif_byte(std::uint16_t tag, std::uint8_t value) { return {tag, 1, 1, {value}}; }
+ExifEntry exif_short(std::uint16_t tag, std::uint16_t value) {
+    Bytes v;
+    put16(v, value, false);
+    return {tag, 3, 1, v};
+}
+ExifEntry exif_long(std::uint16_t tag, std::uint32_t value) {
+    Bytes v;
+    put32(v, value, false);
+    return {tag, 4, 1, v};
+}
+ExifEntry exif_undefined(std::uint16_t tag, const std::string& bytes) {
+    return {tag, 7, static_cast<std::uint32_t>(bytes.size()), Bytes(bytes.begin(), bytes.end())};
+}
+
+Bytes build_exif(const ExifSpec& spec) {
+    const bool be = spec.big_endian;
+    auto ifd0 = spec.ifd0;
+    auto ifd1 = spec.ifd1;
+    if (!spec.ifd0_exif.empty()) ifd0.push_back(exif_long(0x8769, 0));
+    if (!spec.ifd1_exif.empty()) ifd1.push_back(exif_long(0x8769, 0));
+    const std::uint32_t at0 = 8;
+    const std::uint32_t at_exif0 = at0 + static_cast<std::uint32_t>(ifd_size(ifd0));
+    const std::uint32_t at1 =
+        at_exif0 + static_cast<std::uint32_t>(spec.ifd0_exif.empty() ? 0 : ifd_size(spec.ifd0_exif));
+    const std::uint32_t at_exif1 = at1 + static_cast<std::uint32_t>(ifd1.empty() ? 0 : ifd_size(ifd1));
+    for (auto& e : ifd0) {
+        if (e.tag == 0x8769) e = exif_long(0x8769, at_exif0);
+    }
+    for (auto& e : ifd1) {
+        if (e.tag == 0x8769) e = exif_long(0x8769, at_exif1);
+    }
+    Bytes out;
+    if (be) {
+        out = {'M', 'M', 0, 42};
+    } else {
+        out = {'I', 'I', 42, 0};
+    }
+    put32(out, at0, be);
+    write_ifd(out, ifd0, ifd1.empty() ? 0 : at1, be);
+    if (!spec.ifd0_exif.empty()) write_ifd(out, spec.ifd0_exif, 0, be);
+    if (!ifd1.empty()) write_ifd(out, ifd1, 0, be);
+    if (!spec.ifd1_exif.empty()) write_ifd(out, spec.ifd1_exif, 0, be);
+    return out;
+}
+
+Image quadrant_image(std::uint32_t width, std::uint32_t height) {
+    Image image = Image::blank(width, height, PixelLayout::Rgb);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool right = x >= width / 2;
+            const bool bottom = y >= height / 2;
+            const auto& c = bottom ? (right ? kYellow : kBlue) : (right ? kGreen : kRed);
+            std::memcpy(image.row(y) + 3 * x, c.data(), 3);
+        }
+    }
+    return image;
+}
+
+Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain_levels) {
+    Image image = Image::blank(width, height, PixelLayout::Rgb);
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = image.row(y);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int grain = grain_levels == 0 ? 0
+                                                : static_cast<int>((noise >> 16) % (2 * grain_levels + 1)) - grain_levels;
+            const double fx = static_cast<double>(x) / width;
+            const double fy = static_cast<double>(y) / height;
+            const int r = static_cast<int>(128 + 100 * std::sin(fx * 9.0 + fy * 3.0)) + grain;
+            const int g = static_cast<int>(128 + 100 * std::cos(fy * 7.0 - fx * 2.0)) + grain;
+            const int b = static_cast<int>(128 + 90 * std::sin((fx + fy) * 13.0)) + grain;
+            row[3 * x] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+            row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+            row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+        }
+    }
+    return image;
+}
+
+Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb, PixelLayout layout,
+                  SampleDepth depth, std::uint8_t alpha) {
+    Image image = Image::blank(width, height, layout, depth);
+    std::vector<std::uint16_t> px;
+    switch (layout) {
+        case PixelLayout::Gray: px = {rgb[0]}; break;
+        case PixelLayout::GrayAlpha: px = {rgb[0], alpha}; break;
+        case PixelLayout::Rgb: px = {rgb[0], rgb[1], rgb[2]}; break;
+        case PixelLayout::Rgba: px = {rgb[0], rgb[1], rgb[2], alpha}; break;
+    }
+    const std::size_t bps = image.bytes_per_sample();
+    for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p) {
+        for (std::size_t c = 0; c < px.size(); ++c) {
+            std::uint8_t* at = image.samples.data() + (p * px.size() + c) * bps;
+            if (bps == 1) {
+                *at = static_cast<std::uint8_t>(px[c]);
+            } else {
+                const std::uint16_t v = static_cast<std::uint16_t>(px[c] * 257);
+                std::memcpy(at, &v, 2);
+            }
+        }
+    }
+    return image;
+}
+
+std::array<std::uint8_t, 3> rgb_at(const Image& image, std::uint32_t x, std::uint32_t y) {
+    const Image& img = image;
+    const std::size_t bps = img.bytes_per_sample();
+    const std::uint8_t* px = img.row(y) + img.bytes_per_pixel() * x;
+    auto sample = [&](std::size_t c) -> std::uint8_t {
+        if (bps == 1) return px[c];
+        std::uint16_t v;
+        std::memcpy(&v, px + 2 * c, 2);
+        return static_cast<std::uint8_t>(v >> 8);
+    };
+    if (img.layout == PixelLayout::Gray || img.layout == PixelLayout::GrayAlpha) {
+        return {sample(0), sample(0), sample(0)};
+    }
+    return {sample(0), sample(1), sample(2)};
+}
+
+bool colour_near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b, int tolerance) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(int{a[i]} - int{b[i]}) > tolerance) return false;
+    }
+    return true;
+}
+
+Bytes jpeg_file(const Image& image, const Bytes& exif, int quality) {
+    auto encoded = vantro_core::image_utils::encode_jpeg(image, quality);
+    if (!encoded) fail(encoded.error().message);
+    Bytes jpeg = std::move(*encoded);
+    if (exif.empty()) return jpeg;
+    Bytes segment{0xFF, 0xE1};
+    const std::size_t length = 2 + 6 + exif.size();
+    segment.push_back(static_cast<std::uint8_t>(length >> 8));
+    segment.push_back(static_cast<std::uint8_t>(length));
+    const char prefix[] = {'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), prefix, prefix + 6);
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+namespace {
+
+void png_write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void png_no_flush(png_structp) {}
+void png_fail(png_structp, png_const_charp message) { fail(std::string("PNG write: ") + message); }
+
+}  // namespace
+
+Bytes png_file(const Image& image, const Bytes& exif) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, png_write_to_vector, png_no_flush);
+    png_set_compression_level(png, 1);
+    int colour = PNG_COLOR_TYPE_RGB;
+    switch (image.layout) {
+        case PixelLayout::Gray: colour = PNG_COLOR_TYPE_GRAY; break;
+        case PixelLayout::GrayAlpha: colour = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+        case PixelLayout::Rgb: colour = PNG_COLOR_TYPE_RGB; break;
+        case PixelLayout::Rgba: colour = PNG_COLOR_TYPE_RGBA; break;
+    }
+    const int depth = image.depth == SampleDepth::Eight ? 8 : 16;
+    png_set_IHDR(png, info, image.width, image.height, depth, colour, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!exif.empty()) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    }
+    png_write_info(png, info);
+    if (depth == 16) png_set_swap(png);
+    for (std::uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes webp_file(const Image& image, const Bytes& exif) {
+    std::uint8_t* encoded = nullptr;
+    const bool alpha = image.layout == PixelLayout::Rgba;
+    const int stride = static_cast<int>(image.row_bytes());
+    const std::size_t size =
+        alpha ? WebPEncodeLosslessRGBA(image.samples.data(), static_cast<int>(image.width),
+                                       static_cast<int>(image.height), stride, &encoded)
+              : WebPEncodeLosslessRGB(image.samples.data(), static_cast<int>(image.width),
+                                      static_cast<int>(image.height), stride, &encoded);
+    if (size == 0) fail("WebP encode");
+    Bytes simple(encoded, encoded + size);
+    WebPFree(encoded);
+    if (exif.empty()) return simple;
+
+    Bytes body{'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    put32_le(body, 10);
+    body.push_back(static_cast<std::uint8_t>(0x08 | (alpha ? 0x10 : 0)));
+    body.insert(body.end(), {0, 0, 0});
+    for (const std::uint32_t side : {image.width - 1, image.height - 1}) {
+        body.push_back(static_cast<std::uint8_t>(side));
+        body.push_back(static_cast<std::uint8_t>(side >> 8));
+        body.push_back(static_cast<std::uint8_t>(side >> 16));
+    }
+    body.insert(body.end(), simple.begin() + 12, simple.end());  // the VP8L chunk
+    body.insert(body.end(), {'E', 'X', 'I', 'F'});
+    put32_le(body, static_cast<std::uint32_t>(exif.size()));
+    body.insert(body.end(), exif.begin(), exif.end());
+    if (exif.size() & 1) body.push_back(0);
+    Bytes file{'R', 'I', 'F', 'F'};
+    put32_le(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+namespace {
+
+int gif_write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+}  // namespace
+
+Bytes gif_file(const Image& image) {
+    std::map<std::array<std::uint8_t, 3>, int> index;
+    std::vector<GifPixelType> pixels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = rgb_at(image, x, y);
+            auto [it, added] = index.try_emplace(c, static_cast<int>(index.size()));
+            if (index.size() > 256) fail("GIF: more than 256 colours");
+            pixels.push_back(static_cast<GifPixelType>(it->second));
+        }
+    }
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_write_to_vector, &error);
+    if (gif == nullptr) fail("GIF open");
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (const auto& [colour, i] : index) map->Colors[i] = {colour[0], colour[1], colour[2]};
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, static_cast<int>(image.width), static_cast<int>(image.height), 8, 0, map) ==
+            GIF_ERROR ||
+        EGifPutImageDesc(gif, 0, 0, static_cast<int>(image.width), static_cast<int>(image.height), false,
+                         nullptr) == GIF_ERROR) {
+        fail("GIF header");
+    }
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (EGifPutLine(gif, pixels.data() + static_cast<std::size_t>(y) * image.width,
+                        static_cast<int>(image.width)) == GIF_ERROR) {
+            fail("GIF line");
+        }
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+    return out;
+}
+
+Bytes bmp_file(const Image& image) {
+    const std::uint32_t stride = (image.width * 3 + 3) / 4 * 4;
+    const std::uint32_t data_size = stride * image.height;
+    Bytes out{'B', 'M'};
+    put32_le(out, 14 + 40 + data_size);
+    put32_le(out, 0);
+    put32_le(out, 14 + 40);
+    put32_le(out, 40);
+    put32_le(out, image.width);
+    put32_le(out, image.height);
+    put16(out, 1, false);
+    put16(out, 24, false);
+    for (int i = 0; i < 6; ++i) put32_le(out, 0);
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint32_t y = image.height - 1 - row;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = rgb_at(image, x, y);
+            out.insert(out.end(), {c[2], c[1], c[0]});
+        }
+        out.resize(out.size() + (stride - image.width * 3), 0);
+    }
+    return out;
+}
+
+Bytes tiff_file(const Image& image, std::uint16_t orientation) {
+    std::string path = (std::filesystem::temp_directory_path() / "vantro-fixture-XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd < 0) fail("TIFF temp file");
+    close(fd);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) fail("TIFF open");
+    const std::uint16_t channels = static_cast<std::uint16_t>(image.channels());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.depth == SampleDepth::Eight ? 8 : 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    if (channels == 2 || channels == 4) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.row(y)), y, 0) < 0) fail("TIFF row");
+    }
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return out;
+}
+
+namespace {
+
+heif_compression_format compression_of(HeifKind kind) {
+    return kind == HeifKind::Heic ? heif_compression_HEVC : heif_compression_AV1;
+}
+
+heif_error heif_write_to_vector(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<Bytes*>(user);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Sets the value of every Orientation entry (tag 0x0112, SHORT, count 1) in
+// the little-endian EXIF data inside `file`.
+void force_exif_orientation(Bytes& file, std::uint16_t value) {
+    const std::uint8_t entry[] = {0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00};
+    for (std::size_t i = 0; i + sizeof entry + 2 <= file.size(); ++i) {
+        if (std::memcmp(file.data() + i, entry, sizeof entry) == 0) {
+            file[i + 8] = static_cast<std::uint8_t>(value);
+            file[i + 9] = static_cast<std::uint8_t>(value >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(compression_of(kind)) != 0; }
+
+std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation, const Bytes& exif,
+                               std::uint16_t exif_orientation) {
+    if (!have_heif_encoder(kind)) return std::nullopt;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, compression_of(kind), &encoder).code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(encoder, 90);
+    if (kind == HeifKind::Avif) heif_encoder_set_parameter_integer(encoder, "speed", 9);
+    heif_image* raster = nullptr;
+    heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
+                      heif_chroma_interleaved_RGB, &raster);
+    heif_image_add_plane(raster, heif_channel_interleaved, static_cast<int>(image.width),
+                         static_cast<int>(image.height), 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(raster, heif_channel_interleaved, &stride);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = rgb_at(image, x, y);
+            std::memcpy(plane + static_cast<std::size_t>(stride) * y + 3 * x, c.data(), 3);
+        }
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(container_orientation);
+    heif_image_handle* handle = nullptr;
+    const heif_error encoded = heif_context_encode_image(ctx, raster, encoder, options, &handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_image_release(raster);
+    if (encoded.code != heif_error_Ok) {
+        heif_context_free(ctx);
+        fail(std::string("HEIF encode: ") + encoded.message);
+    }
+    if (!exif.empty()) heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size()));
+    heif_image_handle_release(handle);
+    Bytes out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = heif_write_to_vector;
+    heif_context_write(ctx, &writer, &out);
+    heif_context_free(ctx);
+    if (exif_orientation != 0) force_exif_orientation(out, exif_orientation);
+    return out;
+}
+
+}  // namespace vantro_test

@@ -1,0 +1,95 @@
+// Small image files made in-process with the same codecs the program reads:
+// rasters with known content, EXIF blocks, and files of every photo format.
+#pragma once
+
+#include "core/image_utils/image.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantro_test {
+
+using Bytes = std::vector<std::uint8_t>;
+using vantro_core::image_utils::Image;
+
+// --- EXIF blocks -----------------------------------------------------------
+
+struct ExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    Bytes value;  // little-endian element bytes; converted when the block is big-endian
+};
+
+ExifEntry exif_ascii(std::uint16_t tag, const std::string& text);  // NUL added
+ExifEntry exif_byte(std::uint16_t tag, std::uint8_t value);
+ExifEntry exif_short(std::uint16_t tag, std::uint16_t value);
+ExifEntry exif_long(std::uint16_t tag, std::uint32_t value);
+ExifEntry exif_undefined(std::uint16_t tag, const std::string& bytes);
+
+struct ExifSpec {
+    bool big_endian = false;
+    std::vector<ExifEntry> ifd0;
+    std::vector<ExifEntry> ifd0_exif;  // written as the EXIF sub-IFD of IFD0 when not empty
+    std::vector<ExifEntry> ifd1;       // IFD1 written when not empty
+    std::vector<ExifEntry> ifd1_exif;
+};
+
+// A TIFF-structured EXIF block (header, IFD0, its sub-IFD, IFD1, its sub-IFD).
+Bytes build_exif(const ExifSpec& spec);
+
+// --- Rasters ---------------------------------------------------------------
+
+inline constexpr std::array<std::uint8_t, 3> kRed{255, 0, 0};
+inline constexpr std::array<std::uint8_t, 3> kGreen{0, 255, 0};
+inline constexpr std::array<std::uint8_t, 3> kBlue{0, 0, 255};
+inline constexpr std::array<std::uint8_t, 3> kYellow{255, 255, 0};
+
+// RGB, four quadrants: top-left red, top-right green, bottom-left blue,
+// bottom-right yellow.
+Image quadrant_image(std::uint32_t width, std::uint32_t height);
+
+// RGB with smooth gradients and random grain of +-`grain` levels per sample,
+// like a photo for the encoders (more grain: more entropy-coded data).
+Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain = 16);
+
+// A raster of one colour in the given layout and depth (grey layouts use the red value).
+Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb,
+                  vantro_core::image_utils::PixelLayout layout = vantro_core::image_utils::PixelLayout::Rgb,
+                  vantro_core::image_utils::SampleDepth depth = vantro_core::image_utils::SampleDepth::Eight,
+                  std::uint8_t alpha = 255);
+
+// The colour at (x, y) as 8-bit RGB (grey spread, alpha ignored).
+std::array<std::uint8_t, 3> rgb_at(const Image& image, std::uint32_t x, std::uint32_t y);
+
+// True when every channel differs by at most `tolerance`.
+bool colour_near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b, int tolerance = 40);
+
+// --- Files -----------------------------------------------------------------
+
+// JPEG (quality 95 by default) with the EXIF block as an APP1 segment when given.
+Bytes jpeg_file(const Image& image, const Bytes& exif = {}, int quality = 95);
+// PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
+Bytes png_file(const Image& image, const Bytes& exif = {});
+// Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.
+Bytes webp_file(const Image& image, const Bytes& exif = {});
+// GIF of an RGB image with at most 256 colours.
+Bytes gif_file(const Image& image);
+// 24-bit BMP of an RGB image (bottom-up rows).
+Bytes bmp_file(const Image& image);
+// TIFF (RGB or RGBA, 8 or 16 bits) with the given Orientation tag (none when 0).
+Bytes tiff_file(const Image& image, std::uint16_t orientation = 0);
+
+enum class HeifKind { Heic, Avif };
+// HEIC or AVIF of an RGB image; the container's own orientation (irot/imir)
+// from the EXIF-style value `container_orientation` (1 = none); the EXIF block
+// attached when given, with its Orientation entry forced to `exif_orientation`
+// after writing (libheif resets it). None when no encoder is available.
+std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation = 1,
+                               const Bytes& exif = {}, std::uint16_t exif_orientation = 0);
+bool have_heif_encoder(HeifKind kind);
+
+}  // namespace vantro_test
