@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -44,6 +44,14 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// True when `name` is 32 lower-case hexadecimal digits followed by `suffix`.
+bool is_random_name(const fs::path& path, std::string_view suffix) {
+    const std::string name = path.filename().string();
+    if (name.size() != 32 + suffix.size() || !name.ends_with(suffix)) return false;
+    return std::all_of(name.begin(), name.begin() + 32,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -94,19 +102,16 @@ TEST(AppStorage, NewPathsAreFreshAndNamedByContent) {
     const Bytes jpeg = vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8));
     const fs::path photo = file::new_app_storage_path(jpeg);
     EXPECT_EQ(photo.parent_path(), storage);
-    EXPECT_TRUE(std::regex_match(photo.filename().string(), std::regex("[0-9a-f]{32}\\.jpeg")))
-        << photo.filename();
+    EXPECT_TRUE(is_random_name(photo, ".jpeg")) << photo.filename();
     EXPECT_FALSE(fs::exists(photo)) << "the file itself is not created";
     struct stat info {};
     ASSERT_EQ(::stat(storage.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     const fs::path other = file::new_app_storage_path(Bytes{'t', 'e', 'x', 't'});
-    EXPECT_TRUE(std::regex_match(other.filename().string(), std::regex("[0-9a-f]{32}"))) << other.filename();
-    EXPECT_TRUE(std::regex_match(file::new_app_storage_path(vantro_test::png_file(vantro_test::quadrant_image(2, 2)))
-                                     .filename()
-                                     .string(),
-                                 std::regex("[0-9a-f]{32}\\.png")));
+    EXPECT_TRUE(is_random_name(other, "")) << other.filename();
+    EXPECT_TRUE(is_random_name(file::new_app_storage_path(vantro_test::png_file(vantro_test::quadrant_image(2, 2))),
+                               ".png"));
     EXPECT_NE(file::new_app_storage_path(jpeg), photo);
 }
 

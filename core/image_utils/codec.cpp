@@ -7,9 +7,14 @@
 namespace vantro_core::image_utils {
 namespace decoders {
 
+bool fits_pixel_budget(std::uint64_t width, std::uint64_t height) {
+    return width != 0 && height != 0 && width <= kMaxDecodedPixels && height <= kMaxDecodedPixels &&
+           width * height <= kMaxDecodedPixels;
+}
+
 std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return CodecError{fmt::format("invalid image size {}x{}", width, height)};
-    if (width > kMaxDecodedPixels || height > kMaxDecodedPixels || width * height > kMaxDecodedPixels) {
+    if (!fits_pixel_budget(width, height)) {
         return CodecError{fmt::format("image of {}x{} pixels exceeds the decoding limit of {} pixels", width,
                                       height, kMaxDecodedPixels)};
     }

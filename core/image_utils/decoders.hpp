@@ -11,6 +11,8 @@ using Decoded = std::expected<Image, CodecError>;
 
 // A CodecError when width x height is zero or exceeds kMaxDecodedPixels.
 std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height);
+// The same test without building an error (for code that may be left by longjmp).
+bool fits_pixel_budget(std::uint64_t width, std::uint64_t height);
 
 Decoded decode_jpeg(Bytes bytes, DecodeRequest request);
 Decoded decode_png(Bytes bytes);

@@ -67,7 +67,7 @@ struct DecodeJob {
     jpeg_decompress_struct cinfo{};
     jpeg_progress_mgr progress{};
     bool created = false;
-    std::optional<CodecError> refusal;  // a failure found by our own checks
+    bool over_budget = false;  // refused by our own size check
     Dimensions header;
     Image image;
     std::vector<std::uint8_t> cmyk;
@@ -84,7 +84,8 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
     }
 }
 
-// Returns false when libjpeg failed (message in job.err) or job.refusal is set.
+// Returns false when libjpeg failed (message in job.err) or the image is over
+// the pixel budget. Builds no C++ objects of its own: libjpeg may jump out.
 bool run_decode(DecodeJob& job) {
     if (setjmp(job.err.jump)) return false;
     jpeg_create_decompress(&job.cinfo);
@@ -95,8 +96,8 @@ bool run_decode(DecodeJob& job) {
     jpeg_read_header(&job.cinfo, TRUE);
     job.header = {job.cinfo.image_width, job.cinfo.image_height};
     if (job.header_only) return true;
-    if (auto refusal = check_pixel_budget(job.header.width, job.header.height)) {
-        job.refusal = std::move(refusal);
+    if (!fits_pixel_budget(job.header.width, job.header.height)) {
+        job.over_budget = true;
         return false;
     }
 
@@ -144,7 +145,7 @@ bool run_decode(DecodeJob& job) {
 }
 
 CodecError decode_error(const DecodeJob& job) {
-    if (job.refusal) return *job.refusal;
+    if (job.over_budget) return *check_pixel_budget(job.header.width, job.header.height);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
 }

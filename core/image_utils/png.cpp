@@ -21,7 +21,7 @@ struct PngJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
-    std::optional<CodecError> refusal;
+    bool over_budget = false;
     Dimensions header;
     Image image;
     std::vector<png_bytep> rows;
@@ -48,8 +48,8 @@ bool run(PngJob& job) {
     png_read_info(job.png, job.info);
     job.header = {png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)};
     if (job.header_only) return true;
-    if (auto refusal = check_pixel_budget(job.header.width, job.header.height)) {
-        job.refusal = std::move(refusal);
+    if (!fits_pixel_budget(job.header.width, job.header.height)) {
+        job.over_budget = true;
         return false;
     }
 
@@ -97,7 +97,7 @@ Decoded decode_png(Bytes bytes) {
     PngJob job;
     job.bytes = bytes;
     if (!run_job(job)) {
-        if (job.refusal) return std::unexpected(*job.refusal);
+        if (job.over_budget) return std::unexpected(*check_pixel_budget(job.header.width, job.header.height));
         return std::unexpected(CodecError{fmt::format("PNG: {}", job.message[0] ? job.message : "cannot read")});
     }
     return std::move(job.image);
