@@ -1,0 +1,423 @@
+#include "core/db/front_dao.hpp"
+
+#include "core/command/group_command.hpp"
+#include "core/db/common.hpp"
+#include "core/db/common_albums.hpp"
+#include "core/db/common_journal.hpp"
+#include "core/db/common_members.hpp"
+#include "core/db/db.hpp"
+#include "core/db/sql_value.hpp"
+#include "core/fatal.hpp"
+#include "core/script/utf8.hpp"
+#include "core/sink_log.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <tuple>
+
+namespace vantro_core::db::front_dao {
+namespace {
+
+using command::GroupCommand;
+using common::append_journal_entry;
+using common::new_local_log;
+
+constexpr std::string_view unknown_order_text = "the frontend only offers the CHECKed orders";
+
+// The album list; its ordering clause follows "ORDER BY ".
+constexpr std::string_view list_albums_sql = R"sql(
+        SELECT
+            a.caption,
+            a.id,
+            a.eco_mode,
+            a.web_id,
+            (
+                SELECT fr.payload_last_known_location
+                FROM album_files af
+                JOIN file_resolutions fr ON fr.file_id = af.file_id
+                JOIN resolution_values rv ON rv.id = fr.resolution
+                WHERE af.id = a.cover_album_file_id
+                AND fr.payload_last_known_location IS NOT NULL
+                ORDER BY rv.quality DESC
+                LIMIT 1
+            ) AS cover,
+            (
+                SELECT fr.payload_last_known_location
+                FROM album_files af
+                JOIN file_resolutions fr ON fr.file_id = af.file_id
+                WHERE af.id = a.cover_album_file_id
+                AND fr.resolution = ?2
+                AND fr.status = ?3
+            ) AS cover_thumbnail,
+            COALESCE(a.organisation_id, (
+                -- an unpushed SetOrganisation counts: the server attaches the album on push
+                SELECT json_extract(je.content, '$.command.organisation_id')
+                FROM journal_entries je
+                WHERE je.album_id = a.id
+                AND je.journal_index IS NULL
+                AND je.status != 'push_denied'
+                AND json_extract(je.content, '$.command.type') = ?4
+            )) AS organisation_id,
+            a.organisation_name,
+            (
+                SELECT json_group_array(f.command_kind)
+                FROM album_forbidden_commands f
+                WHERE f.album_id = a.id
+            ) AS forbidden_commands,
+            a.is_encrypted
+        FROM albums a
+        WHERE a.mode = ?1
+        ORDER BY )sql";
+
+std::optional<std::string_view> ordering_clause(std::string_view order) {
+    if (order == "oldest") return "a.join_time asc, a.id asc";
+    if (order == "newest") return "a.join_time desc, a.id desc";
+    if (order == "last_activity") return "a.last_activity desc, a.id desc";
+    return std::nullopt;
+}
+
+std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const Row& row, int column) {
+    auto text = row.get<std::string>(column);
+    if (!text) return std::unexpected(std::move(text).error());
+    auto invalid = [&] {
+        return DbError::conversion_failure("forbidden_commands",
+                                           ConversionError{ConversionKind::Invalid, "not a JSON array of strings"});
+    };
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (!parsed.is_array()) return std::unexpected(invalid());
+    std::vector<std::string> kinds;
+    for (const auto& item : parsed) {
+        if (!item.is_string()) return std::unexpected(invalid());
+        kinds.push_back(item.get<std::string>());
+    }
+    return kinds;
+}
+
+std::expected<AlbumListItem, DbError> album_list_item(const Row& row) {
+    RowReader r(row);
+    AlbumListItem item;
+    item.caption = r.get<std::string>(0);
+    item.id = r.get<AlbumId>(1);
+    item.eco_mode = r.get<bool>(2);
+    item.web_id = r.get<std::optional<std::int64_t>>(3);
+    item.cover = r.get<std::optional<std::string>>(4);
+    item.cover_thumbnail = r.get<std::optional<std::string>>(5);
+    item.organisation_id = r.get<std::optional<std::int64_t>>(6);
+    item.organisation_name = r.get<std::optional<std::string>>(7);
+    item.is_encrypted = r.get<bool>(9);
+    if (r.error()) return std::unexpected(*r.error());
+    auto forbidden = read_forbidden_commands(row, 8);
+    if (!forbidden) return std::unexpected(std::move(forbidden).error());
+    item.forbidden_commands = std::move(*forbidden);
+    return item;
+}
+
+void raise_album_list_changed(const SharedEventSink& sink) {
+    if (sink) sink->album_list_changed();
+}
+
+// Runs an update whose failure must undo the whole operation.
+template <typename... Ts>
+std::expected<void, std::string> update_or_text(Connection& connection, std::string_view sql, const Ts&... values) {
+    auto ran = connection.execute(sql, values...);
+    if (!ran) return std::unexpected(ran.error().to_string());
+    return {};
+}
+
+}  // namespace
+
+std::string_view to_text(SetAlbumWebIdError error) {
+    switch (error) {
+        case SetAlbumWebIdError::AlbumGone: return "Album no longer exists";
+        case SetAlbumWebIdError::WebIdTaken: return "This server group already belongs to another album";
+    }
+    return "Album no longer exists";
+}
+
+std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
+    const std::string order = get_album_list_order();
+    const auto clause = ordering_clause(order);
+    if (!clause) {
+        impossible(fmt::format(
+            "internal error: entered unreachable code: album_list_order is CHECKed in the schema, got {}", order));
+    }
+    const std::string sql = fmt::format("{}{}", list_albums_sql, *clause);
+    return common::select_all_helper(
+        conn, sql,
+        std::tuple{archive ? AlbumMode::Archived : AlbumMode::Filesystem, Resolution::Thumbnail,
+                   FileResolutionStatus::Healthy, CommandKind::SetOrganisation},
+        album_list_item);
+}
+
+std::string Dao::get_album_list_order() const {
+    auto locked = conn.lock();
+    auto order = common::detail::query_first(*locked, "select album_list_order from config", std::tuple{},
+                                             [](const Row& row) { return row.get<std::string>(0); });
+    if (!order) impossible(fmt::format("the config row exists: {}", order.error()));
+    if (!*order) impossible(fmt::format("the config row exists: {}", DbError::no_row()));
+    return std::move(**order);
+}
+
+std::expected<void, std::string> Dao::set_album_list_order(std::string_view order) const {
+    // The column's CHECK would refuse any other text; refuse it before writing.
+    if (!ordering_clause(order)) return std::unexpected(std::string(unknown_order_text));
+    {
+        auto locked = conn.lock();
+        auto stored = locked->execute("update config set album_list_order = ?1", order);
+        if (!stored) impossible(fmt::format("{}: {}", unknown_order_text, stored.error()));
+    }
+    raise_album_list_changed(sink);
+    return {};
+}
+
+AlbumId Dao::create_album(std::string caption, std::optional<std::int64_t> organisation_id) const {
+    const Timestamp now = Timestamp::from_millis(now_utc().millis());
+    const auto secret = crypto::AlbumSecret::random();
+    // Takes the lock itself, so it runs before the transaction.
+    const bool is_encrypted = organisation_id ? false : has_client_side_encryption_configured();
+
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) impossible(fmt::format("begin create_album tx: {}", tx.error()));
+    auto inserted = common::detail::query_first(
+        *locked,
+        "insert into albums (caption, last_opened, sync_cursor, secret, mode, is_encrypted, join_time, "
+        "last_activity) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) RETURNING id",
+        std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, is_encrypted, now},
+        [](const Row& row) { return row.get<AlbumId>(0); });
+    if (!inserted || !*inserted) {
+        impossible(fmt::format("Create will not fail: {}", inserted ? DbError::no_row() : inserted.error()));
+    }
+    const AlbumId album_id = **inserted;
+
+    append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{std::move(caption)}}));
+    if (is_encrypted) {
+        append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+    }
+    if (organisation_id) {
+        append_journal_entry(*locked, album_id,
+                             new_local_log(GroupCommand{GroupCommand::SetOrganisation{*organisation_id}}));
+    }
+    common::apply_default_nickname(*locked, album_id);
+
+    if (auto committed = tx->commit(); !committed) impossible(fmt::format("commit create_album: {}", committed.error()));
+    raise_album_list_changed(sink);
+    return album_id;
+}
+
+std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const {
+    if (!settings.title && !settings.cover && !settings.nickname) return {};
+
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) impossible(fmt::format("begin save_album_settings tx: {}", tx.error()));
+
+    // Every early return below leaves the database as it was: the transaction
+    // guard rolls back.
+    struct Current {
+        std::string caption;
+        std::optional<std::int64_t> cover_album_file_id;
+    };
+    auto current = common::detail::query_first(
+        *locked, "select caption, cover_album_file_id from albums where id = ?1", std::tuple{album_id},
+        [](const Row& row) -> std::expected<Current, DbError> {
+            RowReader r(row);
+            Current c{r.get<std::string>(0), r.get<std::optional<std::int64_t>>(1)};
+            if (r.error()) return std::unexpected(*r.error());
+            return c;
+        });
+    if (!current) return std::unexpected(current.error().to_string());
+    if (!*current) return std::unexpected(DbError::no_row().to_string());
+
+    std::optional<std::int64_t> cover_album_file_id;
+    if (settings.cover) {
+        auto found = common::detail::query_first(*locked, "select id from album_files where album_id = ?1 and file_id = ?2",
+                                                 std::tuple{album_id, *settings.cover},
+                                                 [](const Row& row) { return row.get<std::int64_t>(0); });
+        if (!found) return std::unexpected(found.error().to_string());
+        if (!*found) return std::unexpected(std::string("Selected photo is no longer in this album"));
+        cover_album_file_id = **found;
+    }
+
+    if (settings.title && *settings.title != (*current)->caption) {
+        if (auto updated = update_or_text(*locked, "update albums set caption = ?1 where id = ?2", *settings.title,
+                                          album_id);
+            !updated) {
+            return updated;
+        }
+        append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{*settings.title}}));
+    }
+
+    if (cover_album_file_id && (*current)->cover_album_file_id != cover_album_file_id) {
+        if (auto updated = update_or_text(*locked,
+                                          "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2",
+                                          *cover_album_file_id, album_id);
+            !updated) {
+            return updated;
+        }
+        append_journal_entry(*locked, album_id,
+                             new_local_log(GroupCommand{GroupCommand::SetCover{*cover_album_file_id}}));
+    }
+
+    if (settings.nickname) {
+        const std::string nickname(script::utf8::trim(*settings.nickname));
+        if (!nickname.empty()) {
+            auto user_id = common::detail::query_first(*locked, "select user_id from config", std::tuple{},
+                                                       [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
+            if (!user_id) impossible(fmt::format("{}: {}", common::nickname_needs_user_text, user_id.error()));
+            if (!*user_id || !**user_id) return std::unexpected(std::string(common::nickname_needs_user_text));
+            const std::int64_t user = ***user_id;
+
+            auto stored = common::detail::query_first(
+                *locked, "select nickname from members where album_id = ?1 and user_id = ?2", std::tuple{album_id, user},
+                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
+            if (!stored) impossible(fmt::format("Ok: {}", stored.error()));
+            const bool unchanged = *stored && **stored && ***stored == nickname;
+            if (!unchanged) {
+                auto upserted = common::upsert_member_nickname(*locked, album_id, user, nickname);
+                if (!upserted) return std::unexpected(upserted.error().to_string());
+                append_journal_entry(*locked, album_id,
+                                     new_local_log(GroupCommand{GroupCommand::SetNickname{user, nickname}}));
+            }
+        }
+    }
+
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    if (sink) {
+        sink->album_list_changed();
+        sink->album_content_changed(album_id);
+    }
+    return {};
+}
+
+std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool archived) const {
+    if (album_id == 0) return std::unexpected(std::string("The master album cannot be archived"));
+    const AlbumMode wanted = archived ? AlbumMode::Archived : AlbumMode::Filesystem;
+
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) return std::unexpected(tx.error().to_string());
+
+    struct Current {
+        std::optional<std::int64_t> web_id;
+        AlbumMode mode;
+    };
+    auto current = common::detail::query_first(*locked, "select web_id, mode from albums where id = ?1",
+                                               std::tuple{album_id}, [](const Row& row) -> std::expected<Current, DbError> {
+                                                   RowReader r(row);
+                                                   Current c{r.get<std::optional<std::int64_t>>(0),
+                                                             r.get<AlbumMode>(1)};
+                                                   if (r.error()) return std::unexpected(*r.error());
+                                                   return c;
+                                               });
+    if (!current) return std::unexpected(current.error().to_string());
+    if (!*current) return std::unexpected(std::string("Album no longer exists"));
+    const auto web_id = (*current)->web_id;
+    if ((*current)->mode == wanted) return {};
+
+    if (web_id) {
+        // The master album's journal holds the archive state of online albums.
+        auto master_online = common::detail::query_first(*locked, "select web_id is not null from albums where id = ?1",
+                                                         std::tuple{AlbumId{0}},
+                                                         [](const Row& row) { return row.get<bool>(0); });
+        if (!master_online) return std::unexpected(master_online.error().to_string());
+        if (!*master_online || !**master_online) {
+            return std::unexpected(std::string("Account archive settings are not ready yet"));
+        }
+    }
+
+    if (auto updated = update_or_text(*locked, "update albums set mode = ?1 where id = ?2", wanted, album_id);
+        !updated) {
+        return updated;
+    }
+    if (web_id) {
+        append_journal_entry(*locked, 0, new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}}));
+    }
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    raise_album_list_changed(sink);
+    return {};
+}
+
+void Dao::set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const {
+    {
+        auto locked = conn.lock();
+        append_journal_entry(*locked, album_id,
+                             new_local_log(GroupCommand{GroupCommand::SetOrganisation{organisation_id}}));
+    }
+    raise_album_list_changed(sink);
+}
+
+std::optional<Checksum> Dao::get_album_thumbnail_key(AlbumId album_id) const {
+    auto locked = conn.lock();
+    auto key = common::detail::query_first(
+        *locked,
+        "select f.key from albums a join album_files af on af.id = a.cover_album_file_id join files f on f.id = "
+        "af.file_id where a.id = ?1",
+        std::tuple{album_id}, [](const Row& row) { return row.get<Checksum>(0); });
+    if (!key) impossible(fmt::format("get_album_thumbnail_key failed: {}", key.error()));
+    return *key;
+}
+
+AlbumId Dao::join_album(std::string caption, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
+                        bool has_cover_photo, bool is_encrypted) const {
+    const Timestamp now = now_utc();
+    {
+        auto locked = conn.lock();
+        auto known = common::detail::query_first(*locked, "select 1 from albums where web_id = ?1", std::tuple{web_id},
+                                                 [](const Row&) { return true; });
+        if (!known) impossible(fmt::format("select album by web_id failed: {}", known.error()));
+        if (!*known) {
+            append_journal_entry(*locked, 0,
+                                 command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}},
+                                                          std::nullopt});
+        }
+    }
+    return common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
+}
+
+std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, std::int64_t web_id) const {
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) impossible(fmt::format("begin set_album_web_id tx: {}", tx.error()));
+    auto secret = common::detail::query_first(*locked, "update albums set web_id=?1 where id=?2 returning secret",
+                                              std::tuple{web_id, album_id},
+                                              [](const Row& row) { return row.get<std::optional<crypto::AlbumSecret>>(0); });
+    if (!secret) {
+        if (secret.error().kind == DbError::Kind::Sqlite && secret.error().extended_code == SQLITE_CONSTRAINT_UNIQUE) {
+            return std::unexpected(SetAlbumWebIdError::WebIdTaken);
+        }
+        impossible(fmt::format("Ok: {}", secret.error()));
+    }
+    if (!*secret) return std::unexpected(SetAlbumWebIdError::AlbumGone);
+    append_journal_entry(*locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
+    if (auto committed = tx->commit(); !committed) {
+        impossible(fmt::format("commit set_album_web_id: {}", committed.error()));
+    }
+    return {};
+}
+
+void Dao::enable_client_side_encryption(AlbumId album_id) const {
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) impossible(fmt::format("begin enable_client_side_encryption tx: {}", tx.error()));
+    sink_log::sink_log_expect(locked->execute("update albums set is_encrypted = 1 where id = ?1", album_id));
+    append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+    if (auto committed = tx->commit(); !committed) {
+        impossible(fmt::format("commit enable_client_side_encryption: {}", committed.error()));
+    }
+}
+
+bool Dao::has_client_side_encryption_configured() const {
+    auto locked = conn.lock();
+    auto value = common::detail::query_first(*locked, "select has_client_side_encryption_configured from config",
+                                             std::tuple{}, [](const Row& row) { return row.get<bool>(0); });
+    if (!value) impossible(fmt::format("Ok: {}", value.error()));
+    if (!*value) impossible(fmt::format("Ok: {}", DbError::no_row()));
+    return **value;
+}
+
+std::optional<AlbumRow> Dao::get_album(AlbumId album_id) const { return common::get_album(conn, album_id); }
+
+}  // namespace vantro_core::db::front_dao
