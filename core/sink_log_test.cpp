@@ -9,14 +9,14 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using vantro_core::db::DbError;
 using vantro_core::log::Level;
 using vantro_core::sink_log::sink_log;
 using vantro_core::sink_log::sink_log_expect;
 using vantro_test::LogCapture;
 using vantro_test::LogLine;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr const char* target = "vantro_core::sink_log";
 

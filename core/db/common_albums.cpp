@@ -40,8 +40,8 @@ AlbumId join_album(const SharedConnection& connection, const SharedEventSink& si
             *locked,
             "insert into albums (caption, last_opened, sync_cursor, secret, mode, web_id, is_encrypted, join_time, "
             "last_activity, has_cover_photo) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9) RETURNING id",
-            std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted,
-                       join_time, has_cover_photo},
+            std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted, join_time,
+                       has_cover_photo},
             [](const Row& row) { return row.get<AlbumId>(0); });
         if (!inserted || !*inserted) {
             impossible(fmt::format("Create will not fail: {}", inserted ? DbError::no_row() : inserted.error()));
@@ -59,8 +59,9 @@ AlbumId join_album(const SharedConnection& connection, const SharedEventSink& si
 std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
     static const std::string sql = fmt::format("select {} from albums where id = ?1", AlbumRow::columns);
     auto locked = connection.lock();
-    auto row = detail::query_first(*locked, sql, std::tuple{album_id},
-                                   [](const Row& r) -> std::expected<AlbumRow, DbError> { return AlbumRow::from_row(r); });
+    auto row =
+        detail::query_first(*locked, sql, std::tuple{album_id},
+                            [](const Row& r) -> std::expected<AlbumRow, DbError> { return AlbumRow::from_row(r); });
     if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
     return std::move(*row);
 }

@@ -51,9 +51,9 @@ namespace {
 
 // The highest journal index of the album, -1 when it has none.
 std::int32_t highest_journal_index(Connection& connection, AlbumId album_id) {
-    auto highest = detail::query_first(
-        connection, "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
-        std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
+    auto highest = detail::query_first(connection,
+                                       "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
+                                       std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
     if (!highest) impossible(fmt::format("select max journal_index failed: {}", highest.error()));
     if (!*highest) impossible(fmt::format("select max journal_index failed: {}", DbError::no_row()));
     return **highest;

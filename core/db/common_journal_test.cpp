@@ -12,13 +12,13 @@ namespace {
 
 using command::GroupCommand;
 using command::GroupCommandLog;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
 using vantro_test::db::rows;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 constexpr std::string_view sink_target = "vantro_core::sink_log";
 constexpr std::string_view common_target = "vantro_core::db::common";
@@ -68,10 +68,11 @@ TEST_F(JournalFunctions, AppendWritesALocalEntryAndBumpsActivity) {
         append_journal_entry(*locked, 1, log_at(8000, GroupCommand{GroupCommand::SetFileLocal{12}}));
         append_journal_entry(*locked, 1, new_local_log(GroupCommand{GroupCommand::SetTitle{"t"}}));
     }
-    EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::SetFileLocal{12}},
-                                                        GroupCommand{GroupCommand::SetTitle{"t"}}));
-    EXPECT_EQ(value(dao.conn, "select content from journal_entries order by id limit 1"),
-              R"({"time":"1970-01-01T00:00:08+00:00","command":{"type":"SetFileLocal","album_file_id":12},"author":null})");
+    EXPECT_THAT(local_journal(dao.conn, 1),
+                ElementsAre(GroupCommand{GroupCommand::SetFileLocal{12}}, GroupCommand{GroupCommand::SetTitle{"t"}}));
+    EXPECT_EQ(
+        value(dao.conn, "select content from journal_entries order by id limit 1"),
+        R"({"time":"1970-01-01T00:00:08+00:00","command":{"type":"SetFileLocal","album_file_id":12},"author":null})");
     EXPECT_EQ(value(dao.conn, "select last_activity from albums where id = 1"), "8000");
     EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -125,8 +126,9 @@ TEST_F(JournalFunctions, PlaceholdersFillTheIndexesAboveTheHighestKnown) {
             auto locked = dao.conn.lock();
             insert_leeching_entries(*locked, 1, c.server_count);
         }
-        EXPECT_EQ(rows(dao.conn, "select journal_index, status from journal_entries where album_id = 1 "
-                                 "order by journal_index"),
+        EXPECT_EQ(rows(dao.conn,
+                       "select journal_index, status from journal_entries where album_id = 1 "
+                       "order by journal_index"),
                   c.after);
         std::vector<std::string> expected_lines;
         for (const auto& row : c.after) {
@@ -168,13 +170,26 @@ TEST_F(JournalFunctions, AHugeServerCountIsWrittenInBoundedSteps) {
     EXPECT_EQ(log.messages(common_target).size(), 2u);
 }
 
+using JournalFunctionsDeathTest = JournalFunctions;
+
+TEST_F(JournalFunctionsDeathTest, AStoredIndexBeyondThe32BitRangeStops) {
+    exec(dao.conn, "insert into journal_entries (album_id, journal_index, status) values (1, 4294967296, 'leeched')");
+    EXPECT_DEATH(
+        {
+            auto locked = dao.conn.lock();
+            insert_leeching_entries(*locked, 1, 3);
+        },
+        "out of range");
+}
+
 // ---- Members and nicknames --------------------------------------------------
 
 struct Nicknames : JournalFunctions {
     void SetUp() override {
         JournalFunctions::SetUp();
-        exec(dao.conn, "insert into albums (id, caption, last_opened, sync_cursor, mode) values "
-                       "(3, 'three', 0, 0, 'filesystem'), (4, 'four', 0, 0, 'filesystem')");
+        exec(dao.conn,
+             "insert into albums (id, caption, last_opened, sync_cursor, mode) values "
+             "(3, 'three', 0, 0, 'filesystem'), (4, 'four', 0, 0, 'filesystem')");
     }
     std::vector<std::string> members() {
         return rows(dao.conn, "select album_id, user_id, nickname from members order by album_id, user_id");
@@ -251,8 +266,9 @@ TEST_F(Nicknames, DefaultNicknameIsAppliedOnceWithItsEntry) {
     EXPECT_THAT(members(), IsEmpty());
     EXPECT_THAT(local_journal(dao.conn, 1), IsEmpty());
 
-    exec(dao.conn, "update config set global_nickname = 'Nick'; "
-                   "insert into members (album_id, user_id, nickname) values (3, 42, NULL), (4, 42, 'Own')");
+    exec(dao.conn,
+         "update config set global_nickname = 'Nick'; "
+         "insert into members (album_id, user_id, nickname) values (3, 42, NULL), (4, 42, 'Own')");
     apply(1);
     apply(1);
     apply(3);

@@ -22,14 +22,14 @@ struct NicknameAndUser {
 };
 
 NicknameAndUser read_nickname_and_user(Connection& connection) {
-    auto read = detail::query_first(connection, "select global_nickname, user_id from config", std::tuple{},
-                                    [](const Row& row) -> std::expected<NicknameAndUser, DbError> {
-                                        RowReader r(row);
-                                        NicknameAndUser value{r.get<std::optional<std::string>>(0),
-                                                              r.get<std::optional<std::int64_t>>(1)};
-                                        if (r.error()) return std::unexpected(*r.error());
-                                        return value;
-                                    });
+    auto read = detail::query_first(
+        connection, "select global_nickname, user_id from config", std::tuple{},
+        [](const Row& row) -> std::expected<NicknameAndUser, DbError> {
+            RowReader r(row);
+            NicknameAndUser value{r.get<std::optional<std::string>>(0), r.get<std::optional<std::int64_t>>(1)};
+            if (r.error()) return std::unexpected(*r.error());
+            return value;
+        });
     if (!read) impossible(fmt::format("Ok: {}", read.error()));
     if (!*read) impossible(fmt::format("Ok: {}", DbError::no_row()));
     return std::move(**read);
@@ -70,9 +70,8 @@ std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection&
 }
 
 void apply_default_nickname(Connection& connection, AlbumId album_id) {
-    auto global_nickname =
-        detail::query_first(connection, "select global_nickname from config", std::tuple{},
-                            [](const Row& row) { return row.get<std::optional<std::string>>(0); });
+    auto global_nickname = detail::query_first(connection, "select global_nickname from config", std::tuple{},
+                                               [](const Row& row) { return row.get<std::optional<std::string>>(0); });
     if (!global_nickname) impossible(fmt::format("Ok: {}", global_nickname.error()));
     if (!*global_nickname) impossible(fmt::format("Ok: {}", DbError::no_row()));
     if (!**global_nickname) return;
@@ -87,9 +86,9 @@ void apply_default_nickname(Connection& connection, AlbumId album_id) {
     }
     const std::int64_t user = ***user_id;
 
-    auto has_nickname = detail::query_first(
-        connection, "select nickname is not null from members where album_id = ?1 and user_id = ?2",
-        std::tuple{album_id, user}, [](const Row& row) { return row.get<bool>(0); });
+    auto has_nickname =
+        detail::query_first(connection, "select nickname is not null from members where album_id = ?1 and user_id = ?2",
+                            std::tuple{album_id, user}, [](const Row& row) { return row.get<bool>(0); });
     if (!has_nickname) impossible(fmt::format("select member nickname failed: {}", has_nickname.error()));
     if (*has_nickname && **has_nickname) return;
 

@@ -38,8 +38,7 @@ void set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t 
 // appends their SetNickname entries). Needs a signed-in user: without a user
 // id it fails with default_nickname_needs_user_text and writes nothing. A
 // database failure stops the program.
-std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection& connection,
-                                                                     std::string_view nickname);
+std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection& connection, std::string_view nickname);
 
 // Gives a new album the user's default nickname: when one is stored and the
 // user has no nickname in the album yet, sets it and appends a SetNickname

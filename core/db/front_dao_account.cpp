@@ -22,8 +22,8 @@ constexpr std::string_view unknown_language_text = "the frontend only offers lan
 // The value of the one config row's column; any failure stops with the message.
 template <typename T>
 T read_config(Connection& connection, std::string_view sql, std::string_view stop_message) {
-    auto value = common::detail::query_first(connection, sql, std::tuple{},
-                                             [](const Row& row) { return row.get<T>(0); });
+    auto value =
+        common::detail::query_first(connection, sql, std::tuple{}, [](const Row& row) { return row.get<T>(0); });
     if (!value) impossible(fmt::format("{}: {}", stop_message, value.error()));
     if (!*value) impossible(fmt::format("{}: {}", stop_message, DbError::no_row()));
     return std::move(**value);
@@ -64,19 +64,19 @@ std::expected<void, std::string> Dao::register_device(std::int64_t master_group_
             WHERE id = 0 AND web_id IS NULL)sql",
                                                   master_group_id);
     if (!master) return std::unexpected(master.error().to_string());
-    if (*master != 1) return std::unexpected(fmt::format("Expected to update 1 master album row, but updated {}", *master));
+    if (*master != 1) {
+        return std::unexpected(fmt::format("Expected to update 1 master album row, but updated {}", *master));
+    }
 
-    auto registered = locked->execute("UPDATE config SET is_device_registered = true, email = ?1, user_id = ?2",
-                                      email, user_id);
+    auto registered =
+        locked->execute("UPDATE config SET is_device_registered = true, email = ?1, user_id = ?2", email, user_id);
     if (!registered) return std::unexpected(registered.error().to_string());
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
     if (sink) sink->auth_state_changed();
     return {};
 }
 
-AuthState Dao::get_auth_state() const {
-    return is_device_registered() ? AuthState::Registered : AuthState::NotAuth;
-}
+AuthState Dao::get_auth_state() const { return is_device_registered() ? AuthState::Registered : AuthState::NotAuth; }
 
 bool Dao::is_device_registered() const {
     return read_config<bool>(conn, "select is_device_registered from config", "Ok");
@@ -91,8 +91,8 @@ void Dao::set_edition(const std::optional<std::string>& edition) const {
 }
 
 std::string Dao::get_language() const {
-    auto language =
-        read_config<std::optional<std::string>>(conn, "select language from config", "the language is seeded at launch");
+    auto language = read_config<std::optional<std::string>>(conn, "select language from config",
+                                                            "the language is seeded at launch");
     if (!language) impossible("the language is seeded at launch: the stored language is NULL");
     return std::move(*language);
 }
@@ -128,18 +128,21 @@ std::expected<UserSettings, std::string> Dao::get_user_settings() const {
         bool has_client_side_encryption_configured = false;
     };
     auto locked = conn.lock();
-    auto read = common::detail::query_first(
-        *locked,
-        "select email, user_id, global_nickname, local_storage_root, download_policy, "
-        "has_client_side_encryption_configured from config",
-        std::tuple{}, [](const Row& row) -> std::expected<Stored, DbError> {
-            RowReader r(row);
-            Stored s{r.get<std::optional<std::string>>(0), r.get<std::optional<std::int64_t>>(1),
-                     r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3),
-                     r.get<std::string>(4),                  r.get<bool>(5)};
-            if (r.error()) return std::unexpected(*r.error());
-            return s;
-        });
+    auto read =
+        common::detail::query_first(*locked,
+                                    "select email, user_id, global_nickname, local_storage_root, download_policy, "
+                                    "has_client_side_encryption_configured from config",
+                                    std::tuple{}, [](const Row& row) -> std::expected<Stored, DbError> {
+                                        RowReader r(row);
+                                        Stored s{r.get<std::optional<std::string>>(0),
+                                                 r.get<std::optional<std::int64_t>>(1),
+                                                 r.get<std::optional<std::string>>(2),
+                                                 r.get<std::optional<std::string>>(3),
+                                                 r.get<std::string>(4),
+                                                 r.get<bool>(5)};
+                                        if (r.error()) return std::unexpected(*r.error());
+                                        return s;
+                                    });
     if (!read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, read.error()));
     if (!*read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, DbError::no_row()));
     Stored stored = std::move(**read);

@@ -130,8 +130,10 @@ std::expected<void, std::string> update_or_text(Connection& connection, std::str
 
 std::string_view to_text(SetAlbumWebIdError error) {
     switch (error) {
-        case SetAlbumWebIdError::AlbumGone: return "Album no longer exists";
-        case SetAlbumWebIdError::WebIdTaken: return "This server group already belongs to another album";
+        case SetAlbumWebIdError::AlbumGone:
+            return "Album no longer exists";
+        case SetAlbumWebIdError::WebIdTaken:
+            return "This server group already belongs to another album";
     }
     return "Album no longer exists";
 }
@@ -194,7 +196,8 @@ AlbumId Dao::create_album(std::string caption, std::optional<std::int64_t> organ
 
     append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{std::move(caption)}}));
     if (is_encrypted) {
-        append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+        append_journal_entry(*locked, album_id,
+                             new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
     }
     if (organisation_id) {
         append_journal_entry(*locked, album_id,
@@ -202,7 +205,9 @@ AlbumId Dao::create_album(std::string caption, std::optional<std::int64_t> organ
     }
     common::apply_default_nickname(*locked, album_id);
 
-    if (auto committed = tx->commit(); !committed) impossible(fmt::format("commit create_album: {}", committed.error()));
+    if (auto committed = tx->commit(); !committed) {
+        impossible(fmt::format("commit create_album: {}", committed.error()));
+    }
     raise_album_list_changed(sink);
     return album_id;
 }
@@ -220,30 +225,30 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
         std::string caption;
         std::optional<std::int64_t> cover_album_file_id;
     };
-    auto current = common::detail::query_first(
-        *locked, "select caption, cover_album_file_id from albums where id = ?1", std::tuple{album_id},
-        [](const Row& row) -> std::expected<Current, DbError> {
-            RowReader r(row);
-            Current c{r.get<std::string>(0), r.get<std::optional<std::int64_t>>(1)};
-            if (r.error()) return std::unexpected(*r.error());
-            return c;
-        });
+    auto current =
+        common::detail::query_first(*locked, "select caption, cover_album_file_id from albums where id = ?1",
+                                    std::tuple{album_id}, [](const Row& row) -> std::expected<Current, DbError> {
+                                        RowReader r(row);
+                                        Current c{r.get<std::string>(0), r.get<std::optional<std::int64_t>>(1)};
+                                        if (r.error()) return std::unexpected(*r.error());
+                                        return c;
+                                    });
     if (!current) return std::unexpected(current.error().to_string());
     if (!*current) return std::unexpected(DbError::no_row().to_string());
 
     std::optional<std::int64_t> cover_album_file_id;
     if (settings.cover) {
-        auto found = common::detail::query_first(*locked, "select id from album_files where album_id = ?1 and file_id = ?2",
-                                                 std::tuple{album_id, *settings.cover},
-                                                 [](const Row& row) { return row.get<std::int64_t>(0); });
+        auto found = common::detail::query_first(
+            *locked, "select id from album_files where album_id = ?1 and file_id = ?2",
+            std::tuple{album_id, *settings.cover}, [](const Row& row) { return row.get<std::int64_t>(0); });
         if (!found) return std::unexpected(found.error().to_string());
         if (!*found) return std::unexpected(std::string("Selected photo is no longer in this album"));
         cover_album_file_id = **found;
     }
 
     if (settings.title && *settings.title != (*current)->caption) {
-        if (auto updated = update_or_text(*locked, "update albums set caption = ?1 where id = ?2", *settings.title,
-                                          album_id);
+        if (auto updated =
+                update_or_text(*locked, "update albums set caption = ?1 where id = ?2", *settings.title, album_id);
             !updated) {
             return updated;
         }
@@ -251,9 +256,9 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
     }
 
     if (cover_album_file_id && (*current)->cover_album_file_id != cover_album_file_id) {
-        if (auto updated = update_or_text(*locked,
-                                          "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2",
-                                          *cover_album_file_id, album_id);
+        if (auto updated =
+                update_or_text(*locked, "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2",
+                               *cover_album_file_id, album_id);
             !updated) {
             return updated;
         }
@@ -264,15 +269,16 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
     if (settings.nickname) {
         const std::string nickname(script::utf8::trim(*settings.nickname));
         if (!nickname.empty()) {
-            auto user_id = common::detail::query_first(*locked, "select user_id from config", std::tuple{},
-                                                       [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
+            auto user_id =
+                common::detail::query_first(*locked, "select user_id from config", std::tuple{},
+                                            [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
             if (!user_id) impossible(fmt::format("{}: {}", common::nickname_needs_user_text, user_id.error()));
             if (!*user_id || !**user_id) return std::unexpected(std::string(common::nickname_needs_user_text));
             const std::int64_t user = ***user_id;
 
             auto stored = common::detail::query_first(
-                *locked, "select nickname from members where album_id = ?1 and user_id = ?2", std::tuple{album_id, user},
-                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
+                *locked, "select nickname from members where album_id = ?1 and user_id = ?2",
+                std::tuple{album_id, user}, [](const Row& row) { return row.get<std::optional<std::string>>(0); });
             if (!stored) impossible(fmt::format("Ok: {}", stored.error()));
             const bool unchanged = *stored && **stored && ***stored == nickname;
             if (!unchanged) {
@@ -304,14 +310,14 @@ std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool 
         std::optional<std::int64_t> web_id;
         AlbumMode mode;
     };
-    auto current = common::detail::query_first(*locked, "select web_id, mode from albums where id = ?1",
-                                               std::tuple{album_id}, [](const Row& row) -> std::expected<Current, DbError> {
-                                                   RowReader r(row);
-                                                   Current c{r.get<std::optional<std::int64_t>>(0),
-                                                             r.get<AlbumMode>(1)};
-                                                   if (r.error()) return std::unexpected(*r.error());
-                                                   return c;
-                                               });
+    auto current =
+        common::detail::query_first(*locked, "select web_id, mode from albums where id = ?1", std::tuple{album_id},
+                                    [](const Row& row) -> std::expected<Current, DbError> {
+                                        RowReader r(row);
+                                        Current c{r.get<std::optional<std::int64_t>>(0), r.get<AlbumMode>(1)};
+                                        if (r.error()) return std::unexpected(*r.error());
+                                        return c;
+                                    });
     if (!current) return std::unexpected(current.error().to_string());
     if (!*current) return std::unexpected(std::string("Album no longer exists"));
     const auto web_id = (*current)->web_id;
@@ -319,9 +325,9 @@ std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool 
 
     if (web_id) {
         // The master album's journal holds the archive state of online albums.
-        auto master_online = common::detail::query_first(*locked, "select web_id is not null from albums where id = ?1",
-                                                         std::tuple{AlbumId{0}},
-                                                         [](const Row& row) { return row.get<bool>(0); });
+        auto master_online =
+            common::detail::query_first(*locked, "select web_id is not null from albums where id = ?1",
+                                        std::tuple{AlbumId{0}}, [](const Row& row) { return row.get<bool>(0); });
         if (!master_online) return std::unexpected(master_online.error().to_string());
         if (!*master_online || !**master_online) {
             return std::unexpected(std::string("Account archive settings are not ready yet"));
@@ -333,7 +339,8 @@ std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool 
         return updated;
     }
     if (web_id) {
-        append_journal_entry(*locked, 0, new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}}));
+        append_journal_entry(*locked, 0,
+                             new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}}));
     }
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
     raise_album_list_changed(sink);
@@ -369,9 +376,9 @@ AlbumId Dao::join_album(std::string caption, std::int64_t web_id, std::optional<
                                                  [](const Row&) { return true; });
         if (!known) impossible(fmt::format("select album by web_id failed: {}", known.error()));
         if (!*known) {
-            append_journal_entry(*locked, 0,
-                                 command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}},
-                                                          std::nullopt});
+            append_journal_entry(
+                *locked, 0,
+                command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}}, std::nullopt});
         }
     }
     return common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
@@ -381,9 +388,9 @@ std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
     if (!tx) impossible(fmt::format("begin set_album_web_id tx: {}", tx.error()));
-    auto secret = common::detail::query_first(*locked, "update albums set web_id=?1 where id=?2 returning secret",
-                                              std::tuple{web_id, album_id},
-                                              [](const Row& row) { return row.get<std::optional<crypto::AlbumSecret>>(0); });
+    auto secret = common::detail::query_first(
+        *locked, "update albums set web_id=?1 where id=?2 returning secret", std::tuple{web_id, album_id},
+        [](const Row& row) { return row.get<std::optional<crypto::AlbumSecret>>(0); });
     if (!secret) {
         if (secret.error().kind == DbError::Kind::Sqlite && secret.error().extended_code == SQLITE_CONSTRAINT_UNIQUE) {
             return std::unexpected(SetAlbumWebIdError::WebIdTaken);

@@ -39,8 +39,8 @@ struct SaveAlbumSettings {
 
 // Why an album could not be given its server group id.
 enum class SetAlbumWebIdError {
-    AlbumGone,      // the album has no row (any more)
-    WebIdTaken,     // another album already has that server group id
+    AlbumGone,   // the album has no row (any more)
+    WebIdTaken,  // another album already has that server group id
 };
 
 // "Album no longer exists"; "This server group already belongs to another album".
