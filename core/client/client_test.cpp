@@ -50,7 +50,9 @@ protected:
 
     // The fake is declared first so that clients (and their open connections)
     // go before it stops.
-    FakeService fake_{FakeService::Options{"/api/v1"}};
+    // These tests exercise the transport with arbitrary bodies, also on real
+    // endpoint paths, so the fake does not check bodies against endpoints.
+    FakeService fake_{FakeService::Options{"/api/v1", false}};
     LogCapture log_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/db/event_sink.hpp"
 #include "core/db/front_dao_account.hpp"
 #include "core/db/front_dao_albums.hpp"
+#include "core/db/front_dao_records.hpp"
 #include "core/db/models.hpp"
 #include "core/db/shared_connection.hpp"
 
@@ -191,6 +192,55 @@ public:
     // Whether start at login was tried already; set once. Both stop with "Ok".
     bool get_autostart_registration_attempted() const;
     void set_autostart_registration_attempted() const;
+
+    // Files, resolutions, tickets, content and counters.
+    //
+    // The list reads take the connection lock for their statement and raise no
+    // event. A row that cannot be read (a stored meta or journal content that
+    // does not parse, a photo whose author is unknown because it was added
+    // before any sign-in) is left out with a Warn line; the rest is listed.
+
+    // The photos of an album that have a healthy stored copy: the copy of the
+    // highest quality with its resolution and size, the healthy thumbnail (a
+    // photo with several gives one item each), the file name and location of
+    // the album file's meta, and the author (for a photo added here, the
+    // signed-in user) with the author's nickname in the album (for a photo
+    // added here without one, the user's global nickname). Photos with a
+    // capture time come first, newest first, then by album file id.
+    std::vector<AlbumPhoto> get_album_content(AlbumId album) const;
+
+    // The healthy copy locations of every photo of the album not marked
+    // removed, in album file order (one item per combination of several
+    // healthy thumbnail and screen copies).
+    std::vector<AlbumFileLocations> list_album_file_locations(AlbumId album) const;
+
+    // The album's event log, newest entry first: one event per journal entry
+    // that has content, except entries refused by the server. Nicknames are
+    // those of the members now. Three lock periods in turn, so a member row
+    // written in between may already show.
+    std::vector<AlbumEvent> list_album_events(AlbumId album) const;
+
+    // The album's members in the order they were added.
+    std::vector<MemberNickname> list_members(AlbumId album) const;
+
+    // Every other user of every album once, ascending by user id, with the
+    // greatest of their nicknames; empty while no user is signed in.
+    std::vector<MemberNickname> list_known_users() const;
+
+    // Queues a file that the user added to an album for the sync engine.
+    // Never fails to the caller: a refused insert (an album that does not
+    // exist) is logged, and a path that is not valid UTF-8, which could not be
+    // stored and found again, is refused with a Warn line.
+    void add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+
+    // Schedules every known file for download again in its best resolution
+    // (pieces already present stay), in one transaction under the lock. No
+    // event. Stops the program when the transaction cannot be begun or
+    // committed.
+    void schedule_download_best_resolution_for_all_files() const;
+
+    // The four synchronisation counters (core/db/common_sync_counts.hpp).
+    SyncCounts get_sync_counts() const;
 
 private:
     Dao(SharedConnection c, SharedEventSink s) : conn(std::move(c)), sink(std::move(s)) {}

@@ -2,6 +2,7 @@
 
 #include "core/fatal.hpp"
 #include "tests/fake_service/connection_control.hpp"
+#include "tests/fake_service/endpoints.hpp"
 #include "tests/fake_service/wire_checks.hpp"
 
 #include <fmt/format.h>
@@ -86,6 +87,9 @@ struct Dispatcher {
     static void run(FakeService& service, const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request = record_of(service, req);
         for (auto& breach : protocol_violations(request)) service.model_->report_violation(std::move(breach));
+        if (service.options_.check_bodies) {
+            for (auto& breach : endpoint_violations(request)) service.model_->report_violation(std::move(breach));
+        }
         if (!request.storage && !request.path.starts_with(service.options_.api_prefix + "/")) {
             service.model_->report_violation(fmt::format("{} {}: outside the API prefix", request.method, request.target));
         }

@@ -3,7 +3,8 @@
 // ready when constructed.
 //
 // Every request is recorded (method, target, headers, body), checked against
-// the client's wire rules (violations(), which a test expects to be empty),
+// the client's wire rules and the request shape of its endpoint
+// (violations(), which a test expects to be empty),
 // then answered by, in order: the first armed scripted rule (script()), the
 // storage for /storage/ URLs, the endpoint handler registered with serve(),
 // or 404 {"detail":{"type":"unknown-endpoint"}}.
@@ -37,6 +38,11 @@ public:
         // The API lives below this path ("" or "/api/v1"); requests outside it
         // are violations. Lets tests see how the client joins URLs.
         std::string api_prefix;
+        // Checks the body of every call to a known endpoint against the
+        // endpoint's request shape (endpoints.hpp), reporting breaches as
+        // violations. Off only for tests of the transport itself, which send
+        // arbitrary bodies.
+        bool check_bodies = true;
     };
 
     FakeService();

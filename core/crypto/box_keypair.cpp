@@ -1,0 +1,17 @@
+#include "core/crypto/box_keypair.hpp"
+
+#include "core/fatal.hpp"
+
+namespace vantro_core::crypto {
+
+static_assert(crypto_box_PUBLICKEYBYTES == 32 && crypto_box_SECRETKEYBYTES == 32);
+
+BoxKeyPair gen_keypair() {
+    BoxKeyPair pair;
+    if (crypto_box_keypair(pair.public_key.data(), pair.secret_key.data()) != 0) {
+        impossible("crypto_box_keypair failed");
+    }
+    return pair;
+}
+
+}  // namespace vantro_core::crypto

@@ -1,0 +1,235 @@
+#include "core/command/group_command.hpp"
+#include "core/db/common_files.hpp"
+#include "core/db/common_readable_lists.hpp"
+#include "core/db/common_sync_counts.hpp"
+#include "core/db/front_dao.hpp"
+#include "core/db/json_columns.hpp"
+#include "core/db/sql_value.hpp"
+#include "core/log.hpp"
+#include "core/sink_log.hpp"
+
+#include <map>
+
+namespace vantro_core::db::front_dao {
+namespace {
+
+constexpr std::string_view log_target = "vantro_core::db::front_dao";
+
+constexpr std::string_view members_sql = "select user_id, nickname from members where album_id = ?1 order by id";
+
+std::expected<MemberNickname, DbError> member_nickname_row(const Row& row) {
+    RowReader r(row);
+    MemberNickname member{r.get<std::int64_t>(0), r.get<std::optional<std::string>>(1)};
+    if (r.error()) return std::unexpected(*r.error());
+    return member;
+}
+
+// A photo id looked up on the locked connection; no row gives none.
+template <typename Key>
+std::optional<std::int64_t> photo_id(Connection& connection, std::string_view sql, const Key& key) {
+    auto id = common::detail::query_first(connection, sql, std::tuple{key},
+                                          [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!id) impossible(fmt::format("select photo id failed: {}", id.error()));
+    return *id;
+}
+
+std::optional<std::int64_t> photo_id_of_album_file(Connection& connection, std::int64_t album_file_id) {
+    return photo_id(connection, "select file_id from album_files where id = ?1", album_file_id);
+}
+
+std::optional<std::int64_t> photo_id_of_fingerprint(Connection& connection, const WebContentFingerprint& file) {
+    return photo_id(connection, "select id from files where web_content_fingerprint = ?1", file);
+}
+
+using Nicknames = std::map<std::int64_t, std::optional<std::string>>;
+
+std::optional<std::string> nickname_of(const Nicknames& nicknames, std::optional<std::int64_t> user) {
+    if (!user) return std::nullopt;
+    auto it = nicknames.find(*user);
+    return it == nicknames.end() ? std::nullopt : it->second;
+}
+
+AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& command, const Nicknames& nicknames) {
+    using C = command::GroupCommand;
+    namespace e = album_event;
+    return std::visit(
+        [&](const auto& c) -> AlbumEventKind {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, C::SetTitle>) {
+                return e::SetTitle{c.new_title};
+            } else if constexpr (std::is_same_v<T, C::SetCover>) {
+                return e::SetCover{photo_id_of_album_file(connection, c.album_file_id)};
+            } else if constexpr (std::is_same_v<T, C::SetDescription>) {
+                return e::SetDescription{photo_id_of_album_file(connection, c.album_file_id)};
+            } else if constexpr (std::is_same_v<T, C::SetFileLocal>) {
+                return e::AddPhoto{photo_id_of_album_file(connection, c.album_file_id)};
+            } else if constexpr (std::is_same_v<T, C::Delete>) {
+                return e::DeletePhoto{photo_id_of_fingerprint(connection, c.file)};
+            } else if constexpr (std::is_same_v<T, C::EditFile>) {
+                return e::EditPhoto{photo_id_of_album_file(connection, c.album_file_id)};
+            } else if constexpr (std::is_same_v<T, C::SetLost>) {
+                return e::MarkLost{photo_id_of_fingerprint(connection, c.file)};
+            } else if constexpr (std::is_same_v<T, C::SetNickname>) {
+                return e::SetNickname{c.user_id, nickname_of(nicknames, c.user_id), c.value};
+            } else if constexpr (std::is_same_v<T, C::SetEcoMode>) {
+                return e::SetEcoMode{c.value};
+            } else if constexpr (std::is_same_v<T, C::SetAlbumArchived>) {
+                return e::SetArchived{c.is_archived};
+            } else if constexpr (std::is_same_v<T, C::JoinAlbum>) {
+                return e::Join{};
+            } else if constexpr (std::is_same_v<T, C::EnableClientSideEncryption>) {
+                return e::EnableEncryption{};
+            } else if constexpr (std::is_same_v<T, C::SetOrganisation>) {
+                return e::SetOrganisation{};
+            } else if constexpr (std::is_same_v<T, C::SetOrganisationName>) {
+                return e::SetOrganisationName{c.name};
+            } else {
+                static_assert(std::is_same_v<T, C::SetPermissions>);
+                return e::SetPermissions{c.user_id, nickname_of(nicknames, c.user_id)};
+            }
+        },
+        command.value);
+}
+
+}  // namespace
+
+std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
+    return common::select_all_readable_helper(
+        conn,
+        "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
+        "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
+        "af.author_id is null then c.global_nickname end) from album_files af join config c join files f on f.id = "
+        "af.file_id join file_resolutions fr on fr.id = ( select fr2.id from file_resolutions fr2 join "
+        "resolution_values rv on rv.id = fr2.resolution where fr2.file_id = af.file_id and fr2.status = ?2 order by "
+        "rv.quality desc limit 1 ) left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
+        "fr_thumbnail.resolution = ?3 and fr_thumbnail.status = ?2 left join members m on m.album_id = af.album_id "
+        "and m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1 order by f.capture_time is null, "
+        "f.capture_time desc, af.id asc",
+        std::tuple{album, FileResolutionStatus::Healthy, Resolution::Thumbnail},
+        [](const Row& row) -> std::expected<AlbumPhoto, DbError> {
+            RowReader r(row);
+            AlbumPhoto photo{
+                .id = r.get<std::int64_t>(0),
+                .path = r.get<std::string>(1),
+                .thumbnail = r.get<std::optional<std::string>>(2),
+                .resolution = r.get<Resolution>(3),
+                .size = r.get<std::int64_t>(4),
+                .capture_time = r.get<std::optional<Timestamp>>(5),
+                .file_name = {},
+                .location = {},
+                .author_id = r.get<std::int64_t>(7),
+                .author_nickname = r.get<std::optional<std::string>>(8),
+            };
+            auto meta = r.get<command::FileMeta>(6);
+            if (r.error()) return std::unexpected(*r.error());
+            photo.file_name = std::move(meta.original_file_name);
+            photo.location = meta.location;
+            return photo;
+        },
+        "album photo");
+}
+
+std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) const {
+    return common::select_all_readable_helper(
+        conn,
+        "select af.file_id, fr_thumbnail.payload_last_known_location, fr_screen.payload_last_known_location, (select "
+        "fr_full.payload_last_known_location from file_resolutions fr_full where fr_full.file_id = af.file_id and "
+        "fr_full.resolution = ?4 and fr_full.status = ?6 limit 1), (select fr_original.payload_last_known_location "
+        "from file_resolutions fr_original where fr_original.file_id = af.file_id and fr_original.resolution = ?5 and "
+        "fr_original.status = ?6 limit 1) from album_files af left join file_resolutions fr_thumbnail on "
+        "fr_thumbnail.file_id = af.file_id and fr_thumbnail.resolution = ?2 and fr_thumbnail.status = ?6 left join "
+        "file_resolutions fr_screen on fr_screen.file_id = af.file_id and fr_screen.resolution = ?3 and "
+        "fr_screen.status = ?6 where af.album_id = ?1 and af.removed = 0 order by af.id",
+        std::tuple{album, Resolution::Thumbnail, Resolution::Screen, Resolution::Full, Resolution::Original,
+                   FileResolutionStatus::Healthy},
+        [](const Row& row) -> std::expected<AlbumFileLocations, DbError> {
+            RowReader r(row);
+            AlbumFileLocations locations{
+                .file_id = r.get<std::int64_t>(0),
+                .thumbnail = r.get<std::optional<std::string>>(1),
+                .screen = r.get<std::optional<std::string>>(2),
+                .full = r.get<std::optional<std::string>>(3),
+                .original = r.get<std::optional<std::string>>(4),
+            };
+            if (r.error()) return std::unexpected(*r.error());
+            return locations;
+        },
+        "album file locations");
+}
+
+std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
+    const auto logs = common::select_all_readable_helper(
+        conn,
+        "select content from journal_entries where album_id = ?1 and content is not null and status != 'push_denied' "
+        "order by id desc",
+        std::tuple{album},
+        [](const Row& row) -> std::expected<command::GroupCommandLog, DbError> {
+            auto content = row.get<std::string>(0);
+            if (!content) return std::unexpected(std::move(content).error());
+            auto log = command::GroupCommandLog::from_column_text(*content);
+            if (!log) {
+                return std::unexpected(
+                    DbError::conversion_failure("content", ConversionError{ConversionKind::Invalid, log.error()}));
+            }
+            return std::move(*log);
+        },
+        "journal entry");
+
+    Nicknames nicknames;
+    for (auto& member : list_members(album)) nicknames.insert_or_assign(member.user_id, std::move(member.nickname));
+
+    auto locked = conn.lock();
+    std::vector<AlbumEvent> events;
+    events.reserve(logs.size());
+    for (const auto& log : logs) {
+        events.push_back(AlbumEvent{
+            .time = log.time,
+            .author_id = log.author,
+            .author_nickname = nickname_of(nicknames, log.author),
+            .kind = event_kind(*locked, log.command, nicknames),
+        });
+    }
+    return events;
+}
+
+std::vector<MemberNickname> Dao::list_members(AlbumId album) const {
+    return common::select_all_readable_helper(conn, members_sql, std::tuple{album}, member_nickname_row, "member");
+}
+
+std::vector<MemberNickname> Dao::list_known_users() const {
+    return common::select_all_readable_helper(
+        conn,
+        "select user_id, max(nickname) from members where user_id != (select user_id from config) group by user_id "
+        "order by user_id",
+        std::tuple{}, member_nickname_row, "known user");
+}
+
+void Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
+    // Stored text must name the file again when read back: a path whose bytes
+    // are not UTF-8 would come back as another path.
+    if (!is_valid_utf8(path.native())) {
+        log::warn(log_target, "refused to queue a path that is not valid UTF-8: {}", to_utf8_lossy(path.native()));
+        return;
+    }
+    auto locked = conn.lock();
+    sink_log::sink_log_expect(
+        locked->execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native()));
+}
+
+void Dao::schedule_download_best_resolution_for_all_files() const {
+    auto locked = conn.lock();
+    auto transaction = Transaction::begin(*locked);
+    if (!transaction) {
+        impossible(fmt::format("begin schedule_download_best_resolution_for_all_files tx: {}", transaction.error()));
+    }
+    const auto files = common::select_all_helper_on_connection(*locked, "select id from files", std::tuple{},
+                                                               [](const Row& row) { return row.get<FileId>(0); });
+    for (FileId file : files) common::schedule_best_resolution_download(*locked, file);
+    if (auto committed = transaction->commit(); !committed) {
+        impossible(fmt::format("commit schedule_download_best_resolution_for_all_files tx: {}", committed.error()));
+    }
+}
+
+SyncCounts Dao::get_sync_counts() const { return common::get_sync_counts(conn); }
+
+}  // namespace vantro_core::db::front_dao

@@ -1,0 +1,73 @@
+#include "core/sync/append_journal/dao.hpp"
+
+#include "core/db/common.hpp"
+#include "core/db/json_columns.hpp"
+
+namespace vantro_core::sync::append_journal::dao {
+
+using db::Row;
+
+std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection) {
+    return db::common::select_at_most_one_helper(
+        connection,
+        "select a.id, a.web_id, a.secret, a.is_encrypted\n"
+        "from journal_entries je\n"
+        "join albums a on a.id = je.album_id\n"
+        "where\n"
+        "je.journal_index is null\n"
+        "and je.status != 'push_denied'\n"
+        "and a.web_id is not null\n"
+        "and (a.is_encrypted == 0 or a.secret is not null)\n"
+        "group by je.album_id\n"
+        "order by count(*) desc\n"
+        "limit 1",
+        std::tuple{}, [](const Row& row) -> std::expected<AlbumToPush, db::DbError> {
+            db::RowReader r(row);
+            AlbumToPush album{r.get<AlbumId>(0), r.get<std::int64_t>(1),
+                              r.get<std::optional<crypto::AlbumSecret>>(2), r.get<bool>(3)};
+            if (r.error()) return std::unexpected(*r.error());
+            return album;
+        });
+}
+
+std::vector<UnpushedEntry> unpushed_entries(const db::SharedConnection& connection, AlbumId album) {
+    return db::common::select_all_helper(
+        connection,
+        "select id, content\n"
+        "from journal_entries\n"
+        "where album_id = ?1 and journal_index is null and status != 'push_denied'\n"
+        "order by id asc\n"
+        "limit 100",
+        std::tuple{album}, [](const Row& row) -> std::expected<UnpushedEntry, db::DbError> {
+            auto id = row.get<std::int64_t>(0);
+            if (!id) return std::unexpected(std::move(id).error());
+            auto content = row.get<std::string>(1);
+            if (!content) return std::unexpected(std::move(content).error());
+            auto log = command::GroupCommandLog::from_column_text(*content);
+            if (!log) {
+                return std::unexpected(db::DbError::conversion_failure(
+                    "content", db::ConversionError{db::ConversionKind::Invalid, log.error()}));
+            }
+            return UnpushedEntry{*id, std::move(*log)};
+        });
+}
+
+std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
+                                                                   std::int64_t album_file_id) {
+    return db::common::select_at_most_one_helper(
+        connection,
+        "select af.meta, f.key, f.piece_counts\n"
+        "from album_files af\n"
+        "join files f on f.id = af.file_id\n"
+        "where af.id = ?1",
+        std::tuple{album_file_id}, [](const Row& row) -> std::expected<AlbumFileFacts, db::DbError> {
+            db::RowReader r(row);
+            AlbumFileFacts facts{r.get<command::FileMeta>(0), r.get<Checksum>(1), {}};
+            const auto counts_text = r.get<std::string>(2);
+            if (r.error()) return std::unexpected(*r.error());
+            if (auto counts = command::PieceCounts::parse_json(counts_text)) facts.piece_counts = std::move(*counts);
+            return facts;
+        });
+}
+
+}  // namespace vantro_core::sync::append_journal::dao

@@ -1,0 +1,34 @@
+// Database reads of the sync engine's download step. Each function is one
+// lock period of its own.
+#pragma once
+
+#include "core/db/enums.hpp"
+#include "core/db/ids.hpp"
+#include "core/db/shared_connection.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vantro_core::sync::download::dao {
+
+struct FileResolution {
+    FileId file;
+    Resolution resolution = Resolution::Original;
+    friend bool operator==(const FileResolution&, const FileResolution&) = default;
+};
+
+// A (file, resolution) whose scheduled pieces all hold their payload, or none.
+std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection);
+
+struct PiecePayload {
+    PieceIndex piece_index = 0;
+    std::vector<std::uint8_t> payload;
+    friend bool operator==(const PiecePayload&, const PiecePayload&) = default;
+};
+
+// The pieces of (file, resolution) with their payloads, in no particular
+// order: the caller keys them by piece number.
+std::vector<PiecePayload> piece_payloads(const db::SharedConnection& connection, FileId file, Resolution resolution);
+
+}  // namespace vantro_core::sync::download::dao

@@ -1,0 +1,18 @@
+#include "core/sync/prepare_file/dao.hpp"
+
+#include "core/db/common.hpp"
+
+namespace vantro_core::sync::prepare_file::dao {
+
+std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection) {
+    return db::common::select_at_most_one_helper(
+        connection, "select id, album_id, path from pending_files limit 1", std::tuple{},
+        [](const db::Row& row) -> std::expected<PendingFile, db::DbError> {
+            db::RowReader r(row);
+            PendingFile file{r.get<std::int64_t>(0), r.get<AlbumId>(1), r.get<std::filesystem::path>(2)};
+            if (r.error()) return std::unexpected(*r.error());
+            return file;
+        });
+}
+
+}  // namespace vantro_core::sync::prepare_file::dao

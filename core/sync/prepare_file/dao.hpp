@@ -1,0 +1,25 @@
+// Database reads of the sync engine's prepare-file step.
+#pragma once
+
+#include "core/db/event_sink.hpp"
+#include "core/db/shared_connection.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace vantro_core::sync::prepare_file::dao {
+
+// A file that the user added to an album and the sync engine has not taken in yet.
+struct PendingFile {
+    std::int64_t id = 0;  // row id in pending_files
+    AlbumId album_id = 0;
+    std::filesystem::path path;
+    friend bool operator==(const PendingFile&, const PendingFile&) = default;
+};
+
+// One pending file (whichever SQLite gives first), or none when no file
+// waits. One lock period.
+std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection);
+
+}  // namespace vantro_core::sync::prepare_file::dao

@@ -1,0 +1,49 @@
+#include "core/sync/request_file/dao.hpp"
+
+#include "core/db/common.hpp"
+#include "core/db/models.hpp"
+
+namespace vantro_core::sync::request_file::dao {
+
+std::vector<PieceToRequest> pieces_to_request(const db::SharedConnection& connection, std::int64_t requested_before) {
+    return db::common::select_all_helper(
+        connection,
+        "select group_concat(a.web_id), fp.resolution, f.web_content_fingerprint, f.id, fp.last_request_time, "
+        "fp.piece_index\n"
+        "from file_pieces fp\n"
+        "join resolution_values rv on rv.id = fp.resolution\n"
+        "join files f on f.id = fp.file_id\n"
+        "join album_files af on af.file_id = f.id\n"
+        "join albums a on af.album_id = a.id\n"
+        "where\n"
+        "fp.payload is null\n"
+        "and fp.last_request_time < ?1\n"
+        "and a.mode = 'filesystem'\n"
+        "and a.web_id not null\n"
+        "and not exists (\n"
+        "select 1\n"
+        "from file_pieces fp2\n"
+        "join resolution_values rv2 on rv2.id = fp2.resolution\n"
+        "where fp2.file_id = fp.file_id\n"
+        "and fp2.payload is null\n"
+        "and rv2.quality > rv.quality\n"
+        ")\n"
+        "group by f.id, fp.piece_index\n"
+        "order by fp.last_request_time asc\n"
+        "limit 50",
+        std::tuple{requested_before}, [](const db::Row& row) -> std::expected<PieceToRequest, db::DbError> {
+            db::RowReader r(row);
+            const auto web_ids = r.get<std::string>(0);
+            PieceToRequest piece{{},
+                                 r.get<Resolution>(1),
+                                 r.get<WebContentFingerprint>(2),
+                                 r.get<FileId>(3),
+                                 r.get<std::int64_t>(4),
+                                 r.get<PieceIndex>(5)};
+            if (r.error()) return std::unexpected(*r.error());
+            piece.web_ids = db::parse_id_list(web_ids);
+            return piece;
+        });
+}
+
+}  // namespace vantro_core::sync::request_file::dao

@@ -1,0 +1,92 @@
+#include "core/sync/suggest_upload/dao.hpp"
+
+#include "core/db/common.hpp"
+
+namespace vantro_core::sync::suggest_upload::dao {
+
+using db::Row;
+
+std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection) {
+    return db::common::select_at_most_one_helper(
+        connection,
+        "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
+        "from recently_requested_pieces rrp\n"
+        "join album_files af on af.id = rrp.album_file_id\n"
+        "join albums a on a.id = af.album_id\n"
+        "where\n"
+        "a.web_id is not null\n"
+        "and (a.is_encrypted == 0 or a.secret is not null)\n"
+        "and rrp.ticket_id is null\n"
+        "group by af.album_id\n"
+        "order by count(*) desc\n"
+        "limit 1",
+        std::tuple{}, [](const Row& row) -> std::expected<AlbumToOffer, db::DbError> {
+            db::RowReader r(row);
+            AlbumToOffer album{r.get<AlbumId>(0), r.get<std::int64_t>(1), std::nullopt};
+            if (r.get<bool>(3)) album.secret = r.get<crypto::AlbumSecret>(2);
+            if (r.error()) return std::unexpected(*r.error());
+            return album;
+        });
+}
+
+std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connection, AlbumId album) {
+    return db::common::select_all_helper(
+        connection,
+        "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
+        "rrp.payload\n"
+        "from recently_requested_pieces rrp\n"
+        "join album_files af on af.id = rrp.album_file_id\n"
+        "join files f on f.id = af.file_id\n"
+        "join resolution_values rv on rv.id = rrp.resolution\n"
+        "where\n"
+        "af.album_id = ?1\n"
+        "and rrp.ticket_id is null\n"
+        "order by rv.quality asc",
+        std::tuple{album}, [](const Row& row) -> std::expected<RequestedPiece, db::DbError> {
+            db::RowReader r(row);
+            RequestedPiece piece{
+                .resolution = r.get<Resolution>(0),
+                .file = r.get<FileId>(1),
+                .if_recently_requested = r.get<bool>(2),
+                .capture_time = r.get<std::optional<Timestamp>>(3),
+                .key = r.get<Checksum>(4),
+                .piece_index = r.get<PieceIndex>(5),
+                .request_id = r.get<std::int64_t>(6),
+                .payload = r.get<std::optional<std::vector<std::uint8_t>>>(7),
+            };
+            if (r.error()) return std::unexpected(*r.error());
+            return piece;
+        });
+}
+
+std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution) {
+    return db::common::select_at_most_one_helper(
+        connection,
+        "select fr.payload_last_known_location, fr.checksum\n"
+        "from file_resolutions fr\n"
+        "where fr.status = ?1\n"
+        "and fr.file_id = ?2\n"
+        "and fr.resolution = ?3",
+        std::tuple{FileResolutionStatus::Healthy, file, resolution},
+        [](const Row& row) -> std::expected<HealthyCopy, db::DbError> {
+            db::RowReader r(row);
+            HealthyCopy copy{r.get<std::filesystem::path>(0), r.get<Checksum>(1)};
+            if (r.error()) return std::unexpected(*r.error());
+            return copy;
+        });
+}
+
+std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
+                                               Resolution resolution) {
+    return db::common::select_at_most_one_helper(connection,
+                                                 "select fr.size\n"
+                                                 "from file_resolutions fr\n"
+                                                 "join files f on f.id = fr.file_id\n"
+                                                 "where fr.file_id = ?1\n"
+                                                 "and fr.resolution = ?2\n"
+                                                 "and fr.status = ?3",
+                                                 std::tuple{file, resolution, FileResolutionStatus::Healthy},
+                                                 [](const Row& row) { return row.get<std::uint64_t>(0); });
+}
+
+}  // namespace vantro_core::sync::suggest_upload::dao

@@ -1,0 +1,196 @@
+#include "tests/fake_service/endpoints.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <regex>
+
+namespace vantro_test {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<EndpointSpec> table = {
+    {"POST", "auth/signinup/code", EndpointAuth::EmailCode, R"({"email":"str"})"},
+    {"POST", "auth/signinup/code/resend", EndpointAuth::EmailCode, R"({"deviceId":"str","preAuthSessionId":"str"})"},
+    {"POST", "auth/signinup/code/consume", EndpointAuth::EmailCode,
+     R"({"preAuthSessionId":"str","deviceId":"str","userInputCode":"str"})"},
+    {"POST", "user/create", EndpointAuth::Bearer, R"({"jwt":"str"})"},
+    {"POST", "user/login", EndpointAuth::Bearer, R"({"jwt":"str"})"},
+    {"GET", "user/account-info", EndpointAuth::Bearer, ""},
+    {"POST", "link/create-channel", EndpointAuth::Bearer, "null"},
+    {"POST", "link/read", EndpointAuth::Bearer, R"({"channel_id":"str"})"},
+    {"POST", "user/recover", EndpointAuth::Bearer, R"({"recovery_key":"str"})"},
+    {"POST", "organisation/list", EndpointAuth::Bearer, "null"},
+    {"POST", "organisation/list-members", EndpointAuth::Bearer, R"({"organisation_id":"int"})"},
+    {"POST", "organisation/list-albums", EndpointAuth::Bearer, R"({"organisation_id":"int"})"},
+    {"POST", "organisation/join-album", EndpointAuth::Bearer, R"({"group_id":"int"})"},
+    {"POST", "organisation/set-role", EndpointAuth::Bearer,
+     R"({"new_role":"str","organisation_id":"int","user_id":"int"})"},
+    {"POST", "organisation/remove-member", EndpointAuth::Bearer, R"({"organisation_id":"int","user_id":"int"})"},
+    {"POST", "group/list-members", EndpointAuth::Bearer, R"({"group_id":"int"})"},
+    {"POST", "group/remove-member", EndpointAuth::Bearer, R"({"group_id":"int","user_id":"int"})"},
+    {"POST", "invitation/create", EndpointAuth::Bearer,
+     R"({"group_id":"int?","invitation_id":"str","is_encrypted":"bool","payload":"b64url"})"},
+    {"POST", "invitation/join", EndpointAuth::Bearer, R"({"invitation_id":"str"})"},
+    {"POST", "invitation/by-email", EndpointAuth::Bearer, R"({"email":"str","group_id":"int"})"},
+    {"POST", "notifications/user", EndpointAuth::Bearer, R"({"since":"int"})"},
+    {"POST", "journal/read", EndpointAuth::Bearer, R"({"entries":["int",100],"group_id":"int"})"},
+    {"POST", "journal/push", EndpointAuth::Bearer, R"({"group_id":"int","journal":["entry",100]})"},
+    {"POST", "blob/get", EndpointAuth::Bearer,
+     R"({"files":[{"content_fingerprint":"fingerprint","group_ids":["int"],"piece_index":"u16","resolution":"resolution"},50]})"},
+    {"POST", "blob/suggest-uploads", EndpointAuth::Bearer,
+     R"({"files":[{"content_fingerprint":"fingerprint","key_xor":"b64url","ordering_time":"date"}],"group_id":"int",)"
+     R"("items":[{"files":[{"content_fingerprint":"fingerprint","if_recently_requested":"bool","piece_index":"u16","size":"u64"}],"resolution":"resolution"}]})"},
+    {"POST", "blob/report-held-files", EndpointAuth::Bearer, R"({"content_fingerprints":["fingerprint",50]})"},
+    {"POST", "blob/upload-complete", EndpointAuth::Bearer, R"({"blob_ids":["int"]})"},
+};
+
+bool is_base64(const std::string& text, std::string_view extra) {
+    if (text.size() % 4 != 0) return false;
+    std::size_t end = text.size();
+    std::size_t pads = 0;
+    while (end > 0 && text[end - 1] == '=' && pads < 2) {
+        --end;
+        ++pads;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        char c = text[i];
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  extra.find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_wire_date(const std::string& text) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return false;
+    if (!m[1].matched) return true;
+    std::string fraction = m[2].str();
+    // The fewest digits that are exact: the last group of three is not all zeros.
+    return fraction.substr(fraction.size() - 3) != "000";
+}
+
+bool is_fingerprint(const std::string& text) {
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return std::regex_match(text, form);
+}
+
+class ShapeChecker {
+public:
+    explicit ShapeChecker(bool keep_order) : keep_order_(keep_order) {}
+
+    void check(const Json& shape, const Json& value, const std::string& at) {
+        if (shape.is_string()) return check_leaf(shape.get<std::string>(), value, at);
+        if (shape.is_null()) {
+            if (!value.is_null()) breach(at, "expected null");
+            return;
+        }
+        if (shape.is_array()) {
+            if (!value.is_array()) return breach(at, "expected an array");
+            if (shape.size() > 1 && value.size() > shape[1].get<std::size_t>()) {
+                breach(at, fmt::format("{} elements, at most {} allowed", value.size(), shape[1].get<std::size_t>()));
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) check(shape[0], value[i], fmt::format("{}/{}", at, i));
+            return;
+        }
+        if (!value.is_object()) return breach(at, "expected an object");
+        for (const auto& [key, inner] : shape.items()) {
+            auto member = value.find(key);
+            if (member == value.end()) {
+                breach(at, fmt::format("missing key \"{}\"", key));
+                continue;
+            }
+            check(inner, *member, at + "/" + key);
+        }
+        for (const auto& [key, inner] : value.items()) {
+            if (!shape.contains(key)) breach(at, fmt::format("unexpected key \"{}\"", key));
+        }
+        if (keep_order_) {
+            std::vector<std::string> want, got;
+            for (const auto& [key, inner] : shape.items()) want.push_back(key);
+            for (const auto& [key, inner] : value.items()) got.push_back(key);
+            if (want != got) breach(at, "keys not in declared order");
+        }
+    }
+
+    std::vector<std::string> found;
+
+private:
+    void breach(const std::string& at, std::string_view what) {
+        found.push_back(fmt::format("body at {}: {}", at.empty() ? "/" : at, what));
+    }
+
+    void check_leaf(const std::string& kind, const Json& v, const std::string& at) {
+        if (kind == "int?" && v.is_null()) return;
+        if (kind == "int" || kind == "int?") {
+            bool ok = v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() >
+                                                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+            if (!ok) breach(at, "expected a signed 64-bit integer");
+        } else if (kind == "u16") {
+            if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 65535) breach(at, "expected u16");
+        } else if (kind == "u64") {
+            if (!v.is_number_unsigned()) breach(at, "expected u64");
+        } else if (kind == "bool") {
+            if (!v.is_boolean()) breach(at, "expected true or false");
+        } else if (kind == "str") {
+            if (!v.is_string()) breach(at, "expected a string");
+        } else if (kind == "fingerprint") {
+            if (!v.is_string() || !is_fingerprint(v.get<std::string>())) breach(at, "expected a lower-case hyphenated UUID");
+        } else if (kind == "resolution") {
+            static const std::vector<std::string> names{"thumbnail", "screen", "full", "original"};
+            if (!v.is_string() || std::find(names.begin(), names.end(), v.get<std::string>()) == names.end()) {
+                breach(at, "expected a resolution name");
+            }
+        } else if (kind == "date") {
+            if (!v.is_string() || !is_wire_date(v.get<std::string>())) breach(at, "expected an RFC 3339 UTC date-time");
+        } else if (kind == "b64url") {
+            if (!v.is_string() || !is_base64(v.get<std::string>(), "-_")) breach(at, "expected padded URL-safe base64");
+        } else if (kind == "b64std") {
+            if (!v.is_string() || !is_base64(v.get<std::string>(), "+/")) breach(at, "expected padded standard base64");
+        } else if (kind == "entry") {
+            static const Json entry = Json::parse(R"({"author":"int?","command":"command","time":"date"})");
+            check(entry, v, at);
+        } else if (kind == "command") {
+            if (!v.is_object() || !v.contains("type") || !v["type"].is_string()) breach(at, "expected a command with a type");
+        } else {
+            breach(at, fmt::format("unknown kind {}", kind));
+        }
+    }
+
+    bool keep_order_;
+};
+
+}  // namespace
+
+const std::vector<EndpointSpec>& endpoint_table() { return table; }
+
+const EndpointSpec* find_endpoint(std::string_view method, std::string_view endpoint) {
+    for (const auto& spec : table) {
+        if (spec.method == method && spec.endpoint == endpoint) return &spec;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> endpoint_violations(const RecordedRequest& request) {
+    std::vector<std::string> out;
+    if (request.storage) return out;
+    const EndpointSpec* spec = find_endpoint(request.method, request.endpoint);
+    if (spec == nullptr) return out;
+    auto breach = [&](std::string_view what) { out.push_back(fmt::format("{} {}: {}", request.method, request.target, what)); };
+    if (spec->body_shape.empty()) return out;  // GET: wire_checks sees to the empty body
+
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return out;  // reported by the wire checks
+    ShapeChecker checker(spec->auth == EndpointAuth::EmailCode);
+    checker.check(Json::parse(spec->body_shape), body, "");
+    for (const auto& what : checker.found) breach(what);
+    return out;
+}
+
+}  // namespace vantro_test
