@@ -1,0 +1,137 @@
+// Where a downloaded photo goes on the user's disk: the download policy.
+//
+// The policy is a user-editable script (the default one is in
+// default_script.hpp). Each evaluation hands the script the facts of one
+// photo and the root folder of the user's photo tree, calls its function
+// `get_download_location` and reads its answer: an absolute path without
+// extension (the photo's extension is set on it here), or `()` when the
+// photo is not to be saved. Variables the script sees:
+//
+//   root_folder  string  the root folder (configured, else the default one)
+//   album        map     name: the album's name, sanitised
+//   photo        map     original_file_name: sanitised; extension: as given;
+//                        date: map of year, month, day, hour, minute, second
+//   author       map     name: the author's nickname, sanitised
+//
+// plus the function is_photo_ext(string). Paths are POSIX paths: the
+// answer is normalised ("/" separates, repeated and trailing separators and
+// "." components drop, ".." stays), must be absolute (a leading "/") and end
+// in a file name, and no component may reach 256 bytes, nor the last one
+// pass 200 bytes once the extension is set.
+//
+// A DownloadPolicy belongs to the one thread of the operation that made it.
+#pragma once
+
+#include "core/script/program.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantro_core::download_policy {
+
+// A moment as local wall-clock time, without time zone.
+struct LocalDateTime {
+    std::int32_t year = 1970;
+    std::uint32_t month = 1;   // 1..12
+    std::uint32_t day = 1;     // 1..31
+    std::uint32_t hour = 0;    // 0..23
+    std::uint32_t minute = 0;  // 0..59
+    std::uint32_t second = 0;  // 0..59
+    std::uint32_t nanos = 0;   // the script never sees it
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+// The facts of one photo that the script decides on.
+struct PolicySample {
+    std::string album_name;
+    std::string author_name;         // empty when the author has no nickname
+    std::string original_file_name;  // without its extension
+    std::string extension;           // without the dot
+    LocalDateTime date;
+
+    // Reads the JSON form: an object with the strings `albumName`,
+    // `authorName`, `originalFileName`, `extension` and `date`
+    // ("2024-07-14T18:05:09", a fraction of a second allowed, no offset);
+    // all five required, other members ignored. The error names the fault.
+    static std::expected<PolicySample, std::string> from_json(const nlohmann::json& value);
+    friend bool operator==(const PolicySample&, const PolicySample&) = default;
+};
+
+// A path; none when the photo is not to be saved; or the error text shown
+// to the user.
+using Evaluation = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+inline constexpr std::string_view log_target = "vantro_core::download_policy";
+inline constexpr std::string_view root_not_found_text =
+    "Vantro root folder not found: won't use a non existing folder as vantro root";
+
+class DownloadPolicy {
+public:
+    // A policy with this script, no configured root folder, not yet compiled.
+    explicit DownloadPolicy(std::string script);
+
+    // From the TEXT value of the column download_policy of config, as its
+    // bytes. Fails with "download_policy column must be valid UTF-8". (A value
+    // of another SQL type never gets here: reading it as text is the SQL
+    // layer's type-mismatch error.)
+    static std::expected<DownloadPolicy, std::string> from_sql_value(std::string_view text);
+
+    // Sets the configured root folder; none means the default root folder.
+    // A folder that does not exist (or cannot be checked) is refused: the
+    // refusal is logged at Error, and every evaluation of this policy then
+    // fails with that text, so that photos stay in app storage.
+    void set_root_folder(std::optional<std::filesystem::path> folder);
+
+    // Runs the script on one photo. Compiles it at the first call; a compile
+    // error is kept and answered by every later call.
+    Evaluation evaluate(const PolicySample& sample);
+
+    // Runs a script once with this root folder, used as given (it need not
+    // exist). An extension holding "/" gives an error text.
+    static Evaluation preview(std::string script, std::filesystem::path root, const PolicySample& sample);
+
+    const std::string& script() const { return script_; }
+
+private:
+    std::string script_;
+    std::optional<std::filesystem::path> root_folder_;
+    bool root_refused_ = false;
+    // Not yet compiled; the compiled script; or the compile error's text.
+    std::variant<std::monostate, script::Program, std::string> compiled_;
+};
+
+// The folder of downloaded photos when none is configured: the XDG Pictures
+// folder joined with "Vantro Downloads"; else ~/Pictures/Vantro Downloads;
+// else the current folder joined with "vantro_downloads" ("/tmp" when even
+// that cannot be read). Only named, never created.
+std::filesystem::path default_root_folder();
+
+// The configured root as given, else the default root folder as text (bytes
+// that are not UTF-8 replaced by U+FFFD), as the user settings show it.
+std::string root_folder_or_default(const std::optional<std::string>& configured);
+
+struct SplitFileName {
+    std::string stem;
+    std::optional<std::string> extension;  // the text after the last dot, possibly empty
+    friend bool operator==(const SplitFileName&, const SplitFileName&) = default;
+};
+
+// Splits at the last ".". A name without one, or whose last "." is its first
+// character, has no extension.
+SplitFileName split_file_name(std::string_view file_name);
+
+// Replaces each of \ / . : * ? " < > | and NUL by "-", so that the text is
+// one file name that can never be ".." nor carry an extension.
+std::string sanitize_path_part(std::string_view text);
+
+// True for png, jpg, bmp, gif, dng, jpeg, webp and heic in any ASCII case.
+bool is_photo_ext(std::string_view extension);
+
+}  // namespace vantro_core::download_policy
