@@ -36,6 +36,9 @@ bool is_jpeg_name(const fs::path& path) {
     return extension && (equals_ascii_lower(*extension, "jpg") || equals_ascii_lower(*extension, "jpeg"));
 }
 
+// A temporary copy left by an interrupted date writing is not a photo of its own.
+bool is_leftover_temporary(const fs::path& path) { return path.filename().native().starts_with(temporary_prefix); }
+
 // A decimal number of ASCII digits only (the groups of a visit name).
 unsigned digits_value(std::string_view digits) {
     unsigned value = 0;
@@ -153,7 +156,7 @@ std::expected<void, WalkError> walk(const fs::path& root, std::vector<Found>& ou
             auto listed = list_folder(entry.path, entry.relative);
             if (!listed) return std::unexpected(std::move(listed.error()));
             stack.push_back(Level{std::move(*listed)});  // invalidates `level`
-        } else if (is_jpeg_name(entry.path)) {
+        } else if (is_jpeg_name(entry.path) && !is_leftover_temporary(entry.path)) {
             out.push_back(std::move(entry));
         }
     }

@@ -153,7 +153,9 @@ std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year);
 LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier);
 
 // Adds every file below `folder` (depth first, links followed) whose
-// extension is jpg or jpeg in any ASCII case. A folder reached a second time
+// extension is jpg or jpeg in any ASCII case, except the temporary copies of
+// write_visit_date (temporary_prefix) left behind by an interrupted run. A
+// folder reached a second time
 // (the same device and inode, as through a link back into the tree) is not
 // walked again, so link loops end. Fails with the first folder that cannot
 // be listed; the list then holds what was found before.

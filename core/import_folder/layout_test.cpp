@@ -130,7 +130,8 @@ TEST(ImportScan, SortsPhotosIntoWorksitesAndCountsWhatDoesNotFit) {
     for (const auto& p : matched) put(p);
     for (const auto& p : unmatched) put(p);
     for (const char* other : {"2024/A/S/2024-03-15/y.png", "2024/A/S/2024-03-15/z.heic", "2024/A/S/2024-03-15/notes.txt",
-                              "2024/A/S/2024-03-15/.jpg", "2024/A/S/2024-03-15/jpg", "2024/A/S/x.jpg.txt"}) {
+                              "2024/A/S/2024-03-15/.jpg", "2024/A/S/2024-03-15/jpg", "2024/A/S/x.jpg.txt",
+                              "2024/A/Quay/20240401/.vantro-import-p.jpg"}) {
         put(root / other);
     }
 
