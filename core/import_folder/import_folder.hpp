@@ -1,0 +1,208 @@
+// Import of an existing folder tree of worksite photos: one album per
+// worksite, the visit's date written into photos that have none, every photo
+// queued as a pending file of its album. The photos stay where they are.
+//
+// The layout, below the chosen root folder, is exactly five components:
+//
+//   <year>/<one character>/<worksite>/<visit>/<photo>.jpg
+//
+//   year       four ASCII digits: the year Y
+//   one char   a name of exactly one character, any character
+//   worksite   the name without surrounding white space, not empty: the
+//              worksite (album caption)
+//   visit      the name without surrounding white space reads as a date in
+//              year Y (visit_date)
+//   photo      a file with the extension jpg or jpeg in any ASCII case
+//
+// Every component must be valid UTF-8. Files of any other extension are
+// neither imported nor counted; a JPEG file anywhere else under the root is
+// counted as unmatched.
+//
+// The written date: the visit's date at 12:00:00 plus n seconds, n being the
+// number of photos of the same worksite and visit folder name (as written)
+// met before it in path order; it becomes the EXIF DateTimeOriginal,
+// DateTimeDigitized and DateTime ("YYYY:MM:DD HH:MM:SS") of photos that
+// carry no EXIF capture date.
+#pragma once
+
+#include "core/codec/rfc3339.hpp"
+#include "core/db/event_sink.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vantro_core::import_folder {
+
+inline constexpr std::string_view log_target = "vantro_core::import_folder";
+
+// The prefix of the temporary copy written beside a photo while its date is
+// written; the copy is renamed over the photo.
+inline constexpr std::string_view temporary_prefix = ".vantro-import-";
+
+using codec::rfc3339::LocalDateTime;
+
+// A folder of the tree could not be listed.
+struct WalkError {
+    std::filesystem::path path;
+    std::error_code code;
+    // "{path}: {system message}"
+    std::string text() const;
+};
+
+struct ScannedPhoto {
+    std::filesystem::path path;
+    std::string visit;  // the visit folder's name as written
+    LocalDateTime date_time;
+    friend bool operator==(const ScannedPhoto&, const ScannedPhoto&) = default;
+};
+
+struct Scan {
+    // By trimmed worksite name, in byte order; each list in path order.
+    std::map<std::string, std::vector<ScannedPhoto>> worksites;
+    std::uint64_t unmatched = 0;
+};
+
+struct Worksite {
+    std::string name;
+    std::uint64_t visits = 0;  // distinct visit folder names, as written
+    std::uint64_t files = 0;
+    friend bool operator==(const Worksite&, const Worksite&) = default;
+};
+
+// The answer of the scan command.
+struct ScanImportFolderResult {
+    std::vector<Worksite> worksites;  // in the scan's order
+    std::uint64_t unmatched = 0;
+    // {"worksites":[{"name":…,"visits":…,"files":…},…],"unmatched":…}
+    nlohmann::ordered_json to_json() const;
+};
+
+// The answer of the import command.
+struct ImportFolderResult {
+    std::uint64_t albums_created = 0;
+    std::uint64_t files_queued = 0;
+    std::uint64_t dates_written = 0;
+    std::vector<std::filesystem::path> failed;  // photos whose date could not be written; not queued
+    std::uint64_t unmatched = 0;
+    // {"albumsCreated":…,"filesQueued":…,"datesWritten":…,"failed":[path text,…],"unmatched":…};
+    // paths as UTF-8 text, invalid bytes replaced by U+FFFD.
+    nlohmann::ordered_json to_json() const;
+};
+
+// What the import needs of the database. Each call stands alone (no
+// transaction spans two calls); the import calls them from its own thread.
+class ImportDatabase {
+public:
+    struct Album {
+        AlbumId id = 0;
+        std::string caption;
+    };
+    virtual ~ImportDatabase() = default;
+    // The albums that are not archived, in the album list's order.
+    virtual std::vector<Album> list_albums() = 0;
+    // A new album with this caption in the organisation; its id.
+    virtual AlbumId create_album(const std::string& caption, std::int64_t organisation_id) = 0;
+    // Queues the photo as a pending file of the album. Failures are the
+    // database layer's to log; the import goes on regardless.
+    virtual void add_pending_file(AlbumId album, const std::filesystem::path& path) = 0;
+};
+
+// Told, after each photo handled (queued or failed), how many have been
+// handled so far. A sink that cannot deliver drops the count.
+using ProgressSink = std::function<void(std::uint64_t handled)>;
+
+// A visit's calendar date.
+struct VisitDate {
+    std::int32_t year = 0;
+    unsigned month = 1;
+    unsigned day = 1;
+    friend bool operator==(const VisitDate&, const VisitDate&) = default;
+};
+
+// Whether `text` names the year: it must read as a signed 32-bit decimal
+// number (an optional sign, then ASCII digits); two characters match the
+// year modulo 100, four characters the year itself, any other length
+// nothing.
+bool year_matches(std::string_view text, std::int32_t year);
+
+// The date a visit folder's name (already trimmed) gives in year Y:
+//  - digits, separators, digits, separators, digits (1-4, 1-2 and 1-4
+//    digits; separators any non-digits): year-month-day when the first
+//    group is Y in four digits; else day-month-year when the last group
+//    matches Y (year_matches); else year-month-day when the first does;
+//  - eight digits: month and day follow when they begin with Y in decimal;
+//    else day (2), month (2), year (4) by the same three tests;
+//  - then a month of 13 or more with a day of 12 or less swap;
+// and the date is always in year Y. None when nothing applies or the date
+// does not exist.
+std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year);
+
+// The date-time written into the photo met after `earlier` photos of the same
+// worksite and visit folder name: the visit's date at 12:00:00 plus that many
+// seconds (running on into the next days).
+LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier);
+
+// Adds every file below `folder` (depth first, links followed) whose
+// extension is jpg or jpeg in any ASCII case, except the temporary copies of
+// write_visit_date (temporary_prefix) left behind by an interrupted run. A
+// folder reached a second time
+// (the same device and inode, as through a link back into the tree) is not
+// walked again, so link loops end. Fails with the first folder that cannot
+// be listed; the list then holds what was found before.
+std::expected<void, WalkError> collect_jpegs(const std::filesystem::path& folder,
+                                             std::vector<std::filesystem::path>& out);
+
+// Walks the root and sorts the photos by path, component by component, into
+// worksites and unmatched files. Reads no file content; changes nothing.
+// Blocks on the file system; any thread.
+std::expected<Scan, WalkError> scan(const std::filesystem::path& root);
+
+// The scan, summed up per worksite.
+std::expected<ScanImportFolderResult, WalkError> scan_summary(const std::filesystem::path& root);
+
+// Scans the root (a walk error is the answer, and nothing has changed); takes
+// for each worksite the last listed album of that exact caption, else
+// creates one in the organisation; then, per photo in order, writes its
+// visit date (write_visit_date) and queues it, or on failure logs at Warn
+// "Skipping {path}: capture date not written: {error}" and lists it in
+// `failed` without queueing it; reports progress after each photo. Runs to
+// the end on the calling thread; holds nothing across the calls of `db`.
+std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const std::filesystem::path& root,
+                                                    std::int64_t organisation_id, const ProgressSink& progress);
+
+// Why a date could not be written into a photo. The photo is unchanged.
+struct WriteDateError {
+    enum class Step {
+        Read,            // the photo could not be read (or is no regular file)
+        ReadExif,        // its EXIF data could not be read
+        WriteExif,       // the EXIF data could not be written into its format
+        WriteTemporary,  // the temporary copy beside it could not be written
+        Rename,          // the copy could not replace it
+    };
+    Step step;
+    std::string detail;
+    // "cannot read the photo: {detail}" and the like.
+    std::string text() const;
+};
+
+// Writes `date_time` as the photo's EXIF capture date unless the photo
+// already carries one (answer false, nothing written). Otherwise the photo
+// with the three date tags set (other tags kept) is written to a temporary
+// file beside it named temporary_prefix + its name, with the photo's
+// permission bits, flushed to disk, and renamed over the photo (answer true):
+// readers see the old photo or the new one, never a part. On failure the
+// temporary file is removed and the photo is unchanged. Any thread.
+std::expected<bool, WriteDateError> write_visit_date(const std::filesystem::path& photo,
+                                                     const LocalDateTime& date_time);
+
+}  // namespace vantro_core::import_folder
