@@ -94,18 +94,26 @@ AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& c
 }  // namespace
 
 std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
+    // The shown copy is the healthy copy of the highest quality. Looking the
+    // resolutions up one by one, best first (?4 original, ?5 full, ?6 screen,
+    // ?3 thumbnail: the order of their quality), finds it with a few index
+    // searches per photo instead of sorting each photo's copies.
     return common::select_all_readable_helper(
         conn,
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
         "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
         "af.author_id is null then c.global_nickname end) from album_files af join config c join files f on f.id = "
-        "af.file_id join file_resolutions fr on fr.id = ( select fr2.id from file_resolutions fr2 join "
-        "resolution_values rv on rv.id = fr2.resolution where fr2.file_id = af.file_id and fr2.status = ?2 order by "
-        "rv.quality desc limit 1 ) left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
+        "af.file_id join file_resolutions fr on fr.id = coalesce("
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = ?2 limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?5 and status = ?2 limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?6 and status = ?2 limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = ?2 limit 1)) "
+        "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
         "fr_thumbnail.resolution = ?3 and fr_thumbnail.status = ?2 left join members m on m.album_id = af.album_id "
         "and m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1 order by f.capture_time is null, "
         "f.capture_time desc, af.id asc",
-        std::tuple{album, FileResolutionStatus::Healthy, Resolution::Thumbnail},
+        std::tuple{album, FileResolutionStatus::Healthy, Resolution::Thumbnail, Resolution::Original, Resolution::Full,
+                   Resolution::Screen},
         [](const Row& row) -> std::expected<AlbumPhoto, DbError> {
             RowReader r(row);
             AlbumPhoto photo{

@@ -54,7 +54,7 @@ struct AlbumContent : vantro_test::db::DaoFixture, ::testing::Test {
     }
 
     void copy(int file, std::string_view resolution, std::string_view status, int size = 1) {
-        const bool located = status != "lost";
+        const bool located = status != "lost" && status != "undecodable";
         exec(dao.conn, fmt::format("insert into file_resolutions (file_id, resolution, payload_last_known_location, "
                                    "checksum, status, last_file_write, size) values ({0}, '{1}', {2}, {3}, '{4}', {5}, {6})",
                                    file, resolution,
@@ -78,9 +78,17 @@ TEST_F(AlbumContent, PhotosShowTheirBestHealthyCopyAndAuthorInCaptureOrder) {
     copy(4, "original", "lost");
     add_file(5, std::nullopt, meta("d.jpg"), 7, 25);
     copy(5, "thumbnail", "healthy");
+    add_file(6, 1500, meta("e.jpg"), 7, 40);
+    copy(6, "screen", "healthy");
+    copy(6, "full", "healthy", 60);
+    copy(6, "original", "undecodable");
 
-    const auto photos = dao.get_album_content(1);
-    ASSERT_THAT(photos, SizeIs(4));
+    auto photos = dao.get_album_content(1);
+    ASSERT_THAT(photos, SizeIs(5));
+    EXPECT_EQ(photos[2].id, 6);
+    EXPECT_EQ(photos[2].resolution, Resolution::Full);
+    EXPECT_EQ(photos[2].size, 60);
+    photos.erase(photos.begin() + 2);
     EXPECT_EQ(photos[0], (AlbumPhoto{2, "/p/2-screen.jpg", std::nullopt, Resolution::Screen, 40,
                                      Timestamp{3, 0}, "b.jpg", std::nullopt, 12, "Me"}));
     EXPECT_EQ(photos[1], (AlbumPhoto{1, "/p/1-original.jpg", "/p/1-thumbnail.jpg", Resolution::Original, 500,

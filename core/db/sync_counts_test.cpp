@@ -1,5 +1,7 @@
 #include "core/db/common_sync_counts.hpp"
 
+#include "core/db/db.hpp"
+#include "core/db/sql_value.hpp"
 #include "tests/support/journal_test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,58 @@ std::string ticket(int id, int album, std::string_view pieces, std::string_view 
                        id, album, id, pieces, resolution, expires, type);
 }
 
+// The counting rules written plainly, one containment test per missing piece
+// and live ticket: the fast statement must always agree with it.
+constexpr std::string_view plain_counts_sql = R"sql(
+    with
+    eligible_album_files as (
+        select af.id as album_file_id, af.album_id, af.file_id
+        from album_files af join albums a on a.id = af.album_id
+        where a.web_id is not null and a.mode = 'filesystem'
+    ),
+    upload_files as (
+        select distinct e.file_id from eligible_album_files e
+        join recently_requested_pieces rr on rr.album_file_id = e.album_file_id
+    ),
+    file_fingerprints as (
+        select id, lower(substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-' || substr(h, 13, 4)
+            || '-' || substr(h, 17, 4) || '-' || substr(h, 21)) as fingerprint
+        from (select id, hex(web_content_fingerprint) as h from files)
+    ),
+    download_states as (
+        select e.file_id, max(exists (
+            select 1 from transfer_tickets t
+            where t.album_id = e.album_id and t.type = 'download' and t.expires_at > ?1
+            and t.resolution = fp.resolution
+            and instr(',' || t.serialized_file_pieces || ',', ',' || f.fingerprint || ':' || fp.piece_index || ',') > 0
+        )) as has_ticket
+        from eligible_album_files e
+        join file_fingerprints f on f.id = e.file_id
+        join file_pieces fp on fp.file_id = e.file_id
+        where fp.payload is null
+        group by e.file_id
+    )
+    select (select count(*) from upload_files) || ',' ||
+           (select count(*) from download_states where has_ticket = 1) || ',' ||
+           (select count(*) from download_states where has_ticket = 0) || ',' ||
+           (select count(*) from pending_files)
+)sql";
+
+std::string plain_counts(const SharedConnection& connection) {
+    auto locked = connection.lock();
+    auto statement = locked->prepare(plain_counts_sql);
+    EXPECT_TRUE(statement.has_value());
+    if (!statement) return {};
+    EXPECT_TRUE(statement->bind_all(timestamp_to_sql_millis(now_utc())).has_value());
+    EXPECT_TRUE(statement->step().value_or(false));
+    return std::string(statement->value(0).text);
+}
+
+std::string text_of(const SyncCounts& c) {
+    return fmt::format("{},{},{},{}", c.planned_for_upload, c.planned_for_download, c.waiting_for_peer,
+                       c.pending_files);
+}
+
 constexpr std::string_view piece_1 = "00000000-0000-0000-0000-000000000001:1";
 
 struct Case {
@@ -71,6 +125,17 @@ TEST(SyncCounts, CountsEachCaseInOneStatement) {
                                "request_count) values (1, 'original', 1, 0, 0);" +
              ticket(1, 1, "00000000-0000-0000-0000-000000000001:11"),
          {0, 0, 1, 0}},
+        {"only the exact hyphenated lower-case item covers a piece",
+         album_file(1, 1, 1) + missing +
+             ticket(1, 1, "00000000000000000000000000000001:1,00000000-0000-0000-0000-000000000001:01,"
+                          "{00000000-0000-0000-0000-000000000001}:1,00000000-0000-0000-0000-000000000001:+1") +
+             "insert into files (id, key, web_content_fingerprint, piece_counts) values "
+             "(3, zeroblob(32), x'0000000000000000000000000000000a', '{}');" +
+             album_file(3, 1, 3) +
+             "insert into file_pieces (file_id, resolution, piece_index, last_request_time, request_count) values "
+             "(3, 'original', 0, 0, 0);" +
+             ticket(2, 1, "00000000-0000-0000-0000-00000000000A:0"),
+         {0, 0, 2, 0}},
         {"a ticket of another resolution", album_file(1, 1, 1) + missing + ticket(1, 1, piece_1, "full"),
          {0, 0, 1, 0}},
         {"an upload ticket", album_file(1, 1, 1) + missing + ticket(1, 1, piece_1, "original", "upload"),
@@ -103,6 +168,7 @@ TEST(SyncCounts, CountsEachCaseInOneStatement) {
         exec(fixture.dao.conn, base_sql);
         exec(fixture.dao.conn, c.sql);
         EXPECT_EQ(common::get_sync_counts(fixture.dao.conn), c.expected) << c.name;
+        EXPECT_EQ(plain_counts(fixture.dao.conn), text_of(c.expected)) << c.name;
         EXPECT_EQ(fixture.dao.get_sync_counts(), c.expected) << c.name;
         EXPECT_TRUE(fixture.events->events().empty()) << c.name;
     }
