@@ -27,7 +27,7 @@ bench: build
 # part of `make test`. FUZZ_SECONDS bounds the run.
 FUZZ_SECONDS ?= 120
 fuzz: setup
-	@scripts/setup-fuzz
+	@scripts/setup --fuzz
 	@if [ ! -f $(BUILD_DIR)/fuzz/build.ninja ]; then cmake -S fuzz -B $(BUILD_DIR)/fuzz -G Ninja \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
