@@ -6,6 +6,8 @@
 // run five times and compared by its medians.
 #include "core/crypto/stream.hpp"
 
+#include "bench/support/timing_reporter.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -117,24 +119,6 @@ void bench_bare_decrypt(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-// Keeps each run's time per iteration, by name, beside the console output.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            // The median of the repetitions stands for the benchmark (or the
-            // one run when repetitions are turned off).
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -158,18 +142,18 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nratio (bare loop time / our time; goal >= 0.9)\n");
     for (const auto& [label, size] : sizes) {
         for (const char* op : {"encrypt", "decrypt"}) {
-            const auto ours = reporter.times.find(fmt::format("{}_stream/{}", op, label));
-            const auto bare = reporter.times.find(fmt::format("bare_{}/{}", op, label));
-            if (ours == reporter.times.end() || bare == reporter.times.end()) continue;
+            const auto ours = reporter.time(fmt::format("{}_stream/{}", op, label));
+            const auto bare = reporter.time(fmt::format("bare_{}/{}", op, label));
+            if (!ours || !bare) continue;
             std::printf("%s_stream %-6s %.3fx  (bare %.2f ms, ours %.2f ms, medians)\n", op, label.c_str(),
-                        bare->second / ours->second, bare->second, ours->second);
+                        *bare / *ours, *bare, *ours);
         }
     }
     return 0;

@@ -7,6 +7,8 @@
 #include "core/download_policy/download_policy.hpp"
 #include "core/script/program.hpp"
 
+#include "bench/support/timing_reporter.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -77,27 +79,14 @@ void DefaultScriptRunOnly(benchmark::State& state) {
 }
 BENCHMARK(DefaultScriptRunOnly);
 
-// Keeps each benchmark's time per iteration for the closing summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred) {
-                nanos[run.benchmark_name()] = run.GetAdjustedCPUTime();  // in the run's time unit (ns)
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanos;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.nanos;
+    const auto& t = reporter.times();
     if (t.contains("HandWritten") && t.contains("DefaultScriptEvaluate")) {
         const double hand = t.at("HandWritten");
         const double script_ns = t.at("DefaultScriptEvaluate");

@@ -7,6 +7,8 @@
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 
+#include "bench/support/timing_reporter.hpp"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -85,43 +87,25 @@ void BM_Clipboard(benchmark::State& state) {
 }
 BENCHMARK(BM_Clipboard)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// Records each benchmark's real time per iteration for the ratios (the
-// median when the runs are repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") times_[name] = run.GetAdjustedRealTime();
-            } else if (!times_.contains(name) || run.repetitions <= 1) {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const {
-        for (const std::string grain : {"6", "16"}) {
-            const auto base = times_.find("BM_PlainTurboJpegFullDecode/" + grain);
-            if (base == times_.end()) continue;
-            std::printf("\nGrain %s, ratio to a plain full-size libjpeg-turbo decode of the same file:\n",
-                        grain.c_str());
-            for (const auto& [name, time] : times_) {
-                if (name.ends_with("/" + grain)) std::printf("  %-36s %.2fx\n", name.c_str(), time / base->second);
-            }
+// Prints each benchmark of one grain as a ratio to the plain full-size decode
+// of the same file.
+void print_ratios(const vantro_bench::TimingReporter& reporter) {
+    for (const std::string grain : {"6", "16"}) {
+        const auto base = reporter.time("BM_PlainTurboJpegFullDecode/" + grain);
+        if (!base) continue;
+        std::printf("\nGrain %s, ratio to a plain full-size libjpeg-turbo decode of the same file:\n", grain.c_str());
+        for (const auto& [name, time] : reporter.times()) {
+            if (name.ends_with("/" + grain)) std::printf("  %-36s %.2fx\n", name.c_str(), time / *base);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
 }
