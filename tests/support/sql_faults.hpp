@@ -3,7 +3,7 @@
 // While a RefusedStatements lives, SQLite's authorizer of the connection
 // refuses every statement that touches what the rule names, so preparing it
 // fails (SQLITE_AUTH) wherever the code under test runs it: a BEGIN, a COMMIT,
-// a read of one table or column, a delete from one table. ROLLBACK is never
+// a read of one table or column, an insert into one table. ROLLBACK is never
 // refused, so the code's own clean-up still runs.
 #pragma once
 
@@ -21,7 +21,7 @@ class RefusedStatements {
 public:
     // The rule sees the authorizer's action code and its two text arguments
     // (empty when SQLite gives none), e.g. (SQLITE_TRANSACTION, "COMMIT", ""),
-    // (SQLITE_READ, "album_files", "id"), (SQLITE_DELETE, "album_files", "").
+    // (SQLITE_READ, "album_files", "id"), (SQLITE_INSERT, "files", "").
     using Rule = std::function<bool(int action, std::string_view first, std::string_view second)>;
 
     RefusedStatements(const vantro_core::db::SharedConnection& connection, Rule rule)
@@ -47,6 +47,13 @@ public:
         return [table = std::move(table), column = std::move(column)](int action, std::string_view first,
                                                                       std::string_view second) {
             return action == SQLITE_READ && first == table && (column.empty() || second == column);
+        };
+    }
+
+    // Refuses every statement that inserts into `table`.
+    static Rule insert(std::string table) {
+        return [table = std::move(table)](int action, std::string_view first, std::string_view) {
+            return action == SQLITE_INSERT && first == table;
         };
     }
 
