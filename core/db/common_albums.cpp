@@ -57,13 +57,16 @@ AlbumId join_album(const SharedConnection& connection, const SharedEventSink& si
 }
 
 std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
-    static const std::string sql = fmt::format("select {} from albums where id = ?1", AlbumRow::columns);
-    auto locked = connection.lock();
-    auto row =
-        detail::query_first(*locked, sql, std::tuple{album_id},
-                            [](const Row& r) -> std::expected<AlbumRow, DbError> { return AlbumRow::from_row(r); });
+    auto row = try_get_album(connection, album_id);
     if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
     return std::move(*row);
+}
+
+std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id) {
+    static const std::string sql = fmt::format("select {} from albums where id = ?1", AlbumRow::columns);
+    auto locked = connection.lock();
+    return detail::query_first(*locked, sql, std::tuple{album_id},
+                               [](const Row& r) -> std::expected<AlbumRow, DbError> { return AlbumRow::from_row(r); });
 }
 
 }  // namespace vantro_core::db::common

@@ -8,6 +8,7 @@
 #include "core/timestamp.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -30,5 +31,9 @@ AlbumId join_album(const SharedConnection& connection, const SharedEventSink& si
 // The album's row, or none. Takes the lock. A database failure stops the
 // program ("select albums failed").
 std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
+
+// get_album that gives a database failure to the caller instead of stopping
+// the program.
+std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

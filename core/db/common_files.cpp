@@ -25,6 +25,14 @@ constexpr std::uint64_t max_pieces_per_resolution = std::numeric_limits<PieceInd
 
 FileId insert_file(Connection& connection, const Checksum& key, std::optional<Timestamp> capture_time,
                    const command::PieceCounts& piece_counts) {
+    auto id = try_insert_file(connection, key, capture_time, piece_counts);
+    if (!id) impossible(fmt::format("insert files failed: {}", id.error()));
+    return *id;
+}
+
+std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
+                                               std::optional<Timestamp> capture_time,
+                                               const command::PieceCounts& piece_counts) {
     const WebContentFingerprint fingerprint = file::web_content_fingerprint(key.bytes);
     auto id = detail::query_first(
         connection,
@@ -32,30 +40,39 @@ FileId insert_file(Connection& connection, const Checksum& key, std::optional<Ti
         "on conflict(web_content_fingerprint) do update set key = key returning id",
         std::tuple{key, fingerprint, capture_time, piece_counts.to_json()},
         [](const Row& row) { return row.get<FileId>(0); });
-    if (!id) impossible(fmt::format("insert files failed: {}", id.error()));
-    if (!*id) impossible("insert files returned no id");
+    if (!id) return std::unexpected(std::move(id).error());
+    // The upsert always returns the row it inserted or kept.
+    if (!*id) return std::unexpected(DbError::no_row());
     return **id;
 }
 
 void prune_file(Connection& connection, FileId file) {
+    if (auto pruned = try_prune_file(connection, file); !pruned) impossible(fmt::format("{}", pruned.error()));
+}
+
+std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file) {
     auto modes = detail::query_all(
         connection, "select distinct a.mode from albums a join album_files af on af.album_id = a.id where af.file_id = ?1",
         std::tuple{file}, [](const Row& row) { return row.get<AlbumMode>(0); });
-    if (!modes) impossible(fmt::format("select album modes of file failed: {}", modes.error()));
+    if (!modes) return std::unexpected(PruneFileError{"select album modes of file failed", std::move(modes).error()});
     const auto held_in = [&](AlbumMode mode) { return std::ranges::find(*modes, mode) != modes->end(); };
 
-    if (held_in(AlbumMode::Filesystem)) return;
+    if (held_in(AlbumMode::Filesystem)) return {};
     if (held_in(AlbumMode::Archived)) {
         auto orphaned = connection.execute(
             "update file_resolutions set file_id = null where file_id = ?1 and resolution <> ?2", file,
             Resolution::Thumbnail);
-        if (!orphaned) impossible(fmt::format("orphan non-thumbnail file_resolutions failed: {}", orphaned.error()));
+        if (!orphaned) {
+            return std::unexpected(
+                PruneFileError{"orphan non-thumbnail file_resolutions failed", std::move(orphaned).error()});
+        }
         auto deleted = connection.execute("delete from file_pieces where file_id = ?1", file);
-        if (!deleted) impossible(fmt::format("delete file_pieces failed: {}", deleted.error()));
-        return;
+        if (!deleted) return std::unexpected(PruneFileError{"delete file_pieces failed", std::move(deleted).error()});
+        return {};
     }
     auto deleted = connection.execute("delete from files where id = ?1", file);
-    if (!deleted) impossible(fmt::format("delete files row failed: {}", deleted.error()));
+    if (!deleted) return std::unexpected(PruneFileError{"delete files row failed", std::move(deleted).error()});
+    return {};
 }
 
 void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution resolution) {

@@ -23,6 +23,7 @@
 #include "core/web_content_fingerprint.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ struct PolicyAlbumInputs {
 // stops the program.
 FileId insert_file(Connection& connection, const Checksum& key, std::optional<Timestamp> capture_time,
                    const command::PieceCounts& piece_counts);
+// insert_file that gives a database failure to the caller instead of stopping
+// the program.
+std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
+                                               std::optional<Timestamp> capture_time,
+                                               const command::PieceCounts& piece_counts);
 
 // Called after an album file of `file` went away. While a filesystem album
 // still holds the file nothing changes; when only archived albums (and
@@ -56,6 +62,20 @@ FileId insert_file(Connection& connection, const Checksum& key, std::optional<Ti
 // ("orphan non-thumbnail file_resolutions failed", "delete file_pieces
 // failed", "delete files row failed").
 void prune_file(Connection& connection, FileId file);
+
+// Why prune_file could not finish: the statement that failed ("select album
+// modes of file failed", "orphan non-thumbnail file_resolutions failed",
+// "delete file_pieces failed", "delete files row failed") and its error.
+struct PruneFileError {
+    std::string_view failed_step;
+    DbError error;
+    friend bool operator==(const PruneFileError&, const PruneFileError&) = default;
+};
+
+// prune_file that gives the first failure to the caller instead of stopping
+// the program. Statements before the failing one stay done; the caller's
+// transaction decides whether they are kept.
+std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file);
 
 // Called before a new copy of (file, resolution) is recorded: deletes the
 // pieces of that resolution, orphans every copy that is not healthy, and,
@@ -122,3 +142,11 @@ std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnectio
                                                            const WebContentFingerprint& fingerprint);
 
 }  // namespace vantro_core::db::common
+
+template <>
+struct fmt::formatter<vantro_core::db::common::PruneFileError> : fmt::formatter<std::string_view> {
+    template <typename FormatContext>
+    auto format(const vantro_core::db::common::PruneFileError& e, FormatContext& ctx) const {
+        return fmt::formatter<std::string_view>::format(fmt::format("{}: {}", e.failed_step, e.error), ctx);
+    }
+};

@@ -82,4 +82,13 @@ constexpr std::string_view debug_name(Resolution r) {
     return names[static_cast<std::size_t>(r)];
 }
 
+// JournalEntryStatus in log lines: Executed, DecryptFailed, UnknownCommandType,
+// ExecutionFailed, ExecutionDenied, PushDenied, Leeched, CorruptedJson.
+constexpr std::string_view debug_name(JournalEntryStatus s) {
+    constexpr std::array<std::string_view, 8> names{"Executed",        "DecryptFailed", "UnknownCommandType",
+                                                    "ExecutionFailed", "ExecutionDenied", "PushDenied",
+                                                    "Leeched",         "CorruptedJson"};
+    return names[static_cast<std::size_t>(s)];
+}
+
 }  // namespace vantro_core

@@ -119,11 +119,15 @@ AlbumFileRow AlbumFileRow::from_row(const Row& row) {
 }
 
 std::optional<AlbumFileRow> AlbumFileRow::select_by_id(Connection& connection, std::int64_t id) {
-    auto result =
-        common::detail::query_first(connection, fmt::format("select {} from album_files where id = ?1", columns),
-                                    std::tuple{id}, [](const Row& row) { return from_row(row); });
+    auto result = try_select_by_id(connection, id);
     if (!result) impossible(fmt::format("select album_files failed: {}", result.error()));
     return std::move(*result);
+}
+
+std::expected<std::optional<AlbumFileRow>, DbError> AlbumFileRow::try_select_by_id(Connection& connection,
+                                                                                   std::int64_t id) {
+    return common::detail::query_first(connection, fmt::format("select {} from album_files where id = ?1", columns),
+                                       std::tuple{id}, [](const Row& row) { return from_row(row); });
 }
 
 FileResolutionRow FileResolutionRow::from_row(const Row& row) {

@@ -30,6 +30,7 @@
 #include "core/web_content_fingerprint.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ struct AlbumFileRow {
     // The album file with that id, or none. Lock held by the caller; a
     // database failure stops the program ("select album_files failed").
     static std::optional<AlbumFileRow> select_by_id(Connection& connection, std::int64_t id);
+    // select_by_id that gives a database failure to the caller instead of
+    // stopping the program.
+    static std::expected<std::optional<AlbumFileRow>, DbError> try_select_by_id(Connection& connection,
+                                                                                std::int64_t id);
 
     friend bool operator==(const AlbumFileRow&, const AlbumFileRow&) = default;
 };

@@ -1,5 +1,9 @@
 #include "core/download_policy/download_policy.hpp"
 
+#include "core/db/common_files.hpp"
+#include "core/file/app_storage.hpp"
+#include "core/image_utils/capture_time.hpp"
+#include "core/image_utils/photo_format.hpp"
 #include "core/log.hpp"
 #include "core/script/utf8.hpp"
 
@@ -11,6 +15,8 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -191,6 +197,20 @@ std::optional<fs::path> xdg_pictures_folder(const fs::path& home) {
     return pictures;
 }
 
+// The instant as the computer's local wall-clock time (whole seconds).
+LocalDateTime local_wall_clock(Timestamp instant) {
+    const std::time_t t = static_cast<std::time_t>(instant.seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) gmtime_r(&t, &local);
+    return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
+}
+
+Timestamp now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return Timestamp{std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0};
+}
+
 }  // namespace
 
 std::expected<PolicySample, std::string> PolicySample::from_json(const nlohmann::json& value) {
@@ -274,6 +294,47 @@ Evaluation DownloadPolicy::evaluate(const PolicySample& sample) {
     auto answer = std::get<script::Program>(compiled_).call(entry_function, globals);
     if (!answer) return std::unexpected(answer.error().text());
     return read_answer(*answer, extension);
+}
+
+std::optional<fs::path> DownloadPolicy::location_for(std::span<const std::uint8_t> content,
+                                                    const command::FileMeta& meta,
+                                                    db::common::PolicyAlbumInputs inputs) {
+    const SplitFileName name = split_file_name(meta.original_file_name);
+    const auto format = image_utils::sniff_format(content);
+    if (!format) return std::nullopt;
+
+    std::string extension;
+    if (!name.extension) {
+        extension = image_utils::extension_of(*format);
+    } else {
+        const auto named = image_utils::format_from_extension(*name.extension);
+        if (!named) return std::nullopt;
+        extension = *named == *format ? *name.extension : std::string(image_utils::extension_of(*format));
+    }
+
+    LocalDateTime date;
+    if (const auto reading = image_utils::exif_capture_datetime(content)) {
+        date = LocalDateTime{reading->year,
+                             static_cast<int>(reading->month),
+                             static_cast<int>(reading->day),
+                             static_cast<int>(reading->hour),
+                             static_cast<int>(reading->minute),
+                             static_cast<int>(reading->second)};
+    } else {
+        date = local_wall_clock(meta.capture_time.value_or(inputs.added_time.value_or(now())));
+    }
+
+    const PolicySample sample{
+        .album_name = std::move(inputs.caption),
+        .author_name = std::move(inputs.author_nickname).value_or(std::string()),
+        .original_file_name = name.stem,
+        .extension = std::move(extension),
+        .date = date,
+    };
+    auto evaluated = evaluate(sample);
+    if (evaluated) return std::move(*evaluated);
+    log::error(log_target, "Download policy error, keeping the file in app storage: {}", evaluated.error());
+    return file::new_app_storage_path(content);
 }
 
 Evaluation DownloadPolicy::preview(std::string script, fs::path root, const PolicySample& sample) {

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "core/codec/rfc3339.hpp"
-
+#include "core/command/file_meta.hpp"
 #include "core/script/program.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,9 +32,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+namespace vantro_core::db::common {
+struct PolicyAlbumInputs;  // core/db/common_files.hpp
+}
 
 namespace vantro_core::download_policy {
 
@@ -85,6 +90,24 @@ public:
     // Runs the script on one photo. Compiles it at the first call; a compile
     // error is kept and answered by every later call.
     Evaluation evaluate(const PolicySample& sample);
+
+    // Where the policy puts the content of one album file, or none when it
+    // is not to be saved there:
+    // - content of no recognised image format (first bytes) has no place;
+    // - the extension is the original file name's, as written, when it names
+    //   the content's format; the format's own name ("jpeg", "png", ...) when
+    //   the name has none or names another format; a name whose extension
+    //   names no format (".mp4", ".tif", a trailing ".") has no place;
+    // - the date is the content's EXIF capture date and time as written (its
+    //   offset ignored), else the meta's capture time, else the time the
+    //   album file was added, else now, the last three in local time;
+    // - album and author come from `inputs` (no nickname: the empty text).
+    // An evaluation error is logged at Error ("Download policy error,
+    // keeping the file in app storage: {}") and answered with a fresh path in
+    // the app storage folder, so the content stays there.
+    std::optional<std::filesystem::path> location_for(std::span<const std::uint8_t> content,
+                                                      const command::FileMeta& meta,
+                                                      db::common::PolicyAlbumInputs inputs);
 
     // Runs a script once with this root folder, used as given (it need not
     // exist). An extension holding "/" gives an error text.

@@ -1,6 +1,9 @@
 #include "core/download_policy/download_policy.hpp"
 
+#include "core/db/common_files.hpp"
 #include "core/download_policy/default_script.hpp"
+#include "core/file/app_storage.hpp"
+#include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -330,6 +334,129 @@ TEST(PolicySampleJson, RefusesMissingOrMalformedMembers) {
         EXPECT_THAT(with("date", date).error(), HasSubstr("invalid value for `date`")) << date;
     }
     EXPECT_FALSE(PolicySample::from_json(nlohmann::json::array()).has_value());
+}
+
+// ---- Placing one album file ---------------------------------------------
+
+using db::common::PolicyAlbumInputs;
+using vantro_test::Bytes;
+
+// A JPEG whose EXIF block says it was taken on 2024-07-14 at 18:05:09, two
+// hours east of UTC.
+Bytes holiday_jpeg() {
+    vantro_test::ExifFields fields;
+    fields.ifd0_exif = {vantro_test::exif_ascii(0x9003, "2024:07:14 18:05:09"),
+                        vantro_test::exif_ascii(0x9011, "+02:00")};
+    return vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8), vantro_test::build_exif(fields));
+}
+
+// The computer's time zone for the life of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : env_("TZ", zone) { tzset(); }
+    ~ScopedTimeZone() { tzset(); }
+
+private:
+    ScopedEnv env_;
+};
+
+struct PlaceCase {
+    const char* what;
+    Bytes content;
+    const char* original_file_name;
+    std::optional<std::string> expected;  // below the root folder; none: no place
+};
+
+TEST(LocationFor, ExtensionAndFormatDecideThePlace) {
+    vantro_test::TempDir root;
+    const Bytes jpeg = holiday_jpeg();
+    const Bytes png = vantro_test::png_file(vantro_test::quadrant_image(8, 8));
+    const Bytes tiff = vantro_test::tiff_file(vantro_test::quadrant_image(8, 8));
+    const Bytes text{'h', 'e', 'l', 'l', 'o'};
+    const std::vector<PlaceCase> cases{
+        {"a JPEG named as one", jpeg, "IMG_2041.jpg", "2024/Holidays/2024-07-14 18h05m09.jpg"},
+        {"the name's extension keeps its case", jpeg, "IMG_1.JPG", "2024/Holidays/2024-07-14 18h05m09.JPG"},
+        {"a name of another format", jpeg, "IMG_1.png", "2024/Holidays/2024-07-14 18h05m09.jpeg"},
+        // No EXIF date in this PNG: the time added (the epoch here) decides.
+        {"no extension: the format's name", png, "scan", "1970/Holidays/1970-01-01 00h00m00.png"},
+        {"TIFF is no photo of the default script", tiff, "IMG_2041.tiff", "Other/IMG_2041.tiff"},
+        {"an extension of no format", jpeg, "clip.mp4", std::nullopt},
+        {"tif names no format", tiff, "clip.tif", std::nullopt},
+        {"a trailing dot names no format", jpeg, "IMG_1.", std::nullopt},
+        {"content of no format", text, "IMG_1.jpg", std::nullopt},
+    };
+    ScopedTimeZone zone("UTC0");
+    for (const auto& c : cases) {
+        DownloadPolicy policy{std::string(default_script)};
+        policy.set_root_folder(root.path());
+        const auto place = policy.location_for(c.content, command::FileMeta{c.original_file_name, {}, {}},
+                                               PolicyAlbumInputs{"Holidays", "Ann", Timestamp{0, 0}});
+        if (c.expected) {
+            EXPECT_EQ(place, root.path() / *c.expected) << c.what;
+        } else {
+            EXPECT_EQ(place, std::nullopt) << c.what;
+        }
+    }
+}
+
+TEST(LocationFor, DateComesFromExifThenCaptureTimeThenAddedTimeThenNow) {
+    vantro_test::TempDir root;
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    DownloadPolicy policy{"fn get_download_location() { let d = photo.date; root_folder + \"/\" + d.year + \"-\" + "
+                          "d.month + \"-\" + d.day + \" \" + d.hour + \":\" + d.minute + \":\" + d.second }"};
+    policy.set_root_folder(root.path());
+    const Bytes exif = holiday_jpeg();
+    const Bytes plain = vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8));
+    const Timestamp capture{1'700'000'000, 0};  // 2023-11-14 22:13:20 UTC
+    const Timestamp added{1'600'000'000, 0};    // 2020-09-13 12:26:40 UTC
+    const auto place = [&](const Bytes& content, std::optional<Timestamp> capture_time,
+                           std::optional<Timestamp> added_time) {
+        return policy.location_for(content, command::FileMeta{"a.jpg", capture_time, {}},
+                                   PolicyAlbumInputs{"A", std::nullopt, added_time});
+    };
+    // The EXIF wall clock as written; its offset is not applied.
+    EXPECT_EQ(place(exif, capture, added), root.path() / "2024-7-14 18:5:9.jpg");
+    // Instants in local time (CET in November, CEST in September).
+    EXPECT_EQ(place(plain, capture, added), root.path() / "2023-11-14 23:13:20.jpg");
+    EXPECT_EQ(place(plain, std::nullopt, added), root.path() / "2020-9-13 14:26:40.jpg");
+
+    const std::time_t before = std::time(nullptr);
+    const auto now_place = place(plain, std::nullopt, std::nullopt);
+    std::tm local{};
+    localtime_r(&before, &local);
+    ASSERT_TRUE(now_place.has_value());
+    EXPECT_THAT(now_place->filename().string(),
+                ::testing::StartsWith(fmt::format("{}-{}-{} ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)));
+}
+
+TEST(LocationFor, AlbumAndAuthorComeFromTheInputs) {
+    vantro_test::TempDir root;
+    DownloadPolicy policy{"fn get_download_location() { root_folder + \"/\" + album.name + \"/[\" + author.name + "
+                          "\"]\" + photo.original_file_name }"};
+    policy.set_root_folder(root.path());
+    const Bytes jpeg = holiday_jpeg();
+    EXPECT_EQ(policy.location_for(jpeg, command::FileMeta{"IMG.7.jpg", {}, {}}, PolicyAlbumInputs{"Trip 2024.1/b", "Ann", {}}),
+              root.path() / "Trip 2024-1-b/[Ann]IMG-7.jpg");
+    EXPECT_EQ(policy.location_for(jpeg, command::FileMeta{"IMG.jpg", {}, {}}, PolicyAlbumInputs{"A", std::nullopt, {}}),
+              root.path() / "A/[]IMG.jpg");
+}
+
+TEST(LocationFor, AScriptErrorKeepsThePhotoInAppStorage) {
+    vantro_test::TempDir data;
+    ScopedEnv data_env("XDG_DATA_HOME", data.path().string());
+    vantro_test::LogCapture log;
+    DownloadPolicy policy{"fn get_download_location() { undefined_variable }"};
+    const Bytes jpeg = holiday_jpeg();
+    for (int i = 0; i < 2; ++i) {
+        const auto place = policy.location_for(jpeg, command::FileMeta{"a.jpg", {}, {}}, PolicyAlbumInputs{"A", {}, {}});
+        ASSERT_TRUE(place.has_value());
+        EXPECT_EQ(place->parent_path(), file::app_storage_dir());
+        EXPECT_EQ(place->extension(), ".jpeg");
+    }
+    // Logged once per album file.
+    EXPECT_THAT(log.messages(log_target),
+                ElementsAre(HasSubstr("Download policy error, keeping the file in app storage: Variable not found"),
+                            HasSubstr("Download policy error, keeping the file in app storage: Variable not found")));
 }
 
 }  // namespace

@@ -1,6 +1,19 @@
 #include "core/sync/read_journal/dao.hpp"
 
 #include "core/db/common.hpp"
+#include "core/db/common_albums.hpp"
+#include "core/db/common_files.hpp"
+#include "core/db/common_journal.hpp"
+#include "core/db/common_members.hpp"
+#include "core/db/models.hpp"
+#include "core/db/sql_value.hpp"
+#include "core/log.hpp"
+#include "core/sink_log.hpp"
+
+#include <fmt/format.h>
+
+#include <tuple>
+#include <utility>
 
 namespace vantro_core::sync::read_journal::dao {
 
@@ -39,6 +52,229 @@ std::vector<JournalIndex> leeched_indexes(const db::SharedConnection& connection
                                          "limit 100",
                                          std::tuple{album, JournalEntryStatus::Leeched},
                                          [](const Row& row) { return row.get<JournalIndex>(0); });
+}
+
+// ---- Recording an entry's outcome ----------------------------------------------
+
+namespace {
+
+void log_here(const db::DbError& error) { log::warn(log_target, "Ignored error: {}", error); }
+
+// Logs a failure here and hands it on.
+std::unexpected<db::DbError> failed(db::DbError error) {
+    log_here(error);
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+void set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log_expect(locked->execute(
+        "update journal_entries set status = ?3 where album_id = ?1 and journal_index = ?2", album, index, status));
+}
+
+std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
+                                                     const command::GroupCommandLog& log) {
+    {
+        auto locked = dao.conn.lock();
+        auto tx = db::Transaction::begin(*locked);
+        if (!tx) return failed(std::move(tx).error());
+        sink_log::sink_log_expect(locked->execute(
+            "update journal_entries set content = ?3, status=?4 where album_id = ?1 and journal_index = ?2", album,
+            index, log.to_json_text(), JournalEntryStatus::Executed));
+        db::common::bump_album_last_activity(*locked, album, log);
+        if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
+    }
+    // Every stored entry may change what the album list shows (its order by
+    // activity, a title, a cover), so the list is always re-read.
+    if (dao.sink) dao.sink->album_list_changed();
+    return {};
+}
+
+// ---- Effects of replayed commands ----------------------------------------------
+
+void add_member(const Dao& dao, AlbumId album, std::int64_t user_id) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute(
+        "INSERT INTO members (album_id, user_id) VALUES (?1, ?2) ON CONFLICT(album_id, user_id) DO NOTHING", album,
+        user_id));
+}
+
+std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
+    auto locked = dao.conn.lock();
+    auto user = db::common::detail::query_first(*locked, "SELECT user_id FROM config", std::tuple{},
+                                                [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
+    if (!user) {
+        log_here(user.error());
+        return std::nullopt;
+    }
+    return *user ? **user : std::nullopt;
+}
+
+std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao& dao,
+                                                                      const WebContentFingerprint& fingerprint,
+                                                                      AlbumId album) {
+    auto locked = dao.conn.lock();
+    auto id = db::common::detail::query_first(*locked,
+                                              "SELECT af.id FROM album_files af\n"
+                                              "JOIN files f ON f.id = af.file_id\n"
+                                              "WHERE f.web_content_fingerprint = ?1 AND af.album_id = ?2",
+                                              std::tuple{fingerprint, album},
+                                              [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!id) return std::unexpected(std::move(id).error());
+    if (!*id) return std::unexpected(db::DbError::no_row());
+    return **id;
+}
+
+void set_caption(const Dao& dao, AlbumId album, std::string_view caption) {
+    {
+        auto locked = dao.conn.lock();
+        sink_log::sink_log(locked->execute("UPDATE albums SET caption = ?1 WHERE id = ?2", caption, album));
+    }
+    if (dao.sink) {
+        dao.sink->album_list_changed();
+        dao.sink->album_content_changed(album);
+    }
+}
+
+namespace {
+
+// Runs an update that returns the id of the album it concerns; no row is an error.
+template <typename... Params>
+std::expected<AlbumId, db::DbError> update_returning_album(const Dao& dao, std::string_view sql,
+                                                           const std::tuple<Params...>& params) {
+    auto locked = dao.conn.lock();
+    auto album =
+        db::common::detail::query_first(*locked, sql, params, [](const Row& row) { return row.get<AlbumId>(0); });
+    if (!album) return std::unexpected(std::move(album).error());
+    if (!*album) return std::unexpected(db::DbError::no_row());
+    return **album;
+}
+
+}  // namespace
+
+void set_cover(const Dao& dao, std::int64_t album_file_id) {
+    auto album = update_returning_album(dao,
+                                        "UPDATE albums SET cover_album_file_id = ?1, has_cover_photo = 1 WHERE id = "
+                                        "(SELECT album_id FROM album_files WHERE id = ?1) RETURNING id",
+                                        std::tuple{album_file_id});
+    if (!album) {
+        log_here(album.error());
+        return;
+    }
+    if (dao.sink) {
+        dao.sink->album_list_changed();
+        dao.sink->album_content_changed(*album);
+    }
+}
+
+void set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description) {
+    auto album = update_returning_album(dao, "UPDATE album_files SET description = ?1 WHERE id = ?2 RETURNING album_id",
+                                        std::tuple{description, album_file_id});
+    if (!album) {
+        log_here(album.error());
+        return;
+    }
+    if (dao.sink) dao.sink->album_content_changed(*album);
+}
+
+std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id) {
+    AlbumId album = 0;
+    {
+        auto locked = dao.conn.lock();
+        auto tx = db::Transaction::begin(*locked);
+        if (!tx) return failed(std::move(tx).error());
+        auto album_file = db::AlbumFileRow::try_select_by_id(*locked, album_file_id);
+        if (!album_file) return failed(std::move(album_file).error());
+        if (!*album_file) return {};  // already gone; the guard rolls back
+        album = (*album_file)->album_id;
+        sink_log::sink_log_expect(locked->execute("delete from album_files where id = ?1", album_file_id));
+        if (auto pruned = db::common::try_prune_file(*locked, (*album_file)->file_id); !pruned) {
+            log::warn(log_target, "Ignored error: {}", pruned.error());
+            return std::unexpected(std::move(pruned).error().error);
+        }
+        if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
+    }
+    // The photo went away from the album on the page too.
+    if (dao.sink) dao.sink->album_content_changed(album);
+    return {};
+}
+
+void set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname) {
+    auto locked = dao.conn.lock();
+    db::common::set_member_nickname(*locked, album, user_id, nickname);
+}
+
+void set_global_nickname(const Dao& dao, std::string_view nickname) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute("update config set global_nickname = ?1", nickname));
+}
+
+void set_eco_mode(const Dao& dao, AlbumId album, bool value) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute("UPDATE albums SET eco_mode = ?1 WHERE id = ?2", value, album));
+}
+
+void set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived) {
+    {
+        auto locked = dao.conn.lock();
+        sink_log::sink_log(locked->execute("UPDATE albums SET mode = ?1 WHERE web_id = ?2",
+                                           archived ? AlbumMode::Archived : AlbumMode::Filesystem, web_id));
+    }
+    if (dao.sink) dao.sink->album_list_changed();
+}
+
+AlbumId join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
+                              Timestamp join_time) {
+    return db::common::join_album(dao.conn, dao.sink, std::string(recovering_caption), web_id, std::move(secret),
+                                  /*has_cover_photo=*/true, /*is_encrypted=*/false, join_time);
+}
+
+void set_encrypted(const Dao& dao, AlbumId album, bool value) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute("UPDATE albums SET is_encrypted = ?1 WHERE id = ?2", value, album));
+}
+
+void set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute("UPDATE albums SET organisation_id = ?1 WHERE id = ?2", organisation_id, album));
+}
+
+void set_organisation_name(const Dao& dao, AlbumId album, std::string_view name) {
+    auto locked = dao.conn.lock();
+    sink_log::sink_log(locked->execute("UPDATE albums SET organisation_name = ?1 WHERE id = ?2", name, album));
+}
+
+std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
+                                                        std::span<const CommandKind> kinds) {
+    {
+        auto locked = dao.conn.lock();
+        auto tx = db::Transaction::begin(*locked);
+        if (!tx) return failed(std::move(tx).error());
+        sink_log::sink_log(locked->execute("DELETE FROM album_forbidden_commands WHERE album_id = ?1", album));
+        for (const CommandKind kind : kinds) {
+            sink_log::sink_log(locked->execute(
+                "INSERT OR IGNORE INTO album_forbidden_commands (album_id, command_kind) VALUES (?1, ?2)", album,
+                kind));
+        }
+        if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
+    }
+    if (dao.sink) dao.sink->album_list_changed();
+    return {};
+}
+
+std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
+                                                            Resolution resolution) {
+    auto locked = dao.conn.lock();
+    auto tx = db::Transaction::begin(*locked);
+    if (!tx) return failed(std::move(tx).error());
+    auto album_file = db::AlbumFileRow::try_select_by_id(*locked, album_file_id);
+    if (!album_file) return failed(std::move(album_file).error());
+    if (!*album_file) return {};  // gone meanwhile; the guard rolls back
+    db::common::schedule_resolution_pieces(*locked, (*album_file)->file_id, resolution);
+    if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
+    return {};
 }
 
 }  // namespace vantro_core::sync::read_journal::dao
