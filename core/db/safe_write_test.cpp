@@ -92,6 +92,21 @@ TEST_F(SafeWrite, TheOriginalLandsAtThePolicyPlaceAndIsRecorded) {
     EXPECT_THAT(events->take(), ElementsAre("album_content_changed(1)"));
 }
 
+TEST_F(SafeWrite, ReplacedCopiesAreReleasedButStayOnDisk) {
+    // The original kept in app storage until the policy gives it a place.
+    const fs::path stored = file::app_storage_dir() / "0123456789abcdef0123456789abcdef.jpeg";
+    write(stored, original);
+    add_copy(file, "original", stored, original);
+    const fs::path gone = photos / "gone.jpg";
+    add_copy(file, "original", gone, original, "file_missing");
+
+    ASSERT_TRUE(write_everywhere(Resolution::Original, original).has_value());
+    EXPECT_THAT(copies(), ElementsAre(fmt::format("orphan|original|{}|healthy|{}", stored.string(), original.size()),
+                                      fmt::format("orphan|original|{}|file_missing|{}", gone.string(), original.size()),
+                                      healthy(place(), original)));
+    EXPECT_EQ(read(stored), original);  // the sync engine's delete step removes it later
+}
+
 TEST_F(SafeWrite, EveryAlbumGetsItsPlaceAndSharedPlacesAreWrittenOnce) {
     add_album(2, "Trip");
     add_album_file(2, file, "IMG_1.jpg");
