@@ -31,15 +31,13 @@ struct Plan {
 };
 
 std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_dao::Dao& dao, FileId file,
-                                                                  std::int64_t album_file_id,
-                                                                  Resolution resolution) {
+                                                                  std::int64_t album_file_id, Resolution resolution) {
     auto healthy = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution);
     }();
-    std::erase_if(healthy, [](const FileResolutionRow& copy) {
-        return copy.current_status() != FileResolutionStatus::Healthy;
-    });
+    std::erase_if(healthy,
+                  [](const FileResolutionRow& copy) { return copy.current_status() != FileResolutionStatus::Healthy; });
     if (healthy.empty()) return std::nullopt;
 
     const FileResolutionRow& first = healthy.front();
@@ -72,7 +70,8 @@ std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_da
     std::erase_if(healthy, [&](const FileResolutionRow& copy) {
         const std::string& location = *copy.payload_last_known_location;
         return !std::regex_match(location, *this_album) ||
-               std::ranges::any_of(other_albums, [&](const std::regex& other) { return std::regex_match(location, other); });
+               std::ranges::any_of(other_albums,
+                                   [&](const std::regex& other) { return std::regex_match(location, other); });
     });
     if (healthy.empty()) return std::nullopt;
     return Plan{resolution, std::move(*bytes), std::move(healthy)};
@@ -103,7 +102,8 @@ std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const fr
         sink_log::sink_log_expect(locked->execute("delete from album_files where id = ?1", album_file->album_file_id));
         for (const Plan& plan : plans) {
             for (const FileResolutionRow& copy : plan.copies) {
-                sink_log::sink_log_expect(locked->execute("update file_resolutions set file_id = null where id = ?1", copy.id));
+                sink_log::sink_log_expect(
+                    locked->execute("update file_resolutions set file_id = null where id = ?1", copy.id));
             }
         }
         common::prune_file(*locked, file);

@@ -15,14 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using command::GroupCommand;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::Bytes;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // Albums 1 "A" and 2 "B"; the policy places a photo at <root>/<album>/<name>.
 struct DeleteForEveryone : vantro_test::db::StoredCopyFixture, ::testing::Test {
@@ -60,8 +60,8 @@ struct DeleteForEveryone : vantro_test::db::StoredCopyFixture, ::testing::Test {
         return file::web_content_fingerprint(checksum::checksum_bytes(original).bytes);
     }
     std::string held_by() const {
-        return value(dao.conn, fmt::format("select group_concat(album_id) from album_files where file_id = {}",
-                                           file.value));
+        return value(dao.conn,
+                     fmt::format("select group_concat(album_id) from album_files where file_id = {}", file.value));
     }
     std::string copy(const fs::path& path, const Bytes& bytes, std::string_view resolution = "original") const {
         return fmt::format("{}|{}|{}|healthy|{}", file.value, resolution, path.string(), bytes.size());
@@ -115,11 +115,12 @@ TEST_F(DeleteForEveryone, TheAlbumsOwnCopyIsReleasedAndPlacedForTheOtherAlbum) {
     EXPECT_EQ(delete_for_everyone(dao, 1, file), (std::vector<fs::path>{photos / "A" / "IMG_1.jpg"}));
     EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::Delete{fingerprint()}}));
     EXPECT_EQ(held_by(), "2");
-    EXPECT_THAT(copies(), ElementsAre(orphan(photos / "A" / "IMG_1.jpg", original),
-                                      copy(photos / "B" / "IMG_1.jpg", original)));
+    EXPECT_THAT(copies(),
+                ElementsAre(orphan(photos / "A" / "IMG_1.jpg", original), copy(photos / "B" / "IMG_1.jpg", original)));
     EXPECT_EQ(read(photos / "A" / "IMG_1.jpg"), original);  // left for the trash, not deleted
     EXPECT_EQ(read(photos / "B" / "IMG_1.jpg"), original);
-    EXPECT_THAT(events->take(), ElementsAre("album_content_changed(1)", "album_list_changed", "album_content_changed(2)"));
+    EXPECT_THAT(events->take(),
+                ElementsAre("album_content_changed(1)", "album_list_changed", "album_content_changed(2)"));
 
     // Then from the other album: the file goes.
     EXPECT_EQ(delete_for_everyone(dao, 2, file), (std::vector<fs::path>{photos / "B" / "IMG_1.jpg"}));
@@ -137,10 +138,10 @@ TEST_F(DeleteForEveryone, OriginalAndFullAreReleasedInThatOrder) {
 
     EXPECT_EQ(delete_for_everyone(dao, 1, file),
               (std::vector<fs::path>{photos / "A" / "IMG_1.png", photos / "A" / "IMG_1.jpeg"}));
-    EXPECT_THAT(copies(), ElementsAre(orphan(photos / "A" / "IMG_1.jpeg", full, "full"),
-                                      orphan(photos / "A" / "IMG_1.png", original),
-                                      copy(photos / "B" / "IMG_1.png", original),
-                                      copy(photos / "B" / "IMG_1.jpeg", full, "full")));
+    EXPECT_THAT(
+        copies(),
+        ElementsAre(orphan(photos / "A" / "IMG_1.jpeg", full, "full"), orphan(photos / "A" / "IMG_1.png", original),
+                    copy(photos / "B" / "IMG_1.png", original), copy(photos / "B" / "IMG_1.jpeg", full, "full")));
 }
 
 TEST_F(DeleteForEveryone, CopiesThatAnotherAlbumAccountsForStay) {

@@ -13,7 +13,8 @@ namespace vantro_core::db::derive {
 
 std::string debug_text(const DeriveError& error) {
     if (std::holds_alternative<NoSource>(error)) return "NoSource";
-    if (const auto* failure = std::get_if<DeriveFailure>(&error)) return fmt::format("DeriveFailure({})", failure->text);
+    if (const auto* failure = std::get_if<DeriveFailure>(&error))
+        return fmt::format("DeriveFailure({})", failure->text);
     return fmt::format("Io({})", std::get<Io>(error).error.text());
 }
 

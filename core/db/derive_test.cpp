@@ -13,12 +13,12 @@ namespace vantro_core::db::derive {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::Bytes;
 using vantro_test::db::exec;
 using vantro_test::db::rows;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 Bytes solid_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> colour) {
     return vantro_test::jpeg_file(vantro_test::solid_image(width, height, colour));
@@ -57,9 +57,10 @@ struct Derive : vantro_test::db::StoredCopyFixture, ::testing::Test {
 
     // The healthy copy of the resolution recorded last.
     Bytes derived(std::string_view resolution) {
-        const auto locations = rows(dao.conn, fmt::format("select payload_last_known_location from file_resolutions "
-                                                          "where resolution = '{}' and status = 'healthy' order by id desc",
-                                                          resolution));
+        const auto locations =
+            rows(dao.conn, fmt::format("select payload_last_known_location from file_resolutions "
+                                       "where resolution = '{}' and status = 'healthy' order by id desc",
+                                       resolution));
         return locations.empty() ? Bytes{} : read(locations.front());
     }
 };
@@ -75,14 +76,16 @@ std::pair<image_utils::Dimensions, std::array<std::uint8_t, 3>> look_at(const By
 TEST_F(Derive, ThumbnailAndFullComeFromTheOriginalInDisplayOrientation) {
     vantro_test::ExifFields turned;
     turned.ifd0 = {vantro_test::exif_short(0x0112, 6)};
-    hold(vantro_test::jpeg_file(vantro_test::solid_image(600, 400, vantro_test::kRed), vantro_test::build_exif(turned)));
+    hold(
+        vantro_test::jpeg_file(vantro_test::solid_image(600, 400, vantro_test::kRed), vantro_test::build_exif(turned)));
     store("original", original);
 
     ASSERT_TRUE(derive_resolution(dao, file, Resolution::Thumbnail).has_value());
     ASSERT_TRUE(derive_resolution(dao, file, Resolution::Full).has_value());
     EXPECT_EQ(image_utils::read_dimensions(derived("thumbnail")), (image_utils::Dimensions{171, 256}));
     EXPECT_EQ(image_utils::read_dimensions(derived("full")), (image_utils::Dimensions{400, 600}));
-    EXPECT_EQ(fs::path(value(dao.conn, "select payload_last_known_location from file_resolutions where resolution = 'thumbnail'"))
+    EXPECT_EQ(fs::path(value(dao.conn,
+                             "select payload_last_known_location from file_resolutions where resolution = 'thumbnail'"))
                   .parent_path(),
               file::app_storage_dir());
     EXPECT_EQ(value(dao.conn, "select payload_last_known_location from file_resolutions where resolution = 'full'"),
@@ -95,9 +98,10 @@ TEST_F(Derive, TheSmallestSufficientCopyIsTheSource) {
         std::vector<std::string> held;  // resolutions held, each in its own colour
         std::optional<std::string> source;
     };
-    const std::map<std::string, std::array<std::uint8_t, 3>> colour{
-        {"thumbnail", vantro_test::kBlue}, {"screen", vantro_test::kGreen},
-        {"full", vantro_test::kYellow},    {"original", vantro_test::kRed}};
+    const std::map<std::string, std::array<std::uint8_t, 3>> colour{{"thumbnail", vantro_test::kBlue},
+                                                                    {"screen", vantro_test::kGreen},
+                                                                    {"full", vantro_test::kYellow},
+                                                                    {"original", vantro_test::kRed}};
     const std::vector<Case> cases{
         {Resolution::Thumbnail, {"screen", "full", "original"}, "screen"},
         {Resolution::Thumbnail, {"full", "original"}, "full"},
@@ -136,14 +140,15 @@ TEST_F(Derive, StaleCopiesAreMarkedAndTheNextOneServes) {
     hold(original);
     const fs::path screen = store("screen", solid_jpeg(300, 200, vantro_test::kGreen));
     const fs::path full = store("full", solid_jpeg(300, 200, vantro_test::kYellow));
-    fs::remove(screen);                                       // deleted by the user
-    write(full, solid_jpeg(300, 200, vantro_test::kBlue));    // edited by the user
+    fs::remove(screen);                                     // deleted by the user
+    write(full, solid_jpeg(300, 200, vantro_test::kBlue));  // edited by the user
     store("original", original);
 
     ASSERT_TRUE(derive_resolution(dao, file, Resolution::Thumbnail).has_value());
     EXPECT_TRUE(vantro_test::colour_near(look_at(derived("thumbnail")).second, vantro_test::kRed));
-    EXPECT_THAT(rows(dao.conn, "select resolution, status from file_resolutions where resolution in ('screen', 'full') "
-                               "order by id"),
+    EXPECT_THAT(rows(dao.conn,
+                     "select resolution, status from file_resolutions where resolution in ('screen', 'full') "
+                     "order by id"),
                 ElementsAre("screen|file_missing", "full|bad_checksum"));
 
     exec(dao.conn, "delete from file_resolutions where resolution in ('thumbnail', 'original')");

@@ -127,7 +127,8 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
     auto recorded = stored_copies::record_healthy_copy(*locked, file, resolution, location, digest, size, now);
     if (!recorded) {
         if (recorded.error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) return Recorded{};
-        if (recorded.error().extended_code == SQLITE_CONSTRAINT_UNIQUE) return std::unexpected(file::IoError::interrupted(target));
+        if (recorded.error().extended_code == SQLITE_CONSTRAINT_UNIQUE)
+            return std::unexpected(file::IoError::interrupted(target));
         impossible(fmt::format("can this happen ?! {}", recorded.error()));
     }
     if (*recorded != 1) impossible(fmt::format("can this happen ?! {}", *recorded));
@@ -142,11 +143,16 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
 // suffixed names in order; none past the last.
 std::optional<fs::path> candidate(const fs::path& target, const NameSuffixes& suffixes, std::uint64_t index) {
     switch (index) {
-        case 0: return target;
-        case 1: return suffixed_path(target, suffixes.hex2);
-        case 2: return suffixed_path(target, suffixes.hex4);
-        case 3: return suffixed_path(target, suffixes.key64);
-        default: break;
+        case 0:
+            return target;
+        case 1:
+            return suffixed_path(target, suffixes.hex2);
+        case 2:
+            return suffixed_path(target, suffixes.hex4);
+        case 3:
+            return suffixed_path(target, suffixes.key64);
+        default:
+            break;
     }
     const std::uint64_t n = index - 3;
     if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -216,8 +222,9 @@ std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolut
 
 }  // namespace
 
-std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
-    const front_dao::Dao& dao, FileId file, Resolution resolution, std::span<const std::uint8_t> bytes) {
+std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
+                                                                                 Resolution resolution,
+                                                                                 std::span<const std::uint8_t> bytes) {
     bool recorded_any = false;
     for (const auto& target : targets_of(dao, file, resolution, bytes)) {
         auto recorded = write_target(dao, file, resolution, target, bytes);
@@ -236,9 +243,10 @@ std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere
     return {};
 }
 
-std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(
-    const front_dao::Dao& dao, FileId file, Resolution resolution, const fs::path& target,
-    std::span<const std::uint8_t> bytes) {
+std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
+                                                                                  FileId file, Resolution resolution,
+                                                                                  const fs::path& target,
+                                                                                  std::span<const std::uint8_t> bytes) {
     const Checksum digest = checksum::checksum_bytes(bytes);
     const bool same = is_same_content(target, digest);
     if (!same) reeval_path::reeval_path(dao, target);

@@ -82,8 +82,9 @@ using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenBy
 // the calling thread; the connection lock is held for each look-up and
 // recording, never while a file is read or written or the policy script runs,
 // and not while the sink is called.
-std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
-    const front_dao::Dao& dao, FileId file, Resolution resolution, std::span<const std::uint8_t> bytes);
+std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
+                                                                                 Resolution resolution,
+                                                                                 std::span<const std::uint8_t> bytes);
 
 // Writes and records one copy of (file, resolution) at `target`:
 // - a target whose content differs from the bytes is re-evaluated first
@@ -108,9 +109,10 @@ std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere
 // safe_write_file_resolution_content tx", "commit
 // safe_write_file_resolution_content") and on any other recording failure
 // ("can this happen ?! {}").
-std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(
-    const front_dao::Dao& dao, FileId file, Resolution resolution, const std::filesystem::path& target,
-    std::span<const std::uint8_t> bytes);
+std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
+                                                                                  FileId file, Resolution resolution,
+                                                                                  const std::filesystem::path& target,
+                                                                                  std::span<const std::uint8_t> bytes);
 
 // The path whose final name is stem + "-" + suffix, then "." and the
 // extension when the name has one. A path without a final name stops the

@@ -21,13 +21,13 @@ namespace vantro_core::db::safe_write_file_resolution_content_everywhere {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using vantro_test::Bytes;
 using vantro_test::db::exec;
 using vantro_test::db::rows;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 constexpr std::string_view album_and_name_policy =
     "fn get_download_location() { root_folder + \"/\" + album.name + \"/\" + photo.original_file_name }";
@@ -55,9 +55,12 @@ struct SafeWrite : vantro_test::db::StoredCopyFixture, ::testing::Test {
     }
 
     fs::path place(std::string_view album = "Holidays") const { return photos / album / "IMG_1.jpg"; }
-    fs::path place_with(std::string_view suffix) const { return photos / "Holidays" / fmt::format("IMG_1-{}.jpg", suffix); }
+    fs::path place_with(std::string_view suffix) const {
+        return photos / "Holidays" / fmt::format("IMG_1-{}.jpg", suffix);
+    }
 
-    std::string healthy(const fs::path& location, const Bytes& content, std::string_view resolution = "original") const {
+    std::string healthy(const fs::path& location, const Bytes& content,
+                        std::string_view resolution = "original") const {
         return fmt::format("{}|{}|{}|healthy|{}", file.value, resolution, location.string(), content.size());
     }
 
@@ -116,7 +119,8 @@ TEST_F(SafeWrite, EveryAlbumGetsItsPlaceAndSharedPlacesAreWrittenOnce) {
     add_album_file(4, file, "IMG_1.jpg");
     add_album_file(0, file, "IMG_1.jpg");  // the master album counts
     exec(dao.conn, "update albums set caption = 'Master' where id = 0");
-    exec(dao.conn, fmt::format("update albums set cover_album_file_id = {0}, has_cover_photo = 1 where id = 1", album_file));
+    exec(dao.conn,
+         fmt::format("update albums set cover_album_file_id = {0}, has_cover_photo = 1 where id = 1", album_file));
 
     ASSERT_TRUE(write_everywhere(Resolution::Original, original).has_value());
     EXPECT_THAT(copies(), ElementsAre(healthy(place(), original), healthy(place("Master"), original),
@@ -161,8 +165,11 @@ TEST_F(SafeWrite, SmallResolutionsGoToAFreshPathInAppStorageOnce) {
 
 TEST_F(SafeWrite, TakenNamesGetTheSuffixesInOrder) {
     // The user's own files, never recorded, at the place and its suffixed names.
-    const std::vector<fs::path> names{place(), place_with(suffixes.hex2), place_with(suffixes.hex4),
-                                      place_with(suffixes.key64), place_with(suffixes.key64 + "-1"),
+    const std::vector<fs::path> names{place(),
+                                      place_with(suffixes.hex2),
+                                      place_with(suffixes.hex4),
+                                      place_with(suffixes.key64),
+                                      place_with(suffixes.key64 + "-1"),
                                       place_with(suffixes.key64 + "-2")};
     for (std::size_t taken = 0; taken + 1 < names.size(); ++taken) {
         write(names[taken], photo(100 + static_cast<int>(taken)));
@@ -340,8 +347,8 @@ TEST_F(SafeWrite, ANameThatAnotherWriterTakesFirstIsOccupied) {
         exec(dao.conn, "delete from file_resolutions; delete from pending_deletions");
         fs::remove_all(photos / "Holidays");
         if (c.order_queued_before) {
-            exec(dao.conn, fmt::format("insert into pending_deletions (path, not_before) values ('{}', 0)",
-                                       place().string()));
+            exec(dao.conn,
+                 fmt::format("insert into pending_deletions (path, not_before) values ('{}', 0)", place().string()));
         }
         const Bytes theirs = photo(9);
         // The other writer creates the file between the existence test and our creation.
@@ -399,8 +406,9 @@ TEST_F(SafeWrite, AWriteCutShortIsNeverRecordedAndItsDeletionOrderStays) {
     ASSERT_TRUE(write_everywhere(Resolution::Original, content).has_value());
     EXPECT_EQ(fs::file_size(target), half);
     EXPECT_THAT(copies(), ElementsAre(healthy(place_with(suffixes.hex2), content)));
-    EXPECT_THAT(rows(dao.conn, "select count(*) from file_resolutions where status = 'healthy' and "
-                               "payload_last_known_location = (select path from pending_deletions)"),
+    EXPECT_THAT(rows(dao.conn,
+                     "select count(*) from file_resolutions where status = 'healthy' and "
+                     "payload_last_known_location = (select path from pending_deletions)"),
                 ElementsAre("0"));
     EXPECT_THAT(deletion_orders(), ElementsAre(target.string() + "|3600"));
 }
@@ -428,12 +436,14 @@ TEST(SafeWriteNames, SuffixedPathsAndTheirPattern) {
     }
     const std::regex pattern = location_pattern("/p/(x)+[1].jpg");
     const std::string key64(43, 'Z');
-    for (const std::string& matching : std::vector<std::string>{"/p/(x)+[1].jpg", "/p/(x)+[1]-0f.jpg", "/p/(x)+[1]-0fa9.jpg",
-                                       "/p/(x)+[1]-" + key64 + ".jpg", "/p/(x)+[1]-" + key64 + "-17.jpg"}) {
+    for (const std::string& matching :
+         std::vector<std::string>{"/p/(x)+[1].jpg", "/p/(x)+[1]-0f.jpg", "/p/(x)+[1]-0fa9.jpg",
+                                  "/p/(x)+[1]-" + key64 + ".jpg", "/p/(x)+[1]-" + key64 + "-17.jpg"}) {
         EXPECT_TRUE(std::regex_match(matching, pattern)) << matching;
     }
-    for (const std::string& other : std::vector<std::string>{"/p/xx[1].jpg", "/p/(x)+[1]-0F.jpg", "/p/(x)+[1]-0fa.jpg", "/p/(x)+[1].JPG",
-                                    "/p/(x)+[1]-" + key64 + "-.jpg", "/q/p/(x)+[1].jpg", "/p/(x)+[1].jpg.bak"}) {
+    for (const std::string& other :
+         std::vector<std::string>{"/p/xx[1].jpg", "/p/(x)+[1]-0F.jpg", "/p/(x)+[1]-0fa.jpg", "/p/(x)+[1].JPG",
+                                  "/p/(x)+[1]-" + key64 + "-.jpg", "/q/p/(x)+[1].jpg", "/p/(x)+[1].jpg.bak"}) {
         EXPECT_FALSE(std::regex_match(other, pattern)) << other;
     }
 }

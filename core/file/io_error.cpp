@@ -11,10 +11,18 @@ IoError IoError::interrupted(std::filesystem::path path) {
 std::string IoError::text() const {
     const char* what = "cannot read";
     switch (operation) {
-        case Operation::Read: what = "cannot read"; break;
-        case Operation::ExistenceTest: what = "cannot tell whether this exists:"; break;
-        case Operation::Write: what = "cannot write"; break;
-        case Operation::Record: what = "cannot record"; break;
+        case Operation::Read:
+            what = "cannot read";
+            break;
+        case Operation::ExistenceTest:
+            what = "cannot tell whether this exists:";
+            break;
+        case Operation::Write:
+            what = "cannot write";
+            break;
+        case Operation::Record:
+            what = "cannot record";
+            break;
     }
     return fmt::format("{} {}: {}", what, path.string(), code.message());
 }
