@@ -95,13 +95,13 @@ std::optional<std::int64_t> add_album_file(const front_dao::Dao& dao, AlbumId al
     const std::int64_t album_file_id = **inserted;
 
     if (is_local_add) {
-        append_local_entry(connection, album,
-                           GroupCommandLog{added_time, GroupCommand{GroupCommand::SetFileLocal{album_file_id}},
-                                           std::nullopt});
+        append_local_entry(
+            connection, album,
+            GroupCommandLog{added_time, GroupCommand{GroupCommand::SetFileLocal{album_file_id}}, std::nullopt});
         if (take_first_cover(connection, album, album_file_id)) {
-            append_local_entry(connection, album,
-                               GroupCommandLog{added_time, GroupCommand{GroupCommand::SetCover{album_file_id}},
-                                               std::nullopt});
+            append_local_entry(
+                connection, album,
+                GroupCommandLog{added_time, GroupCommand{GroupCommand::SetCover{album_file_id}}, std::nullopt});
         }
         offer_pieces(connection, *file_row, album_file_id);
     }

@@ -10,13 +10,13 @@ namespace vantro_core::db::add_album_file {
 namespace {
 
 using command::GroupCommand;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // Albums 1 "Holidays" (no cover) and 2 "Work" (a cover already), and one file
 // whose piece counts lack the screen entry.
@@ -39,8 +39,9 @@ struct AddAlbumFile : vantro_test::db::DaoFixture, ::testing::Test {
     }
 
     std::vector<std::string> offers() {
-        return rows(dao.conn, "select album_file_id, resolution, if_recently_requested, piece_index "
-                              "from recently_requested_pieces order by id");
+        return rows(dao.conn,
+                    "select album_file_id, resolution, if_recently_requested, piece_index "
+                    "from recently_requested_pieces order by id");
     }
 };
 
@@ -49,11 +50,12 @@ TEST_F(AddAlbumFile, LocalAddWritesEntriesFirstCoverAndOffers) {
     const auto id = add_album_file(dao, 1, file, meta, std::nullopt, added, true);
     ASSERT_TRUE(id.has_value());
 
-    EXPECT_EQ(value(dao.conn, "select file_id || '|' || album_id || '|' || meta || '|' || "
-                              "coalesce(author_id, 'none') || '|' || added_time from album_files"),
+    EXPECT_EQ(value(dao.conn,
+                    "select file_id || '|' || album_id || '|' || meta || '|' || "
+                    "coalesce(author_id, 'none') || '|' || added_time from album_files"),
               fmt::format("{}|1|{}|none|1800000000000", file.value, meta.to_json_text()));
-    EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::SetFileLocal{*id}},
-                                                        GroupCommand{GroupCommand::SetCover{*id}}));
+    EXPECT_THAT(local_journal(dao.conn, 1),
+                ElementsAre(GroupCommand{GroupCommand::SetFileLocal{*id}}, GroupCommand{GroupCommand::SetCover{*id}}));
     EXPECT_THAT(rows(dao.conn, "select content from journal_entries where album_id = 1 order by id"),
                 ElementsAre(::testing::HasSubstr("\"time\":\"2027-01-15T08:00:00+00:00\""),
                             ::testing::HasSubstr("\"time\":\"2027-01-15T08:00:00+00:00\"")));

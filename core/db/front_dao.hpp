@@ -242,6 +242,15 @@ public:
     // The four synchronisation counters (core/db/common_sync_counts.hpp).
     SyncCounts get_sync_counts() const;
 
+    // Deleting a photo for every member.
+
+    // Deletes the file from the album for every member
+    // (core/db/delete_for_everyone.hpp, on a clone of this Dao) and answers
+    // the locations of the stored copies it released, for the caller to move
+    // to the trash, or the text of the I/O error that stopped it.
+    std::expected<std::vector<std::filesystem::path>, std::string> delete_for_everyone(AlbumId album,
+                                                                                        FileId file) const;
+
 private:
     Dao(SharedConnection c, SharedEventSink s) : conn(std::move(c)), sink(std::move(s)) {}
 };

@@ -25,7 +25,8 @@ namespace vantro_core::db::reeval_path {
 namespace {
 
 Timestamp modification_time(const struct stat& status) {
-    return Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+    return Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
 }
 
 std::optional<Timestamp> modification_time(const std::filesystem::path& path) {

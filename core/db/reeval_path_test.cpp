@@ -16,13 +16,13 @@ namespace vantro_core::db::reeval_path {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using vantro_test::Bytes;
 using vantro_test::db::exec;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::uint32_t crc32(const Bytes& bytes, std::size_t from) {
     std::uint32_t crc = 0xffffffffu;
@@ -89,7 +89,8 @@ TEST_F(ReevalPath, ANewPhotoBecomesAFileWithItsOriginalAtThePath) {
     EXPECT_EQ(file->web_content_fingerprint, file::web_content_fingerprint(file->key.bytes));
     EXPECT_EQ(file->capture_time, (Timestamp{1'720'973'109, 0}));  // 18:05:09 at +02:00
     command::PieceCounts counts;
-    counts.counts = {{Resolution::Thumbnail, 1}, {Resolution::Screen, 1}, {Resolution::Full, 3}, {Resolution::Original, 1}};
+    counts.counts = {
+        {Resolution::Thumbnail, 1}, {Resolution::Screen, 1}, {Resolution::Full, 3}, {Resolution::Original, 1}};
     EXPECT_EQ(file->piece_counts, counts);  // full: a grid of 3 x 1 tiles
     EXPECT_THAT(copies(), ElementsAre(fmt::format("1|original|{}|healthy|{}", path.string(), bytes.size())));
     EXPECT_EQ(value(dao.conn, "select checksum = (select key from files) from file_resolutions"), "1");
@@ -124,10 +125,11 @@ TEST_F(ReevalPath, ContentOfAnotherRecordedCopyIsRecordedAsThatCopy) {
 
     write(path, photo(3));
     reeval_path(dao, path);
-    EXPECT_THAT(copies(), ElementsAre(fmt::format("1|original|{}|bad_checksum|{}", path.string(), photo(1).size()),
-                                      fmt::format("{}|screen|{}|healthy|{}", other.value, (photos / "elsewhere.jpg").string(),
-                                                  photo(3).size()),
-                                      fmt::format("{}|screen|{}|healthy|{}", other.value, path.string(), photo(3).size())));
+    EXPECT_THAT(copies(),
+                ElementsAre(fmt::format("1|original|{}|bad_checksum|{}", path.string(), photo(1).size()),
+                            fmt::format("{}|screen|{}|healthy|{}", other.value, (photos / "elsewhere.jpg").string(),
+                                        photo(3).size()),
+                            fmt::format("{}|screen|{}|healthy|{}", other.value, path.string(), photo(3).size())));
     EXPECT_EQ(last_write(path.string()), std::to_string(modified_millis(path)));
 }
 
@@ -161,7 +163,8 @@ TEST_F(ReevalPath, AFileKnownFromAJournalKeepsItsRow) {
     write(path, bytes);
     reeval_path(dao, path);
     EXPECT_EQ(value(dao.conn, "select count(*), piece_counts from files"), "1|{\"original\":7}");
-    EXPECT_THAT(copies(), ElementsAre(fmt::format("{}|original|{}|healthy|{}", known.value, path.string(), bytes.size())));
+    EXPECT_THAT(copies(),
+                ElementsAre(fmt::format("{}|original|{}|healthy|{}", known.value, path.string(), bytes.size())));
 }
 
 TEST_F(ReevalPath, AVanishedFileMarksEveryRowAtItsPathMissing) {

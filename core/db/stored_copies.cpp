@@ -9,8 +9,8 @@ namespace vantro_core::db::stored_copies {
 std::string location_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
-                                                std::string_view location, const Checksum& checksum,
-                                                std::int64_t size, Timestamp last_file_write) {
+                                                std::string_view location, const Checksum& checksum, std::int64_t size,
+                                                Timestamp last_file_write) {
     auto revived = connection.execute(
         "update file_resolutions set status = ?4, checksum = ?5, size = ?6, last_file_write = ?7 "
         "where id = (select id from file_resolutions where file_id = ?1 and resolution = ?2 "

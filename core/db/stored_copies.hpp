@@ -34,8 +34,8 @@ std::string location_text(const std::filesystem::path& path);
 // the database error, for instance a uniqueness violation when another
 // healthy copy is recorded at the location.
 std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
-                                                std::string_view location, const Checksum& checksum,
-                                                std::int64_t size, Timestamp last_file_write);
+                                                std::string_view location, const Checksum& checksum, std::int64_t size,
+                                                Timestamp last_file_write);
 
 // True when a deletion order is queued for the location: a file that a write
 // of resolution content created and has not recorded (yet, or ever, when the

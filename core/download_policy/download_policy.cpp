@@ -321,7 +321,8 @@ std::optional<fs::path> DownloadPolicy::location_for(std::span<const std::uint8_
                              static_cast<int>(reading->minute),
                              static_cast<int>(reading->second)};
     } else {
-        date = local_wall_clock(meta.capture_time.value_or(inputs.added_time.value_or(now())));
+        const Timestamp instant = meta.capture_time ? *meta.capture_time : inputs.added_time ? *inputs.added_time : now();
+        date = local_wall_clock(instant);
     }
 
     const PolicySample sample{

@@ -72,17 +72,17 @@ std::int64_t StoredCopyFixture::add_copy(std::optional<FileId> file, std::string
 
 void StoredCopyFixture::add_album(AlbumId id, std::string_view caption, std::string_view mode) {
     auto locked = dao.conn.lock();
-    auto inserted = locked->execute(
-        "insert into albums (id, caption, last_opened, sync_cursor, mode) values (?1, ?2, 0, 0, ?3)", id, caption,
-        mode);
+    auto inserted =
+        locked->execute("insert into albums (id, caption, last_opened, sync_cursor, mode) values (?1, ?2, 0, 0, ?3)",
+                        id, caption, mode);
     EXPECT_TRUE(inserted.has_value()) << inserted.error().to_string();
 }
 
 std::int64_t StoredCopyFixture::add_album_file(AlbumId album, FileId file, std::string_view original_file_name) {
     auto locked = dao.conn.lock();
     const command::FileMeta meta{std::string(original_file_name), std::nullopt, std::nullopt};
-    auto inserted = locked->execute("insert into album_files (file_id, album_id, meta, added_time) values (?1, ?2, ?3, 0)",
-                                    file, album, meta);
+    auto inserted = locked->execute(
+        "insert into album_files (file_id, album_id, meta, added_time) values (?1, ?2, ?3, 0)", file, album, meta);
     EXPECT_TRUE(inserted.has_value()) << inserted.error().to_string();
     return locked->last_insert_rowid();
 }
@@ -95,9 +95,11 @@ std::vector<std::string> StoredCopyFixture::copies() const {
 
 std::vector<std::string> StoredCopyFixture::deletion_orders() const {
     const std::int64_t now = vantro_core::db::now_utc().millis();
-    return rows(dao.conn, fmt::format("select path, cast(round((not_before - {}) / 60000.0) * 60 as integer) from pending_deletions "
-                                      "order by id",
-                                      now));
+    return rows(
+        dao.conn,
+        fmt::format("select path, cast(round((not_before - {}) / 60000.0) * 60 as integer) from pending_deletions "
+                    "order by id",
+                    now));
 }
 
 }  // namespace vantro_test::db

@@ -46,8 +46,7 @@ struct StoredCopyFixture : DaoFixture {
     static std::int64_t modified_millis(const std::filesystem::path& path);
 
     // A files row for this content (its key the content's checksum).
-    vantro_core::FileId add_file(const Bytes& original,
-                                 const vantro_core::command::PieceCounts& counts = {});
+    vantro_core::FileId add_file(const Bytes& original, const vantro_core::command::PieceCounts& counts = {});
 
     // A stored copy row; gives its id.
     std::int64_t add_copy(std::optional<vantro_core::FileId> file, std::string_view resolution,

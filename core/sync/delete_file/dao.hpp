@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantro_core::sync::delete_file::dao {
 
@@ -25,5 +26,10 @@ struct OrphanCopy {
 // lock the caller holds, inside its transaction. Errors, a column that cannot
 // be read included, go to the caller.
 std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection);
+
+// Removes the deletion order of the path (its stored text); gives the number
+// of orders removed (0 or 1) or the database error, which the caller decides
+// about. On a connection whose lock the caller holds.
+std::expected<int, db::DbError> remove_pending_deletion(db::Connection& connection, std::string_view path);
 
 }  // namespace vantro_core::sync::delete_file::dao
