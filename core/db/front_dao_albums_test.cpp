@@ -137,6 +137,33 @@ TEST_F(Albums, CoverIsTheBestLocatedCopyAndTheThumbnailOnlyAHealthyOne) {
     EXPECT_EQ(listed(album).cover_thumbnail, "/p/thumb-ok.jpg");
 }
 
+TEST_F(Albums, CoverTiesGoToTheEarliestStoredCopy) {
+    // Several copies of one resolution: the first one stored wins, whatever
+    // the order of their paths or their status.
+    const auto album = add_album("ties");
+    const auto [file_id, album_file_id] = add_photo(album);
+    exec(dao.conn, fmt::format("update albums set cover_album_file_id = {}, has_cover_photo = 1 where id = {}",
+                               album_file_id, album));
+    add_copy(file_id, "screen", "healthy", "/p/screen.jpg");
+    add_copy(file_id, "original", "file_missing", "/p/z-original.jpg");
+    add_copy(file_id, "original", "healthy", "/p/a-original.jpg");
+    add_copy(file_id, "thumbnail", "healthy", "/p/z-thumb.jpg");
+    add_copy(file_id, "thumbnail", "healthy", "/p/a-thumb.jpg");
+    EXPECT_EQ(listed(album).cover, "/p/z-original.jpg");
+    EXPECT_EQ(listed(album).cover_thumbnail, "/p/z-thumb.jpg");
+
+    // A cover without any located copy, and a cover whose album file is gone.
+    const auto bare = add_album("no copies");
+    const auto [bare_file, bare_album_file] = add_photo(bare);
+    add_copy(bare_file, "original", "lost", "");
+    exec(dao.conn, fmt::format("update albums set cover_album_file_id = {}, has_cover_photo = 1 where id = {}",
+                               bare_album_file, bare));
+    EXPECT_EQ(listed(bare).cover, std::nullopt);
+    EXPECT_EQ(listed(bare).cover_thumbnail, std::nullopt);
+    exec(dao.conn, fmt::format("delete from album_files where id = {}", bare_album_file));
+    EXPECT_EQ(listed(bare).cover, std::nullopt);
+}
+
 TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     const auto album = add_album("org");
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);
