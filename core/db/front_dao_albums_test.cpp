@@ -185,6 +185,25 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     EXPECT_EQ(listed(album).organisation_name, "Club");
 }
 
+TEST_F(Albums, OfSeveralUnpushedOrganisationEntriesTheEarliestCounts) {
+    const auto album = add_album("org");
+    const auto other = add_album("other");
+    dao.set_album_organisation(other, 5);
+    dao.set_album_organisation(album, 78);
+    dao.set_album_organisation(album, 77);
+    EXPECT_EQ(listed(album).organisation_id, 78);
+    EXPECT_EQ(listed(other).organisation_id, 5);
+
+    // A refused entry is passed over; an entry of another command never counts.
+    exec(dao.conn, fmt::format("update journal_entries set status = 'push_denied' where album_id = {} and "
+                               "json_extract(content, '$.command.organisation_id') = 78",
+                               album));
+    EXPECT_EQ(listed(album).organisation_id, 77);
+    exec(dao.conn, fmt::format("update journal_entries set journal_index = id where album_id = {}", album));
+    ASSERT_TRUE(dao.save_album_settings(album, SaveAlbumSettings{"renamed", std::nullopt, std::nullopt}).has_value());
+    EXPECT_EQ(listed(album).organisation_id, std::nullopt);
+}
+
 TEST_F(Albums, ListCarriesFlagsAndForbiddenCommands) {
     const auto album = add_album("flags", "filesystem", 0, 900);
     exec(dao.conn, fmt::format("update albums set eco_mode = 1, is_encrypted = 1 where id = {0}; "

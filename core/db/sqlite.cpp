@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantro_core::db {
 namespace {
 
@@ -41,6 +44,18 @@ std::size_t utf8_sequence_length(std::string_view s) {
 std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        while (text.size() - offset >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + offset, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            offset += 8;
+        }
+        if (offset == text.size()) break;
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
         const std::size_t n = utf8_sequence_length(text.substr(offset));
         if (n == 0) return offset;
         offset += n;
