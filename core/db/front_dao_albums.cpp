@@ -29,11 +29,13 @@ constexpr std::string_view unknown_order_text = "the frontend only offers the CH
 // The album list; its ordering clause follows "ORDER BY ".
 //
 // The cover is the located copy of the highest quality, whatever its status.
-// Asking for the resolutions one by one, best first (?5 original, ?6 full,
-// ?7 screen, ?2 thumbnail: the order of their quality), finds it with an
+// Asking for the resolutions one by one, best first (?4 original, ?5 full,
+// ?6 screen, ?2 thumbnail: the order of their quality), finds it with an
 // index search or a few per album instead of sorting each cover's copies;
 // among several copies of one resolution the earliest stored one is taken,
-// as the index gives them.
+// as the index gives them. The cover's thumbnail is looked up in the index of
+// healthy copies; the status is written into the statement (not bound) so
+// that SQLite can use that partial index.
 //
 // The forbidden commands are gathered once for all albums and joined instead
 // of being looked up album by album; an album without any gets "[]", and each
@@ -46,13 +48,13 @@ constexpr std::string_view list_albums_sql = R"sql(
             a.web_id,
             COALESCE(
                 (SELECT fr.payload_last_known_location FROM file_resolutions fr
+                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?4
+                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
+                (SELECT fr.payload_last_known_location FROM file_resolutions fr
                  WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?5
                  AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
                 (SELECT fr.payload_last_known_location FROM file_resolutions fr
                  WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?6
-                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
-                (SELECT fr.payload_last_known_location FROM file_resolutions fr
-                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?7
                  AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
                 (SELECT fr.payload_last_known_location FROM file_resolutions fr
                  WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?2
@@ -63,7 +65,7 @@ constexpr std::string_view list_albums_sql = R"sql(
                 FROM file_resolutions fr
                 WHERE fr.file_id = cover_file.file_id
                 AND fr.resolution = ?2
-                AND fr.status = ?3
+                AND fr.status = 'healthy'
             ) AS cover_thumbnail,
             COALESCE(a.organisation_id, (
                 -- an unpushed SetOrganisation counts: the server attaches the album on push
@@ -72,7 +74,7 @@ constexpr std::string_view list_albums_sql = R"sql(
                 WHERE je.album_id = a.id
                 AND je.journal_index IS NULL
                 AND je.status != 'push_denied'
-                AND json_extract(je.content, '$.command.type') = ?4
+                AND json_extract(je.content, '$.command.type') = ?3
             )) AS organisation_id,
             a.organisation_name,
             COALESCE(forbidden.kinds, '[]') AS forbidden_commands,
@@ -166,8 +168,7 @@ std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
     return common::select_all_helper(
         conn, sql,
         std::tuple{archive ? AlbumMode::Archived : AlbumMode::Filesystem, Resolution::Thumbnail,
-                   FileResolutionStatus::Healthy, CommandKind::SetOrganisation, Resolution::Original,
-                   Resolution::Full, Resolution::Screen},
+                   CommandKind::SetOrganisation, Resolution::Original, Resolution::Full, Resolution::Screen},
         album_list_item);
 }
 

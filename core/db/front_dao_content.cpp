@@ -96,10 +96,14 @@ AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& c
 
 std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     // The shown copy is the healthy copy of the highest quality. Looking the
-    // resolutions up one by one, best first (?4 original, ?5 full, ?6 screen,
-    // ?3 thumbnail: the order of their quality), finds it with a few index
-    // searches per photo instead of sorting each photo's copies; among several
-    // copies of one resolution the earliest stored one is taken.
+    // resolutions up one by one, best first (?3 original, ?4 full, ?5 screen,
+    // ?2 thumbnail: the order of their quality), in the index of healthy
+    // copies, finds it with an index search or a few per photo instead of
+    // sorting each photo's copies; among several copies of one resolution the
+    // earliest stored one is taken. The status is written into the statement
+    // (not bound) so that SQLite can use that partial index. The album's few
+    // members are gathered once (the user id is unique within an album), so
+    // finding each author's nickname is a search in a small table.
     //
     // The statement has no ORDER BY: sorting thousands of wide rows in SQLite
     // costs more than the lookups. The rows are put in the list's order here
@@ -114,19 +118,23 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     };
     auto listed = common::select_all_helper(
         conn,
+        "with m as materialized (select user_id, nickname from members where album_id = ?1) "
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
         "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
         "af.author_id is null then c.global_nickname end), af.id from config c cross join album_files af join files "
         "f on f.id = af.file_id join file_resolutions fr on fr.id = coalesce("
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?5 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?6 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = ?2 limit 1)) "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?5 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?2 and status = 'healthy' "
+        "limit 1)) "
         "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
-        "fr_thumbnail.resolution = ?3 and fr_thumbnail.status = ?2 left join members m on m.album_id = af.album_id "
-        "and m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1",
-        std::tuple{album, FileResolutionStatus::Healthy, Resolution::Thumbnail, Resolution::Original, Resolution::Full,
-                   Resolution::Screen},
+        "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' left join m on "
+        "m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1",
+        std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
         [](const Row& row) -> Listed {
             // The ordering keys are a file's capture time (an INTEGER or
             // NULL) and the album file's id (the row id).
