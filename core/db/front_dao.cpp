@@ -17,6 +17,9 @@ std::expected<Dao, DbError> Dao::open(const std::filesystem::path& path, SharedE
         if (!seeded) return std::unexpected(std::move(seeded).error());
         if (*seeded > 0) log::info("vantro_core::db::migrations", "seeded the default download policy");
     }
+    if (auto indexed = migrations::ensure_read_indexes(*connection); !indexed) {
+        return std::unexpected(std::move(indexed).error());
+    }
     return Dao(std::move(*connection), std::move(sink));
 }
 

@@ -27,29 +27,45 @@ using common::new_local_log;
 constexpr std::string_view unknown_order_text = "the frontend only offers the CHECKed orders";
 
 // The album list; its ordering clause follows "ORDER BY ".
+//
+// The cover is the located copy of the highest quality, whatever its status.
+// Asking for the resolutions one by one, best first (?4 original, ?5 full,
+// ?6 screen, ?2 thumbnail: the order of their quality), finds it with an
+// index search or a few per album instead of sorting each cover's copies;
+// among several copies of one resolution the earliest stored one is taken,
+// as the index gives them. The cover's thumbnail is looked up in the index of
+// healthy copies; the status is written into the statement (not bound) so
+// that SQLite can use that partial index.
+//
+// The forbidden commands are gathered once for all albums and joined instead
+// of being looked up album by album; an album without any gets "[]", and each
+// album's kinds come in the primary key's order.
 constexpr std::string_view list_albums_sql = R"sql(
         SELECT
             a.caption,
             a.id,
             a.eco_mode,
             a.web_id,
-            (
-                SELECT fr.payload_last_known_location
-                FROM album_files af
-                JOIN file_resolutions fr ON fr.file_id = af.file_id
-                JOIN resolution_values rv ON rv.id = fr.resolution
-                WHERE af.id = a.cover_album_file_id
-                AND fr.payload_last_known_location IS NOT NULL
-                ORDER BY rv.quality DESC
-                LIMIT 1
+            COALESCE(
+                (SELECT fr.payload_last_known_location FROM file_resolutions fr
+                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?4
+                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
+                (SELECT fr.payload_last_known_location FROM file_resolutions fr
+                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?5
+                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
+                (SELECT fr.payload_last_known_location FROM file_resolutions fr
+                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?6
+                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1),
+                (SELECT fr.payload_last_known_location FROM file_resolutions fr
+                 WHERE fr.file_id = cover_file.file_id AND fr.resolution = ?2
+                 AND fr.payload_last_known_location IS NOT NULL LIMIT 1)
             ) AS cover,
             (
                 SELECT fr.payload_last_known_location
-                FROM album_files af
-                JOIN file_resolutions fr ON fr.file_id = af.file_id
-                WHERE af.id = a.cover_album_file_id
+                FROM file_resolutions fr
+                WHERE fr.file_id = cover_file.file_id
                 AND fr.resolution = ?2
-                AND fr.status = ?3
+                AND fr.status = 'healthy'
             ) AS cover_thumbnail,
             COALESCE(a.organisation_id, (
                 -- an unpushed SetOrganisation counts: the server attaches the album on push
@@ -58,16 +74,18 @@ constexpr std::string_view list_albums_sql = R"sql(
                 WHERE je.album_id = a.id
                 AND je.journal_index IS NULL
                 AND je.status != 'push_denied'
-                AND json_extract(je.content, '$.command.type') = ?4
+                AND json_extract(je.content, '$.command.type') = ?3
             )) AS organisation_id,
             a.organisation_name,
-            (
-                SELECT json_group_array(f.command_kind)
-                FROM album_forbidden_commands f
-                WHERE f.album_id = a.id
-            ) AS forbidden_commands,
+            COALESCE(forbidden.kinds, '[]') AS forbidden_commands,
             a.is_encrypted
         FROM albums a
+        LEFT JOIN album_files cover_file ON cover_file.id = a.cover_album_file_id
+        LEFT JOIN (
+            SELECT f.album_id, json_group_array(f.command_kind) AS kinds
+            FROM album_forbidden_commands f
+            GROUP BY f.album_id
+        ) forbidden ON forbidden.album_id = a.id
         WHERE a.mode = ?1
         ORDER BY )sql";
 
@@ -85,6 +103,7 @@ std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const R
         return DbError::conversion_failure("forbidden_commands",
                                            ConversionError{ConversionKind::Invalid, "not a JSON array of strings"});
     };
+    if (*text == "[]") return std::vector<std::string>{};  // most albums forbid nothing
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_array()) return std::unexpected(invalid());
     std::vector<std::string> kinds;
@@ -149,7 +168,7 @@ std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
     return common::select_all_helper(
         conn, sql,
         std::tuple{archive ? AlbumMode::Archived : AlbumMode::Filesystem, Resolution::Thumbnail,
-                   FileResolutionStatus::Healthy, CommandKind::SetOrganisation},
+                   CommandKind::SetOrganisation, Resolution::Original, Resolution::Full, Resolution::Screen},
         album_list_item);
 }
 

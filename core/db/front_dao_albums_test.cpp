@@ -137,6 +137,33 @@ TEST_F(Albums, CoverIsTheBestLocatedCopyAndTheThumbnailOnlyAHealthyOne) {
     EXPECT_EQ(listed(album).cover_thumbnail, "/p/thumb-ok.jpg");
 }
 
+TEST_F(Albums, CoverTiesGoToTheEarliestStoredCopy) {
+    // Several copies of one resolution: the first one stored wins, whatever
+    // the order of their paths or their status.
+    const auto album = add_album("ties");
+    const auto [file_id, album_file_id] = add_photo(album);
+    exec(dao.conn, fmt::format("update albums set cover_album_file_id = {}, has_cover_photo = 1 where id = {}",
+                               album_file_id, album));
+    add_copy(file_id, "screen", "healthy", "/p/screen.jpg");
+    add_copy(file_id, "original", "file_missing", "/p/z-original.jpg");
+    add_copy(file_id, "original", "healthy", "/p/a-original.jpg");
+    add_copy(file_id, "thumbnail", "healthy", "/p/z-thumb.jpg");
+    add_copy(file_id, "thumbnail", "healthy", "/p/a-thumb.jpg");
+    EXPECT_EQ(listed(album).cover, "/p/z-original.jpg");
+    EXPECT_EQ(listed(album).cover_thumbnail, "/p/z-thumb.jpg");
+
+    // A cover without any located copy, and a cover whose album file is gone.
+    const auto bare = add_album("no copies");
+    const auto [bare_file, bare_album_file] = add_photo(bare);
+    add_copy(bare_file, "original", "lost", "");
+    exec(dao.conn, fmt::format("update albums set cover_album_file_id = {}, has_cover_photo = 1 where id = {}",
+                               bare_album_file, bare));
+    EXPECT_EQ(listed(bare).cover, std::nullopt);
+    EXPECT_EQ(listed(bare).cover_thumbnail, std::nullopt);
+    exec(dao.conn, fmt::format("delete from album_files where id = {}", bare_album_file));
+    EXPECT_EQ(listed(bare).cover, std::nullopt);
+}
+
 TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     const auto album = add_album("org");
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);
@@ -156,6 +183,25 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     dao.set_album_organisation(album, 78);
     EXPECT_EQ(listed(album).organisation_id, 5);
     EXPECT_EQ(listed(album).organisation_name, "Club");
+}
+
+TEST_F(Albums, OfSeveralUnpushedOrganisationEntriesTheEarliestCounts) {
+    const auto album = add_album("org");
+    const auto other = add_album("other");
+    dao.set_album_organisation(other, 5);
+    dao.set_album_organisation(album, 78);
+    dao.set_album_organisation(album, 77);
+    EXPECT_EQ(listed(album).organisation_id, 78);
+    EXPECT_EQ(listed(other).organisation_id, 5);
+
+    // A refused entry is passed over; an entry of another command never counts.
+    exec(dao.conn, fmt::format("update journal_entries set status = 'push_denied' where album_id = {} and "
+                               "json_extract(content, '$.command.organisation_id') = 78",
+                               album));
+    EXPECT_EQ(listed(album).organisation_id, 77);
+    exec(dao.conn, fmt::format("update journal_entries set journal_index = id where album_id = {}", album));
+    ASSERT_TRUE(dao.save_album_settings(album, SaveAlbumSettings{"renamed", std::nullopt, std::nullopt}).has_value());
+    EXPECT_EQ(listed(album).organisation_id, std::nullopt);
 }
 
 TEST_F(Albums, ListCarriesFlagsAndForbiddenCommands) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/sink_log.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace vantro_core::db::front_dao {
@@ -95,26 +96,57 @@ AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& c
 
 std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     // The shown copy is the healthy copy of the highest quality. Looking the
-    // resolutions up one by one, best first (?4 original, ?5 full, ?6 screen,
-    // ?3 thumbnail: the order of their quality), finds it with a few index
-    // searches per photo instead of sorting each photo's copies.
-    return common::select_all_readable_helper(
+    // resolutions up one by one, best first (?3 original, ?4 full, ?5 screen,
+    // ?2 thumbnail: the order of their quality), in the index of healthy
+    // copies, finds it with an index search or a few per photo instead of
+    // sorting each photo's copies; among several copies of one resolution the
+    // earliest stored one is taken. The status is written into the statement
+    // (not bound) so that SQLite can use that partial index. The album's few
+    // members are gathered once (the user id is unique within an album), so
+    // finding each author's nickname is a search in a small table.
+    //
+    // The statement has no ORDER BY: sorting thousands of wide rows in SQLite
+    // costs more than the lookups. The rows are put in the list's order here
+    // (capture time first, newest first, then album file id), stably, so that
+    // the several rows of a photo with several healthy thumbnails keep the
+    // order in which the statement gives them. Unreadable rows are skipped,
+    // with their Warn lines, in that order too.
+    struct Listed {
+        std::optional<std::int64_t> capture_time;
+        std::int64_t album_file_id = 0;
+        std::expected<AlbumPhoto, DbError> photo;
+    };
+    auto listed = common::select_all_helper(
         conn,
+        "with m as materialized (select user_id, nickname from members where album_id = ?1) "
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
         "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
-        "af.author_id is null then c.global_nickname end) from album_files af join config c join files f on f.id = "
-        "af.file_id join file_resolutions fr on fr.id = coalesce("
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?5 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?6 and status = ?2 limit 1), "
-        "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = ?2 limit 1)) "
+        "af.author_id is null then c.global_nickname end), af.id from config c cross join album_files af join files "
+        "f on f.id = af.file_id join file_resolutions fr on fr.id = coalesce("
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?5 and status = 'healthy' "
+        "limit 1), "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?2 and status = 'healthy' "
+        "limit 1)) "
         "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
-        "fr_thumbnail.resolution = ?3 and fr_thumbnail.status = ?2 left join members m on m.album_id = af.album_id "
-        "and m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1 order by f.capture_time is null, "
-        "f.capture_time desc, af.id asc",
-        std::tuple{album, FileResolutionStatus::Healthy, Resolution::Thumbnail, Resolution::Original, Resolution::Full,
-                   Resolution::Screen},
-        [](const Row& row) -> std::expected<AlbumPhoto, DbError> {
+        "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' left join m on "
+        "m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1",
+        std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
+        [](const Row& row) -> Listed {
+            // The ordering keys are a file's capture time (an INTEGER or
+            // NULL) and the album file's id (the row id).
+            const auto integer_or_null = [&](int column) -> std::optional<std::int64_t> {
+                const auto value = row.value(column);
+                if (!value || (value->type != ValueType::Integer && value->type != ValueType::Null)) {
+                    impossible(fmt::format("album photo ordering key #{} is not an integer", column));
+                }
+                if (value->type == ValueType::Null) return std::nullopt;
+                return value->integer;
+            };
+            Listed out{integer_or_null(5), integer_or_null(9).value_or(0), std::unexpected(DbError::no_row())};
             RowReader r(row);
             AlbumPhoto photo{
                 .id = r.get<std::int64_t>(0),
@@ -129,12 +161,38 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
                 .author_nickname = r.get<std::optional<std::string>>(8),
             };
             auto meta = r.get<command::FileMeta>(6);
-            if (r.error()) return std::unexpected(*r.error());
+            if (r.error()) {
+                out.photo = std::unexpected(*r.error());
+                return out;
+            }
             photo.file_name = std::move(meta.original_file_name);
             photo.location = meta.location;
-            return photo;
-        },
-        "album photo");
+            out.photo = std::move(photo);
+            return out;
+        });
+
+    // Sorting positions moves a few bytes per step instead of whole photos.
+    std::vector<std::size_t> order(listed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Listed& x = listed[a];
+        const Listed& y = listed[b];
+        if (x.capture_time.has_value() != y.capture_time.has_value()) return x.capture_time.has_value();
+        if (x.capture_time != y.capture_time) return *x.capture_time > *y.capture_time;
+        return x.album_file_id < y.album_file_id;
+    });
+    std::vector<AlbumPhoto> photos;
+    photos.reserve(listed.size());
+    for (const std::size_t i : order) {
+        auto& photo = listed[i].photo;
+        if (!photo) {
+            log::warn(common::readable_lists_log_target, "skipped an unreadable {} row: {}", "album photo",
+                      photo.error());
+            continue;
+        }
+        photos.push_back(std::move(*photo));
+    }
+    return photos;
 }
 
 std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) const {

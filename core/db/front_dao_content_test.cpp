@@ -128,6 +128,52 @@ TEST_F(AlbumContent, AnUnreadablePhotoIsLeftOutWithAWarning) {
     EXPECT_THAT(log.messages(common_target), SizeIs(2));
 }
 
+TEST_F(AlbumContent, TiesFollowTheAlbumFileIdAndTheEarliestStoredCopy) {
+    const auto located_copy = [&](int file, std::string_view resolution, std::string_view location, int size) {
+        exec(dao.conn, fmt::format("insert into file_resolutions (file_id, resolution, payload_last_known_location, "
+                                   "checksum, status, last_file_write, size) values ({}, '{}', '{}', zeroblob(32), "
+                                   "'healthy', 1, {})",
+                                   file, resolution, location, size));
+    };
+    add_file(1, 1000, meta("a.jpg"), 7, 20);
+    located_copy(1, "original", "/p/z-original.jpg", 5);
+    located_copy(1, "original", "/p/a-original.jpg", 6);
+    add_file(2, 1000, meta("b.jpg"), 7, 10);
+    located_copy(2, "screen", "/p/2-screen.jpg", 7);
+    located_copy(2, "thumbnail", "/p/z-thumb.jpg", 1);
+    located_copy(2, "thumbnail", "/p/a-thumb.jpg", 1);
+    add_file(3, std::nullopt, meta("c.jpg"), 7, 15);
+    located_copy(3, "screen", "/p/3-screen.jpg", 1);
+    add_file(4, std::nullopt, meta("d.jpg"), 7, 5);
+    located_copy(4, "screen", "/p/4-screen.jpg", 1);
+    add_file(5, 999, meta("e.jpg"), 7, 1);
+    located_copy(5, "full", "/p/5-full.jpg", 1);
+
+    std::vector<std::tuple<std::int64_t, std::string, std::optional<std::string>, std::int64_t>> shown;
+    for (const auto& photo : dao.get_album_content(1)) {
+        shown.emplace_back(photo.id, photo.path, photo.thumbnail, photo.size);
+    }
+    using Shown = decltype(shown)::value_type;
+    EXPECT_THAT(shown, ElementsAre(Shown{2, "/p/2-screen.jpg", "/p/z-thumb.jpg", 7},
+                                   Shown{2, "/p/2-screen.jpg", "/p/a-thumb.jpg", 7},
+                                   Shown{1, "/p/z-original.jpg", std::nullopt, 5},
+                                   Shown{5, "/p/5-full.jpg", std::nullopt, 1},
+                                   Shown{4, "/p/4-screen.jpg", std::nullopt, 1},
+                                   Shown{3, "/p/3-screen.jpg", std::nullopt, 1}));
+}
+
+TEST_F(AlbumContent, UnreadablePhotosAreReportedInTheListsOrder) {
+    add_file(1, 3000, "not json", 7, 1);
+    copy(1, "original", "healthy");
+    add_file(2, 4000, "{}", 7, 2);
+    copy(2, "original", "healthy");
+    EXPECT_THAT(dao.get_album_content(1), IsEmpty());
+    const auto warnings = log.messages(common_target);
+    ASSERT_THAT(warnings, SizeIs(2));
+    EXPECT_THAT(warnings[0], HasSubstr("missing field `original_file_name`"));
+    EXPECT_THAT(warnings[1], HasSubstr("expected ident"));
+}
+
 TEST_F(AlbumContent, FileLocationsListEveryHealthyCopyOfPhotosNotRemoved) {
     add_file(1, 1, meta("a.jpg"), 7, 10);
     copy(1, "thumbnail", "healthy");

@@ -495,6 +495,14 @@ std::expected<void, DbError> run_step(Connection& c, std::int64_t from) {
 
 }  // namespace
 
+std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection) {
+    auto locked = connection.lock();
+    if (read_version(*locked) != latest_version) return {};
+    return locked->execute_batch(
+        "CREATE INDEX IF NOT EXISTS index_file_resolutions_healthy_file_id_resolution "
+        "ON file_resolutions (file_id, resolution) WHERE status = 'healthy';");
+}
+
 std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target) {
     if (target > latest_version) target = latest_version;
     {

@@ -33,4 +33,14 @@ inline constexpr std::int64_t latest_version = 28;
 // and the failed step runs again at the next call.
 std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target = latest_version);
 
+// Creates, when missing, the indexes that only make reads faster: they are
+// not part of the versioned schema and change nothing that its constraints
+// accept or refuse. Runs only on a file at the latest version (a newer
+// program's schema is left alone). Failures are returned.
+//
+//   index_file_resolutions_healthy_file_id_resolution: file_resolutions
+//     (file_id, resolution) of the healthy copies, for finding a file's
+//     healthy copy of a resolution without reading every copy's row.
+std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection);
+
 }  // namespace vantro_core::db::migrations

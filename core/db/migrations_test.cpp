@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,21 @@ const std::vector<std::string> latest_schema = {
     "index index_transfer_tickets_album_id ON transfer_tickets (album_id)",
 };
 
+// What opening leaves: the schema of the current version and the index that
+// only makes reads faster, which every open of a current file adds when missing.
+constexpr std::string_view read_index_line =
+    "index index_file_resolutions_healthy_file_id_resolution ON file_resolutions (file_id, resolution) "
+    "WHERE status = 'healthy'";
+
+std::vector<std::string> opened_schema() {
+    auto schema = latest_schema;
+    const auto after = std::find(schema.begin(), schema.end(),
+                                 "index index_file_resolutions_file_id_resolution_without_location ON file_resolutions "
+                                 "(file_id, resolution) UNIQUE WHERE payload_last_known_location IS NULL");
+    schema.insert(after + 1, std::string(read_index_line));
+    return schema;
+}
+
 std::vector<std::string> migration_lines(int from, int to) {
     std::vector<std::string> lines;
     for (int v = from; v < to; ++v) lines.push_back("migrating from db v " + std::to_string(v));
@@ -266,8 +282,8 @@ TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
     EXPECT_EQ(user_version(dao->conn), 28);
 
     const auto& c = dao->conn;
-    EXPECT_EQ(describe_schema(c), latest_schema);
-    EXPECT_EQ(value(c, "select count(*) from sqlite_master where type = 'index' and sql is not null"), "17");
+    EXPECT_EQ(describe_schema(c), opened_schema());
+    EXPECT_EQ(value(c, "select count(*) from sqlite_master where type = 'index' and sql is not null"), "18");
 
     EXPECT_THAT(rows(c, "select id, quality from resolution_values order by rowid"),
                 ElementsAre("thumbnail|0", "screen|1", "original|3", "full|2"));
@@ -354,7 +370,32 @@ TEST(Migrations, FailingStepKeepsThePreviousVersionAndRunsAgainAtTheNextOpen) {
     auto expected_lines = migration_lines(15, 28);
     expected_lines.push_back("seeded the default download policy");
     EXPECT_EQ(log.messages(migrations_target), expected_lines);
-    EXPECT_EQ(describe_schema(dao->conn), latest_schema);
+    EXPECT_EQ(describe_schema(dao->conn), opened_schema());
+}
+
+TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
+    vantro_test::TempDir dir;
+    const auto path = dir / "vantro.db";
+    const std::string count_read_index =
+        "select count(*) from sqlite_master where name = 'index_file_resolutions_healthy_file_id_resolution'";
+    {
+        auto c = open_at_version(path, 28);
+        EXPECT_EQ(describe_schema(c), latest_schema);
+    }
+    {
+        auto dao = open_dao(path);
+        ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
+        EXPECT_EQ(value(dao->conn, count_read_index), "1");
+    }
+    {
+        auto dao = open_dao(path);
+        ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
+        EXPECT_EQ(describe_schema(dao->conn), opened_schema());
+        exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution; PRAGMA user_version = 30");
+    }
+    auto dao = open_dao(path);
+    ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
+    EXPECT_EQ(value(dao->conn, count_read_index), "0");
 }
 
 TEST(Migrations, StepsCanBeRunUpToAChosenVersion) {

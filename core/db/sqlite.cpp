@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantro_core::db {
 namespace {
 
@@ -41,6 +44,18 @@ std::size_t utf8_sequence_length(std::string_view s) {
 std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        while (text.size() - offset >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + offset, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            offset += 8;
+        }
+        if (offset == text.size()) break;
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
         const std::size_t n = utf8_sequence_length(text.substr(offset));
         if (n == 0) return offset;
         offset += n;
@@ -224,33 +239,10 @@ std::expected<int, DbError> Statement::run() {
 }
 
 ValueRef Statement::value(int index) const {
-    ValueRef v;
-    switch (sqlite3_column_type(stmt_, index)) {
-        case SQLITE_INTEGER:
-            v.type = ValueType::Integer;
-            v.integer = sqlite3_column_int64(stmt_, index);
-            break;
-        case SQLITE_FLOAT:
-            v.type = ValueType::Real;
-            v.real = sqlite3_column_double(stmt_, index);
-            break;
-        case SQLITE_TEXT: {
-            v.type = ValueType::Text;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-            const int size = sqlite3_column_bytes(stmt_, index);
-            if (text != nullptr) v.text = std::string_view(text, static_cast<std::size_t>(size));
-            break;
-        }
-        case SQLITE_BLOB: {
-            v.type = ValueType::Blob;
-            const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
-            const int size = sqlite3_column_bytes(stmt_, index);
-            if (blob != nullptr) v.blob = std::span<const std::uint8_t>(blob, static_cast<std::size_t>(size));
-            break;
-        }
-        default: v.type = ValueType::Null; break;
-    }
-    return v;
+    // One look-up of the column's value, then reads of that value: the column
+    // functions would each look the column up again. The value is only used
+    // under the connection's lock, before the next step.
+    return ValueRef::from_sqlite(sqlite3_column_value(stmt_, index));
 }
 
 // ---- Row --------------------------------------------------------------------

@@ -183,5 +183,23 @@ TEST(Sqlite, Utf8ValidationAndLossyRepair) {
     EXPECT_EQ(invalid_utf8_offset("ab\xff"), 2u);
 }
 
+TEST(Sqlite, Utf8OffsetAcrossLongAsciiRuns) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::size_t> offset;
+    };
+    const std::vector<Case> cases = {
+        {"01234567", std::nullopt},
+        {"0123456789abcdef", std::nullopt},
+        {"0123456789abcdef\xff", 16},
+        {"01234567\xff" "89abcdef", 8},
+        {"0123456\xc3\xa9" "89abcdefgh\xe2\x82", 19},
+        {"\xc3\xa9" "0123456789abcdef" "\xf0\x9f\x93\xb7" "01234567", std::nullopt},
+        {"0123456789abcde\xc3", 15},
+        {"01234567" "\x7f\x80" "0123456789", 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invalid_utf8_offset(c.bytes), c.offset) << to_utf8_lossy(c.bytes);
+}
+
 }  // namespace
 }  // namespace vantro_core::db

@@ -62,6 +62,8 @@ void push_code_point(std::string& out, std::uint32_t cp) {
     }
 }
 
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -97,8 +99,6 @@ bool is_valid_utf8(std::string_view s) {
     }
     return true;
 }
-
-}  // namespace
 
 Reader::Reader(std::string_view text, Positions positions) : text_(text), positions_(positions == Positions::On) {}
 

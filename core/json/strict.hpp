@@ -137,6 +137,10 @@ private:
     int remaining_depth_ = 128;
 };
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF): what the Reader requires of every string it reads.
+bool is_valid_utf8(std::string_view text);
+
 // One field of a record: its key, whether it may be absent, and how its
 // value is read into the caller's storage.
 struct Field {
