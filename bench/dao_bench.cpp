@@ -34,6 +34,8 @@
 #include "core/db/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include "bench/support/timing_reporter.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -219,22 +221,6 @@ void album_content(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(database().dao.get_album_content(1));
 }
 
-// Keeps each benchmark's median time beside the console output.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -270,19 +256,18 @@ int main(int argc, char** argv) {
         register_one(op.name, op.run);
     }
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nratios of medians (operation time / bare count(*) time; goal <= 3 against the scan)\n");
     for (const auto& op : operations) {
-        const auto ours = reporter.times.find(op.name);
-        const auto scan = reporter.times.find(fmt::format("scan/{}", op.name));
-        const auto table = reporter.times.find(fmt::format("table/{}", op.name));
-        if (ours == reporter.times.end() || scan == reporter.times.end() || table == reporter.times.end()) continue;
+        const auto ours = reporter.time(op.name);
+        const auto scan = reporter.time(fmt::format("scan/{}", op.name));
+        const auto table = reporter.time(fmt::format("table/{}", op.name));
+        if (!ours || !scan || !table) continue;
         std::printf("%-18s %6.2fx scan  %8.2fx table  (ours %.3f ms, scan %.3f ms, table %.3f ms)\n", op.name,
-                    ours->second / scan->second, ours->second / table->second, ours->second, scan->second,
-                    table->second);
+                    *ours / *scan, *ours / *table, *ours, *scan, *table);
     }
     return 0;
 }
