@@ -19,10 +19,12 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vantro_core::db::common {
@@ -122,6 +124,46 @@ std::vector<detail::mapped_t<Mapper>> select_all_helper(const SharedConnection& 
                                                         const std::tuple<Params...>& params, Mapper mapper) {
     auto locked = connection.lock();
     return select_all_helper_on_connection(*locked, sql, params, std::move(mapper));
+}
+
+// Calls `each` with every row of the query, in the statement's order, in one
+// lock period of its own (`each` must not take the lock). Any failure of the
+// statement (preparing, binding, stepping) stops the program with the error,
+// as select_all_helper does; what `each` makes of a row is its own affair.
+template <typename Each, typename... Params>
+void select_each_helper(const SharedConnection& connection, std::string_view sql,
+                        const std::tuple<Params...>& params, Each each) {
+    auto locked = connection.lock();
+    auto statement = locked->prepare(sql);
+    if (!statement) impossible(statement.error().to_string());
+    if (auto bound = statement->bind_tuple(params); !bound) impossible(bound.error().to_string());
+    for (;;) {
+        auto stepped = statement->step();
+        if (!stepped) impossible(stepped.error().to_string());
+        if (!*stepped) break;
+        each(Row(*statement));
+    }
+}
+
+// Puts `values` in a new order in place: afterwards values[i] holds what
+// values[source[i]] held. `source` must be a permutation of the positions.
+template <typename T>
+void reorder_in_place(std::vector<T>& values, const std::vector<std::size_t>& source) {
+    std::vector<bool> done(values.size(), false);
+    for (std::size_t start = 0; start < values.size(); ++start) {
+        if (done[start]) continue;
+        // The value at `start` steps aside; each position of its cycle then
+        // takes its source's value, and the last one takes the held value.
+        T held = std::move(values[start]);
+        std::size_t at = start;
+        while (source[at] != start) {
+            values[at] = std::move(values[source[at]]);
+            done[at] = true;
+            at = source[at];
+        }
+        values[at] = std::move(held);
+        done[at] = true;
+    }
 }
 
 // The album whose server group id is `web_id`, or none.

@@ -7,7 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace vantro_core::db::common {
 namespace {
@@ -72,6 +78,31 @@ TEST_F(QueryHelpers, ListsKeepTheStatementOrder) {
     EXPECT_THAT(select_all_helper_on_connection(*locked, "select id from albums order by id", std::tuple{},
                                                 [](const Row& row) { return row.get<AlbumId>(0); }),
                 ElementsAre(0, 1, 2, 3, 4));
+}
+
+TEST_F(QueryHelpers, EachRowInTheStatementOrder) {
+    std::vector<std::pair<AlbumId, std::string>> seen;
+    select_each_helper(dao.conn, "select id, caption from albums where id > ?1 order by id desc", std::tuple{1},
+                       [&](const Row& row) { seen.emplace_back(*row.get<AlbumId>(0), *row.get<std::string>(1)); });
+    EXPECT_THAT(seen, ElementsAre(std::pair{AlbumId{3}, std::string("third")},
+                                  std::pair{AlbumId{2}, std::string("second")}));
+}
+
+TEST(ReorderInPlace, GivesEachPositionItsSourcesValue) {
+    std::mt19937 random(7);
+    for (std::size_t size : {0u, 1u, 2u, 3u, 10u, 257u}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::size_t> source(size);
+            std::iota(source.begin(), source.end(), std::size_t{0});
+            std::shuffle(source.begin(), source.end(), random);
+            std::vector<std::string> values;
+            for (std::size_t i = 0; i < size; ++i) values.push_back("value " + std::to_string(i));
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < size; ++i) expected.push_back(values[source[i]]);
+            reorder_in_place(values, source);
+            EXPECT_EQ(values, expected);
+        }
+    }
 }
 
 TEST_F(QueryHelpers, AlbumIdByWebId) {

@@ -26,7 +26,7 @@ using common::new_local_log;
 
 constexpr std::string_view unknown_order_text = "the frontend only offers the CHECKed orders";
 
-// The album list; its ordering clause follows "ORDER BY ".
+// The album list's columns.
 //
 // The cover is the located copy of the highest quality, whatever its status.
 // Asking for the resolutions one by one, best first (?4 original, ?5 full,
@@ -40,7 +40,7 @@ constexpr std::string_view unknown_order_text = "the frontend only offers the CH
 // The forbidden commands are gathered once for all albums and joined instead
 // of being looked up album by album; an album without any gets "[]", and each
 // album's kinds come in the primary key's order.
-constexpr std::string_view list_albums_sql = R"sql(
+constexpr std::string_view list_albums_columns_sql = R"sql(
         SELECT
             a.caption,
             a.id,
@@ -78,7 +78,11 @@ constexpr std::string_view list_albums_sql = R"sql(
             )) AS organisation_id,
             a.organisation_name,
             COALESCE(forbidden.kinds, '[]') AS forbidden_commands,
-            a.is_encrypted
+            a.is_encrypted)sql";
+
+// The list's rows: the albums of mode ?1. The ordering key is added as the
+// last column between the two parts.
+constexpr std::string_view list_albums_from_sql = R"sql(
         FROM albums a
         LEFT JOIN album_files cover_file ON cover_file.id = a.cover_album_file_id
         LEFT JOIN (
@@ -86,13 +90,19 @@ constexpr std::string_view list_albums_sql = R"sql(
             FROM album_forbidden_commands f
             GROUP BY f.album_id
         ) forbidden ON forbidden.album_id = a.id
-        WHERE a.mode = ?1
-        ORDER BY )sql";
+        WHERE a.mode = ?1)sql";
 
-std::optional<std::string_view> ordering_clause(std::string_view order) {
-    if (order == "oldest") return "a.join_time asc, a.id asc";
-    if (order == "newest") return "a.join_time desc, a.id desc";
-    if (order == "last_activity") return "a.last_activity desc, a.id desc";
+// How the list is ordered: by a column of the album, ties by the album id in
+// the same direction (ascending only for "oldest").
+struct Ordering {
+    std::string_view key_column;
+    bool ascending = false;
+};
+
+std::optional<Ordering> ordering_of(std::string_view order) {
+    if (order == "oldest") return Ordering{"a.join_time", true};
+    if (order == "newest") return Ordering{"a.join_time", false};
+    if (order == "last_activity") return Ordering{"a.last_activity", false};
     return std::nullopt;
 }
 
@@ -159,17 +169,64 @@ std::string_view to_text(SetAlbumWebIdError error) {
 
 std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
     const std::string order = get_album_list_order();
-    const auto clause = ordering_clause(order);
-    if (!clause) {
+    const auto ordering = ordering_of(order);
+    if (!ordering) {
         impossible(fmt::format(
             "internal error: entered unreachable code: album_list_order is CHECKed in the schema, got {}", order));
     }
-    const std::string sql = fmt::format("{}{}", list_albums_sql, *clause);
-    return common::select_all_helper(
+    // The rows are read in the statement's own order and sorted here: sorting
+    // the wide rows in SQLite costs more. A row that cannot be read stops the
+    // program, the first one in the list's order, as reading the rows sorted
+    // by SQLite would.
+    struct Placed {
+        std::int64_t key = 0;
+        std::int64_t id = 0;
+        bool readable = true;
+        std::size_t index = 0;  // into items, or into errors when unreadable
+    };
+    std::vector<AlbumListItem> items;
+    std::vector<Placed> places;
+    std::vector<DbError> errors;
+    const std::string sql =
+        fmt::format("{},\n            {} AS order_key{}", list_albums_columns_sql, ordering->key_column,
+                    list_albums_from_sql);
+    common::select_each_helper(
         conn, sql,
         std::tuple{archive ? AlbumMode::Archived : AlbumMode::Filesystem, Resolution::Thumbnail,
                    CommandKind::SetOrganisation, Resolution::Original, Resolution::Full, Resolution::Screen},
-        album_list_item);
+        [&](const Row& row) {
+            // Both keys are INTEGER NOT NULL columns.
+            const auto integer = [&](int column) {
+                const auto value = row.value(column);
+                if (!value || value->type != ValueType::Integer) {
+                    impossible(fmt::format("album list ordering key #{} is not an integer", column));
+                }
+                return value->integer;
+            };
+            Placed place{integer(10), integer(1), true, items.size()};
+            auto item = album_list_item(row);
+            if (item) {
+                items.push_back(std::move(*item));
+            } else {
+                place.readable = false;
+                place.index = errors.size();
+                errors.push_back(std::move(item).error());
+            }
+            places.push_back(place);
+        });
+    const bool ascending = ordering->ascending;
+    std::sort(places.begin(), places.end(), [&](const Placed& x, const Placed& y) {
+        if (x.key != y.key) return ascending ? x.key < y.key : x.key > y.key;
+        return ascending ? x.id < y.id : x.id > y.id;
+    });
+    std::vector<std::size_t> source;
+    source.reserve(items.size());
+    for (const Placed& place : places) {
+        if (!place.readable) impossible(errors[place.index].to_string());
+        source.push_back(place.index);
+    }
+    common::reorder_in_place(items, source);
+    return items;
 }
 
 std::string Dao::get_album_list_order() const {
@@ -183,7 +240,7 @@ std::string Dao::get_album_list_order() const {
 
 std::expected<void, std::string> Dao::set_album_list_order(std::string_view order) const {
     // The column's CHECK would refuse any other text; refuse it before writing.
-    if (!ordering_clause(order)) return std::unexpected(std::string(unknown_order_text));
+    if (!ordering_of(order)) return std::unexpected(std::string(unknown_order_text));
     {
         auto locked = conn.lock();
         auto stored = locked->execute("update config set album_list_order = ?1", order);

@@ -92,6 +92,28 @@ AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& c
         command.value);
 }
 
+// One row of the album content statement (see get_album_content).
+std::expected<AlbumPhoto, DbError> album_photo(const Row& row) {
+    RowReader r(row);
+    AlbumPhoto photo{
+        .id = r.get<std::int64_t>(0),
+        .path = r.get<std::string>(1),
+        .thumbnail = r.get<std::optional<std::string>>(2),
+        .resolution = r.get<Resolution>(3),
+        .size = r.get<std::int64_t>(4),
+        .capture_time = r.get<std::optional<Timestamp>>(5),
+        .file_name = {},
+        .location = {},
+        .author_id = r.get<std::int64_t>(7),
+        .author_nickname = r.get<std::optional<std::string>>(8),
+    };
+    auto meta = r.get<command::FileMeta>(6);
+    if (r.error()) return std::unexpected(*r.error());
+    photo.file_name = std::move(meta.original_file_name);
+    photo.location = meta.location;
+    return photo;
+}
+
 }  // namespace
 
 std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
@@ -111,13 +133,7 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     // the several rows of a photo with several healthy thumbnails keep the
     // order in which the statement gives them. Unreadable rows are skipped,
     // with their Warn lines, in that order too.
-    struct Listed {
-        std::optional<std::int64_t> capture_time;
-        std::int64_t album_file_id = 0;
-        std::expected<AlbumPhoto, DbError> photo;
-    };
-    auto listed = common::select_all_helper(
-        conn,
+    constexpr std::string_view sql =
         "with m as materialized (select user_id, nickname from members where album_id = ?1) "
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
         "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
@@ -133,65 +149,60 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
         "limit 1)) "
         "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
         "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' left join m on "
-        "m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1",
+        "m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1";
+
+    // Each row's place in the list, and where its photo (or its error) is.
+    struct Placed {
+        bool has_capture_time = false;
+        std::int64_t capture_time = 0;
+        std::int64_t album_file_id = 0;
+        bool readable = true;
+        std::size_t index = 0;  // into photos, or into errors when unreadable
+    };
+    std::vector<AlbumPhoto> photos;
+    std::vector<Placed> places;
+    std::vector<DbError> errors;
+    common::select_each_helper(
+        conn, sql,
         std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
-        [](const Row& row) -> Listed {
-            // The ordering keys are a file's capture time (an INTEGER or
-            // NULL) and the album file's id (the row id).
-            const auto integer_or_null = [&](int column) -> std::optional<std::int64_t> {
-                const auto value = row.value(column);
-                if (!value || (value->type != ValueType::Integer && value->type != ValueType::Null)) {
-                    impossible(fmt::format("album photo ordering key #{} is not an integer", column));
-                }
-                if (value->type == ValueType::Null) return std::nullopt;
-                return value->integer;
-            };
-            Listed out{integer_or_null(5), integer_or_null(9).value_or(0), std::unexpected(DbError::no_row())};
-            RowReader r(row);
-            AlbumPhoto photo{
-                .id = r.get<std::int64_t>(0),
-                .path = r.get<std::string>(1),
-                .thumbnail = r.get<std::optional<std::string>>(2),
-                .resolution = r.get<Resolution>(3),
-                .size = r.get<std::int64_t>(4),
-                .capture_time = r.get<std::optional<Timestamp>>(5),
-                .file_name = {},
-                .location = {},
-                .author_id = r.get<std::int64_t>(7),
-                .author_nickname = r.get<std::optional<std::string>>(8),
-            };
-            auto meta = r.get<command::FileMeta>(6);
-            if (r.error()) {
-                out.photo = std::unexpected(*r.error());
-                return out;
+        [&](const Row& row) {
+            // The ordering keys: the file's capture time (an INTEGER or NULL)
+            // and the album file's id (the row id).
+            const auto capture_time = row.value(5);
+            const auto album_file_id = row.value(9);
+            if (!capture_time || !album_file_id || album_file_id->type != ValueType::Integer ||
+                (capture_time->type != ValueType::Integer && capture_time->type != ValueType::Null)) {
+                impossible("album photo ordering keys are not integers");
             }
-            photo.file_name = std::move(meta.original_file_name);
-            photo.location = meta.location;
-            out.photo = std::move(photo);
-            return out;
+            Placed place{capture_time->type == ValueType::Integer, capture_time->integer, album_file_id->integer,
+                         true, photos.size()};
+            auto photo = album_photo(row);
+            if (photo) {
+                photos.push_back(std::move(*photo));
+            } else {
+                place.readable = false;
+                place.index = errors.size();
+                errors.push_back(std::move(photo).error());
+            }
+            places.push_back(place);
         });
 
-    // Sorting positions moves a few bytes per step instead of whole photos.
-    std::vector<std::size_t> order(listed.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const Listed& x = listed[a];
-        const Listed& y = listed[b];
-        if (x.capture_time.has_value() != y.capture_time.has_value()) return x.capture_time.has_value();
-        if (x.capture_time != y.capture_time) return *x.capture_time > *y.capture_time;
+    std::stable_sort(places.begin(), places.end(), [](const Placed& x, const Placed& y) {
+        if (x.has_capture_time != y.has_capture_time) return x.has_capture_time;
+        if (x.capture_time != y.capture_time) return x.capture_time > y.capture_time;
         return x.album_file_id < y.album_file_id;
     });
-    std::vector<AlbumPhoto> photos;
-    photos.reserve(listed.size());
-    for (const std::size_t i : order) {
-        auto& photo = listed[i].photo;
-        if (!photo) {
+    std::vector<std::size_t> source;
+    source.reserve(photos.size());
+    for (const Placed& place : places) {
+        if (place.readable) {
+            source.push_back(place.index);
+        } else {
             log::warn(common::readable_lists_log_target, "skipped an unreadable {} row: {}", "album photo",
-                      photo.error());
-            continue;
+                      errors[place.index]);
         }
-        photos.push_back(std::move(*photo));
     }
+    common::reorder_in_place(photos, source);
     return photos;
 }
 

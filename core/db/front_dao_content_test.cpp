@@ -8,6 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 namespace vantro_core::db::front_dao {
 namespace {
 
@@ -160,6 +164,40 @@ TEST_F(AlbumContent, TiesFollowTheAlbumFileIdAndTheEarliestStoredCopy) {
                                    Shown{5, "/p/5-full.jpg", std::nullopt, 1},
                                    Shown{4, "/p/4-screen.jpg", std::nullopt, 1},
                                    Shown{3, "/p/3-screen.jpg", std::nullopt, 1}));
+}
+
+TEST_F(AlbumContent, ManyPhotosComeInCaptureOrder) {
+    // Album file ids and capture times in a shuffled order, a few undated and
+    // a few sharing their capture time.
+    std::mt19937 random(11);
+    std::vector<int> album_file_ids(60);
+    std::iota(album_file_ids.begin(), album_file_ids.end(), 100);
+    std::shuffle(album_file_ids.begin(), album_file_ids.end(), random);
+    struct Expected {
+        bool dated;
+        int capture;
+        int album_file_id;
+        int file;
+    };
+    std::vector<Expected> expected;
+    for (int file = 1; file <= 60; ++file) {
+        const int album_file_id = album_file_ids[static_cast<std::size_t>(file - 1)];
+        const bool dated = file % 7 != 0;
+        const int capture = static_cast<int>(random() % 20) * 1000;
+        add_file(file, dated ? std::optional<int>(capture) : std::nullopt, meta("p.jpg"), 7, album_file_id);
+        copy(file, "screen", "healthy");
+        expected.push_back({dated, capture, album_file_id, file});
+    }
+    std::sort(expected.begin(), expected.end(), [](const Expected& x, const Expected& y) {
+        if (x.dated != y.dated) return x.dated;
+        if (x.dated && x.capture != y.capture) return x.capture > y.capture;
+        return x.album_file_id < y.album_file_id;
+    });
+    std::vector<std::int64_t> expected_files;
+    for (const auto& e : expected) expected_files.push_back(e.file);
+    std::vector<std::int64_t> files;
+    for (const auto& photo : dao.get_album_content(1)) files.push_back(photo.id);
+    EXPECT_EQ(files, expected_files);
 }
 
 TEST_F(AlbumContent, UnreadablePhotosAreReportedInTheListsOrder) {

@@ -499,8 +499,8 @@ std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connect
     auto locked = connection.lock();
     if (read_version(*locked) != latest_version) return {};
     return locked->execute_batch(
-        "CREATE INDEX IF NOT EXISTS index_file_resolutions_healthy_file_id_resolution "
-        "ON file_resolutions (file_id, resolution) WHERE status = 'healthy';");
+        "CREATE INDEX IF NOT EXISTS index_file_resolutions_healthy_file_id_resolution_status "
+        "ON file_resolutions (file_id, resolution, status) WHERE status = 'healthy';");
 }
 
 std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target) {

@@ -38,9 +38,11 @@ std::expected<void, DbError> migrate(const SharedConnection& connection, std::in
 // accept or refuse. Runs only on a file at the latest version (a newer
 // program's schema is left alone). Failures are returned.
 //
-//   index_file_resolutions_healthy_file_id_resolution: file_resolutions
-//     (file_id, resolution) of the healthy copies, for finding a file's
-//     healthy copy of a resolution without reading every copy's row.
+//   index_file_resolutions_healthy_file_id_resolution_status:
+//     file_resolutions (file_id, resolution, status) of the healthy copies,
+//     for finding a file's healthy copy of a resolution without reading the
+//     rows of its other copies. The status, the same in every entry, is a
+//     column too so that a search that names it needs no row at all.
 std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection);
 
 }  // namespace vantro_core::db::migrations

@@ -252,8 +252,8 @@ const std::vector<std::string> latest_schema = {
 // What opening leaves: the schema of the current version and the index that
 // only makes reads faster, which every open of a current file adds when missing.
 constexpr std::string_view read_index_line =
-    "index index_file_resolutions_healthy_file_id_resolution ON file_resolutions (file_id, resolution) "
-    "WHERE status = 'healthy'";
+    "index index_file_resolutions_healthy_file_id_resolution_status ON file_resolutions "
+    "(file_id, resolution, status) WHERE status = 'healthy'";
 
 std::vector<std::string> opened_schema() {
     auto schema = latest_schema;
@@ -377,7 +377,7 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
     vantro_test::TempDir dir;
     const auto path = dir / "vantro.db";
     const std::string count_read_index =
-        "select count(*) from sqlite_master where name = 'index_file_resolutions_healthy_file_id_resolution'";
+        "select count(*) from sqlite_master where name = 'index_file_resolutions_healthy_file_id_resolution_status'";
     {
         auto c = open_at_version(path, 28);
         EXPECT_EQ(describe_schema(c), latest_schema);
@@ -391,7 +391,7 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
         auto dao = open_dao(path);
         ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
         EXPECT_EQ(describe_schema(dao->conn), opened_schema());
-        exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution; PRAGMA user_version = 30");
+        exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution_status; PRAGMA user_version = 30");
     }
     auto dao = open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
