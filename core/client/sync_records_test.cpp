@@ -2,6 +2,8 @@
 
 #include "core/codec/uuid.hpp"
 
+#include "tests/support/answer_cases.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vantro_core::client {
@@ -20,21 +22,9 @@ TransferTicket ticket() {
     return TransferTicket{"https://s/1", {{fp(), 0}}, 70, Timestamp{1'714'557'600, 0}, Resolution::Screen};
 }
 
-template <typename T>
-std::string outcome(const std::string& text) {
-    auto r = T::from_json_value(json::parse(text));
-    if (r) return "ok";
-    if constexpr (std::is_same_v<decltype(r.error()), std::string&>) {
-        return r.error();
-    } else {
-        return r.error().text();
-    }
-}
 
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using Case = vantro_test::AnswerCase;
+using vantro_test::answer_outcome;
 
 // A notification answer with the given groups member.
 std::string with_groups(const std::string& groups) {
@@ -85,7 +75,7 @@ TEST(NotificationAnswer, OneFaultFailsTheWholeAnswer) {
         {with_groups(R"({"42":[1,[]]})"), "invalid length 2, expected struct GroupNews with 3 elements"},
         {"null", "invalid type: null, expected struct NotificationResponse"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome<NotificationResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(answer_outcome<NotificationResponse>(c.text), c.expected) << c.text;
 }
 
 TEST(JournalAnswers, EntriesByIndexAndTheFirstIndexOfAPush) {
@@ -104,7 +94,7 @@ TEST(JournalAnswers, EntriesByIndexAndTheFirstIndexOfAPush) {
         {"{}", "missing field `entry_content`"},
         {"null", "invalid type: null, expected struct ReadJournalResponse"},
     };
-    for (const auto& c : reads) EXPECT_EQ(outcome<ReadJournalResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : reads) EXPECT_EQ(answer_outcome<ReadJournalResponse>(c.text), c.expected) << c.text;
 
     EXPECT_EQ(AppendJournalResponse::from_json_value(json::parse("[7]")), AppendJournalResponse{7});
     EXPECT_EQ(AppendJournalResponse::from_json_value(json::parse(R"({"entry_index":2147483647})")),
@@ -116,7 +106,7 @@ TEST(JournalAnswers, EntriesByIndexAndTheFirstIndexOfAPush) {
         {R"({"entry_index":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
         {"null", "invalid type: null, expected struct AppendJournalResponse"},
     };
-    for (const auto& c : pushes) EXPECT_EQ(outcome<AppendJournalResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : pushes) EXPECT_EQ(answer_outcome<AppendJournalResponse>(c.text), c.expected) << c.text;
 }
 
 TEST(BlobAnswers, GroupTicketsKeepTheTicketFirst) {
@@ -131,7 +121,7 @@ TEST(BlobAnswers, GroupTicketsKeepTheTicketFirst) {
         {R"({"online":null})", "invalid type: null, expected a sequence"},
         {"{}", "missing field `online`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome<GetBlobResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(answer_outcome<GetBlobResponse>(c.text), c.expected) << c.text;
 }
 
 TEST(BlobAnswers, UploadOffersGiveTicketsAndPiecesNobodyWants) {
@@ -157,7 +147,7 @@ TEST(BlobAnswers, UploadOffersGiveTicketsAndPiecesNobodyWants) {
         {R"({"tickets":[]})", "missing field `not_recently_requested`"},
     };
     for (const auto& c : cases) {
-        std::string got_message = outcome<BlobAllocResponse>(c.text);
+        std::string got_message = answer_outcome<BlobAllocResponse>(c.text);
         EXPECT_EQ(got_message.substr(0, c.expected.size()), c.expected) << c.text << "\n" << got_message;
     }
 }

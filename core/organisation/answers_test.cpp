@@ -2,6 +2,8 @@
 
 #include "core/share/answers.hpp"
 
+#include "tests/support/answer_cases.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,16 +11,9 @@ namespace {
 using nlohmann::json;
 using namespace vantro_core::organisation;
 
-template <typename T>
-std::string outcome(const std::string& text) {
-    auto r = T::from_json_value(json::parse(text));
-    return r ? "ok" : r.error().text();
-}
 
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using Case = vantro_test::AnswerCase;
+using vantro_test::answer_outcome;
 
 TEST(OrganisationAnswers, ListsAreRequiredExceptAnOrganisationsMembers) {
     const Case cases[] = {
@@ -35,7 +30,7 @@ TEST(OrganisationAnswers, ListsAreRequiredExceptAnOrganisationsMembers) {
         {R"({"organisations":[5]})", "invalid type: integer `5`, expected struct Organisation"},
         {"null", "invalid type: null, expected struct ListOrganisationsResponse"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome<ListOrganisationsResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(answer_outcome<ListOrganisationsResponse>(c.text), c.expected) << c.text;
 
     auto list = ListOrganisationsResponse::from_json_value(json::parse(R"({"organisations":[
         {"id":1,"name":"A","role":"owner of things"},
@@ -67,7 +62,7 @@ TEST(OrganisationAnswers, AlbumTitlesAreStandardBase64) {
         {"{}", "missing field `albums`"},
         {"[[]]", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome<ListAlbumsResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(answer_outcome<ListAlbumsResponse>(c.text), c.expected) << c.text;
 }
 
 TEST(MemberAnswers, TheTwoListMembersResponsesAreDistinctButShareTheirName) {
@@ -75,15 +70,15 @@ TEST(MemberAnswers, TheTwoListMembersResponsesAreDistinctButShareTheirName) {
     auto album = vantro_core::share::ListMembersResponse::from_json_value(json::parse(only_ids));
     ASSERT_TRUE(album);
     EXPECT_EQ(album->members, (std::vector<vantro_core::share::ListedMember>{{3, std::nullopt}}));
-    EXPECT_EQ(outcome<ListMembersResponse>(only_ids), "missing field `role`");
+    EXPECT_EQ(answer_outcome<ListMembersResponse>(only_ids), "missing field `role`");
 
     for (const char* text : {"null", "[]"}) {
-        std::string org = outcome<ListMembersResponse>(text);
-        std::string shared = outcome<vantro_core::share::ListMembersResponse>(text);
+        std::string org = answer_outcome<ListMembersResponse>(text);
+        std::string shared = answer_outcome<vantro_core::share::ListMembersResponse>(text);
         EXPECT_EQ(org, shared) << text;
         EXPECT_NE(org.find("struct ListMembersResponse"), std::string::npos) << org;
     }
-    EXPECT_EQ(outcome<ListMembersResponse>("[]"), "invalid length 0, expected struct ListMembersResponse with 1 element");
+    EXPECT_EQ(answer_outcome<ListMembersResponse>("[]"), "invalid length 0, expected struct ListMembersResponse with 1 element");
 }
 
 }  // namespace

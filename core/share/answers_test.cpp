@@ -1,5 +1,7 @@
 #include "core/share/answers.hpp"
 
+#include "tests/support/answer_cases.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -7,16 +9,9 @@ namespace {
 using nlohmann::json;
 using namespace vantro_core::share;
 
-template <typename T>
-std::string outcome(const std::string& text) {
-    auto r = T::from_json_value(json::parse(text));
-    return r ? "ok" : r.error().text();
-}
 
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using Case = vantro_test::AnswerCase;
+using vantro_test::answer_outcome;
 
 TEST(InvitationAnswers, JoinResponse) {
     auto joined = JoinResponse::from_json_value(
@@ -37,16 +32,16 @@ TEST(InvitationAnswers, JoinResponse) {
          "invalid type: string \"9\", expected i64"},
         {R"(["AAE",5,false])", "invalid length 3, expected struct JoinResponse with 4 elements"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome<JoinResponse>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(answer_outcome<JoinResponse>(c.text), c.expected) << c.text;
 }
 
 TEST(InvitationAnswers, CreateInvitationResponseNeedsItsStatus) {
     EXPECT_EQ(CreateInvitationResponse::from_json_value(
                   json::parse(R"({"invitation_id":"ab","status":"created","group_id":5})")),
               (CreateInvitationResponse{"ab", "created", 5}));
-    EXPECT_EQ(outcome<CreateInvitationResponse>(R"({"invitation_id":"ab","group_id":5})"), "missing field `status`");
-    EXPECT_EQ(outcome<CreateInvitationResponse>(R"({"invitation_id":"ab","status":"anything","group_id":5})"), "ok");
-    EXPECT_EQ(outcome<CreateInvitationResponse>("null"), "invalid type: null, expected struct CreateInvitationResponse");
+    EXPECT_EQ(answer_outcome<CreateInvitationResponse>(R"({"invitation_id":"ab","group_id":5})"), "missing field `status`");
+    EXPECT_EQ(answer_outcome<CreateInvitationResponse>(R"({"invitation_id":"ab","status":"anything","group_id":5})"), "ok");
+    EXPECT_EQ(answer_outcome<CreateInvitationResponse>("null"), "invalid type: null, expected struct CreateInvitationResponse");
 }
 
 TEST(MemberAnswers, LastSeenIsOptionalUnparsedText) {
@@ -55,10 +50,10 @@ TEST(MemberAnswers, LastSeenIsOptionalUnparsedText) {
     ASSERT_TRUE(members) << members.error().text();
     EXPECT_EQ(members->members, (std::vector<ListedMember>{{1, std::nullopt}, {2, std::nullopt},
                                                            {3, "yesterday-ish"}, {4, std::nullopt}}));
-    EXPECT_EQ(outcome<ListMembersResponse>(R"({"members":[{"user_id":1,"last_seen":1714557600}]})"),
+    EXPECT_EQ(answer_outcome<ListMembersResponse>(R"({"members":[{"user_id":1,"last_seen":1714557600}]})"),
               "invalid type: integer `1714557600`, expected a string");
-    EXPECT_EQ(outcome<ListMembersResponse>(R"({"members":null})"), "invalid type: null, expected a sequence");
-    EXPECT_EQ(outcome<ListMembersResponse>(R"({"members":[{"last_seen":null}]})"), "missing field `user_id`");
+    EXPECT_EQ(answer_outcome<ListMembersResponse>(R"({"members":null})"), "invalid type: null, expected a sequence");
+    EXPECT_EQ(answer_outcome<ListMembersResponse>(R"({"members":[{"last_seen":null}]})"), "missing field `user_id`");
 }
 
 }  // namespace
