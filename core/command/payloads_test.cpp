@@ -3,6 +3,8 @@
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
 
+#include "tests/support/album_secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,11 +38,7 @@ Checksum counting_key() {
 }
 constexpr std::string_view counting_key_text = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
-AlbumSecret secret_of(std::uint8_t fill) {
-    AlbumSecret s;
-    s.bytes.fill(fill);
-    return s;
-}
+using vantro_test::secret_of;
 
 TEST(PayloadWrite, ByteExact) {
     SetFilePayload file{counting_key(), FileMeta{"IMG_1.jpg", Timestamp{may1, 120'000'000}, Location{52.37, 4.89}}};

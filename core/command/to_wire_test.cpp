@@ -5,6 +5,8 @@
 #include "core/crypto/journal.hpp"
 #include "core/json/write.hpp"
 
+#include "tests/support/album_secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,11 +35,7 @@ namespace crypto = vantro_core::crypto;
 // 2024-05-01T10:00:00Z
 constexpr std::int64_t may1 = 1'714'557'600;
 
-AlbumSecret secret_of(std::uint8_t fill) {
-    AlbumSecret s;
-    s.bytes.fill(fill);
-    return s;
-}
+using vantro_test::secret_of;
 
 WebContentFingerprint other_file() {
     WebContentFingerprint f;

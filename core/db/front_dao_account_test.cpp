@@ -4,6 +4,8 @@
 #include "tests/support/journal_test_util.hpp"
 
 #include <gmock/gmock.h>
+#include "tests/support/album_secrets.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vantro_core::db::front_dao {
@@ -17,11 +19,7 @@ using vantro_test::db::local_journal;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
 
-crypto::AlbumSecret secret_of(std::uint8_t fill) {
-    crypto::AlbumSecret s;
-    s.bytes.fill(fill);
-    return s;
-}
+using vantro_test::secret_of;
 
 // Upper-case hexadecimal, as SQLite's hex() writes it.
 std::string hex_of(const crypto::AlbumSecret& secret) {

@@ -5,6 +5,8 @@
 #include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
+#include "tests/support/album_secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -24,11 +26,7 @@ using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
 
-crypto::AlbumSecret secret_of(std::uint8_t fill) {
-    crypto::AlbumSecret s;
-    s.bytes.fill(fill);
-    return s;
-}
+using vantro_test::secret_of;
 
 struct Albums : vantro_test::db::DaoFixture, ::testing::Test {
     // A local album and its id.
