@@ -126,15 +126,15 @@ std::vector<detail::mapped_t<Mapper>> select_all_helper(const SharedConnection& 
     return select_all_helper_on_connection(*locked, sql, params, std::move(mapper));
 }
 
-// Calls `each` with every row of the query, in the statement's order, in one
-// lock period of its own (`each` must not take the lock). Any failure of the
-// statement (preparing, binding, stepping) stops the program with the error,
-// as select_all_helper does; what `each` makes of a row is its own affair.
+// Calls `each` with every row of the query, in the statement's order, on a
+// connection whose lock the caller holds (`each` must not take the lock). Any
+// failure of the statement (preparing, binding, stepping) stops the program
+// with the error, as select_all_helper does; what `each` makes of a row is its
+// own affair.
 template <typename Each, typename... Params>
-void select_each_helper(const SharedConnection& connection, std::string_view sql,
-                        const std::tuple<Params...>& params, Each each) {
-    auto locked = connection.lock();
-    auto statement = locked->prepare(sql);
+void select_each_helper_on_connection(Connection& connection, std::string_view sql,
+                                      const std::tuple<Params...>& params, Each each) {
+    auto statement = connection.prepare(sql);
     if (!statement) impossible(statement.error().to_string());
     if (auto bound = statement->bind_tuple(params); !bound) impossible(bound.error().to_string());
     for (;;) {
@@ -143,6 +143,14 @@ void select_each_helper(const SharedConnection& connection, std::string_view sql
         if (!*stepped) break;
         each(Row(*statement));
     }
+}
+
+// select_each_helper_on_connection in one lock period of its own.
+template <typename Each, typename... Params>
+void select_each_helper(const SharedConnection& connection, std::string_view sql,
+                        const std::tuple<Params...>& params, Each each) {
+    auto locked = connection.lock();
+    select_each_helper_on_connection(*locked, sql, params, std::move(each));
 }
 
 // Puts `values` in a new order in place: afterwards values[i] holds what

@@ -37,8 +37,13 @@ constexpr std::string_view unknown_order_text = "the frontend only offers the CH
 // healthy copies; the status is written into the statement (not bound) so
 // that SQLite can use that partial index.
 //
-// The forbidden commands are gathered once for all albums and joined instead
-// of being looked up album by album; an album without any gets "[]", and each
+// The unpushed SetOrganisation entries and the forbidden commands are each
+// gathered once for all albums and joined, instead of being looked up album by
+// album. Of several unpushed SetOrganisation entries of an album the earliest
+// counts (the row of min(je.id) gives the value), as the first one found by
+// the album's lookup did. Unpushed entries are the program's own journal
+// logs, so reading the type of those of albums that are not listed costs
+// only the reading. An album without forbidden commands gets "[]", and each
 // album's kinds come in the primary key's order.
 constexpr std::string_view list_albums_columns_sql = R"sql(
         SELECT
@@ -67,15 +72,7 @@ constexpr std::string_view list_albums_columns_sql = R"sql(
                 AND fr.resolution = ?2
                 AND fr.status = 'healthy'
             ) AS cover_thumbnail,
-            COALESCE(a.organisation_id, (
-                -- an unpushed SetOrganisation counts: the server attaches the album on push
-                SELECT json_extract(je.content, '$.command.organisation_id')
-                FROM journal_entries je
-                WHERE je.album_id = a.id
-                AND je.journal_index IS NULL
-                AND je.status != 'push_denied'
-                AND json_extract(je.content, '$.command.type') = ?3
-            )) AS organisation_id,
+            COALESCE(a.organisation_id, unpushed.organisation_id) AS organisation_id,
             a.organisation_name,
             COALESCE(forbidden.kinds, '[]') AS forbidden_commands,
             a.is_encrypted)sql";
@@ -85,6 +82,15 @@ constexpr std::string_view list_albums_columns_sql = R"sql(
 constexpr std::string_view list_albums_from_sql = R"sql(
         FROM albums a
         LEFT JOIN album_files cover_file ON cover_file.id = a.cover_album_file_id
+        LEFT JOIN (
+            -- an unpushed SetOrganisation counts: the server attaches the album on push
+            SELECT je.album_id, min(je.id), json_extract(je.content, '$.command.organisation_id') AS organisation_id
+            FROM journal_entries je
+            WHERE je.journal_index IS NULL
+            AND je.status != 'push_denied'
+            AND json_extract(je.content, '$.command.type') = ?3
+            GROUP BY je.album_id
+        ) unpushed ON unpushed.album_id = a.id
         LEFT JOIN (
             SELECT f.album_id, json_group_array(f.command_kind) AS kinds
             FROM album_forbidden_commands f
@@ -106,6 +112,33 @@ std::optional<Ordering> ordering_of(std::string_view order) {
     return std::nullopt;
 }
 
+// The compact array of plain ASCII strings that json_group_array writes for
+// command kinds (["SetTitle","Delete"]): read without a JSON parser. Any other
+// text gives none and is left to the parser, which reads it the same way.
+std::optional<std::vector<std::string>> plain_string_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t at = 1;
+    const std::size_t end = text.size() - 1;
+    while (at < end) {
+        if (!out.empty()) {
+            if (text[at] != ',') return std::nullopt;
+            ++at;
+        }
+        if (at >= end || text[at] != '"') return std::nullopt;
+        const std::size_t start = ++at;
+        while (at < end && text[at] != '"') {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+            ++at;
+        }
+        if (at >= end) return std::nullopt;
+        out.emplace_back(text.substr(start, at - start));
+        ++at;
+    }
+    return out;
+}
+
 std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const Row& row, int column) {
     auto text = row.get<std::string>(column);
     if (!text) return std::unexpected(std::move(text).error());
@@ -113,7 +146,7 @@ std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const R
         return DbError::conversion_failure("forbidden_commands",
                                            ConversionError{ConversionKind::Invalid, "not a JSON array of strings"});
     };
-    if (*text == "[]") return std::vector<std::string>{};  // most albums forbid nothing
+    if (auto kinds = plain_string_array(*text)) return std::move(*kinds);
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_array()) return std::unexpected(invalid());
     std::vector<std::string> kinds;

@@ -223,6 +223,21 @@ TEST_F(Albums, ListCarriesFlagsAndForbiddenCommands) {
     EXPECT_THAT(listed(plain).forbidden_commands, IsEmpty());
 }
 
+TEST_F(Albums, ForbiddenCommandsOfAnyTextAreListedInKeyOrder) {
+    const auto album = add_album("odd kinds");
+    exec(dao.conn, fmt::format("insert into album_forbidden_commands (album_id, command_kind) values "
+                               "({0}, 'SetTitle'), ({0}, ''), ({0}, 'a\"b'), ({0}, 'back\\slash'), "
+                               "({0}, 'caf\xc3\xa9'), ({0}, 'Delete')",
+                               album));
+    EXPECT_THAT(listed(album).forbidden_commands,
+                ElementsAre("", "Delete", "SetTitle", "a\"b", "back\\slash", "caf\xc3\xa9"));
+    const auto plain = add_album("plain kinds");
+    exec(dao.conn, fmt::format("insert into album_forbidden_commands (album_id, command_kind) values "
+                               "({0}, 'SetCover'), ({0}, 'Delete')",
+                               plain));
+    EXPECT_THAT(listed(plain).forbidden_commands, ElementsAre("Delete", "SetCover"));
+}
+
 // ---- Creating albums --------------------------------------------------------
 
 TEST_F(Albums, CreatedAlbumStartsLocalWithItsTitleEntry) {

@@ -92,8 +92,65 @@ AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& c
         command.value);
 }
 
+// The nicknames an author can be shown with, as stored: the album's members'
+// (by user id, ascending) and the user's global nickname. They are read as
+// text only when a photo shows them, as the statement that used to choose the
+// nickname for each photo read its column, and a nickname that cannot be read
+// is reported under the name of that column.
+struct StoredNicknames {
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> members;
+    std::optional<std::string> global;
+};
+constexpr std::string_view nickname_column =
+    "coalesce(m.nickname, case when af.author_id is null then c.global_nickname end)";
+
+// A stored TEXT value, or none for NULL; the columns read here are TEXT.
+std::optional<std::string> stored_text(const Row& row, int column) {
+    const auto value = row.value(column);
+    if (!value || (value->type != ValueType::Text && value->type != ValueType::Null)) {
+        impossible(fmt::format("nickname column #{} holds neither text nor NULL", column));
+    }
+    if (value->type == ValueType::Null) return std::nullopt;
+    return std::string(value->text);
+}
+
+StoredNicknames read_nicknames(Connection& connection, AlbumId album) {
+    StoredNicknames nicknames;
+    common::select_each_helper_on_connection(
+        connection, "select user_id, nickname from members where album_id = ?1 order by user_id", std::tuple{album},
+        [&](const Row& row) {
+            const auto user = row.value(0);
+            if (!user || user->type != ValueType::Integer) impossible("a member's user id is not an integer");
+            nicknames.members.emplace_back(user->integer, stored_text(row, 1));
+        });
+    common::select_each_helper_on_connection(connection, "select global_nickname from config", std::tuple{},
+                                             [&](const Row& row) { nicknames.global = stored_text(row, 0); });
+    return nicknames;
+}
+
+// The author's nickname among the album's members, or, for a photo added here
+// (no author of its own) without one, the user's global nickname.
+std::expected<std::optional<std::string>, DbError> author_nickname(const StoredNicknames& nicknames, std::int64_t author,
+                                                                    bool added_here) {
+    const std::optional<std::string>* chosen = nullptr;
+    const auto member = std::lower_bound(nicknames.members.begin(), nicknames.members.end(), author,
+                                         [](const auto& entry, std::int64_t user) { return entry.first < user; });
+    if (member != nicknames.members.end() && member->first == author && member->second) {
+        chosen = &member->second;
+    } else if (added_here) {
+        chosen = &nicknames.global;
+    }
+    if (chosen == nullptr || !*chosen) return std::optional<std::string>{};
+    ValueRef text;
+    text.type = ValueType::Text;
+    text.text = **chosen;
+    auto read = SqlRead<std::optional<std::string>>::read(text);
+    if (!read) return std::unexpected(DbError::conversion_failure(std::string(nickname_column), read.error()));
+    return std::move(*read);
+}
+
 // One row of the album content statement (see get_album_content).
-std::expected<AlbumPhoto, DbError> album_photo(const Row& row) {
+std::expected<AlbumPhoto, DbError> album_photo(const Row& row, const StoredNicknames& nicknames) {
     RowReader r(row);
     AlbumPhoto photo{
         .id = r.get<std::int64_t>(0),
@@ -105,8 +162,13 @@ std::expected<AlbumPhoto, DbError> album_photo(const Row& row) {
         .file_name = {},
         .location = {},
         .author_id = r.get<std::int64_t>(7),
-        .author_nickname = r.get<std::optional<std::string>>(8),
+        .author_nickname = {},
     };
+    const bool added_here = r.get<bool>(8);
+    if (r.error()) return std::unexpected(*r.error());
+    auto nickname = author_nickname(nicknames, photo.author_id, added_here);
+    if (!nickname) return std::unexpected(std::move(nickname).error());
+    photo.author_nickname = std::move(*nickname);
     auto meta = r.get<command::FileMeta>(6);
     if (r.error()) return std::unexpected(*r.error());
     photo.file_name = std::move(meta.original_file_name);
@@ -124,8 +186,9 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     // sorting each photo's copies; among several copies of one resolution the
     // earliest stored one is taken. The status is written into the statement
     // (not bound) so that SQLite can use that partial index. The album's few
-    // members are gathered once (the user id is unique within an album), so
-    // finding each author's nickname is a search in a small table.
+    // members (the user id is unique within an album) and the global nickname
+    // are read once, in the same lock period, and each author's nickname is
+    // found among them here rather than by a search per photo in SQLite.
     //
     // The statement has no ORDER BY: sorting thousands of wide rows in SQLite
     // costs more than the lookups. The rows are put in the list's order here
@@ -134,11 +197,10 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     // order in which the statement gives them. Unreadable rows are skipped,
     // with their Warn lines, in that order too.
     constexpr std::string_view sql =
-        "with m as materialized (select user_id, nickname from members where album_id = ?1) "
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
-        "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), coalesce(m.nickname, case when "
-        "af.author_id is null then c.global_nickname end), af.id from config c cross join album_files af join files "
-        "f on f.id = af.file_id join file_resolutions fr on fr.id = coalesce("
+        "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), af.author_id is null, af.id from "
+        "config c cross join album_files af join files f on f.id = af.file_id join file_resolutions fr on fr.id = "
+        "coalesce("
         "(select id from file_resolutions where file_id = af.file_id and resolution = ?3 and status = 'healthy' "
         "limit 1), "
         "(select id from file_resolutions where file_id = af.file_id and resolution = ?4 and status = 'healthy' "
@@ -148,8 +210,7 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
         "(select id from file_resolutions where file_id = af.file_id and resolution = ?2 and status = 'healthy' "
         "limit 1)) "
         "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
-        "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' left join m on "
-        "m.user_id = coalesce(af.author_id, c.user_id) where af.album_id = ?1";
+        "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' where af.album_id = ?1";
 
     // Each row's place in the list, and where its photo (or its error) is.
     struct Placed {
@@ -162,30 +223,34 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     std::vector<AlbumPhoto> photos;
     std::vector<Placed> places;
     std::vector<DbError> errors;
-    common::select_each_helper(
-        conn, sql,
-        std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
-        [&](const Row& row) {
-            // The ordering keys: the file's capture time (an INTEGER or NULL)
-            // and the album file's id (the row id).
-            const auto capture_time = row.value(5);
-            const auto album_file_id = row.value(9);
-            if (!capture_time || !album_file_id || album_file_id->type != ValueType::Integer ||
-                (capture_time->type != ValueType::Integer && capture_time->type != ValueType::Null)) {
-                impossible("album photo ordering keys are not integers");
-            }
-            Placed place{capture_time->type == ValueType::Integer, capture_time->integer, album_file_id->integer,
-                         true, photos.size()};
-            auto photo = album_photo(row);
-            if (photo) {
-                photos.push_back(std::move(*photo));
-            } else {
-                place.readable = false;
-                place.index = errors.size();
-                errors.push_back(std::move(photo).error());
-            }
-            places.push_back(place);
-        });
+    {
+        auto locked = conn.lock();
+        const StoredNicknames nicknames = read_nicknames(*locked, album);
+        common::select_each_helper_on_connection(
+            *locked, sql,
+            std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
+            [&](const Row& row) {
+                // The ordering keys: the file's capture time (an INTEGER or NULL)
+                // and the album file's id (the row id).
+                const auto capture_time = row.value(5);
+                const auto album_file_id = row.value(9);
+                if (!capture_time || !album_file_id || album_file_id->type != ValueType::Integer ||
+                    (capture_time->type != ValueType::Integer && capture_time->type != ValueType::Null)) {
+                    impossible("album photo ordering keys are not integers");
+                }
+                Placed place{capture_time->type == ValueType::Integer, capture_time->integer, album_file_id->integer,
+                             true, photos.size()};
+                auto photo = album_photo(row, nicknames);
+                if (photo) {
+                    photos.push_back(std::move(*photo));
+                } else {
+                    place.readable = false;
+                    place.index = errors.size();
+                    errors.push_back(std::move(photo).error());
+                }
+                places.push_back(place);
+            });
+    }
 
     std::stable_sort(places.begin(), places.end(), [](const Placed& x, const Placed& y) {
         if (x.has_capture_time != y.has_capture_time) return x.has_capture_time;

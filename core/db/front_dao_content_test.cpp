@@ -200,6 +200,37 @@ TEST_F(AlbumContent, ManyPhotosComeInCaptureOrder) {
     EXPECT_EQ(files, expected_files);
 }
 
+TEST_F(AlbumContent, AuthorNicknamesComeFromTheAlbumsMembersOrTheGlobalNickname) {
+    exec(dao.conn, "insert into members (album_id, user_id, nickname) values (1, 20, 'Zed'), (1, 21, null)");
+    add_file(1, 6000, meta("a.jpg"), 12, 10);  // the user's own photo with an author: no global nickname
+    add_file(2, 5000, meta("b.jpg"), 21, 11);  // a member without a nickname
+    add_file(3, 4000, meta("c.jpg"), 20, 12);
+    add_file(4, 3000, meta("d.jpg"), 99, 13);  // not a member
+    add_file(5, 2000, meta("e.jpg"), std::nullopt, 14);
+    for (int file = 1; file <= 5; ++file) copy(file, "original", "healthy");
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> authors;
+    for (const auto& photo : dao.get_album_content(1)) authors.emplace_back(photo.author_id, photo.author_nickname);
+    using Author = decltype(authors)::value_type;
+    EXPECT_THAT(authors, ElementsAre(Author{12, std::nullopt}, Author{21, std::nullopt}, Author{20, "Zed"},
+                                     Author{99, std::nullopt}, Author{12, "Me"}));
+
+    // The user's member row without a nickname still leaves the global one.
+    exec(dao.conn, "insert into members (album_id, user_id, nickname) values (1, 12, null)");
+    EXPECT_EQ(dao.get_album_content(1).back().author_nickname, "Me");
+    exec(dao.conn, "update config set global_nickname = null");
+    EXPECT_EQ(dao.get_album_content(1).back().author_nickname, std::nullopt);
+
+    // A nickname that is not UTF-8 leaves out only the photos that show it.
+    exec(dao.conn, "update members set nickname = cast(x'5aff' as text) where user_id = 20");
+    std::vector<std::int64_t> ids;
+    for (const auto& photo : dao.get_album_content(1)) ids.push_back(photo.id);
+    EXPECT_THAT(ids, ElementsAre(1, 2, 4, 5));
+    ASSERT_THAT(log.messages(common_target), SizeIs(1));
+    EXPECT_EQ(log.messages(common_target)[0],
+              "skipped an unreadable album photo row: conversion failed for column coalesce(m.nickname, case when "
+              "af.author_id is null then c.global_nickname end): invalid utf-8 sequence from index 1");
+}
+
 TEST_F(AlbumContent, UnreadablePhotosAreReportedInTheListsOrder) {
     add_file(1, 3000, "not json", 7, 1);
     copy(1, "original", "healthy");

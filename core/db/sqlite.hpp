@@ -160,9 +160,8 @@ public:
 
     template <typename T>
     std::expected<T, DbError> get(int index) const {
-        auto v = value(index);
-        if (!v) return std::unexpected(std::move(v).error());
-        auto converted = SqlRead<T>::read(*v);
+        if (!has_column(index)) return std::unexpected(value(index).error());
+        auto converted = SqlRead<T>::read(statement_->value(index));
         if (!converted) return std::unexpected(DbError::conversion_failure(column_label(index), converted.error()));
         return std::move(*converted);
     }
@@ -177,6 +176,8 @@ public:
     }
 
 private:
+    friend class RowReader;
+    bool has_column(int index) const { return index >= 0 && index < statement_->column_count(); }
     std::string column_label(int index) const;
     const Statement* statement_;
 };
@@ -191,12 +192,26 @@ public:
     template <typename T, typename Column>
     T get(Column column) {
         if (error_) return T{};
-        auto v = row_.get<T>(column);
-        if (!v) {
-            error_ = std::move(v).error();
-            return T{};
+        if constexpr (std::is_same_v<Column, int>) {
+            // Row::get by position, without carrying the value through its result.
+            if (!row_.has_column(column)) {
+                error_ = row_.value(column).error();
+                return T{};
+            }
+            auto converted = SqlRead<T>::read(row_.statement_->value(column));
+            if (!converted) {
+                error_ = DbError::conversion_failure(row_.column_label(column), std::move(converted).error());
+                return T{};
+            }
+            return std::move(*converted);
+        } else {
+            auto v = row_.get<T>(column);
+            if (!v) {
+                error_ = std::move(v).error();
+                return T{};
+            }
+            return std::move(*v);
         }
-        return std::move(*v);
     }
 
     const std::optional<DbError>& error() const { return error_; }

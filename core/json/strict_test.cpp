@@ -226,4 +226,24 @@ TEST(StrictTagged, TagInAnyPositionAndFaults) {
     }
 }
 
+TEST(StrictUtf8, WellFormedAcrossLongAsciiRuns) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"0123456789abcdef", true},
+        {"0123456789abcdef\xc3\xa9", true},
+        {"01234567\xf0\x9f\x93\xb7" "89abcdefgh", true},
+        {"0123456789abcdef\xff", false},
+        {"01234567\xc0\xaf" "01234567", false},           // overlong
+        {"0123456789\xed\xa0\x80" "0123456", false},     // surrogate
+        {"012345678901234\xf4\x90\x80\x80", false},     // above U+10FFFF
+        {"0123456789abcde\xe2\x82", false},               // cut short
+        {"0123456\x80" "89abcdefghijklmnop", false},       // lone continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(strict::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
 }  // namespace
