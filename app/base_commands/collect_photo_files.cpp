@@ -2,7 +2,7 @@
 
 #include "core/download_policy/download_policy.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 #include <sys/stat.h>
 

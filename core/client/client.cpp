@@ -2,7 +2,7 @@
 
 #include "core/client/answer_headers.hpp"
 #include "core/client/charset.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "core/client/http.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <curl/curl.h>
 

@@ -23,9 +23,9 @@
 #pragma once
 
 #include "core/command/encrypted_command.hpp"
-#include "core/db/enums.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -12,7 +12,7 @@
 //                            "recently_requested_files":[FileResolutionPieceDto,...]}
 //   GroupTicket             {"ticket":TransferTicket,"group_id":5}
 //   FileResolutionPieceDto  {"content_fingerprint":"<uuid>","resolution":"full","piece_index":0}
-// (TransferTicket and FilePieceDto: core/client/sync_answers.hpp).
+// (TransferTicket and FilePieceDto: core/tickets/transfer_tickets.hpp).
 //
 // Read by the common reading rules of the service's answers
 // (core/json/value.hpp): every record is an object or an array of its fields
@@ -27,7 +27,7 @@
 // Readers are pure functions of the value: any thread.
 #pragma once
 
-#include "core/client/sync_answers.hpp"
+#include "core/tickets/transfer_tickets.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -15,7 +15,7 @@
 // Local date-time: "YYYY-MM-DDTHH:MM:SS" with an optional fraction, no zone.
 #pragma once
 
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <expected>

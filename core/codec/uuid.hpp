@@ -7,7 +7,7 @@
 // WebContentFingerprint::to_string (hyphenated, lower case).
 #pragma once
 
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <expected>
 #include <string>

@@ -37,8 +37,8 @@
 #include "core/command/group_command.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/json/error.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <nlohmann/json.hpp>
 

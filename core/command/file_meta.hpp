@@ -17,7 +17,7 @@
 
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json.hpp>
 

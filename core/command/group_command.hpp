@@ -32,11 +32,11 @@
 #pragma once
 
 #include "core/crypto/album_secret.hpp"
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +51,7 @@
 namespace vantro_core::command {
 
 // The kind of a command without its fields; its text (to_text/from_text of
-// core/db/enums.hpp) is the variant name, as album_forbidden_commands stores it.
+// core/base/enums.hpp) is the variant name, as album_forbidden_commands stores it.
 using GroupCommandKind = CommandKind;
 
 struct GroupCommand {

@@ -26,10 +26,10 @@
 // initialised.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
 

@@ -12,7 +12,7 @@
 // a key given twice keeps the later count.
 #pragma once
 
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
 

@@ -25,7 +25,7 @@
 // code. libsodium must be initialised.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/command/encrypted_command.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/command/group_command.hpp"

@@ -1,6 +1,6 @@
 #include "core/crypto/box_keypair.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 namespace vantro_core::crypto {
 

@@ -11,7 +11,7 @@
 
 #include "core/crypto/album_secret.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <array>
 #include <cstdint>

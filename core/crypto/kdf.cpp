@@ -1,6 +1,6 @@
 #include "core/crypto/kdf.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <sodium.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/crypto/constants.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <sodium.h>
 

@@ -1,10 +1,10 @@
 #include "core/download_policy/download_policy.hpp"
 
-#include "core/db/common_files.hpp"
+#include "core/db/queries/files.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>

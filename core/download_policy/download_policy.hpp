@@ -38,7 +38,7 @@
 #include <variant>
 
 namespace vantro_core::db::common {
-struct PolicyAlbumInputs;  // core/db/common_files.hpp
+struct PolicyAlbumInputs;  // core/db/queries/files.hpp
 }
 
 namespace vantro_core::download_policy {

@@ -1,6 +1,6 @@
 #include "core/download_policy/download_policy.hpp"
 
-#include "core/db/common_files.hpp"
+#include "core/db/queries/files.hpp"
 #include "core/download_policy/default_script.hpp"
 #include "core/file/app_storage.hpp"
 #include "tests/support/image_fixtures.hpp"

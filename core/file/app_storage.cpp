@@ -1,8 +1,8 @@
 #include "core/file/app_storage.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The identity of a file's content on the wire and in the database.
 #pragma once
 
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 // Reading a stored copy back only when its checksum still matches.
 #pragma once
 
-#include "core/checksum.hpp"
-#include "core/db/enums.hpp"
+#include "core/base/checksum.hpp"
+#include "core/base/enums.hpp"
 
 #include <cstdint>
 #include <expected>

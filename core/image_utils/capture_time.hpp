@@ -1,7 +1,7 @@
 // The moment of capture that a photo's EXIF block records.
 #pragma once
 
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <optional>

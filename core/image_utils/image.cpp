@@ -1,6 +1,6 @@
 #include "core/image_utils/image.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <algorithm>
 #include <cstring>

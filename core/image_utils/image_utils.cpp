@@ -1,6 +1,6 @@
 #include "core/image_utils/image_utils.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/image_utils/decoders.hpp"
 #include "core/image_utils/exif.hpp"
 #include "core/image_utils/resample.hpp"

@@ -8,7 +8,7 @@
 // thread at once.
 #pragma once
 
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"

@@ -1,6 +1,6 @@
 #include "core/image_utils/resample.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <algorithm>
 #include <cmath>

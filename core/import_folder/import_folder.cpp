@@ -2,7 +2,7 @@
 
 #include "core/download_policy/download_policy.hpp"
 #include "core/json/error.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>

@@ -26,7 +26,7 @@
 #pragma once
 
 #include "core/codec/rfc3339.hpp"
-#include "core/db/event_sink.hpp"
+#include "core/base/event_sink.hpp"
 
 #include <nlohmann/json.hpp>
 

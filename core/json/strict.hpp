@@ -29,8 +29,8 @@
 
 #include "core/codec/base64.hpp"
 #include "core/json/error.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <concepts>
 #include <cstdint>

@@ -30,10 +30,10 @@
 #pragma once
 
 #include "core/codec/base64.hpp"
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/json/error.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "core/json/error.hpp"
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -26,9 +26,9 @@
 // A receiver ignores the dimension values.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/command/piece_counts.hpp"
-#include "core/db/enums.hpp"
+#include "core/base/enums.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/write.hpp"
 

@@ -21,7 +21,7 @@
 // Pure functions: any thread, no locks. libsodium must have been initialised.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/json/error.hpp"
 

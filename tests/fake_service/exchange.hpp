@@ -2,7 +2,7 @@
 // replies it gives.
 #pragma once
 
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "tests/fake_service/fake_service.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "tests/fake_service/connection_control.hpp"
 #include "tests/fake_service/endpoints.hpp"
 #include "tests/fake_service/wire_checks.hpp"

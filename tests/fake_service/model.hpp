@@ -9,7 +9,7 @@
 // operation here.
 #pragma once
 
-#include "core/timestamp.hpp"
+#include "core/base/timestamp.hpp"
 #include "tests/fake_service/exchange.hpp"
 #include "tests/fake_service/storage.hpp"
 

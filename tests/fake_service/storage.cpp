@@ -1,6 +1,6 @@
 #include "tests/fake_service/storage.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>

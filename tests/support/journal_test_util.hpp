@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/command/group_command.hpp"
-#include "core/db/front_dao.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "tests/support/recording_event_sink.hpp"
 #include "tests/support/temp_dir.hpp"

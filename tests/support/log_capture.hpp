@@ -1,7 +1,7 @@
 // Captures the log lines written while it lives, with their level and target.
 #pragma once
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 #include <mutex>
 #include <string>

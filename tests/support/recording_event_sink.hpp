@@ -3,7 +3,7 @@
 // "sync_counts_changed(1,2,3,4)".
 #pragma once
 
-#include "core/db/event_sink.hpp"
+#include "core/base/event_sink.hpp"
 
 #include <mutex>
 #include <string>

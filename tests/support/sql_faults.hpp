@@ -7,7 +7,7 @@
 // refused, so the code's own clean-up still runs.
 #pragma once
 
-#include "core/db/shared_connection.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <sqlite3.h>
 

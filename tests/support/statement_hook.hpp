@@ -4,7 +4,7 @@
 // connection lock. The action must not use the database.
 #pragma once
 
-#include "core/db/shared_connection.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "tests/support/stored_copy_fixture.hpp"
 
-#include "core/db/common_files.hpp"
-#include "core/db/db.hpp"
-#include "core/db/json_columns.hpp"
-#include "core/db/sql_value.hpp"
+#include "core/db/queries/files.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/db/schema/json_columns.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

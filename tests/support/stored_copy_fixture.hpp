@@ -3,9 +3,9 @@
 // folders, photo files, and the rows of stored copies as text.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/command/piece_counts.hpp"
-#include "core/db/ids.hpp"
+#include "core/base/ids.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "core/sync/append_journal/dao.hpp"
 
-#include "core/db/common.hpp"
-#include "core/db/json_columns.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/schema/json_columns.hpp"
 
 namespace vantro_core::sync::append_journal::dao {
 

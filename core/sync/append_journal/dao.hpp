@@ -2,13 +2,13 @@
 // one lock period of its own; a command may write between two of them.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/command/group_command.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/db/event_sink.hpp"
-#include "core/db/shared_connection.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <optional>

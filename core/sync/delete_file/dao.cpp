@@ -1,6 +1,6 @@
 #include "core/sync/delete_file/dao.hpp"
 
-#include "core/db/common.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 
 namespace vantro_core::sync::delete_file::dao {
 

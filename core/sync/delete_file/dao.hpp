@@ -1,8 +1,8 @@
 // Database reads of the sync engine's delete-file step.
 #pragma once
 
-#include "core/db/shared_connection.hpp"
-#include "core/timestamp.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <expected>

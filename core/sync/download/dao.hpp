@@ -2,9 +2,9 @@
 // lock period of its own.
 #pragma once
 
-#include "core/db/enums.hpp"
-#include "core/db/ids.hpp"
-#include "core/db/shared_connection.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/ids.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "core/sync/poll_server/dao.hpp"
 
-#include "core/db/common.hpp"
-#include "core/fatal.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/base/fatal.hpp"
 
 namespace vantro_core::sync::poll_server::dao {
 

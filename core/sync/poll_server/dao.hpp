@@ -1,7 +1,7 @@
 // Database reads of the notification polling task.
 #pragma once
 
-#include "core/db/shared_connection.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <optional>

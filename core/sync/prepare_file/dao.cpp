@@ -1,6 +1,6 @@
 #include "core/sync/prepare_file/dao.hpp"
 
-#include "core/db/common.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 
 namespace vantro_core::sync::prepare_file::dao {
 

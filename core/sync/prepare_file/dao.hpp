@@ -1,8 +1,8 @@
 // Database reads of the sync engine's prepare-file step.
 #pragma once
 
-#include "core/db/event_sink.hpp"
-#include "core/db/shared_connection.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,14 +1,14 @@
 #include "core/sync/read_journal/dao.hpp"
 
-#include "core/db/common.hpp"
-#include "core/db/common_albums.hpp"
-#include "core/db/common_files.hpp"
-#include "core/db/common_journal.hpp"
-#include "core/db/common_members.hpp"
-#include "core/db/models.hpp"
-#include "core/db/sql_value.hpp"
-#include "core/log.hpp"
-#include "core/sink_log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/queries/albums.hpp"
+#include "core/db/queries/files.hpp"
+#include "core/db/queries/journal.hpp"
+#include "core/db/queries/members.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+#include "core/base/log.hpp"
+#include "core/base/sink_log.hpp"
 
 #include <fmt/format.h>
 

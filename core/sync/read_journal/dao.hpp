@@ -15,7 +15,7 @@
 //   logged here  logged at Warn as "Ignored error: {}" under this module's
 //            target, vantro_core::sync::read_journal::dao.
 // None of them stops the program, except where join_album_recovering's own
-// rules (core/db/common_albums.hpp) say so. A function whose transaction
+// rules (core/db/queries/albums.hpp) say so. A function whose transaction
 // cannot run to its end (a failed BEGIN, read, prune or COMMIT) rolls back,
 // logs here and gives the error, so that the replay records the entry as not
 // applied.
@@ -23,14 +23,14 @@
 
 #include "core/command/group_command.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/db/db_error.hpp"
-#include "core/db/enums.hpp"
-#include "core/db/event_sink.hpp"
-#include "core/db/front_dao.hpp"
-#include "core/db/ids.hpp"
-#include "core/db/shared_connection.hpp"
-#include "core/timestamp.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/db_error.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/base/ids.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -116,7 +116,7 @@ void set_cover(const Dao& dao, std::int64_t album_file_id);
 void set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description);
 
 // In one transaction: removes the album file (counted) and prunes its file
-// (core/db/common_files.hpp: copies are detached for the sync engine's delete
+// (core/db/queries/files.hpp: copies are detached for the sync engine's delete
 // step, never deleted from disk here). An album file that is already gone
 // changes nothing and is no error. After a removal raises
 // album_content_changed(its album). A failed BEGIN, read, prune or COMMIT is

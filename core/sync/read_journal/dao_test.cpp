@@ -1,7 +1,7 @@
 // The database operations through which the journal replay applies entries.
 #include "core/sync/read_journal/dao.hpp"
 
-#include "core/db/sql_value.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"

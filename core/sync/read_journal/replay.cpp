@@ -2,13 +2,13 @@
 
 #include "core/command/encrypted_command.hpp"
 #include "core/command/group_command.hpp"
-#include "core/db/add_album_file.hpp"
-#include "core/db/common_albums.hpp"
-#include "core/db/common_files.hpp"
-#include "core/db/enums.hpp"
+#include "core/db/stored_copies/add_album_file.hpp"
+#include "core/db/queries/albums.hpp"
+#include "core/db/queries/files.hpp"
+#include "core/base/enums.hpp"
 #include "core/image_utils/photo_format.hpp"
 #include "core/json/error.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/sync/read_journal/dao.hpp"
 
 #include <array>

@@ -39,9 +39,9 @@
 #include "core/command/payloads.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/db/front_dao.hpp"
-#include "core/db/ids.hpp"
-#include "core/timestamp.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json.hpp>
 

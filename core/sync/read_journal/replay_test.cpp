@@ -3,12 +3,12 @@
 // replayed twice, and database steps that fail.
 #include "core/sync/read_journal/replay.hpp"
 
-#include "core/client/page_records.hpp"
+#include "core/page/page_records.hpp"
 #include "core/command/encrypted_command.hpp"
 #include "core/command/group_command.hpp"
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
-#include "core/db/common_albums.hpp"
+#include "core/db/queries/albums.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/sync/read_journal/dao.hpp"
 #include "tests/support/journal_test_util.hpp"

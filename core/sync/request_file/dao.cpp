@@ -1,7 +1,7 @@
 #include "core/sync/request_file/dao.hpp"
 
-#include "core/db/common.hpp"
-#include "core/db/models.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/schema/models.hpp"
 
 namespace vantro_core::sync::request_file::dao {
 

@@ -2,13 +2,13 @@
 // one lock period of its own; a command may write between two of them.
 #pragma once
 
-#include "core/checksum.hpp"
+#include "core/base/checksum.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/db/enums.hpp"
-#include "core/db/event_sink.hpp"
-#include "core/db/ids.hpp"
-#include "core/db/shared_connection.hpp"
-#include "core/timestamp.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/base/ids.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <filesystem>

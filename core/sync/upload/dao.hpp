@@ -1,10 +1,10 @@
 // Database reads of the sync engine's upload step.
 #pragma once
 
-#include "core/db/enums.hpp"
-#include "core/db/ids.hpp"
-#include "core/db/shared_connection.hpp"
-#include "core/web_content_fingerprint.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/ids.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,0 +1,78 @@
+#include "core/base/log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <mutex>
+
+namespace vantro_core::log {
+namespace {
+
+struct Observers {
+    std::mutex mutex;
+    std::map<int, Observer> by_handle;
+    int next_handle = 1;
+};
+
+Observers& observers() {
+    static Observers instance;
+    return instance;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+        case Level::Error: return spdlog::level::err;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Info: return spdlog::level::info;
+    }
+    return spdlog::level::info;
+}
+
+// Until the shell installs its log files, lines go to standard error, so that
+// program output and test output on standard output stay clean.
+void use_stderr_by_default() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto logger = spdlog::stderr_color_mt("vantro");
+        logger->set_pattern("%Y-%m-%dT%H:%M:%S%.f %^%l%$ %v");
+        spdlog::set_default_logger(std::move(logger));
+    });
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+    }
+    return "INFO";
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    use_stderr_by_default();
+    spdlog::log(to_spdlog(level), "{} {}", target, message);
+    auto& o = observers();
+    std::lock_guard lock(o.mutex);
+    for (auto& [handle, observer] : o.by_handle) {
+        observer(level, target, message);
+    }
+}
+
+int add_observer(Observer observer) {
+    auto& o = observers();
+    std::lock_guard lock(o.mutex);
+    int handle = o.next_handle++;
+    o.by_handle.emplace(handle, std::move(observer));
+    return handle;
+}
+
+void remove_observer(int handle) {
+    auto& o = observers();
+    std::lock_guard lock(o.mutex);
+    o.by_handle.erase(handle);
+}
+
+}  // namespace vantro_core::log

@@ -1,0 +1,207 @@
+#include "core/db/front_dao/front_dao.hpp"
+
+#include "core/command/group_command.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/queries/journal.hpp"
+#include "core/db/queries/members.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+#include "core/download_policy/download_policy.hpp"
+#include "core/base/fatal.hpp"
+#include "core/script/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <tuple>
+
+namespace vantro_core::db::front_dao {
+namespace {
+
+constexpr std::string_view user_settings_need_registration_text = "user settings need a registered device";
+constexpr std::string_view unknown_language_text = "the frontend only offers language_values";
+
+// The value of the one config row's column; any failure stops with the message.
+template <typename T>
+T read_config(Connection& connection, std::string_view sql, std::string_view stop_message) {
+    auto value =
+        common::detail::query_first(connection, sql, std::tuple{}, [](const Row& row) { return row.get<T>(0); });
+    if (!value) impossible(fmt::format("{}: {}", stop_message, value.error()));
+    if (!*value) impossible(fmt::format("{}: {}", stop_message, DbError::no_row()));
+    return std::move(**value);
+}
+
+template <typename T>
+T read_config(const SharedConnection& connection, std::string_view sql, std::string_view stop_message) {
+    auto locked = connection.lock();
+    return read_config<T>(*locked, sql, stop_message);
+}
+
+template <typename... Ts>
+void write_config(const SharedConnection& connection, std::string_view sql, std::string_view stop_message,
+                  const Ts&... values) {
+    auto locked = connection.lock();
+    if (auto ran = locked->execute(sql, values...); !ran) impossible(fmt::format("{}: {}", stop_message, ran.error()));
+}
+
+bool is_blank(std::string_view text) { return script::utf8::trim(text).empty(); }
+
+}  // namespace
+
+std::string_view to_text(AuthState state) { return state == AuthState::Registered ? "registered" : "not-auth"; }
+
+std::expected<void, std::string> Dao::register_device(std::int64_t master_group_id,
+                                                      std::optional<crypto::AlbumSecret> master_secret,
+                                                      std::optional<std::string> email, std::int64_t user_id) const {
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) return std::unexpected(tx.error().to_string());
+
+    auto master = master_secret ? locked->execute(R"sql(UPDATE albums
+            SET web_id = ?1, secret = ?2
+            WHERE id = 0 AND web_id IS NULL)sql",
+                                                  master_group_id, *master_secret)
+                                : locked->execute(R"sql(UPDATE albums
+            SET web_id = ?1
+            WHERE id = 0 AND web_id IS NULL)sql",
+                                                  master_group_id);
+    if (!master) return std::unexpected(master.error().to_string());
+    if (*master != 1) {
+        return std::unexpected(fmt::format("Expected to update 1 master album row, but updated {}", *master));
+    }
+
+    auto registered =
+        locked->execute("UPDATE config SET is_device_registered = true, email = ?1, user_id = ?2", email, user_id);
+    if (!registered) return std::unexpected(registered.error().to_string());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    if (sink) sink->auth_state_changed();
+    return {};
+}
+
+AuthState Dao::get_auth_state() const { return is_device_registered() ? AuthState::Registered : AuthState::NotAuth; }
+
+bool Dao::is_device_registered() const {
+    return read_config<bool>(conn, "select is_device_registered from config", "Ok");
+}
+
+std::optional<std::string> Dao::get_edition() const {
+    return read_config<std::optional<std::string>>(conn, "select edition from config", "Ok");
+}
+
+void Dao::set_edition(const std::optional<std::string>& edition) const {
+    write_config(conn, "update config set edition = (select id from edition_values where id = ?1)", "Ok", edition);
+}
+
+std::string Dao::get_language() const {
+    auto language = read_config<std::optional<std::string>>(conn, "select language from config",
+                                                            "the language is seeded at launch");
+    if (!language) impossible("the language is seeded at launch: the stored language is NULL");
+    return std::move(*language);
+}
+
+std::expected<void, std::string> Dao::set_language(std::string_view language) const {
+    auto locked = conn.lock();
+    auto stored = locked->execute("update config set language = ?1", language);
+    if (stored) return {};
+    // The reference to language_values refuses any other text; the statement
+    // changed nothing.
+    if (stored.error().kind == DbError::Kind::Sqlite && stored.error().code == SQLITE_CONSTRAINT) {
+        return std::unexpected(std::string(unknown_language_text));
+    }
+    impossible(fmt::format("{}: {}", unknown_language_text, stored.error()));
+}
+
+void Dao::seed_language(const std::optional<std::string>& locale) const {
+    std::optional<std::string> language;
+    if (locale) language = locale->substr(0, locale->find_first_of("_-"));
+    write_config(conn, R"sql(update config
+            set language = coalesce((select id from language_values where id = ?1), 'en')
+            where language is null)sql",
+                 "Ok", language);
+}
+
+std::expected<UserSettings, std::string> Dao::get_user_settings() const {
+    struct Stored {
+        std::optional<std::string> email;
+        std::optional<std::int64_t> user_id;
+        std::optional<std::string> global_nickname;
+        std::optional<std::string> local_storage_root;
+        std::string download_policy;
+        bool has_client_side_encryption_configured = false;
+    };
+    auto locked = conn.lock();
+    auto read =
+        common::detail::query_first(*locked,
+                                    "select email, user_id, global_nickname, local_storage_root, download_policy, "
+                                    "has_client_side_encryption_configured from config",
+                                    std::tuple{}, [](const Row& row) -> std::expected<Stored, DbError> {
+                                        RowReader r(row);
+                                        Stored s{r.get<std::optional<std::string>>(0),
+                                                 r.get<std::optional<std::int64_t>>(1),
+                                                 r.get<std::optional<std::string>>(2),
+                                                 r.get<std::optional<std::string>>(3),
+                                                 r.get<std::string>(4),
+                                                 r.get<bool>(5)};
+                                        if (r.error()) return std::unexpected(*r.error());
+                                        return s;
+                                    });
+    if (!read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, read.error()));
+    if (!*read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, DbError::no_row()));
+    Stored stored = std::move(**read);
+    // A device signed in by QR code has a user but no e-mail address.
+    if (!stored.user_id) return std::unexpected(std::string(user_settings_need_registration_text));
+    return UserSettings{
+        .email = stored.email.value_or(""),
+        .user_id = *stored.user_id,
+        .global_nickname = std::move(stored.global_nickname),
+        .local_storage_root = download_policy::root_folder_or_default(stored.local_storage_root),
+        .download_policy = std::move(stored.download_policy),
+        .has_client_side_encryption_configured = stored.has_client_side_encryption_configured,
+    };
+}
+
+std::expected<void, std::string> Dao::save_user_settings(SaveUserSettings settings) const {
+    auto locked = conn.lock();
+    auto tx = Transaction::begin(*locked);
+    if (!tx) impossible(fmt::format("begin save_user_settings tx: {}", tx.error()));
+
+    if (settings.local_storage_root) {
+        auto stored = read_config<std::optional<std::string>>(*locked, "select local_storage_root from config", "Ok");
+        if (*settings.local_storage_root != download_policy::root_folder_or_default(stored)) {
+            auto updated = locked->execute("update config set local_storage_root=?1", *settings.local_storage_root);
+            if (!updated) impossible(fmt::format("Ok: {}", updated.error()));
+        }
+    }
+
+    if (settings.global_nickname && !is_blank(*settings.global_nickname)) {
+        auto user_id = read_config<std::optional<std::int64_t>>(*locked, "select user_id from config",
+                                                                common::default_nickname_needs_user_text);
+        // Nothing of this call stays: the transaction guard rolls back.
+        if (!user_id) return std::unexpected(std::string(common::default_nickname_needs_user_text));
+        auto albums = common::set_global_nickname(*locked, *settings.global_nickname);
+        if (!albums) return std::unexpected(std::move(albums).error());
+        for (AlbumId album_id : *albums) {
+            common::append_journal_entry(*locked, album_id,
+                                         common::new_local_log(command::GroupCommand{
+                                             command::GroupCommand::SetNickname{*user_id, *settings.global_nickname}}));
+        }
+    }
+
+    if (settings.download_policy && !is_blank(*settings.download_policy)) {
+        auto updated = locked->execute("update config set download_policy=?1", *settings.download_policy);
+        if (!updated) impossible(fmt::format("Download policy update: {}", updated.error()));
+    }
+
+    if (auto committed = tx->commit(); !committed) {
+        impossible(fmt::format("commit save_user_settings: {}", committed.error()));
+    }
+    return {};
+}
+
+bool Dao::get_autostart_registration_attempted() const {
+    return read_config<bool>(conn, "select autostart_registration_attempted from config", "Ok");
+}
+
+void Dao::set_autostart_registration_attempted() const {
+    write_config(conn, "update config set autostart_registration_attempted = true", "Ok");
+}
+
+}  // namespace vantro_core::db::front_dao

@@ -1,0 +1,72 @@
+#include "core/db/queries/albums.hpp"
+
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/queries/members.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/sink_log.hpp"
+
+#include <fmt/format.h>
+
+#include <tuple>
+
+namespace vantro_core::db::common {
+
+AlbumId join_album(const SharedConnection& connection, const SharedEventSink& sink, std::string caption,
+                   std::int64_t web_id, std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
+                   bool is_encrypted, Timestamp join_time) {
+    const Timestamp now = now_utc();
+    AlbumId album_id = 0;
+    {
+        auto locked = connection.lock();
+        auto tx = Transaction::begin(*locked);
+        if (!tx) impossible(fmt::format("begin join_album tx: {}", tx.error()));
+
+        auto known = detail::query_first(*locked, "UPDATE albums SET mode = ?1 WHERE web_id = ?2 RETURNING id",
+                                         std::tuple{AlbumMode::Filesystem, web_id},
+                                         [](const Row& row) { return row.get<AlbumId>(0); });
+        // A failed lookup counts as "not known"; the insert then tells.
+        if (!known) sink_log::sink_log(known);
+        if (known && *known) {
+            if (auto committed = tx->commit(); !committed) {
+                impossible(fmt::format("commit join_album: {}", committed.error()));
+            }
+            if (sink) sink->album_list_changed();
+            return **known;
+        }
+
+        auto inserted = detail::query_first(
+            *locked,
+            "insert into albums (caption, last_opened, sync_cursor, secret, mode, web_id, is_encrypted, join_time, "
+            "last_activity, has_cover_photo) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9) RETURNING id",
+            std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted, join_time,
+                       has_cover_photo},
+            [](const Row& row) { return row.get<AlbumId>(0); });
+        if (!inserted || !*inserted) {
+            impossible(fmt::format("Create will not fail: {}", inserted ? DbError::no_row() : inserted.error()));
+        }
+        album_id = **inserted;
+        apply_default_nickname(*locked, album_id);
+        if (auto committed = tx->commit(); !committed) {
+            impossible(fmt::format("commit join_album: {}", committed.error()));
+        }
+    }
+    if (sink) sink->album_list_changed();
+    return album_id;
+}
+
+std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
+    auto row = try_get_album(connection, album_id);
+    if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
+    return std::move(*row);
+}
+
+std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id) {
+    static const std::string sql = fmt::format("select {} from albums where id = ?1", AlbumRow::columns);
+    auto locked = connection.lock();
+    return detail::query_first(*locked, sql, std::tuple{album_id},
+                               [](const Row& r) -> std::expected<AlbumRow, DbError> { return AlbumRow::from_row(r); });
+}
+
+}  // namespace vantro_core::db::common

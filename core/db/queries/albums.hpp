@@ -1,0 +1,39 @@
+// Albums joined by their server group id, and one album's row.
+#pragma once
+
+#include "core/crypto/album_secret.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/timestamp.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace vantro_core::db::common {
+
+// Joins the album whose server group id is `web_id` and answers its local id.
+// A known album (any mode) only becomes a filesystem album again, everything
+// else of it unchanged. Otherwise a new filesystem album is inserted (caption,
+// secret, flags as given; join time and last activity `join_time`; last
+// opened now) and given the user's default nickname (common_members.hpp).
+// Lookup and insert run in one transaction under one lock period, so two
+// joins of one group id at once both answer the same album. Raises
+// album_list_changed once: with the lock held for a known album, after
+// releasing it for a new one. A failed begin, insert or commit stops the
+// program ("begin join_album tx", "Create will not fail", "commit join_album").
+AlbumId join_album(const SharedConnection& connection, const SharedEventSink& sink, std::string caption,
+                   std::int64_t web_id, std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
+                   bool is_encrypted, Timestamp join_time);
+
+// The album's row, or none. Takes the lock. A database failure stops the
+// program ("select albums failed").
+std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
+
+// get_album that gives a database failure to the caller instead of stopping
+// the program.
+std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
+
+}  // namespace vantro_core::db::common

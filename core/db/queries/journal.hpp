@@ -1,0 +1,57 @@
+// The album journals in the database: local entries, the album's last
+// activity, and the placeholders of entries known only by their index.
+//
+// A journal entry is a row of journal_entries: `content` is the entry's
+// GroupCommandLog as JSON text (core/command/group_command.hpp), NULL while
+// the entry is known only by its server index (status leeched); a local entry
+// has no journal_index until the sync engine pushes it.
+//
+// Every function here runs on a connection whose lock the caller holds,
+// usually inside the caller's transaction; none takes the lock, begins or
+// commits a transaction, or raises an event.
+#pragma once
+
+#include "core/command/group_command.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/sqlite/sqlite.hpp"
+
+#include <cstdint>
+#include <expected>
+
+namespace vantro_core::db::common {
+
+// The most placeholders one call of insert_leeching_entries writes: a server
+// count, however large, costs at most this many rows per report; the rest
+// follow at the next report.
+inline constexpr std::int32_t max_leeching_entries_per_call = 10'000;
+
+// A log of a command built on this device: the current UTC time, no author.
+command::GroupCommandLog new_local_log(command::GroupCommand command);
+
+// Inserts the log as a new entry of the album's journal with that status and
+// no journal index. Gives the changed-row count or the error; logs nothing.
+std::expected<int, DbError> insert_journal_entry(Connection& connection, const command::GroupCommandLog& log,
+                                                 AlbumId album_id, JournalEntryStatus status);
+
+// For the photo commands (SetFileLocal, EditFile) moves the album's
+// last_activity up to the log's time, never down, and answers true (a failed
+// update, or an album without row, is logged as an ignored error). Any other
+// command: false, nothing runs.
+bool bump_album_last_activity(Connection& connection, AlbumId album_id, const command::GroupCommandLog& log);
+
+// Appends a local entry: inserts it with status executed (a failure is logged
+// as an ignored error and the caller goes on), then bumps the album's last
+// activity.
+void append_journal_entry(Connection& connection, AlbumId album_id, command::GroupCommandLog log);
+
+// The server reports `server_count` entries in the album's journal: writes a
+// leeched placeholder for each index above the highest one known here, up to
+// server_count - 1, at most max_leeching_entries_per_call of them (a Warn
+// line says when the bound cut the run short). Indexes already stored stay as
+// they are; gaps below the highest known index are not filled. Logs "Inserting
+// leeching journal entry {}" (Info, vantro_core::db::common) per placeholder.
+// A database failure stops the program.
+void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count);
+
+}  // namespace vantro_core::db::common

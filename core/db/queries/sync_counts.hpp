@@ -1,0 +1,23 @@
+// The four synchronisation counters, counted in one statement.
+#pragma once
+
+#include "core/base/event_sink.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+
+namespace vantro_core::db::common {
+
+// Counts, over the album files of online filesystem albums (archived albums
+// and the master album never count):
+//   planned_for_upload    files with pieces that other devices requested from
+//                         this computer (each file once);
+//   planned_for_download  files missing pieces, at least one of which a live
+//                         download ticket of one of the file's counted albums
+//                         covers (same resolution, the piece listed in the
+//                         ticket, expiry later than now);
+//   waiting_for_peer      files missing pieces of which no live ticket covers any;
+// and pending_files, the files queued for adding in any album.
+// One statement under one lock period; no transaction, no event. A failure
+// stops the program.
+SyncCounts get_sync_counts(const SharedConnection& connection);
+
+}  // namespace vantro_core::db::common

@@ -1,0 +1,85 @@
+#include "core/db/queries/tickets.hpp"
+
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+#include "core/base/fatal.hpp"
+
+#include <sqlite3.h>
+
+namespace vantro_core::db::common {
+namespace {
+
+// The serialized_file_pieces text of a ticket's pieces (core/db/schema/models.hpp).
+std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) {
+        if (!text.empty()) text.push_back(',');
+        text += piece.content_fingerprint.to_string();
+        text.push_back(':');
+        text += std::to_string(piece.piece_index);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
+                                                                 std::vector<client::TransferTicket> tickets,
+                                                                 TransferTicketType type) {
+    auto locked = connection.lock();
+    auto transaction = Transaction::begin(*locked);
+    if (!transaction) impossible(fmt::format("begin insert_transfer_tickets tx: {}", transaction.error()));
+    auto statement = locked->prepare(
+        "insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, type) "
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+        "        on conflict do nothing\n        ");
+    if (!statement) impossible(fmt::format("prepare insert transfer_tickets failed: {}", statement.error()));
+
+    for (const auto& ticket : tickets) {
+        sqlite3_reset(statement->raw());
+        auto inserted = [&]() -> std::expected<int, DbError> {
+            auto bound = statement->bind_all(ticket.id, album, ticket.url, serialize_file_pieces(ticket.files),
+                                             ticket.resolution, ticket.expires_at, type);
+            if (!bound) return std::unexpected(std::move(bound).error());
+            return statement->run();
+        }();
+        if (!inserted) {
+            if (inserted.error().kind == DbError::Kind::Sqlite &&
+                inserted.error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+                return std::unexpected(ForeignKeyViolation{});  // the transaction guard rolls back
+            }
+            impossible(inserted.error().to_string());
+        }
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        impossible(fmt::format("commit insert_transfer_tickets: {}", committed.error()));
+    }
+    return {};
+}
+
+std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type) {
+    return select_at_most_one_helper(connection,
+                                     fmt::format("select {}\n"
+                                                 "from transfer_tickets\n"
+                                                 "join resolution_values res on res.id = transfer_tickets.resolution\n"
+                                                 "where transfer_tickets.type=?1\n"
+                                                 "order by res.quality asc\n"
+                                                 "limit 1",
+                                                 TransferTicketRow::columns),
+                                     std::tuple{type}, [](const Row& row) { return TransferTicketRow::from_row(row); });
+}
+
+void delete_recently_requested_piece(const SharedConnection& connection, AlbumId album,
+                                     std::span<const client::FilePieceDto> pieces, Resolution resolution) {
+    auto locked = connection.lock();
+    for (const auto& piece : pieces) {
+        auto deleted = locked->execute(
+            "delete from recently_requested_pieces where resolution=?3 and piece_index = ?4 and album_file_id in "
+            "(select af.id from album_files af join files f on af.file_id = f.id where af.album_id=?1 and "
+            "f.web_content_fingerprint=?2)",
+            album, piece.content_fingerprint, resolution, piece.piece_index);
+        if (!deleted) impossible(fmt::format("delete recently_requested_pieces failed: {}", deleted.error()));
+    }
+}
+
+}  // namespace vantro_core::db::common

@@ -1,0 +1,44 @@
+// Shared data access of transfer tickets and of the pieces that other
+// members requested from this computer.
+//
+// Every function takes the SharedConnection and its lock itself.
+#pragma once
+
+#include "core/tickets/transfer_tickets.hpp"
+#include "core/base/enums.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/base/foreign_key_violation.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantro_core::db::common {
+
+// Stores the tickets of one answer for `album` with the given type, all or
+// none, in one transaction. A ticket whose id or url is already stored is
+// skipped. When `album` has no row here nothing is stored and the answer is
+// ForeignKeyViolation. Any other failure stops the program.
+std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
+                                                                 std::vector<client::TransferTicket> tickets,
+                                                                 TransferTicketType type);
+
+// The stored ticket of this type with the smallest resolution (thumbnail
+// first, original last), or none; among tickets of one resolution whichever
+// SQLite gives first. Expired tickets are answered like live ones.
+std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type);
+
+// Removes the listed pieces of `resolution` from the pieces that other
+// members requested from this computer, for the album files of `album`.
+// Pieces of files not known here delete nothing. One lock period, no
+// transaction: each delete stands by itself; a failing delete stops the
+// program.
+void delete_recently_requested_piece(const SharedConnection& connection, AlbumId album,
+                                     std::span<const client::FilePieceDto> pieces, Resolution resolution);
+
+}  // namespace vantro_core::db::common

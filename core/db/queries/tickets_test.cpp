@@ -1,0 +1,158 @@
+#include "core/db/queries/tickets.hpp"
+
+#include "core/codec/uuid.hpp"
+#include "core/db/queries/albums.hpp"
+#include "tests/support/journal_test_util.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantro_core::db::common {
+namespace {
+
+using client::FilePieceDto;
+using client::TransferTicket;
+using vantro_test::db::exec;
+using vantro_test::db::rows;
+using vantro_test::db::snapshot;
+using vantro_test::db::value;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const WebContentFingerprint fp_a = *codec::uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+const WebContentFingerprint fp_b = *codec::uuid::parse("00000000-0000-0000-0000-000000000002");
+
+TransferTicket ticket(std::int64_t id, std::string url, Resolution resolution, std::vector<FilePieceDto> files = {}) {
+    return TransferTicket{std::move(url), std::move(files), id, Timestamp{2'000'000'000, 0}, resolution};
+}
+
+struct Tickets : vantro_test::db::DaoFixture, ::testing::Test {
+    void SetUp() override {
+        exec(dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) values "
+                       "(1, 'one', 0, 100, 0, 'filesystem')");
+    }
+};
+
+TEST_F(Tickets, StoredTicketsReadBackAndDuplicatesAreSkipped) {
+    auto stored = insert_transfer_tickets(
+        dao.conn, 1, {ticket(5, "https://s/5", Resolution::Full, {{fp_a, 0}, {fp_a, 1}, {fp_b, 65535}})},
+        TransferTicketType::Download);
+    EXPECT_TRUE(stored.has_value());
+    EXPECT_EQ(value(dao.conn, "select serialized_file_pieces from transfer_tickets"),
+              "0f8fad5b-d9cb-469f-a165-70867728950e:0,0f8fad5b-d9cb-469f-a165-70867728950e:1,"
+              "00000000-0000-0000-0000-000000000002:65535");
+
+    // The second ticket has the url of a stored one, the third its id.
+    stored = insert_transfer_tickets(dao.conn, 1,
+                                     {ticket(6, "https://s/6", Resolution::Screen), ticket(7, "https://s/5", Resolution::Screen),
+                                      ticket(5, "https://s/8", Resolution::Screen)},
+                                     TransferTicketType::Download);
+    EXPECT_TRUE(stored.has_value());
+    EXPECT_THAT(rows(dao.conn, "select id, url, resolution, expires_at, type from transfer_tickets order by id"),
+                ElementsAre("5|https://s/5|full|2000000000000|download", "6|https://s/6|screen|2000000000000|download"));
+
+    auto next = next_transfer_ticket(dao.conn, TransferTicketType::Download);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->id, 6);
+    exec(dao.conn, "delete from transfer_tickets where id = 6");
+    next = next_transfer_ticket(dao.conn, TransferTicketType::Download);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, (TransferTicketRow{5, 1, "https://s/5", {{fp_a, 0}, {fp_a, 1}, {fp_b, 65535}}, Resolution::Full,
+                                        Timestamp{2'000'000'000, 0}, TransferTicketType::Download}));
+    EXPECT_EQ(events->events(), std::vector<std::string>{});
+}
+
+TEST_F(Tickets, TicketsOfAnUnknownAlbumAreRefusedWhole) {
+    exec(dao.conn, "insert into albums (id, caption, last_opened, sync_cursor, mode) values (2, 't', 0, 0, 'filesystem')");
+    const auto before = snapshot(dao.conn);
+    auto stored = insert_transfer_tickets(dao.conn, 404, {ticket(1, "https://s/1", Resolution::Full),
+                                                          ticket(2, "https://s/2", Resolution::Full)},
+                                          TransferTicketType::Upload);
+    EXPECT_EQ(stored, std::unexpected(ForeignKeyViolation{}));
+    EXPECT_EQ(fmt::format("{}", ForeignKeyViolation{}), "ForeignKeyViolation");
+    EXPECT_EQ(snapshot(dao.conn), before);
+    // The connection is usable again: no transaction was left open.
+    EXPECT_TRUE(insert_transfer_tickets(dao.conn, 2, {ticket(1, "https://s/1", Resolution::Full)},
+                                        TransferTicketType::Upload)
+                    .has_value());
+}
+
+TEST_F(Tickets, NextTicketIsTheSmallestResolutionOfItsType) {
+    EXPECT_EQ(next_transfer_ticket(dao.conn, TransferTicketType::Upload), std::nullopt);
+    ASSERT_TRUE(insert_transfer_tickets(dao.conn, 1,
+                                        {ticket(1, "https://s/1", Resolution::Original),
+                                         ticket(2, "https://s/2", Resolution::Thumbnail),
+                                         ticket(3, "https://s/3", Resolution::Full)},
+                                        TransferTicketType::Upload));
+    ASSERT_TRUE(insert_transfer_tickets(dao.conn, 1, {ticket(4, "https://s/4", Resolution::Thumbnail)},
+                                        TransferTicketType::Download));
+    // Expired tickets are answered too.
+    exec(dao.conn, "update transfer_tickets set expires_at = 0");
+    std::vector<std::int64_t> order;
+    while (auto next = next_transfer_ticket(dao.conn, TransferTicketType::Upload)) {
+        order.push_back(next->id);
+        exec(dao.conn, fmt::format("delete from transfer_tickets where id = {}", next->id));
+    }
+    EXPECT_THAT(order, ElementsAre(2, 3, 1));
+    EXPECT_EQ(next_transfer_ticket(dao.conn, TransferTicketType::Download)->id, 4);
+}
+
+TEST_F(Tickets, DeletingRequestedPiecesMatchesAlbumFingerprintResolutionAndIndex) {
+    exec(dao.conn, R"sql(
+        insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) values (2, 'two', 0, 200, 0, 'filesystem');
+        insert into files (id, key, web_content_fingerprint, piece_counts) values
+          (1, zeroblob(32), x'0f8fad5bd9cb469fa16570867728950e', '{}');
+        insert into album_files (id, file_id, album_id, meta) values
+          (1, 1, 1, '{"original_file_name":"a.jpg"}'), (2, 1, 2, '{"original_file_name":"a.jpg"}');
+        insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, piece_index) values
+          (1, 1, 'full', 1, 0), (2, 1, 'full', 1, 1), (3, 1, 'original', 1, 0), (4, 2, 'full', 1, 0);
+    )sql");
+    const std::vector<FilePieceDto> pieces{{fp_a, 0}, {fp_b, 1}, {fp_a, 3}};
+    delete_recently_requested_piece(dao.conn, 1, pieces, Resolution::Full);
+    EXPECT_THAT(rows(dao.conn, "select id from recently_requested_pieces order by id"), ElementsAre("2", "3", "4"));
+}
+
+struct JoiningAlbums : vantro_test::db::DaoFixture, ::testing::Test {};
+
+TEST_F(JoiningAlbums, AKnownGroupIsReactivatedAsItWas) {
+    exec(dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode, is_encrypted) values "
+                   "(5, 'Kept', 3, 77, 9, 'archived', 1)");
+    const auto id = join_album(dao.conn, dao.sink, "Recovering...", 77, std::nullopt, true, false, Timestamp{50, 0});
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(value(dao.conn, "select caption, mode, is_encrypted, last_opened, has_cover_photo from albums where id = 5"),
+              "Kept|filesystem|1|3|0");
+    EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries"), "0");
+    EXPECT_THAT(events->events(), ElementsAre("album_list_changed"));
+}
+
+TEST_F(JoiningAlbums, ANewGroupGetsTheDefaultNicknameInTheSameTransaction) {
+    sign_in(12);
+    exec(dao.conn, "update config set global_nickname = 'Me'");
+    const auto id = join_album(dao.conn, dao.sink, "Trip", 88, crypto::AlbumSecret{}, false, true,
+                               Timestamp{1'700'000'000, 0});
+    EXPECT_EQ(value(dao.conn, fmt::format("select caption, web_id, mode, sync_cursor, is_encrypted, has_cover_photo, "
+                                          "join_time, last_activity, length(secret) from albums where id = {}",
+                                          id)),
+              "Trip|88|filesystem|0|1|0|1700000000000|1700000000000|32");
+    EXPECT_EQ(value(dao.conn, fmt::format("select user_id, nickname from members where album_id = {}", id)), "12|Me");
+    EXPECT_THAT(vantro_test::db::local_journal(dao.conn, id),
+                ElementsAre(command::GroupCommand{command::GroupCommand::SetNickname{12, "Me"}}));
+    EXPECT_THAT(events->events(), ElementsAre("album_list_changed"));
+}
+
+TEST_F(JoiningAlbums, TwoJoinsOfOneGroupAtOnceGiveOneAlbum) {
+    AlbumId first = -1;
+    AlbumId second = -1;
+    std::thread a([&] { first = join_album(dao.conn, dao.sink, "A", 99, std::nullopt, false, false, Timestamp{}); });
+    std::thread b([&] { second = join_album(dao.conn, dao.sink, "B", 99, std::nullopt, false, false, Timestamp{}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(value(dao.conn, "select count(*) from albums where web_id = 99"), "1");
+    EXPECT_THAT(events->events(), ElementsAre("album_list_changed", "album_list_changed"));
+}
+
+}  // namespace
+}  // namespace vantro_core::db::common

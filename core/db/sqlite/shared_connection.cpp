@@ -1,0 +1,39 @@
+#include "core/db/sqlite/shared_connection.hpp"
+
+namespace vantro_core::db {
+namespace {
+
+constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int busy_timeout_ms = 5000;
+
+constexpr std::string_view connection_pragmas =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA cache_size = -4000;";
+
+}  // namespace
+
+std::expected<SharedConnection, DbError> SharedConnection::open(const std::filesystem::path& path) {
+    auto connection = Connection::open(path, open_flags);
+    if (!connection) return std::unexpected(std::move(connection).error());
+    sqlite3_extended_result_codes(connection->raw(), 1);
+    if (const int rc = sqlite3_busy_timeout(connection->raw(), busy_timeout_ms); rc != SQLITE_OK) {
+        return std::unexpected(connection->error_from(rc));
+    }
+    if (auto pragmas = connection->execute_batch(connection_pragmas); !pragmas) {
+        return std::unexpected(std::move(pragmas).error());
+    }
+    return SharedConnection(std::move(*connection));
+}
+
+SharedConnection::SharedConnection(Connection connection)
+    : state_(std::make_shared<State>(std::move(connection))) {}
+
+LockedConnection SharedConnection::lock() const {
+    std::unique_lock lock(state_->mutex);
+    return LockedConnection(state_, std::move(lock), state_->connection);
+}
+
+}  // namespace vantro_core::db

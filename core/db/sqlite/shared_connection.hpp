@@ -1,0 +1,60 @@
+// SharedConnection: the one database connection of the process, behind one
+// mutex, in a reference-counted handle. Copies share the connection; it
+// closes when the last copy goes.
+//
+// The connection is opened without SQLite's own serialisation, so the mutex is
+// what makes sharing it between threads safe: every statement and every
+// transaction runs while its caller holds the lock. The lock is not
+// re-entrant, and no caller holds it across a wait (network, timer, another task).
+#pragma once
+
+#include "core/db/sqlite/sqlite.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace vantro_core::db {
+
+// The connection while its lock is held. Releases the lock when it goes.
+class LockedConnection {
+public:
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_; }
+    Connection& get() const { return *connection_; }
+
+private:
+    friend class SharedConnection;
+    LockedConnection(std::shared_ptr<void> keep_alive, std::unique_lock<std::mutex> lock, Connection& connection)
+        : keep_alive_(std::move(keep_alive)), lock_(std::move(lock)), connection_(&connection) {}
+    std::shared_ptr<void> keep_alive_;  // declared first: the lock is released before the state can go
+    std::unique_lock<std::mutex> lock_;
+    Connection* connection_;
+};
+
+class SharedConnection {
+public:
+    // Opens (creating it when missing) the database file with read-write,
+    // create, URI file names and no SQLite-internal mutex; turns extended result
+    // codes on, sets a busy timeout of 5000 ms, and runs the connection pragmas:
+    // "PRAGMA journal_mode = WAL;" "PRAGMA synchronous = NORMAL;"
+    // "PRAGMA foreign_keys = ON;" "PRAGMA temp_store = MEMORY;"
+    // "PRAGMA cache_size = -4000;" as one batch. Runs no migration.
+    static std::expected<SharedConnection, DbError> open(const std::filesystem::path& path);
+
+    explicit SharedConnection(Connection connection);
+
+    // Waits for the mutex and holds it until the result goes.
+    LockedConnection lock() const;
+
+private:
+    struct State {
+        explicit State(Connection c) : connection(std::move(c)) {}
+        std::mutex mutex;
+        Connection connection;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vantro_core::db

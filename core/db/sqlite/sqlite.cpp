@@ -1,0 +1,376 @@
+#include "core/db/sqlite/sqlite.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vantro_core::db {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
+// bytes there are ill-formed (the table of well-formed byte sequences of the
+// Unicode standard).
+std::size_t utf8_sequence_length(std::string_view s) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        while (text.size() - offset >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + offset, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            offset += 8;
+        }
+        if (offset == text.size()) break;
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
+        const std::size_t n = utf8_sequence_length(text.substr(offset));
+        if (n == 0) return offset;
+        offset += n;
+    }
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t n = utf8_sequence_length(bytes);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string_view value_type_name(ValueType type) {
+    switch (type) {
+        case ValueType::Null: return "Null";
+        case ValueType::Integer: return "Integer";
+        case ValueType::Real: return "Real";
+        case ValueType::Text: return "Text";
+        case ValueType::Blob: return "Blob";
+    }
+    return "Null";
+}
+
+ConversionError invalid_type(ValueType found) {
+    return ConversionError{ConversionKind::InvalidType,
+                           fmt::format("invalid column type {}", value_type_name(found))};
+}
+
+ValueRef ValueRef::from_sqlite(sqlite3_value* value) {
+    ValueRef v;
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+            v.type = ValueType::Integer;
+            v.integer = sqlite3_value_int64(value);
+            break;
+        case SQLITE_FLOAT:
+            v.type = ValueType::Real;
+            v.real = sqlite3_value_double(value);
+            break;
+        case SQLITE_TEXT: {
+            v.type = ValueType::Text;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const int size = sqlite3_value_bytes(value);
+            if (text != nullptr) v.text = std::string_view(text, static_cast<std::size_t>(size));
+            break;
+        }
+        case SQLITE_BLOB: {
+            v.type = ValueType::Blob;
+            const auto* blob = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+            const int size = sqlite3_value_bytes(value);
+            if (blob != nullptr) v.blob = std::span<const std::uint8_t>(blob, static_cast<std::size_t>(size));
+            break;
+        }
+        default: v.type = ValueType::Null; break;
+    }
+    return v;
+}
+
+std::expected<std::string, ConversionError> SqlRead<std::string>::read(const ValueRef& v) {
+    if (v.type != ValueType::Text) return std::unexpected(invalid_type(v.type));
+    if (auto bad = invalid_utf8_offset(v.text)) {
+        return std::unexpected(
+            ConversionError{ConversionKind::Invalid, fmt::format("invalid utf-8 sequence from index {}", *bad)});
+    }
+    return std::string(v.text);
+}
+
+std::expected<void, DbError> SqlBind<SqlValue>::bind(Statement& s, int index, const SqlValue& value) {
+    struct Visitor {
+        Statement& s;
+        int index;
+        std::expected<void, DbError> operator()(SqlNull) const { return s.bind_null(index); }
+        std::expected<void, DbError> operator()(std::int64_t v) const { return s.bind_int64(index, v); }
+        std::expected<void, DbError> operator()(double v) const { return s.bind_double(index, v); }
+        std::expected<void, DbError> operator()(const std::string& v) const { return s.bind_text(index, v); }
+        std::expected<void, DbError> operator()(const std::vector<std::uint8_t>& v) const {
+            return s.bind_blob(index, v);
+        }
+    };
+    return std::visit(Visitor{s, index}, value);
+}
+
+// ---- Statement --------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+DbError Statement::error_from(int rc) const {
+    return DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name == nullptr ? std::string_view{} : std::string_view(name);
+}
+
+std::optional<int> Statement::column_index(std::string_view name) const {
+    const int count = column_count();
+    for (int i = 0; i < count; ++i) {
+        if (column_name(i) == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, DbError> Statement::bind_null(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
+std::expected<void, DbError> Statement::bind_int64(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
+std::expected<void, DbError> Statement::bind_double(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
+std::expected<void, DbError> Statement::bind_text(int index, std::string_view value) {
+    // An empty view may hold a null pointer, which SQLite would bind as NULL.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    const int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
+std::expected<void, DbError> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+    const int rc = value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                                 : sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
+std::expected<bool, DbError> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(error_from(rc));
+}
+
+std::expected<int, DbError> Statement::run() {
+    for (;;) {
+        auto stepped = step();
+        if (!stepped) return std::unexpected(std::move(stepped).error());
+        if (!*stepped) break;
+    }
+    return sqlite3_changes(db_);
+}
+
+ValueRef Statement::value(int index) const {
+    // One look-up of the column's value, then reads of that value: the column
+    // functions would each look the column up again. The value is only used
+    // under the connection's lock, before the next step.
+    return ValueRef::from_sqlite(sqlite3_column_value(stmt_, index));
+}
+
+// ---- Row --------------------------------------------------------------------
+
+std::expected<ValueRef, DbError> Row::value(int index) const {
+    if (index < 0 || index >= statement_->column_count()) {
+        return std::unexpected(DbError::conversion_failure(
+            "#" + std::to_string(index),
+            ConversionError{ConversionKind::NoSuchColumn,
+                            fmt::format("no column at index {} (the result has {})", index,
+                                        statement_->column_count())}));
+    }
+    return statement_->value(index);
+}
+
+std::expected<ValueRef, DbError> Row::value(std::string_view name) const {
+    auto index = statement_->column_index(name);
+    if (!index) {
+        return std::unexpected(DbError::conversion_failure(
+            std::string(name), ConversionError{ConversionKind::NoSuchColumn, "no such column in the result"}));
+    }
+    return statement_->value(*index);
+}
+
+std::string Row::column_label(int index) const {
+    auto name = statement_->column_name(index);
+    if (name.empty()) return "#" + std::to_string(index);
+    return std::string(name);
+}
+
+// ---- Connection ---------------------------------------------------------------
+
+std::expected<Connection, DbError> Connection::open(const std::filesystem::path& path, int flags) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos) {
+        return std::unexpected(DbError::invalid_path(to_utf8_lossy(native)));
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError error = db != nullptr ? DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db))
+                                      : DbError::sqlite(rc & 0xff, rc, sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(error));
+    }
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+DbError Connection::error_from(int rc) const {
+    return DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(error_from(rc));
+    }
+    if (stmt == nullptr) {
+        return std::unexpected(DbError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"));
+    }
+    return Statement(db_, stmt);
+}
+
+std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
+    const char* cursor = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (cursor < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return std::unexpected(error_from(rc));
+        }
+        if (stmt == nullptr) break;  // only blanks or comments are left
+        Statement statement(db_, stmt);
+        if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
+        cursor = tail;
+    }
+    return {};
+}
+
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+// ---- Transaction --------------------------------------------------------------
+
+void rollback_if_in_transaction(Connection& connection) {
+    if (!connection.is_autocommit()) {
+        (void)connection.execute_batch("ROLLBACK");
+    }
+}
+
+std::expected<Transaction, DbError> Transaction::begin(Connection& connection) {
+    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+        return std::unexpected(std::move(begun).error());
+    }
+    return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(other.connection_), done_(std::exchange(other.done_, true)) {}
+
+Transaction::~Transaction() {
+    if (!done_) rollback_if_in_transaction(*connection_);
+}
+
+std::expected<void, DbError> Transaction::commit() {
+    auto committed = connection_->execute_batch("COMMIT");
+    if (committed) done_ = true;
+    return committed;
+}
+
+}  // namespace vantro_core::db

@@ -1,0 +1,444 @@
+// A thin RAII layer over SQLite: a connection, statements that are prepared
+// for one use and finalized when they go, numbered parameters (?1, ?2, ...),
+// column reads by position or name with typed conversions, batches of
+// statements, and a transaction guard.
+//
+// Nothing here locks: a Connection is used by one thread at a time (the
+// SharedConnection mutex sees to that), and its statements must not outlive it.
+//
+// Conversions: SqlBind<T> binds a value of type T to one parameter, SqlRead<T>
+// reads one column value as T. This header gives the plain types (integers,
+// flags, text, byte strings, paths, optional values, NULL, SqlValue);
+// core/db/sqlite/sql_value.hpp adds the program's own value types.
+#pragma once
+
+#include "core/base/db_error.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantro_core::db {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The offset of the first byte that does not start a well-formed UTF-8
+// sequence, or none when the whole text is valid.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// The storage class of one SQL value.
+enum class ValueType { Null, Integer, Real, Text, Blob };
+
+// "Null", "Integer", "Real", "Text", "Blob".
+std::string_view value_type_name(ValueType type);
+
+// One SQL value as SQLite holds it. The text and blob views point into
+// SQLite's memory and stay valid only until the statement steps again or goes.
+struct ValueRef {
+    ValueType type = ValueType::Null;
+    std::int64_t integer = 0;
+    double real = 0.0;
+    std::string_view text;
+    std::span<const std::uint8_t> blob;
+
+    static ValueRef from_sqlite(sqlite3_value* value);
+};
+
+// The error of a reader given a value of the wrong storage class.
+ConversionError invalid_type(ValueType found);
+
+// An owned SQL value, for parameter lists whose types are only known at run time.
+struct SqlNull {
+    friend bool operator==(const SqlNull&, const SqlNull&) = default;
+};
+using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+
+class Statement;
+
+// Binds a T to one numbered parameter:
+//   static std::expected<void, DbError> bind(Statement&, int index, const T&);
+template <typename T, typename Enable = void>
+struct SqlBind;
+
+// Reads a T from one SQL value:
+//   static std::expected<T, ConversionError> read(const ValueRef&);
+template <typename T, typename Enable = void>
+struct SqlRead;
+
+// A prepared statement. It is finalized when the object goes.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    int parameter_count() const;
+    int column_count() const;
+    std::string_view column_name(int index) const;
+    std::optional<int> column_index(std::string_view name) const;
+
+    // Binding primitives; index counts from 1.
+    std::expected<void, DbError> bind_null(int index);
+    std::expected<void, DbError> bind_int64(int index, std::int64_t value);
+    std::expected<void, DbError> bind_double(int index, double value);
+    std::expected<void, DbError> bind_text(int index, std::string_view value);
+    // An empty byte string binds a zero-length BLOB, never NULL.
+    std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
+
+    template <typename T>
+    std::expected<void, DbError> bind(int index, const T& value) {
+        return SqlBind<std::decay_t<T>>::bind(*this, index, value);
+    }
+
+    // Binds the values to ?1, ?2, ... in order. The statement must have exactly
+    // as many parameters as values are given, else nothing is bound and the
+    // error reports the statement's count as found and the values as expected.
+    template <typename... Ts>
+    std::expected<void, DbError> bind_all(const Ts&... values) {
+        if (parameter_count() != static_cast<int>(sizeof...(Ts))) {
+            return std::unexpected(DbError::parameter_count(parameter_count(), static_cast<int>(sizeof...(Ts))));
+        }
+        std::expected<void, DbError> result;
+        int index = 0;
+        // Stops at the first failing bind.
+        ((result = result ? bind(++index, values) : result), ...);
+        return result;
+    }
+
+    template <typename... Ts>
+    std::expected<void, DbError> bind_tuple(const std::tuple<Ts...>& values) {
+        return std::apply([this](const auto&... v) { return bind_all(v...); }, values);
+    }
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    std::expected<bool, DbError> step();
+    // Steps to the end, skipping any rows; gives the number of rows changed.
+    std::expected<int, DbError> run();
+
+    // The value of a column of the current row; the index must be valid.
+    ValueRef value(int index) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    DbError error_from(int rc) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The current row of a statement, read by position (from 0) or by column name.
+class Row {
+public:
+    explicit Row(const Statement& statement) : statement_(&statement) {}
+
+    int column_count() const { return statement_->column_count(); }
+
+    std::expected<ValueRef, DbError> value(int index) const;
+    std::expected<ValueRef, DbError> value(std::string_view name) const;
+
+    template <typename T>
+    std::expected<T, DbError> get(int index) const {
+        if (!has_column(index)) return std::unexpected(value(index).error());
+        auto converted = SqlRead<T>::read(statement_->value(index));
+        if (!converted) return std::unexpected(DbError::conversion_failure(column_label(index), converted.error()));
+        return std::move(*converted);
+    }
+
+    template <typename T>
+    std::expected<T, DbError> get(std::string_view name) const {
+        auto v = value(name);
+        if (!v) return std::unexpected(std::move(v).error());
+        auto converted = SqlRead<T>::read(*v);
+        if (!converted) return std::unexpected(DbError::conversion_failure(std::string(name), converted.error()));
+        return std::move(*converted);
+    }
+
+private:
+    friend class RowReader;
+    bool has_column(int index) const { return index >= 0 && index < statement_->column_count(); }
+    std::string column_label(int index) const;
+    const Statement* statement_;
+};
+
+// Reads several columns of one row, keeping the first error: each get gives
+// the value, or a default value once something failed. Lets a record be
+// built in one aggregate initialisation and checked once.
+class RowReader {
+public:
+    explicit RowReader(const Row& row) : row_(row) {}
+
+    template <typename T, typename Column>
+    T get(Column column) {
+        if (error_) return T{};
+        if constexpr (std::is_same_v<Column, int>) {
+            // Row::get by position, without carrying the value through its result.
+            if (!row_.has_column(column)) {
+                error_ = row_.value(column).error();
+                return T{};
+            }
+            auto converted = SqlRead<T>::read(row_.statement_->value(column));
+            if (!converted) {
+                error_ = DbError::conversion_failure(row_.column_label(column), std::move(converted).error());
+                return T{};
+            }
+            return std::move(*converted);
+        } else {
+            auto v = row_.get<T>(column);
+            if (!v) {
+                error_ = std::move(v).error();
+                return T{};
+            }
+            return std::move(*v);
+        }
+    }
+
+    const std::optional<DbError>& error() const { return error_; }
+
+private:
+    const Row& row_;
+    std::optional<DbError> error_;
+};
+
+// One SQLite connection, closed when the object goes.
+class Connection {
+public:
+    // Opens the database at `path` with the given sqlite3_open_v2 flags. A path
+    // holding a NUL byte cannot be passed to SQLite.
+    static std::expected<Connection, DbError> open(const std::filesystem::path& path, int flags);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Compiles the first statement of `sql`.
+    std::expected<Statement, DbError> prepare(std::string_view sql);
+
+    // Runs every statement of `sql` in order, stepping each to its end; stops
+    // at the first failure. Changes of the statements before it stay.
+    std::expected<void, DbError> execute_batch(std::string_view sql);
+
+    // Prepares one statement, binds the values to ?1.. and runs it to its
+    // end; gives the number of rows changed.
+    template <typename... Ts>
+    std::expected<int, DbError> execute(std::string_view sql, const Ts&... values) {
+        auto statement = prepare(sql);
+        if (!statement) return std::unexpected(std::move(statement).error());
+        if (auto bound = statement->bind_all(values...); !bound) return std::unexpected(std::move(bound).error());
+        return statement->run();
+    }
+
+    // True when no transaction is open.
+    bool is_autocommit() const;
+    std::int64_t last_insert_rowid() const;
+
+    // The error SQLite reports for the last failed call, with `rc` as the code.
+    DbError error_from(int rc) const;
+
+    sqlite3* raw() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the
+// guard runs "ROLLBACK" when it goes (only while SQLite is still inside a
+// transaction; a failing rollback is ignored).
+class Transaction {
+public:
+    static std::expected<Transaction, DbError> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // "COMMIT". On failure the transaction is still rolled back by the guard.
+    std::expected<void, DbError> commit();
+
+    Connection& connection() const { return *connection_; }
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Connection* connection_;
+    bool done_ = false;
+};
+
+// Runs "ROLLBACK" when SQLite is inside a transaction; ignores a failure.
+void rollback_if_in_transaction(Connection& connection);
+
+// ---- Conversions of plain types -------------------------------------------
+
+template <typename T>
+inline constexpr bool is_plain_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+// Integers: SQL INTEGER. An unsigned value above 2^63 - 1 cannot be bound.
+template <typename T>
+struct SqlBind<T, std::enable_if_t<is_plain_integer_v<T>>> {
+    static std::expected<void, DbError> bind(Statement& s, int index, T value) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+                return std::unexpected(DbError::conversion_failure(
+                    "?" + std::to_string(index),
+                    ConversionError{ConversionKind::OutOfRange,
+                                    "value " + std::to_string(value) + " is out of the signed 64-bit range"}));
+            }
+        }
+        return s.bind_int64(index, static_cast<std::int64_t>(value));
+    }
+};
+
+// Integers are read from INTEGER only; a number that does not fit the type
+// (a negative one into an unsigned type, for one) is out of range.
+template <typename T>
+struct SqlRead<T, std::enable_if_t<is_plain_integer_v<T>>> {
+    static std::expected<T, ConversionError> read(const ValueRef& v) {
+        if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
+        if (!std::in_range<T>(v.integer)) {
+            return std::unexpected(
+                ConversionError{ConversionKind::OutOfRange, "integer " + std::to_string(v.integer) + " out of range"});
+        }
+        return static_cast<T>(v.integer);
+    }
+};
+
+// Flags: 1 and 0; reading gives true for any non-zero INTEGER.
+template <>
+struct SqlBind<bool> {
+    static std::expected<void, DbError> bind(Statement& s, int index, bool value) {
+        return s.bind_int64(index, value ? 1 : 0);
+    }
+};
+template <>
+struct SqlRead<bool> {
+    static std::expected<bool, ConversionError> read(const ValueRef& v) {
+        if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
+        return v.integer != 0;
+    }
+};
+
+template <>
+struct SqlBind<double> {
+    static std::expected<void, DbError> bind(Statement& s, int index, double value) {
+        return s.bind_double(index, value);
+    }
+};
+
+// Text: SQL TEXT (UTF-8). Reading requires TEXT holding valid UTF-8.
+template <>
+struct SqlBind<std::string_view> {
+    static std::expected<void, DbError> bind(Statement& s, int index, std::string_view value) {
+        return s.bind_text(index, value);
+    }
+};
+template <>
+struct SqlBind<std::string> : SqlBind<std::string_view> {};
+template <>
+struct SqlBind<const char*> {
+    static std::expected<void, DbError> bind(Statement& s, int index, const char* value) {
+        return s.bind_text(index, value);
+    }
+};
+template <>
+struct SqlRead<std::string> {
+    static std::expected<std::string, ConversionError> read(const ValueRef& v);
+};
+
+// Byte strings: SQL BLOB.
+template <>
+struct SqlBind<std::span<const std::uint8_t>> {
+    static std::expected<void, DbError> bind(Statement& s, int index, std::span<const std::uint8_t> value) {
+        return s.bind_blob(index, value);
+    }
+};
+template <>
+struct SqlBind<std::vector<std::uint8_t>> {
+    static std::expected<void, DbError> bind(Statement& s, int index, const std::vector<std::uint8_t>& value) {
+        return s.bind_blob(index, value);
+    }
+};
+template <>
+struct SqlRead<std::vector<std::uint8_t>> {
+    static std::expected<std::vector<std::uint8_t>, ConversionError> read(const ValueRef& v) {
+        if (v.type != ValueType::Blob) return std::unexpected(invalid_type(v.type));
+        return std::vector<std::uint8_t>(v.blob.begin(), v.blob.end());
+    }
+};
+
+// Paths: SQL TEXT. A path whose bytes are not UTF-8 is written with U+FFFD in
+// place of each bad sequence; reading requires valid UTF-8 TEXT.
+template <>
+struct SqlBind<std::filesystem::path> {
+    static std::expected<void, DbError> bind(Statement& s, int index, const std::filesystem::path& value) {
+        return s.bind_text(index, to_utf8_lossy(value.native()));
+    }
+};
+template <>
+struct SqlRead<std::filesystem::path> {
+    static std::expected<std::filesystem::path, ConversionError> read(const ValueRef& v) {
+        auto text = SqlRead<std::string>::read(v);
+        if (!text) return std::unexpected(std::move(text).error());
+        return std::filesystem::path(std::move(*text));
+    }
+};
+
+// NULL.
+template <>
+struct SqlBind<SqlNull> {
+    static std::expected<void, DbError> bind(Statement& s, int index, SqlNull) { return s.bind_null(index); }
+};
+template <>
+struct SqlBind<std::nullopt_t> {
+    static std::expected<void, DbError> bind(Statement& s, int index, std::nullopt_t) { return s.bind_null(index); }
+};
+
+// Optional values: NULL when absent; NULL reads as none.
+template <typename T>
+struct SqlBind<std::optional<T>> {
+    static std::expected<void, DbError> bind(Statement& s, int index, const std::optional<T>& value) {
+        if (!value) return s.bind_null(index);
+        return SqlBind<T>::bind(s, index, *value);
+    }
+};
+template <typename T>
+struct SqlRead<std::optional<T>> {
+    static std::expected<std::optional<T>, ConversionError> read(const ValueRef& v) {
+        if (v.type == ValueType::Null) return std::optional<T>{};
+        auto inner = SqlRead<T>::read(v);
+        if (!inner) return std::unexpected(std::move(inner).error());
+        return std::optional<T>(std::move(*inner));
+    }
+};
+
+// Owned values of any storage class.
+template <>
+struct SqlBind<SqlValue> {
+    static std::expected<void, DbError> bind(Statement& s, int index, const SqlValue& value);
+};
+
+}  // namespace vantro_core::db

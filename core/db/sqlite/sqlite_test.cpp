@@ -1,0 +1,205 @@
+#include "core/db/sqlite/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vantro_core::db {
+namespace {
+
+Connection memory_db() {
+    auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+}
+
+std::int64_t count_rows(Connection& c, std::string_view table) {
+    auto s = c.prepare("select count(*) from " + std::string(table));
+    EXPECT_TRUE(s.has_value());
+    EXPECT_TRUE(*s->step());
+    return *Row(*s).get<std::int64_t>(0);
+}
+
+TEST(Sqlite, EmptyByteStringBindsAZeroLengthBlobNotNull) {
+    auto c = memory_db();
+    auto s = c.prepare("select typeof(?1), length(?1)");
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->bind_all(std::vector<std::uint8_t>{}).has_value());
+    ASSERT_TRUE(*s->step());
+    Row row(*s);
+    EXPECT_EQ(*row.get<std::string>(0), "blob");
+    EXPECT_EQ(*row.get<std::int64_t>(1), 0);
+    EXPECT_EQ(row.get<std::vector<std::uint8_t>>(0).error().conversion, ConversionKind::InvalidType);
+}
+
+TEST(Sqlite, EmptyTextBindsEmptyTextNotNull) {
+    auto c = memory_db();
+    auto s = c.prepare("select typeof(?1)");
+    ASSERT_TRUE(s->bind_all(std::string_view{}).has_value());
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(*Row(*s).get<std::string>(0), "text");
+}
+
+TEST(Sqlite, ParameterCountMustMatchAndNothingIsBoundOtherwise) {
+    auto c = memory_db();
+    auto s = c.prepare("select ?1, ?2, ?3");
+    ASSERT_TRUE(s.has_value());
+    auto bound = s->bind_all(std::int64_t{1}, std::int64_t{2});
+    ASSERT_FALSE(bound.has_value());
+    EXPECT_EQ(bound.error(), DbError::parameter_count(3, 2));
+    EXPECT_EQ(bound.error().to_string(), "wrong number of parameters: the statement has 3 where 2 were expected");
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(Row(*s).value(0)->type, ValueType::Null);
+}
+
+TEST(Sqlite, UnsignedAboveSigned64BitRangeCannotBeBound) {
+    auto c = memory_db();
+    auto s = c.prepare("select ?1");
+    auto max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    EXPECT_TRUE(s->bind(1, max_signed).has_value());
+    auto too_big = s->bind(1, max_signed + 1);
+    ASSERT_FALSE(too_big.has_value());
+    EXPECT_EQ(too_big.error().kind, DbError::Kind::Conversion);
+    EXPECT_EQ(too_big.error().conversion, ConversionKind::OutOfRange);
+}
+
+TEST(Sqlite, ColumnsAreReadByPositionOrNameAndMissingOnesAreErrors) {
+    auto c = memory_db();
+    auto s = c.prepare("select 7 as a, 'x' as b");
+    ASSERT_TRUE(*s->step());
+    Row row(*s);
+    EXPECT_EQ(*row.get<std::int64_t>("a"), 7);
+    EXPECT_EQ(*row.get<std::string>(1), "x");
+    EXPECT_EQ(row.get<std::int64_t>(2).error().conversion, ConversionKind::NoSuchColumn);
+    EXPECT_EQ(row.get<std::int64_t>("c").error().conversion, ConversionKind::NoSuchColumn);
+    // A type error names the column.
+    auto wrong = row.get<std::int64_t>(1);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().column, "b");
+    EXPECT_EQ(wrong.error().to_string(), "conversion failed for column b: invalid column type Text");
+}
+
+TEST(Sqlite, PlainReadersFollowTheStorageClass) {
+    auto c = memory_db();
+    auto s = c.prepare("select -1, 300, 0, 5, null, x'ff', 'caf\xc3\xa9', cast(x'ff' as text)");
+    ASSERT_TRUE(*s->step());
+    Row row(*s);
+    EXPECT_EQ(row.get<std::uint64_t>(0).error().conversion, ConversionKind::OutOfRange);
+    EXPECT_EQ(row.get<std::uint16_t>(0).error().conversion, ConversionKind::OutOfRange);
+    EXPECT_EQ(*row.get<std::uint16_t>(1), 300);
+    EXPECT_EQ(row.get<std::uint8_t>(1).error().conversion, ConversionKind::OutOfRange);
+    EXPECT_FALSE(*row.get<bool>(2));
+    EXPECT_TRUE(*row.get<bool>(3));
+    EXPECT_EQ(row.get<bool>(4).error().conversion, ConversionKind::InvalidType);
+    EXPECT_EQ(row.get<std::int64_t>(4).error().conversion, ConversionKind::InvalidType);
+    EXPECT_EQ(*row.get<std::optional<std::int64_t>>(4), std::nullopt);
+    EXPECT_EQ(*row.get<std::optional<std::int64_t>>(3), 5);
+    EXPECT_EQ(*row.get<std::vector<std::uint8_t>>(5), std::vector<std::uint8_t>{0xff});
+    EXPECT_EQ(row.get<std::string>(5).error().conversion, ConversionKind::InvalidType);
+    EXPECT_EQ(*row.get<std::string>(6), "caf\xc3\xa9");
+    auto bad_text = row.get<std::string>(7);
+    ASSERT_FALSE(bad_text.has_value());
+    EXPECT_EQ(bad_text.error().message, "invalid utf-8 sequence from index 0");
+}
+
+TEST(Sqlite, BatchRunsStatementsInOrderAndStopsAtTheFirstFailure) {
+    auto c = memory_db();
+    auto ran = c.execute_batch(
+        "create table t (x integer not null);"
+        "insert into t values (1);"
+        "insert into t values (null);"
+        "insert into t values (3);");
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error().kind, DbError::Kind::Sqlite);
+    EXPECT_EQ(ran.error().code, SQLITE_CONSTRAINT);
+    EXPECT_EQ(ran.error().extended_code, SQLITE_CONSTRAINT_NOTNULL);
+    EXPECT_EQ(count_rows(c, "t"), 1);
+    EXPECT_TRUE(c.execute_batch("  -- only a comment\n").has_value());
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("create table t (x integer)").has_value());
+    {
+        auto tx = Transaction::begin(c);
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE(c.execute("insert into t values (?1)", std::int64_t{1}).has_value());
+        EXPECT_FALSE(c.is_autocommit());
+    }
+    EXPECT_TRUE(c.is_autocommit());
+    EXPECT_EQ(count_rows(c, "t"), 0);
+    {
+        auto tx = Transaction::begin(c);
+        ASSERT_TRUE(c.execute("insert into t values (?1)", std::int64_t{2}).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+    }
+    EXPECT_EQ(count_rows(c, "t"), 1);
+    // A guard whose transaction was already ended by a failing statement
+    // does not fail or roll back anything else.
+    {
+        auto tx = Transaction::begin(c);
+        ASSERT_TRUE(c.execute_batch("ROLLBACK").has_value());
+    }
+    EXPECT_EQ(count_rows(c, "t"), 1);
+}
+
+TEST(Sqlite, PathWithNulCannotBePassed) {
+    auto c = Connection::open(std::string("a\0b", 3), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().kind, DbError::Kind::InvalidPath);
+}
+
+TEST(Sqlite, FailedOpenReportsSqliteError) {
+    auto c = Connection::open("/nonexistent-folder/x.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().kind, DbError::Kind::Sqlite);
+    EXPECT_EQ(c.error().code, SQLITE_CANTOPEN);
+}
+
+TEST(Sqlite, Utf8ValidationAndLossyRepair) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::vector<Case> cases = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"\xc3\xa9", true, "\xc3\xa9"},
+        {"\xf0\x9f\x93\xb7", true, "\xf0\x9f\x93\xb7"},
+        {"a\xff" "b", false, "a\xef\xbf\xbd" "b"},
+        {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+        {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+        {"\xe2\x82", false, "\xef\xbf\xbd\xef\xbf\xbd"},  // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
+    }
+    EXPECT_EQ(invalid_utf8_offset("ab\xff"), 2u);
+}
+
+TEST(Sqlite, Utf8OffsetAcrossLongAsciiRuns) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::size_t> offset;
+    };
+    const std::vector<Case> cases = {
+        {"01234567", std::nullopt},
+        {"0123456789abcdef", std::nullopt},
+        {"0123456789abcdef\xff", 16},
+        {"01234567\xff" "89abcdef", 8},
+        {"0123456\xc3\xa9" "89abcdefgh\xe2\x82", 19},
+        {"\xc3\xa9" "0123456789abcdef" "\xf0\x9f\x93\xb7" "01234567", std::nullopt},
+        {"0123456789abcde\xc3", 15},
+        {"01234567" "\x7f\x80" "0123456789", 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invalid_utf8_offset(c.bytes), c.offset) << to_utf8_lossy(c.bytes);
+}
+
+}  // namespace
+}  // namespace vantro_core::db

@@ -1,0 +1,157 @@
+#include "core/db/stored_copies/reeval_path.hpp"
+
+#include "core/base/checksum.hpp"
+#include "core/db/queries/files.hpp"
+#include "core/db/queries/file_module_queries.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+#include "core/db/stored_copies/stored_copies.hpp"
+#include "core/base/fatal.hpp"
+#include "core/file/app_storage.hpp"
+#include "core/image_utils/capture_time.hpp"
+#include "core/image_utils/codec.hpp"
+#include "core/base/log.hpp"
+#include "core/pieces/pieces.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+namespace vantro_core::db::reeval_path {
+namespace {
+
+Timestamp modification_time(const struct stat& status) {
+    return Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<Timestamp> modification_time(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return modification_time(status);
+}
+
+struct WholeFile {
+    std::vector<std::uint8_t> bytes;
+    Timestamp modified;
+};
+
+// The file's bytes and, from the same open file, its modification time.
+std::optional<WholeFile> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    WholeFile file;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok) {
+        if (status.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(status.st_size));
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) ok = false;
+            if (got <= 0) break;
+            file.bytes.insert(file.bytes.end(), chunk, chunk + got);
+        }
+        file.modified = modification_time(status);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return file;
+}
+
+// Runs `record` in one transaction under the lock, unless the path holds a
+// deletion order or a healthy copy was recorded there since the look-up.
+// `record` answers false to roll the transaction back.
+template <typename Record>
+void record_at_path(const front_dao::Dao& dao, const std::filesystem::path& path, Record record) {
+    auto locked = dao.conn.lock();
+    auto transaction = Transaction::begin(*locked);
+    if (!transaction) impossible(fmt::format("begin reeval_path tx: {}", transaction.error()));
+    const std::string location = stored_copies::location_text(path);
+    if (stored_copies::has_deletion_order(*locked, location)) return;
+    if (FileResolutionRow::select_at_path(*locked, path)) return;
+    if (!record(*locked, location)) return;
+    if (auto committed = transaction->commit(); !committed) {
+        impossible(fmt::format("commit reeval_path: {}", committed.error()));
+    }
+}
+
+void record_known_copy(const front_dao::Dao& dao, const std::filesystem::path& path, const Checksum& checksum,
+                       const FileResolutionRow& known) {
+    if (!known.file_id || !known.size) impossible("a recorded copy with a checksum has no file or size");
+    record_at_path(dao, path, [&](Connection& connection, const std::string& location) {
+        // Read inside the transaction: a file gone by now is not recorded.
+        const auto modified = modification_time(path);
+        if (!modified) return false;
+        auto recorded = stored_copies::record_healthy_copy(connection, *known.file_id, known.resolution, location,
+                                                           checksum, *known.size, *modified);
+        if (!recorded) impossible(fmt::format("insert file_resolution at path failed: {}", recorded.error()));
+        common::orphan_replaced_resolutions(connection, *known.file_id, known.resolution);
+        return true;
+    });
+}
+
+void record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
+    auto file = read_whole(path);
+    if (!file) return;
+    const auto size = image_utils::read_dimensions(file->bytes);
+    if (!size || size->width > max_photo_side || size->height > max_photo_side) return;
+    const auto capture_time = image_utils::capture_time_utc(file->bytes);
+    const Checksum key = checksum::checksum_bytes(file->bytes);
+    const std::uint64_t byte_size = file->bytes.size();
+    const command::PieceCounts counts = pieces::expected_piece_counts(byte_size, size->width, size->height);
+
+    log::info(log_target, "File preparation complete, inserting..");
+    record_at_path(dao, path, [&](Connection& connection, const std::string& location) {
+        const FileId file_id = common::insert_file(connection, key, capture_time, counts);
+        auto recorded = stored_copies::record_healthy_copy(connection, file_id, Resolution::Original, location, key,
+                                                           static_cast<std::int64_t>(byte_size), file->modified);
+        if (!recorded) impossible(fmt::format("insert file_resolution at path failed: {}", recorded.error()));
+        common::orphan_replaced_resolutions(connection, file_id, Resolution::Original);
+        return true;
+    });
+}
+
+void mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) {
+    auto locked = dao.conn.lock();
+    auto marked = locked->execute("update file_resolutions set status = ?1 where payload_last_known_location = ?2",
+                                  FileResolutionStatus::FileMissing, stored_copies::location_text(path));
+    if (!marked) impossible(fmt::format("mark file_resolution missing failed: {}", marked.error()));
+}
+
+}  // namespace
+
+void reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
+    if (!file::is_outside_app_storage(path)) return;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        mark_missing(dao, path);
+        return;
+    }
+    const auto on_disk = checksum::checksum_file(fd);
+    if (!on_disk) {
+        mark_missing(dao, path);
+        return;
+    }
+
+    const auto recorded = [&] {
+        auto locked = dao.conn.lock();
+        return FileResolutionRow::select_at_path(*locked, path);
+    }();
+    if (recorded && recorded->checksum == *on_disk) return;
+    if (recorded) common::set_file_resolution_status(dao.conn, recorded->id, FileResolutionStatus::BadChecksum);
+
+    if (const auto known = known_copy_with_checksum(dao.conn, *on_disk)) {
+        record_known_copy(dao, path, *on_disk, *known);
+    } else {
+        record_new_file(dao, path);
+    }
+}
+
+}  // namespace vantro_core::db::reeval_path
