@@ -7,12 +7,12 @@
 // callers still hold the connection lock).
 #pragma once
 
+#include "core/base/ids.hpp"
+
 #include <cstdint>
 #include <memory>
 
 namespace vantro_core {
-
-using AlbumId = std::int64_t;
 
 // The four synchronisation counters, in this order.
 struct SyncCounts {

@@ -1,6 +1,5 @@
-// Identifiers of database rows. Each is a number with no conversion of its
-// own beyond the number: SQL INTEGER. AlbumId (core/base/event_sink.hpp) is a
-// signed 64-bit number, 0 being the master album.
+// Identifiers of database rows and of pieces. Each is a number with no
+// conversion of its own beyond the number: SQL INTEGER.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,6 +9,9 @@
 #include <string>
 
 namespace vantro_core {
+
+// The id of a row of `albums`: a signed 64-bit number, 0 being the master album.
+using AlbumId = std::int64_t;
 
 // The id of a row of `files`: one distinct photo content.
 struct FileId {

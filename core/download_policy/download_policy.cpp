@@ -1,6 +1,5 @@
 #include "core/download_policy/download_policy.hpp"
 
-#include "core/db/queries/files.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/photo_format.hpp"

@@ -22,6 +22,7 @@
 // A DownloadPolicy belongs to the one thread of the operation that made it.
 #pragma once
 
+#include "core/base/timestamp.hpp"
 #include "core/codec/rfc3339.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/script/program.hpp"
@@ -38,8 +39,18 @@
 #include <variant>
 
 namespace vantro_core::db::common {
-struct PolicyAlbumInputs;  // core/db/queries/files.hpp
-}
+
+// The album-side inputs of the download policy for one album file. Defined
+// here, with the policy that reads them; the database fills them
+// (db::common::policy_album_inputs), whose name they keep.
+struct PolicyAlbumInputs {
+    std::string caption;                         // the album's caption
+    std::optional<std::string> author_nickname;  // see db::common::policy_album_inputs
+    std::optional<Timestamp> added_time;
+    friend bool operator==(const PolicyAlbumInputs&, const PolicyAlbumInputs&) = default;
+};
+
+}  // namespace vantro_core::db::common
 
 namespace vantro_core::download_policy {
 

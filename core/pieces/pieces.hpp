@@ -31,6 +31,7 @@
 #include "core/base/enums.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
+#include "core/base/ids.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,7 +44,7 @@
 
 namespace vantro_core::pieces {
 
-using PieceIndex = std::uint16_t;
+using vantro_core::PieceIndex;
 using Payload = std::vector<std::uint8_t>;
 
 inline constexpr std::uint64_t kOriginalPieceBytes = 8'388'608;

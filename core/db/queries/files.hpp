@@ -31,14 +31,6 @@
 
 namespace vantro_core::db::common {
 
-// The album-side inputs of the download policy for one album file.
-struct PolicyAlbumInputs {
-    std::string caption;                         // the album's caption
-    std::optional<std::string> author_nickname;  // see policy_album_inputs
-    std::optional<Timestamp> added_time;
-    friend bool operator==(const PolicyAlbumInputs&, const PolicyAlbumInputs&) = default;
-};
-
 // ---- On a locked connection -------------------------------------------------
 
 // The id of the file with this content key: a new row (pending_report_held 1)

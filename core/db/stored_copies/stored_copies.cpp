@@ -31,4 +31,8 @@ bool has_deletion_order(Connection& connection, std::string_view location) {
     return found->has_value();
 }
 
+std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path) {
+    return connection.execute("delete from pending_deletions where path = ?1", path);
+}
+
 }  // namespace vantro_core::db::stored_copies

@@ -42,4 +42,9 @@ std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId f
 // write was cut short). A database failure stops the program.
 bool has_deletion_order(Connection& connection, std::string_view location);
 
+// Removes the deletion order of the path (its stored text); gives the number
+// of orders removed (0 or 1) or the database error, which the caller decides
+// about. On a connection whose lock the caller holds.
+std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path);
+
 }  // namespace vantro_core::db::stored_copies

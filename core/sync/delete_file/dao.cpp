@@ -21,8 +21,4 @@ std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection
         });
 }
 
-std::expected<int, db::DbError> remove_pending_deletion(db::Connection& connection, std::string_view path) {
-    return connection.execute("delete from pending_deletions where path = ?1", path);
-}
-
 }  // namespace vantro_core::sync::delete_file::dao

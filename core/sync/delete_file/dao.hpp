@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/db/sqlite/shared_connection.hpp"
+#include "core/db/stored_copies/stored_copies.hpp"
 #include "core/base/timestamp.hpp"
 
 #include <cstdint>
@@ -27,9 +28,9 @@ struct OrphanCopy {
 // be read included, go to the caller.
 std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection);
 
-// Removes the deletion order of the path (its stored text); gives the number
-// of orders removed (0 or 1) or the database error, which the caller decides
-// about. On a connection whose lock the caller holds.
-std::expected<int, db::DbError> remove_pending_deletion(db::Connection& connection, std::string_view path);
+// Removes the deletion order of the path: the stored-copies operation of
+// that name (core/db/stored_copies/stored_copies.hpp), which writing
+// resolution content uses as well.
+using db::stored_copies::remove_pending_deletion;
 
 }  // namespace vantro_core::sync::delete_file::dao
