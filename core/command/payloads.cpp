@@ -2,6 +2,7 @@
 
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
+#include "core/json/checksum.hpp"
 #include "core/json/write.hpp"
 
 namespace vantro_core::command {

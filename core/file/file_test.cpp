@@ -1,4 +1,5 @@
 #include "core/file/app_storage.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/file/read_verified.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/pieces/pieces.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"

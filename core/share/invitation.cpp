@@ -3,6 +3,7 @@
 #include "core/codec/base64.hpp"
 #include "core/crypto/kdf.hpp"
 #include "core/base/fatal.hpp"
+#include "core/json/checksum.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/write.hpp"
 

@@ -1,6 +1,7 @@
 #include "core/db/schema/models.hpp"
 
 #include "core/base/checksum.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/codec/uuid.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"

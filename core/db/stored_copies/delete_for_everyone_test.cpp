@@ -1,4 +1,5 @@
 #include "core/db/stored_copies/delete_for_everyone.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 
 #include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/schema/db.hpp"

@@ -1,6 +1,7 @@
 #include "core/db/stored_copies/reeval_path.hpp"
 
 #include "core/base/checksum.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/file_module_queries.hpp"
 #include "core/db/schema/models.hpp"

@@ -1,4 +1,5 @@
 #include "core/db/stored_copies/reeval_path.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 
 #include "core/db/schema/db.hpp"
 #include "core/file/app_storage.hpp"

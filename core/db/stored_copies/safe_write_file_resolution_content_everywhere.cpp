@@ -1,4 +1,5 @@
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 
 #include "core/codec/base64.hpp"
 #include "core/db/queries/files.hpp"
@@ -11,7 +12,6 @@
 #include "core/base/fatal.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/base/sink_log.hpp"
-#include "core/sync/delete_file/dao.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -68,7 +68,7 @@ bool queue_deletion_order(const front_dao::Dao& dao, const std::string& location
 
 void take_back_deletion_order(const front_dao::Dao& dao, const std::string& location) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(sync::delete_file::dao::remove_pending_deletion(*locked, location));
+    sink_log::sink_log(stored_copies::remove_pending_deletion(*locked, location));
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -121,7 +121,7 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
     auto locked = dao.conn.lock();
     auto transaction = Transaction::begin(*locked);
     if (!transaction) impossible(fmt::format("begin safe_write_file_resolution_content tx: {}", transaction.error()));
-    sink_log::sink_log(sync::delete_file::dao::remove_pending_deletion(*locked, location));
+    sink_log::sink_log(stored_copies::remove_pending_deletion(*locked, location));
 
     // Returning without commit rolls back, which also restores the order.
     auto recorded = stored_copies::record_healthy_copy(*locked, file, resolution, location, digest, size, now);

@@ -1,4 +1,5 @@
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
