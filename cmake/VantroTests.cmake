@@ -1,6 +1,6 @@
 # Tests sit beside the code they test: every directory that holds files named
 # *_test.cpp becomes one test executable, named after the directory
-# (core/db -> core_db_tests), linked with the core library and tests/support.
+# (core/db/queries -> core_db_queries_tests), linked with the core library and tests/support.
 function(vantro_add_test_dirs root)
   file(GLOB_RECURSE test_files CONFIGURE_DEPENDS "${root}/*_test.cpp")
   set(dirs "")
