@@ -19,7 +19,7 @@
 #include "core/json/strict.hpp"
 #include "core/base/timestamp.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

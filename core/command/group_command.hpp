@@ -38,7 +38,7 @@
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -33,7 +33,7 @@
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

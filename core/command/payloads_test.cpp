@@ -6,6 +6,7 @@
 #include "tests/support/album_secrets.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
