@@ -18,7 +18,7 @@ namespace vantro_core::db::common {
 // A known album (any mode) only becomes a filesystem album again, everything
 // else of it unchanged. Otherwise a new filesystem album is inserted (caption,
 // secret, flags as given; join time and last activity `join_time`; last
-// opened now) and given the user's default nickname (common_members.hpp).
+// opened now) and given the user's default nickname (members.hpp).
 // Lookup and insert run in one transaction under one lock period, so two
 // joins of one group id at once both answer the same album. Raises
 // album_list_changed once: with the lock held for a known album, after
