@@ -74,7 +74,8 @@ TEST(Log, LinesOnStandardErrorCarryMillisecondsAndTheZone) {
     });
     // Local time to the millisecond, its offset from UTC, level, target, message.
     const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2} (warning|info) (\S+) (.*))");
-    std::istringstream lines(text);
+    // Colours, when standard error was a terminal as the logger started.
+    std::istringstream lines(std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""));
     std::vector<std::string> seen;
     for (std::string one; std::getline(lines, one);) {
         std::smatch parts;
