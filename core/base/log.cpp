@@ -35,7 +35,9 @@ void use_stderr_by_default() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto logger = spdlog::stderr_color_mt("vantro");
-        logger->set_pattern("%Y-%m-%dT%H:%M:%S%.f %^%l%$ %v");
+        // Local time to the millisecond with its offset from UTC, so lines of
+        // different days, zones and machines can be ordered.
+        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
         spdlog::set_default_logger(std::move(logger));
     });
 }

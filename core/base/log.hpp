@@ -3,7 +3,9 @@
 // Every line has a level (Error, Warn, Info) and a target: the module path of
 // the code that logs it ("vantro_core::db::migrations"). Lines go to spdlog's
 // default logger (standard error until the shell installs its log files) and
-// to every observer added with add_observer, on the thread that logs.
+// to every observer added with add_observer, on the thread that logs. A line
+// on standard error reads "2026-03-01T14:05:09.042+01:00 info <target> <message>"
+// (local time to the millisecond with its offset from UTC).
 #pragma once
 
 #include <fmt/format.h>

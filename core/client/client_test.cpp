@@ -151,11 +151,37 @@ TEST_F(ClientTest, DiagnosticsAndLogLinesNeverShowTheToken) {
     }
     Client(fake_.origin() + ":bad/", test_token(), settings).get_json("e").error();
 
-    EXPECT_NE(wire.find("Authorization: [sensitive]"), std::string::npos) << wire;
-    EXPECT_EQ(wire.find(token_hex), std::string::npos);
+    // The e-mail-code session's tokens and cookies come back in answer heads.
+    fake_.script(Rule::post("auth/signinup/code/consume")
+                     .respond(Reply::json(200, {{"status", "OK"}})
+                                  .with_header("st-access-token", "access-secret")
+                                  .with_header("St-Refresh-Token", "refresh-secret")
+                                  .with_header("front-token", "front-secret")
+                                  .with_header("Set-Cookie", "sAccessToken=cookie-secret; HttpOnly")));
+    ASSERT_TRUE(c.post_passwordless("auth/signinup/code/consume", nlohmann::ordered_json::object()).has_value());
+    // A pre-signed storage URL's query is its signature.
+    const std::string put_url = fake_.presign_put("blob-1", 7, 4'000'000'000);
+    const std::string get_url = fake_.presign_get("blob-1", 7, 4'000'000'000);
+    ASSERT_EQ(c.put(put_url, bytes_of("photo"))->status, 200);
+    ASSERT_EQ(c.get(get_url)->status, 200);
+    std::vector<std::string> secrets = {std::string(token_hex), "access-secret", "refresh-secret", "front-secret",
+                                        "cookie-secret"};
+    for (const std::string& url : {put_url, get_url}) {
+        secrets.push_back(url.substr(url.find('?')));
+        secrets.push_back(url.substr(url.find("sig=")));
+    }
+
+    EXPECT_NE(wire.find("> Authorization: [sensitive]\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("< st-access-token: [sensitive]\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("< Set-Cookie: [sensitive]\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("> PUT /storage/blob-1?[sensitive] HTTP/1.1\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("> GET /storage/blob-1?[sensitive] HTTP/1.1\r\n"), std::string::npos) << wire;
     ASSERT_FALSE(log_.lines().empty());
-    for (const auto& line : log_.lines()) EXPECT_EQ(line.message.find(token_hex), std::string::npos) << line.message;
-    for (const auto& error : errors) EXPECT_EQ(error.debug_text().find(token_hex), std::string::npos);
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(wire.find(secret), std::string::npos) << secret << " in " << wire;
+        for (const auto& line : log_.lines()) EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+        for (const auto& error : errors) EXPECT_EQ(error.debug_text().find(secret), std::string::npos);
+    }
 }
 
 TEST_F(ClientTest, SuccessfulAnswersAndWhatIsNotJson) {

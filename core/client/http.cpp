@@ -41,6 +41,7 @@ struct Transfer {
     std::span<const std::uint8_t> upload;
     std::size_t uploaded = 0;
     const HttpSettings* settings = nullptr;
+    bool masking_folded = false;  // diagnostics: the last head line was a masked credential
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -97,29 +98,87 @@ int on_prerequest(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Hands libcurl's diagnostics on, with every Authorization value masked.
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (starts_with_ignoring_case(text.substr(at), part)) return true;
+    }
+    return false;
+}
+
+// A header whose value is a credential: the device's bearer token, the
+// e-mail-code session's tokens, cookies, and any other header named a token.
+bool is_credential_header(std::string_view name) {
+    static constexpr std::string_view credential_names[] = {"authorization", "proxy-authorization", "cookie",
+                                                            "set-cookie"};
+    for (std::string_view credential : credential_names) {
+        if (name.size() == credential.size() && starts_with_ignoring_case(name, credential)) return true;
+    }
+    return contains_ignoring_case(name, "token");
+}
+
+// `text` with the query of every URL in it dropped: the query of a pre-signed
+// storage URL is its signature, a credential while it lasts. A URL is taken to
+// start at "://" or, in a request line, at the target's "/", and to run to the
+// next blank or quote.
+std::string without_url_queries(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_url = false;
+    bool in_query = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ends_token = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+        if (ends_token) {
+            if (in_query) out += "?[sensitive]";
+            in_url = in_query = false;
+        } else if (!in_url && (text.substr(i).starts_with("://") || (c == '/' && i > 0 && text[i - 1] == ' '))) {
+            in_url = true;
+        } else if (in_url && c == '?') {
+            in_query = true;
+        }
+        if (!in_query) out += c;
+    }
+    if (in_query) out += "?[sensitive]";
+    return out;
+}
+
+// One line of a head, credential values masked: "Name: [sensitive]".
+void append_head_line(std::string& out, std::string_view prefix, std::string_view line, bool& masking_folded) {
+    out += prefix;
+    const bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (folded && masking_folded) {
+        out += " [sensitive]\r\n";
+        return;
+    }
+    masking_folded = false;
+    const std::size_t colon = line.find(':');
+    if (!folded && colon != std::string_view::npos && is_credential_header(trim_blanks(line.substr(0, colon)))) {
+        masking_folded = true;
+        out += line.substr(0, colon);
+        out += ": [sensitive]\r\n";
+        return;
+    }
+    out += without_url_queries(line);
+}
+
+// Hands libcurl's diagnostics on, with every credential masked: the values of
+// credential headers both ways and the queries of URLs.
 int on_diagnostic(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view text(data, size);
     switch (type) {
         case CURLINFO_TEXT:
-            t.settings->diagnostics(std::string("* ").append(text));
+            t.settings->diagnostics("* " + without_url_queries(text));
             break;
         case CURLINFO_HEADER_IN:
-            t.settings->diagnostics(std::string("< ").append(text));
-            break;
         case CURLINFO_HEADER_OUT: {
+            const std::string_view prefix = type == CURLINFO_HEADER_IN ? "< " : "> ";
             std::string out;
             while (!text.empty()) {
                 std::size_t end = text.find('\n');
                 std::string_view line = end == std::string_view::npos ? text : text.substr(0, end + 1);
                 text.remove_prefix(line.size());
-                out += "> ";
-                if (starts_with_ignoring_case(line, "authorization:")) {
-                    out += "Authorization: [sensitive]\r\n";
-                } else {
-                    out += line;
-                }
+                append_head_line(out, prefix, line, t.masking_folded);
             }
             t.settings->diagnostics(out);
             break;
@@ -131,7 +190,7 @@ int on_diagnostic(CURL*, curl_infotype type, char* data, size_t size, void* user
 }
 
 TransportFailure classify(CURLcode code, const char* error_buffer, bool connected) {
-    std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    std::string description = without_url_queries(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
     using Kind = TransportFailure::Kind;
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:

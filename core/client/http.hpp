@@ -31,8 +31,12 @@ struct HttpSettings {
     std::chrono::milliseconds request_time_limit = std::chrono::seconds(300);
 
     // When set, receives the HTTP layer's own diagnostic text (connection
-    // events, request and answer heads), with the value of every Authorization
-    // header masked, on the thread that runs the request. Unset: no
+    // events, request and answer heads), on the thread that runs the request,
+    // with every credential masked: the value of each credential header in
+    // either direction (Authorization, Proxy-Authorization, Cookie,
+    // Set-Cookie and any header whose name contains "token", such as
+    // st-access-token) reads "[sensitive]", and the query of every URL (the
+    // signature of a pre-signed storage URL) reads "?[sensitive]". Unset: no
     // diagnostics are produced.
     std::function<void(std::string_view)> diagnostics;
 };
@@ -46,7 +50,7 @@ struct TransportFailure {
         Other,              // anything else (an unusable URL, an unsupported scheme, ...)
     };
     Kind kind;
-    std::string description;  // the HTTP layer's wording, for log lines
+    std::string description;  // the HTTP layer's wording, for log lines (URL queries masked)
 
     // ConnectionFailure and SendRecv -> ConnectionFailure, Timeout -> Timeout,
     // Other -> UnknwonError.

@@ -9,6 +9,11 @@ namespace {
 constexpr std::int64_t seconds_per_day = 86'400;
 constexpr int max_offset_seconds = (23 * 60 + 59) * 60;
 
+// The instants whose UTC text has a four-digit year: the only ones read, so
+// that whatever is read can be written back and read again.
+constexpr std::int64_t first_readable_second = -62'167'219'200;  // 0000-01-01T00:00:00Z
+constexpr std::int64_t last_readable_second = 253'402'300'799;   // 9999-12-31T23:59:59Z
+
 // A cursor over the text with the scanning rules of the reader: a field that
 // runs into the end of the text is "premature end", a wrong character is
 // "invalid characters".
@@ -227,6 +232,9 @@ std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions op
     std::int64_t seconds = days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
                                seconds_per_day +
                            f.hour * 3600 + f.minute * 60 + f.second - *offset;
+    if (seconds < first_readable_second || seconds > last_readable_second) {
+        return std::unexpected(ParseError::OutOfRange);
+    }
     return Timestamp{seconds, f.nanos};
 }
 

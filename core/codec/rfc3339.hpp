@@ -10,7 +10,10 @@
 // "." with one or more digits (the first nine count), then "Z", "z" or a sign
 // with "HH:MM" (from -23:59 to +23:59; with `offset_colon_optional` also
 // "HHMM"). Nothing may follow. The instant is converted to UTC. Second 60 (a
-// leap second) reads as the first second of the next minute.
+// leap second) reads as the first second of the next minute. An instant whose
+// UTC date falls outside the years 0000-9999 is refused (out of range), even
+// when its text with offset is inside them: what is read can always be written
+// back in the written form and read again.
 //
 // Local date-time: "YYYY-MM-DDTHH:MM:SS" with an optional fraction, no zone.
 #pragma once

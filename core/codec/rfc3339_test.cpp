@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace {
@@ -91,6 +92,50 @@ TEST(Rfc3339Read, RefusedFormsAndTheirMessages) {
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_EQ(parsed.error(), c.error) << c.text;
         EXPECT_EQ(rfc3339::message(parsed.error()), c.message) << c.text;
+    }
+}
+
+// Only instants whose UTC year has four digits are read: each one read here
+// writes back and reads again to the same instant.
+TEST(Rfc3339Read, InstantsOutsideYearsZeroToNineThousandNineHundredNinetyNineAreRefused) {
+    constexpr std::int64_t first = -62'167'219'200;  // 0000-01-01T00:00:00Z
+    constexpr std::int64_t last = 253'402'300'799;   // 9999-12-31T23:59:59Z
+    struct Case {
+        const char* text;
+        std::optional<Timestamp> expected;  // nullopt: out of range
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:59Z", Timestamp{last, 0}},
+        {"9999-12-31T23:59:59.999999999Z", Timestamp{last, 999'999'999}},
+        {"9999-12-31T23:59:59+01:00", Timestamp{last - 3600, 0}},
+        {"9999-12-31T22:59:59-01:00", Timestamp{last, 0}},
+        {"9999-12-31T23:00:00-00:59", Timestamp{last - 59, 0}},
+        {"9999-12-31T22:59:60-01:00", std::nullopt},
+        {"9999-12-31T23:00:00-01:00", std::nullopt},
+        {"9999-12-31T23:59:59-01:00", std::nullopt},
+        {"9999-12-31T23:59:60Z", std::nullopt},
+        {"9999-12-31T23:59:59-23:59", std::nullopt},
+        {"0000-01-01T00:00:00Z", Timestamp{first, 0}},
+        {"0000-01-01T01:00:00+01:00", Timestamp{first, 0}},
+        {"0000-01-01T00:00:00-01:00", Timestamp{first + 3600, 0}},
+        {"0000-01-01T00:59:59.999+01:00", std::nullopt},
+        {"0000-01-01T00:00:00+00:01", std::nullopt},
+        {"0000-01-01T00:00:00+23:59", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool colon_optional : {false, true}) {
+            auto parsed = rfc3339::parse(c.text, {.offset_colon_optional = colon_optional});
+            if (!c.expected) {
+                ASSERT_FALSE(parsed) << c.text << " read as " << rfc3339::to_text(*parsed);
+                EXPECT_EQ(parsed.error(), ParseError::OutOfRange) << c.text;
+                continue;
+            }
+            ASSERT_TRUE(parsed) << c.text << ": " << rfc3339::message(parsed.error());
+            EXPECT_EQ(*parsed, *c.expected) << c.text;
+            auto again = rfc3339::parse(rfc3339::to_text(*parsed));
+            ASSERT_TRUE(again) << c.text << " written as " << rfc3339::to_text(*parsed);
+            EXPECT_EQ(*again, *parsed) << c.text;
+        }
     }
 }
 

@@ -57,23 +57,15 @@ TEST(FileKeyMask, UndoesItselfAndDependsOnAlbumAndFingerprint) {
     EXPECT_NE(xor_file_key(file_key, secret_of(1), fingerprint_of(2)), masked);
 }
 
-TEST(FileKeyMask, IsXSalsa20UnderTheMaskSubkeyWithTheFingerprintAsNonce) {
-    // What another client computes: subkey 1 of the album secret with the
-    // file-key-mask label; nonce = 16 fingerprint bytes then 8 zero bytes.
-    const Key file_key = filled<32>(40);
-    const AlbumSecret secret = secret_of(9);
-    const WebContentFingerprint fingerprint = fingerprint_of(77);
-    Key mask_key;
-    ASSERT_EQ(crypto_kdf_derive_from_key(mask_key.data(), mask_key.size(), 1,
-                                         vantro_core::crypto::labels::file_key_mask.data(), secret.bytes.data()),
-              0);
-    std::array<std::uint8_t, 24> nonce{};
-    std::ranges::copy(fingerprint.bytes, nonce.begin());
-    Key expected;
-    ASSERT_EQ(crypto_stream_xsalsa20_xor(expected.data(), file_key.data(), file_key.size(), nonce.data(),
-                                         mask_key.data()),
-              0);
-    EXPECT_EQ(xor_file_key(file_key, secret, fingerprint), expected);
+TEST(FileKeyMask, MatchesAFixedVector) {
+    // Every client must mask a file key the same way. Computed independently
+    // (BLAKE2b subkey 1 of the secret with personal "fkeymask", then
+    // XSalsa20 with the 16 fingerprint bytes and 8 zero bytes as nonce, in a
+    // separate implementation) for file key filled(40), secret filled(9),
+    // fingerprint filled(77).
+    const Key expected = {0x06, 0x7c, 0xb1, 0xdf, 0xff, 0xda, 0x1b, 0xdd, 0x69, 0xf2, 0xa6, 0xe1, 0xeb, 0xb6, 0x08, 0x9d,
+                          0x48, 0x27, 0xa4, 0x0d, 0xaa, 0x26, 0xe2, 0x5a, 0x95, 0xe1, 0xf0, 0x20, 0x2b, 0xd7, 0x3c, 0x56};
+    EXPECT_EQ(xor_file_key(filled<32>(40), secret_of(9), fingerprint_of(77)), expected);
 }
 
 TEST(ProtocolConstants, AlbumSubkeysAreFixed) {

@@ -9,7 +9,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -21,22 +20,6 @@ std::string random_folder_name() {
     std::uint64_t number = 0;
     randombytes_buf(&number, sizeof number);
     return fmt::format("{:016x}", number);
-}
-
-// Creates every missing folder of `dir` with mode 0700 (before the umask):
-// the drag folder holds links to the user's photos, like app storage itself.
-std::error_code create_private_folders(const fs::path& dir) {
-    fs::path partial;
-    for (const auto& component : dir) {
-        partial /= component;
-        if (component.empty() || partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::error_code(errno, std::generic_category());
-        }
-    }
-    std::error_code error;
-    if (!fs::is_directory(dir, error)) return error ? error : std::make_error_code(std::errc::not_a_directory);
-    return {};
 }
 
 // The file name's extension as text, by the same rule as the original name's.
@@ -113,7 +96,7 @@ std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(std::span<co
     expire_old_drags(drags, std::chrono::system_clock::now());
 
     const fs::path folder = drags / random_folder_name();
-    if (const std::error_code error = create_private_folders(folder)) {
+    if (const std::error_code error = file::create_private_folders(folder)) {
         return std::unexpected(DragError{DragError::Step::CreateFolder, folder, error});
     }
     std::vector<fs::path> prepared;

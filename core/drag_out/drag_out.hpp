@@ -56,7 +56,7 @@ struct DragError {
 std::filesystem::path drag_folder();
 
 // Removes expired drags, makes a fresh subfolder of the drag folder (with
-// every missing parent, mode 0700) and places one entry per photo in it
+// file::create_private_folders: missing parents too, mode 0700) and places one entry per photo in it
 // (link_or_copy), in order. Answers the entries' paths in the order of the
 // photos. Fails when the subfolder cannot be made or a photo can be neither
 // linked nor copied; entries already made stay and expire like the others.

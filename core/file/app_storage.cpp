@@ -4,8 +4,10 @@
 #include "core/image_utils/photo_format.hpp"
 #include "core/base/log.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,23 +33,6 @@ std::filesystem::path base_folder() {
     return temp;
 }
 
-// Creates every missing folder of `dir` with mode 0700 (before the umask).
-std::error_code create_private_folders(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& component : dir) {
-        partial /= component;
-        if (component.empty() || partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::error_code(errno, std::generic_category());
-        }
-    }
-    std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) {
-        return error ? error : std::make_error_code(std::errc::not_a_directory);
-    }
-    return {};
-}
-
 std::string random_name() {
     std::uint8_t bytes[16];
     randombytes_buf(bytes, sizeof bytes);
@@ -61,9 +46,45 @@ std::string random_name() {
     return name;
 }
 
+// Takes group and other bits off the folder at `path` (not through a link).
+std::error_code make_folder_private(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};  // not a folder of ours: the caller's check reports it
+    std::error_code error;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = std::error_code(errno, std::generic_category());
+    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 07700) != 0) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    ::close(fd);
+    return error;
+}
+
 }  // namespace
 
 std::filesystem::path app_storage_dir() { return base_folder() / "vantro" / "app_storage"; }
+
+std::error_code create_private_folders(const std::filesystem::path& dir) {
+    const std::filesystem::path own_root = base_folder() / "vantro";
+    std::filesystem::path partial;
+    bool own = false;
+    for (const auto& component : dir) {
+        partial /= component;
+        if (component.empty() || partial == partial.root_path()) continue;
+        own = own || partial == own_root;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return std::error_code(errno, std::generic_category());
+        if (own) {
+            if (const std::error_code error = make_folder_private(partial)) return error;
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        return error ? error : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
 
 bool is_outside_app_storage(const std::filesystem::path& path) {
     const std::filesystem::path storage = app_storage_dir();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <system_error>
 
 namespace vantro_core::file {
 
@@ -22,10 +23,20 @@ std::filesystem::path app_storage_dir();
 // "..", links or relative paths): a sibling folder "app_storage2" is outside.
 bool is_outside_app_storage(const std::filesystem::path& path);
 
+// Creates the folder `dir` with every missing parent (mode 0700 before the
+// umask). The program's own folders on the way (from the "vantro" folder of
+// the data folder down to `dir`) that already exist with group or other bits
+// lose them: they hold copies of the user's photos. Folders above the
+// program's own (such as $XDG_DATA_HOME) are created when missing but never
+// changed, and no folder is changed through a link. Returns the first
+// failure, or not_a_directory when `dir` is not a folder at the end. Any
+// thread.
+std::error_code create_private_folders(const std::filesystem::path& dir);
+
 // A path in the app storage folder where nothing exists yet (not even a
 // dangling link): 32 random lower-case hexadecimal digits, then "." and the
 // extension of the content's sniffed format when it is a known image. Creates
-// the folder (mode 0700) with its missing parents first; a failure is logged
+// the folder with create_private_folders first; a failure is logged
 // at Error and the path is still returned (the caller's write reports it).
 // The file itself is not created, so the existence check and the caller's
 // write are not atomic; names are random per call, so concurrent callers do

@@ -5,6 +5,7 @@
 
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,57 @@ TEST(AppStorage, NewPathsAreFreshAndNamedByContent) {
     EXPECT_TRUE(is_random_name(file::new_app_storage_path(vantro_test::png_file(vantro_test::quadrant_image(2, 2))),
                                ".png"));
     EXPECT_NE(file::new_app_storage_path(jpeg), photo);
+}
+
+mode_t folder_mode(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Folders of an earlier run (or made by hand) under the usual umask are open
+// to every local user: the program's own ones are closed, the data folder
+// above them is the user's and keeps its mode.
+TEST(AppStorage, OwnFoldersThatExistWithWiderBitsAreMadePrivate) {
+    vantro_test::ScopedUmask umask(022);
+    vantro_test::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "vantro" / "app_storage");
+    for (const fs::path& folder : {data, data / "vantro", data / "vantro" / "app_storage"}) {
+        fs::permissions(folder, fs::perms(0755));
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
+
+    EXPECT_EQ(file::create_private_folders(file::app_storage_dir() / "drag_out"), std::error_code());
+    EXPECT_EQ(folder_mode(data), 0755u);
+    EXPECT_EQ(folder_mode(data / "vantro"), 0700u);
+    EXPECT_EQ(folder_mode(data / "vantro" / "app_storage"), 0700u);
+    EXPECT_EQ(folder_mode(data / "vantro" / "app_storage" / "drag_out"), 0700u);
+
+    fs::permissions(data / "vantro", fs::perms(0750));
+    (void)file::new_app_storage_path(Bytes{1});
+    EXPECT_EQ(folder_mode(data / "vantro"), 0700u);
+    EXPECT_EQ(folder_mode(data), 0755u);
+}
+
+TEST(AppStorage, MissingParentsAreCreatedPrivateAndLinksAreNotFollowed) {
+    vantro_test::ScopedUmask umask(022);
+    vantro_test::TempDir dir;
+    ScopedEnv xdg("XDG_DATA_HOME", (dir / "a" / "b").c_str());
+    ASSERT_EQ(file::create_private_folders(file::app_storage_dir()), std::error_code());
+    for (const fs::path& folder : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "vantro", file::app_storage_dir()}) {
+        EXPECT_EQ(folder_mode(folder), 0700u) << folder;
+    }
+
+    // A linked program folder: the link's target is not the program's to change.
+    fs::create_directory(dir / "elsewhere");
+    fs::permissions(dir / "elsewhere", fs::perms(0755));
+    ScopedEnv linked("XDG_DATA_HOME", (dir / "linked").c_str());
+    fs::create_directory(dir / "linked");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked" / "vantro");
+    EXPECT_EQ(file::create_private_folders(file::app_storage_dir()), std::error_code());
+    EXPECT_EQ(folder_mode(dir / "elsewhere"), 0755u);
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere" / "app_storage"));
 }
 
 TEST(AppStorage, FolderThatCannotBeCreatedIsLogged) {

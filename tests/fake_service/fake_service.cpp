@@ -16,7 +16,7 @@
 namespace vantro_test {
 
 struct FakeService::Server {
-    httplib::Server http;
+    ConnectionTrackingServer http;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
@@ -110,7 +110,7 @@ struct Dispatcher {
                 write_truncated(*truncate, res);
                 service.model_->log_answer(number, fired->name, truncate->reply);
             } else {
-                shut_down_connection(req.local_port, req.remote_port);
+                service.server_->http.shut_down_connection(req.local_port, req.remote_port);
                 res.status = 500;
                 service.model_->log_answer(number, fired->name, std::nullopt);
             }

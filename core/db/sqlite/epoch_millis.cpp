@@ -13,6 +13,9 @@ namespace {
 constexpr std::int64_t unix_epoch_julian_ms = 210'866'760'000'000;
 // The last millisecond of 9999-12-31, as a Julian day number in milliseconds.
 constexpr std::int64_t max_julian_ms = 464'269'060'799'999;
+// 0000-01-01T00:00:00Z: SQLite reads earlier moments (back to -4713), but a
+// Timestamp before year 0 has no RFC 3339 text that reads back.
+constexpr std::int64_t min_julian_ms = unix_epoch_julian_ms - 62'167'219'200'000;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -154,7 +157,7 @@ std::optional<std::int64_t> julian_ms(const DateTime& dt) {
 }
 
 std::optional<std::int64_t> epoch_from_julian_ms(std::int64_t ms) {
-    if (ms < 0 || ms > max_julian_ms) return std::nullopt;
+    if (ms < min_julian_ms || ms > max_julian_ms) return std::nullopt;
     return ms - unix_epoch_julian_ms;
 }
 

@@ -20,7 +20,11 @@
 //   - a number, or text holding only a number: a Julian day number
 //     (0 to 5373484.4999...).
 // The seconds with their fraction are rounded to the nearest millisecond.
-// Anything else, NULL and BLOBs give NULL.
+// Moments before 0000-01-01T00:00:00Z or after 9999-12-31T23:59:59.999Z (in
+// UTC, after the zone is applied) give NULL: they have no RFC 3339 text that
+// reads back, so a stored time can always be written out and read again.
+// (SQLite itself reads moments back to -4713.) Anything else, NULL and BLOBs
+// give NULL.
 #pragma once
 
 #include "core/db/sqlite/sqlite.hpp"

@@ -19,6 +19,8 @@ struct Case {
 
 // 2024-01-15T10:20:30Z
 constexpr std::int64_t base = 1'705'314'030'000;
+// 0000-01-01T00:00:00Z
+constexpr std::int64_t first_readable = -62'167'219'200'000;
 
 const std::vector<Case> cases = {
     // Fractions of 3 and 9 digits, rounded to the nearest millisecond.
@@ -56,8 +58,16 @@ const std::vector<Case> cases = {
     {"1969-12-31T23:59:59.500Z", -500},
     {"1970-01-01T00:00:00Z", 0},
     {"9999-12-31T23:59:59.999Z", 253'402'300'799'999},
-    {"-0001-01-01T00:00:00Z", -62'198'755'200'000},
+    {"9999-12-31T23:59:59.999+01:00", 253'402'297'199'999},
+    {"9999-12-31T23:59:59-01:00", std::nullopt},
+    {"0000-01-01T00:00:00Z", first_readable},
+    {"0000-01-01T00:00:00-01:00", first_readable + 3'600'000},
+    // Moments before year 0 in UTC are not read (SQLite reads them).
+    {"0000-01-01T00:30:00+01:00", std::nullopt},
+    {"-0001-01-01T00:00:00Z", std::nullopt},
     {"-4713-01-01T00:00:00Z", std::nullopt},
+    {"1721059.5", first_readable},
+    {"1721059.4", std::nullopt},
     // A time alone is on 2000-01-01; "now" is the current time; a number is
     // a Julian day number.
     {"10:20:30.5", 946'722'030'500},
@@ -95,7 +105,11 @@ TEST(EpochMillis, AgreesWithSqlitesOwnDateParser) {
         auto sqlite = row.get<std::optional<std::int64_t>>(1);
         ASSERT_TRUE(ours.has_value());
         ASSERT_TRUE(sqlite.has_value());
-        EXPECT_EQ(*ours, *sqlite) << entry.text;
+        if (ours->has_value() || !sqlite->has_value()) {
+            EXPECT_EQ(*ours, *sqlite) << entry.text;
+        } else {
+            EXPECT_LT(**sqlite, first_readable) << entry.text << ": only moments before year 0 are left out";
+        }
         EXPECT_EQ(*ours, entry.millis) << entry.text;
         ASSERT_TRUE(sqlite3_reset(s->raw()) == SQLITE_OK);
     }

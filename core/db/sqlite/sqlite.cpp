@@ -1,6 +1,9 @@
 #include "core/db/sqlite/sqlite.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,6 +40,33 @@ std::size_t utf8_sequence_length(std::string_view s) {
         if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
     }
     return length;
+}
+
+// Takes group and other bits off the regular file at `path` when it opens
+// with `open_flags` (O_CREAT creates it with mode 0600). Does nothing when it
+// cannot be opened: SQLite then reports what it finds.
+void make_file_private(const std::string& path, int open_flags) {
+    const int fd = ::open(path.c_str(), open_flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        (void)::fchmod(fd, info.st_mode & 0700);
+    }
+    ::close(fd);
+}
+
+// The database holds the device token, album secrets and file keys, so only
+// its owner may read it. SQLite creates the -wal, -shm and -journal files with
+// the database file's mode: a database file made private before SQLite opens
+// it keeps all of them private under any umask (the process-wide umask is not
+// touched, other threads share it). Files left by an earlier run with wider
+// bits are tightened. Only a plain file path names a file of ours: "" (a
+// temporary database), ":memory:" and "file:" URIs are left to SQLite.
+void make_database_files_private(const std::string& path, int flags) {
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+    if ((flags & SQLITE_OPEN_READWRITE) == 0) return;
+    make_file_private(path, (flags & SQLITE_OPEN_CREATE) != 0 ? O_CREAT : 0);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) make_file_private(path + suffix, O_NOFOLLOW);
 }
 
 }  // namespace
@@ -280,6 +310,7 @@ std::expected<Connection, DbError> Connection::open(const std::filesystem::path&
     if (native.find('\0') != std::string::npos) {
         return std::unexpected(DbError::invalid_path(to_utf8_lossy(native)));
     }
+    make_database_files_private(native, flags);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -225,7 +225,11 @@ private:
 class Connection {
 public:
     // Opens the database at `path` with the given sqlite3_open_v2 flags. A path
-    // holding a NUL byte cannot be passed to SQLite.
+    // holding a NUL byte cannot be passed to SQLite. Opened for writing, a
+    // plain file path (not "", ":memory:" or a "file:" URI) is private to its
+    // owner: a new database file is created with mode 0600 (so SQLite gives
+    // its -wal and -shm files the same), and an existing one, with its -wal,
+    // -shm and -journal files, loses its group and other bits.
     static std::expected<Connection, DbError> open(const std::filesystem::path& path, int flags);
 
     Connection(Connection&& other) noexcept;

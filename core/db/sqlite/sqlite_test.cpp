@@ -1,6 +1,13 @@
 #include "core/db/sqlite/sqlite.hpp"
 
+#include "core/db/shared_connection.hpp"
+#include "tests/support/scoped_umask.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -157,6 +164,62 @@ TEST(Sqlite, FailedOpenReportsSqliteError) {
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().kind, DbError::Kind::Sqlite);
     EXPECT_EQ(c.error().code, SQLITE_CANTOPEN);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The database and its -wal and -shm files hold the device token, album
+// secrets and file keys: under the usual umask they must still be private.
+TEST(Sqlite, DatabaseFilesAreOnlyTheOwnersUnderTheUsualUmask) {
+    vantro_test::ScopedUmask umask(022);
+    vantro_test::TempDir dir;
+    const auto path = dir / "vantro.db";
+
+    auto connection = SharedConnection::open(path);
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    ASSERT_TRUE(connection->lock()->execute_batch("create table t(x); insert into t values (1);").has_value());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+    }
+}
+
+TEST(Sqlite, FilesLeftReadableByAnEarlierRunAreMadePrivate) {
+    vantro_test::ScopedUmask umask(022);
+    vantro_test::TempDir dir;
+    const auto path = dir / "vantro.db";
+    ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+    // A connection of an earlier run, still open: its -wal and -shm files
+    // exist, hold data and have the wide mode of the database file.
+    sqlite3* earlier = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &earlier, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(earlier, "pragma journal_mode = wal; create table t(x); insert into t values (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(mode_of(path.string() + suffix), 0644u) << suffix;
+
+    auto connection = SharedConnection::open(path);
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+    }
+    EXPECT_EQ(count_rows(connection->lock().get(), "t"), 1);
+    sqlite3_close_v2(earlier);
+}
+
+TEST(Sqlite, MemoryAndUriDatabasesOpenWithoutAFileOfTheirName) {
+    vantro_test::TempDir dir;
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* name : {":memory:", "file:shared?mode=memory&cache=shared", ""}) {
+        auto c = Connection::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+        EXPECT_TRUE(c.has_value()) << name;
+    }
+    std::filesystem::current_path(here);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Sqlite, Utf8ValidationAndLossyRepair) {
