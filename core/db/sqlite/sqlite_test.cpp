@@ -1,6 +1,6 @@
 #include "core/db/sqlite/sqlite.hpp"
 
-#include "core/db/shared_connection.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 #include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
 
