@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -41,6 +44,10 @@ struct Transfer {
     std::span<const std::uint8_t> upload;
     std::size_t uploaded = 0;
     const HttpSettings* settings = nullptr;
+    CURL* easy = nullptr;
+    RequestCancel* cancel = nullptr;
+    std::optional<int> attached_socket;  // registered with `cancel` while the request runs
+    bool refused = false;                // `cancel` was raised before the request went out
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -93,8 +100,30 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 int on_prerequest(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->connected = true;
+    auto& t = *static_cast<Transfer*>(user);
+    t.connected = true;
+    if (t.cancel != nullptr) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &socket);
+        if (socket != CURL_SOCKET_BAD) {
+            if (!t.cancel->attach(socket)) {
+                t.refused = true;
+                return CURL_PREREQFUNC_ABORT;
+            }
+            t.attached_socket = socket;
+        } else if (t.cancel->cancelled()) {
+            t.refused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second even while nothing arrives: ends a transfer whose
+// cancel flag went up before its socket could be shut (still connecting).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& t = *static_cast<Transfer*>(user);
+    return t.cancel != nullptr && t.cancel->cancelled() ? 1 : 0;
 }
 
 // Hands libcurl's diagnostics on, with every Authorization value masked.
@@ -170,6 +199,10 @@ TransportFailure classify(CURLcode code, const char* error_buffer, bool connecte
     }
 }
 
+TransportFailure cancelled_failure() {
+    return {TransportFailure::Kind::SendRecv, "request cancelled: the caller is stopping"};
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -184,6 +217,26 @@ ClientError TransportFailure::to_client_error() const {
         case Kind::Other: return ClientError::unknwon_error();
     }
     return ClientError::unknwon_error();
+}
+
+void RequestCancel::cancel() {
+    std::lock_guard guard(mutex_);
+    cancelled_.store(true, std::memory_order_release);
+    // Wakes the transfers blocked on these sockets; libcurl then drops the
+    // broken connections instead of keeping them for reuse.
+    for (int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+}
+
+bool RequestCancel::attach(int socket) {
+    std::lock_guard guard(mutex_);
+    if (cancelled_.load(std::memory_order_acquire)) return false;
+    sockets_.push_back(socket);
+    return true;
+}
+
+void RequestCancel::detach(int socket) {
+    std::lock_guard guard(mutex_);
+    std::erase(sockets_, socket);
 }
 
 std::optional<std::string_view> Answer::header(std::string_view name) const {
@@ -253,10 +306,13 @@ HttpPool::~HttpPool() {
     curl_share_cleanup(shared_->share);
 }
 
-std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request) const {
+std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request, RequestCancel* cancel) const {
+    if (cancel != nullptr && cancel->cancelled()) return std::unexpected(cancelled_failure());
     CURL* easy = shared_->borrow();
     Transfer t;
     t.settings = &settings_;
+    t.easy = easy;
+    t.cancel = cancel;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -283,6 +339,11 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (cancel != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
     if (settings_.diagnostics) {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &on_diagnostic);
@@ -307,7 +368,15 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     }
 
     CURLcode code = curl_easy_perform(easy);
+    // Unregistered before the handle (and its connection) can serve anyone else.
+    if (t.attached_socket) cancel->detach(*t.attached_socket);
     shared_->give_back(easy);
+
+    if (code != CURLE_OK && cancel != nullptr && cancel->cancelled()) {
+        if (!t.head_complete || t.refused) return std::unexpected(cancelled_failure());
+        t.answer.body_failure = cancelled_failure();
+        return std::move(t.answer);
+    }
 
     if (code == CURLE_OK && t.head_complete) return std::move(t.answer);
     if (code == CURLE_OK) return std::unexpected(TransportFailure{TransportFailure::Kind::SendRecv, "no answer head"});

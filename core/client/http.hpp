@@ -11,11 +11,13 @@
 
 #include "core/client/client_error.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,32 @@ struct HttpSettings {
     // header masked, on the thread that runs the request. Unset: no
     // diagnostics are produced.
     std::function<void(std::string_view)> diagnostics;
+
+    // The monotonic clock that dates a Throttled answer; unset: the steady
+    // clock. Tests set it to the manual clock that drives the sync engine.
+    std::function<MonotonicClock::time_point()> now;
+};
+
+// Stops the requests that carry it. Once raised (by any thread), a request
+// under way fails at once: its connection is shut down, or, while it is still
+// connecting, the transfer is aborted within about a second; a request that
+// starts later fails before anything is sent. Either way it fails as a
+// connection that broke (SendRecv), so callers treat it as a failed request.
+// Raising it again does nothing; it is never lowered.
+class RequestCancel {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+    // For the HTTP layer: registers the socket of a request about to be sent; false when the
+    // flag is raised already (the request must not go out).
+    bool attach(int socket);
+    void detach(int socket);
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::vector<int> sockets_;
 };
 
 // A request that never got a complete answer head, or whose body broke off.
@@ -88,8 +116,9 @@ public:
     HttpPool& operator=(const HttpPool&) = delete;
 
     // Runs one request on the calling thread; any number may run at once.
-    // Reads the whole answer into memory.
-    std::expected<Answer, TransportFailure> perform(const HttpRequest& request) const;
+    // Reads the whole answer into memory. A request given a `cancel` flag
+    // fails as soon as that flag is raised (RequestCancel).
+    std::expected<Answer, TransportFailure> perform(const HttpRequest& request, RequestCancel* cancel = nullptr) const;
 
     const HttpSettings& settings() const { return settings_; }
 
