@@ -183,5 +183,70 @@ TEST(SyncLoop, AFailedCounterReadSkipsTheReportAndThePassRuns) {
     EXPECT_EQ(f.count_reports(), std::vector<std::string>{"sync_counts_changed(0,0,0,0)"});
 }
 
+// One step that makes one real request through the Client, then stops the run.
+struct RequestScript {
+    StopSignal* stop = nullptr;
+    int calls = 0;
+};
+RequestScript* current_request_script = nullptr;
+
+StepResult report_held_nothing(StepContext& context) {
+    RequestScript& s = *current_request_script;
+    if (++s.calls > 1) {
+        s.stop->raise();
+        return true;
+    }
+    auto answer = context.client.post_json("blob/report-held-files", {{"content_fingerprints", nlohmann::json::array()}});
+    if (!answer) return std::unexpected(PassError(answer.error()));
+    return true;
+}
+
+constexpr std::array<Step, 1> request_step{{{"report_held_files", &report_held_nothing}}};
+
+TEST(SyncLoop, PausesAfterRealFailedRequests) {
+    using vantro_test::Reply;
+    using vantro_test::Rule;
+    using ms = ManualSyncClock::Duration;
+    struct Case {
+        std::string name;
+        std::optional<Reply> reply;  // none: nothing listens on the port
+        std::vector<ms> sleeps;
+        std::vector<std::string> loop_lines;
+    };
+    const std::vector<std::string> throttled_line{"Sync throttled by server"};
+    const std::vector<Case> cases = {
+        {"429 with retry-after 12", Reply::json(429, nlohmann::json::object()).with_header("retry-after", "12"),
+         {ms(12000)}, throttled_line},
+        {"429 without retry-after waits 30 s", Reply::json(429, nlohmann::json::object()), {ms(30000)},
+         throttled_line},
+        {"5xx", Reply::bytes(503, "text/plain", "down for maintenance"), {ms(5000)}, {}},
+        {"200 that is not JSON", Reply::bytes(200, "text/html", "<html></html>"), {ms(5000)}, {}},
+        {"refused connection", std::nullopt, {ms(5000)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantro_test::FakeService fake;
+        if (c.reply) {
+            fake.script(Rule::post("blob/report-held-files").respond(*c.reply));
+        } else {
+            fake.stop();
+        }
+        DaoFixture db;
+        ManualSyncClock clock;
+        StopSignal stop;
+        client::HttpSettings settings;
+        settings.now = [&clock] { return clock.now(); };
+        client::Client client(fake.api_base_url(), std::vector<std::uint8_t>(32, 7), settings);
+        LogCapture log;
+        RequestScript script{&stop};
+        current_request_script = &script;
+        run_sync_loop(db.dao, client, clock, stop, request_step);
+        current_request_script = nullptr;
+        EXPECT_EQ(clock.sleeps(), c.sleeps);
+        EXPECT_EQ(log.messages(log_target), c.loop_lines);
+        EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace vantro_core::sync

@@ -29,8 +29,9 @@ bool ManualSyncClock::sleep_until(vantro_core::client::MonotonicClock::time_poin
         wait = std::chrono::ceil<Duration>(until - mono_);
         sleeps_.push_back(wait);
     }
+    const bool go_on = on_sleep ? on_sleep(wait) : true;
     if (wait > Duration{0}) advance(wait);
-    return on_sleep ? on_sleep(wait) : true;
+    return go_on;
 }
 
 std::vector<ManualSyncClock::Duration> ManualSyncClock::sleeps() const {

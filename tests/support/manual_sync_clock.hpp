@@ -1,7 +1,8 @@
 // A SyncClock for tests: time stands still until a sleep moves it on. Each
 // sleep is recorded (the wait it asked for) and returns at once, time having
-// advanced to its end; an optional hook sees each wait and can end the run
-// (answering false makes the sleep report a stop).
+// advanced to its end. An optional hook sees each wait before time moves on
+// (the moment the engine pauses) and can end the run: answering false makes
+// the sleep report a stop.
 #pragma once
 
 #include "core/sync/step.hpp"
@@ -29,7 +30,7 @@ public:
     // The waits asked for so far, in order (time until the instant asked for).
     std::vector<Duration> sleeps() const;
 
-    // Called with each wait after time moved on; false stops the run.
+    // Called with each wait before time moves on; false stops the run.
     std::function<bool(Duration)> on_sleep;
 
 private:
