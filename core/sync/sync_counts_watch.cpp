@@ -33,7 +33,9 @@ std::expected<std::optional<Timestamp>, db::DbError> earliest_live_expiry(db::Co
 std::expected<SyncCounts, db::DbError> SyncCountsWatch::read(const db::SharedConnection& connection,
                                                              SyncClock& clock, bool rate_limited) {
     const auto mono_now = clock.now();
-    if (last_ && rate_limited && mono_now - last_->counted_at < busy_recount_interval) return last_->counts;
+    if (last_ && rate_limited && mono_now - last_->counted_at < busy_interval_for(last_->count_took)) {
+        return last_->counts;
+    }
 
     const Timestamp utc_now = clock.now_utc();
     auto locked = connection.lock();
@@ -54,7 +56,7 @@ std::expected<SyncCounts, db::DbError> SyncCountsWatch::read(const db::SharedCon
     if (!counts) return std::unexpected(std::move(counts).error());
     auto expiry = earliest_live_expiry(*locked, utc_now);
     if (!expiry) return std::unexpected(std::move(expiry).error());
-    last_ = Last{*counts, markers, *expiry, mono_now};
+    last_ = Last{*counts, markers, *expiry, mono_now, clock.now() - mono_now};
     return *counts;
 }
 

@@ -15,8 +15,10 @@
 //
 // While the engine works back to back, counting after every unit of work would
 // still cost the count once per unit: `read` with `rate_limited` reuses the
-// last counters while they are less than a second old, even when a marker
-// moved. The loop reads without the limit whenever it is about to pause, so
+// last counters while they are younger than busy_interval_for(the time the
+// last count took), even when a marker moved: at least a second, and twenty
+// times the count's own time, so that a busy engine spends under 5% of its
+// time counting however large the database. The loop reads without the limit whenever it is about to pause, so
 // the counters it reports when it goes idle are always those a fresh count
 // gives.
 //
@@ -29,6 +31,7 @@
 #include "core/db/shared_connection.hpp"
 #include "core/sync/step.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -38,8 +41,15 @@ namespace vantro_core::sync {
 
 class SyncCountsWatch {
 public:
-    // How long counters may be reused while markers moved and the engine works.
+    // The shortest time between two counts while the engine works.
     static constexpr std::chrono::milliseconds busy_recount_interval{1000};
+    static constexpr int busy_count_share_divisor = 20;
+
+    // How long counters that took `count_took` to count are reused while the
+    // engine works: busy_recount_interval, or 20 times `count_took` when longer.
+    static std::chrono::nanoseconds busy_interval_for(std::chrono::nanoseconds count_took) {
+        return std::max<std::chrono::nanoseconds>(busy_recount_interval, count_took * busy_count_share_divisor);
+    }
 
     // The counters: the last ones when nothing they depend on can have changed
     // (or, rate limited, when they are less than busy_recount_interval old),
@@ -62,6 +72,7 @@ private:
         Markers markers;
         std::optional<Timestamp> earliest_live_expiry;  // none: no live download ticket
         client::MonotonicClock::time_point counted_at;
+        std::chrono::nanoseconds count_took{0};
     };
 
     std::optional<Last> last_;
