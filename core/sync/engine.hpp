@@ -83,7 +83,9 @@ private:
 };
 
 struct SyncStartOptions {
-    // The engine's clock; none: the real clock, whose sleeps the stop cuts short.
+    // The engine's clock; none: the real clock, whose sleeps the stop cuts
+    // short. A clock given here must itself return from sleep_until soon after
+    // a stop (a manual clock that never waits does).
     std::shared_ptr<sync::SyncClock> clock;
     // The steps of a pass; none: sync::default_steps().
     std::optional<std::span<const sync::Step>> steps;
