@@ -4,9 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -44,10 +41,8 @@ struct Transfer {
     std::span<const std::uint8_t> upload;
     std::size_t uploaded = 0;
     const HttpSettings* settings = nullptr;
-    CURL* easy = nullptr;
-    RequestCancel* cancel = nullptr;
-    std::optional<int> attached_socket;  // registered with `cancel` while the request runs
-    bool refused = false;                // `cancel` was raised before the request went out
+    const RequestCancel* cancel = nullptr;
+    bool refused = false;  // `cancel` was raised before the request went out
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -102,25 +97,15 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
 int on_prerequest(void* user, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     t.connected = true;
-    if (t.cancel != nullptr) {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &socket);
-        if (socket != CURL_SOCKET_BAD) {
-            if (!t.cancel->attach(socket)) {
-                t.refused = true;
-                return CURL_PREREQFUNC_ABORT;
-            }
-            t.attached_socket = socket;
-        } else if (t.cancel->cancelled()) {
-            t.refused = true;
-            return CURL_PREREQFUNC_ABORT;
-        }
+    if (t.cancel != nullptr && t.cancel->cancelled()) {
+        t.refused = true;
+        return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
 }
 
-// Called about once a second even while nothing arrives: ends a transfer whose
-// cancel flag went up before its socket could be shut (still connecting).
+// Called while the transfer runs, also while nothing arrives (then a few times
+// a second, at least once a second): ends a transfer whose cancel flag is up.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& t = *static_cast<Transfer*>(user);
     return t.cancel != nullptr && t.cancel->cancelled() ? 1 : 0;
@@ -219,25 +204,7 @@ ClientError TransportFailure::to_client_error() const {
     return ClientError::unknwon_error();
 }
 
-void RequestCancel::cancel() {
-    std::lock_guard guard(mutex_);
-    cancelled_.store(true, std::memory_order_release);
-    // Wakes the transfers blocked on these sockets; libcurl then drops the
-    // broken connections instead of keeping them for reuse.
-    for (int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
-}
-
-bool RequestCancel::attach(int socket) {
-    std::lock_guard guard(mutex_);
-    if (cancelled_.load(std::memory_order_acquire)) return false;
-    sockets_.push_back(socket);
-    return true;
-}
-
-void RequestCancel::detach(int socket) {
-    std::lock_guard guard(mutex_);
-    std::erase(sockets_, socket);
-}
+void RequestCancel::cancel() { cancelled_.store(true, std::memory_order_release); }
 
 std::optional<std::string_view> Answer::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
@@ -306,12 +273,12 @@ HttpPool::~HttpPool() {
     curl_share_cleanup(shared_->share);
 }
 
-std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request, RequestCancel* cancel) const {
+std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request,
+                                                         const RequestCancel* cancel) const {
     if (cancel != nullptr && cancel->cancelled()) return std::unexpected(cancelled_failure());
     CURL* easy = shared_->borrow();
     Transfer t;
     t.settings = &settings_;
-    t.easy = easy;
     t.cancel = cancel;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
@@ -368,8 +335,6 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     }
 
     CURLcode code = curl_easy_perform(easy);
-    // Unregistered before the handle (and its connection) can serve anyone else.
-    if (t.attached_socket) cancel->detach(*t.attached_socket);
     shared_->give_back(easy);
 
     if (code != CURLE_OK && cancel != nullptr && cancel->cancelled()) {

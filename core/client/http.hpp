@@ -17,7 +17,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,25 +43,18 @@ struct HttpSettings {
 };
 
 // Stops the requests that carry it. Once raised (by any thread), a request
-// under way fails at once: its connection is shut down, or, while it is still
-// connecting, the transfer is aborted within about a second; a request that
-// starts later fails before anything is sent. Either way it fails as a
-// connection that broke (SendRecv), so callers treat it as a failed request.
-// Raising it again does nothing; it is never lowered.
+// under way is aborted by the transfer's progress callback, which libcurl
+// calls a few times a second even while nothing arrives (at least once a
+// second); a request that starts later fails before anything is sent. Either
+// way it fails as a connection that broke (SendRecv), so callers treat it as
+// any failed request. Raising it again does nothing; it is never lowered.
 class RequestCancel {
 public:
     void cancel();
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-    // For the HTTP layer: registers the socket of a request about to be sent; false when the
-    // flag is raised already (the request must not go out).
-    bool attach(int socket);
-    void detach(int socket);
-
 private:
     std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    std::vector<int> sockets_;
 };
 
 // A request that never got a complete answer head, or whose body broke off.
@@ -118,7 +110,8 @@ public:
     // Runs one request on the calling thread; any number may run at once.
     // Reads the whole answer into memory. A request given a `cancel` flag
     // fails as soon as that flag is raised (RequestCancel).
-    std::expected<Answer, TransportFailure> perform(const HttpRequest& request, RequestCancel* cancel = nullptr) const;
+    std::expected<Answer, TransportFailure> perform(const HttpRequest& request,
+                                                    const RequestCancel* cancel = nullptr) const;
 
     const HttpSettings& settings() const { return settings_; }
 
