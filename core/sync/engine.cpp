@@ -1,7 +1,6 @@
 #include "core/sync/engine.hpp"
 
 #include "core/fatal.hpp"
-#include "core/log.hpp"
 #include "core/sync/real_clock.hpp"
 #include "core/sync/sync_loop.hpp"
 
@@ -14,6 +13,7 @@
 #include <system_error>
 
 namespace vantro_core {
+
 // What the engine and its polling task share. `finished` goes up when the
 // task returned, or was dropped without having run.
 struct PollingTask::State {
