@@ -208,5 +208,41 @@ TEST(SyncEngine, OneEnginePerDatabase) {
     EXPECT_TRUE(again.has_value());
 }
 
+sync::StepResult poll_once_idle(sync::StepContext& context) {
+    ++step_runs;
+    auto answer = context.client.post_json("notifications/user", {{"since", 0}});
+    if (!answer) return std::unexpected(sync::PassError(answer.error()));
+    return false;
+}
+constexpr std::array<sync::Step, 1> polling_steps{{{"poll", &poll_once_idle}}};
+
+TEST(SyncEngine, TwoEnginesOnTwoDatabasesShareOneServiceEachWithItsOwnToken) {
+    NoThreadLeftBehind no_leftovers;
+    vantro_test::FakeService fake;
+    fake.script(vantro_test::Rule::post("notifications/user").always().respond(vantro_test::Reply::no_content()));
+    DaoFixture a, b;
+    const client::Client client_a{fake.api_base_url(), std::vector<std::uint8_t>(32, 0xaa)};
+    const client::Client client_b{fake.api_base_url(), std::vector<std::uint8_t>(32, 0xbb)};
+    Spawner spawner;
+    step_runs = 0;
+    auto engine_a = start_sync(a.dao, client_a, spawner.fn(), {.clock = nullptr, .steps = polling_steps});
+    auto engine_b = start_sync(b.dao, client_b, spawner.fn(), {.clock = nullptr, .steps = polling_steps});
+    ASSERT_TRUE(engine_a.has_value());
+    ASSERT_TRUE(engine_b.has_value());
+    const std::string token_a(64, 'a'), token_b(64, 'b');
+    auto requests_of = [&](const std::string& device) {
+        std::size_t n = 0;
+        for (const auto& r : fake.requests("notifications/user")) n += r.device == device ? 1 : 0;
+        return n;
+    };
+    // Each engine idles in 500 ms pauses between its requests.
+    EXPECT_TRUE(fake.wait_for([&] { return requests_of(token_a) >= 2 && requests_of(token_b) >= 2; }, 5s));
+    engine_a->stop();
+    engine_b->stop();
+    EXPECT_EQ(requests_of(token_a) + requests_of(token_b), fake.count("notifications/user"));
+    EXPECT_EQ(spawner.handed_over, 2);
+    EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vantro_core
