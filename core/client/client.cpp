@@ -63,7 +63,7 @@ Client::Client(std::string api_base_url, std::span<const std::uint8_t> device_ac
       http_(std::make_shared<const HttpPool>(std::move(settings))) {}
 
 std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std::string_view path) const {
-    auto performed = http_->perform(request);
+    auto performed = http_->perform(request, cancel_.get());
     if (!performed) {
         const TransportFailure& failure = performed.error();
         switch (failure.kind) {
@@ -86,8 +86,9 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
     if (answer.status == 429) {
         std::uint64_t wait = retry_after_wait_seconds(answer.header("retry-after"));
         log::info(log_target, "Server throttled us for {}s", wait);
+        const auto now = http_->settings().now ? http_->settings().now() : MonotonicClock::now();
         auto bounded = std::min<std::uint64_t>(wait, static_cast<std::uint64_t>(max_throttle_wait.count()));
-        return std::unexpected(ClientError::throttled(MonotonicClock::now() + std::chrono::seconds(bounded)));
+        return std::unexpected(ClientError::throttled(now + std::chrono::seconds(bounded)));
     }
     if (answer.status < 200 || answer.status > 299) {
         std::string text = answer.body_failure ? std::string("<failed to read body>")
@@ -135,11 +136,17 @@ std::expected<Answer, ClientError> Client::post_passwordless(std::string_view pa
 }
 
 std::expected<Answer, TransportFailure> Client::put(std::string_view url, std::span<const std::uint8_t> body) const {
-    return http_->perform(HttpRequest{HttpMethod::Put, std::string(url), {}, body});
+    return http_->perform(HttpRequest{HttpMethod::Put, std::string(url), {}, body}, cancel_.get());
 }
 
 std::expected<Answer, TransportFailure> Client::get(std::string_view url) const {
-    return http_->perform(HttpRequest{HttpMethod::Get, std::string(url), {}, {}});
+    return http_->perform(HttpRequest{HttpMethod::Get, std::string(url), {}, {}}, cancel_.get());
+}
+
+Client Client::with_cancel(std::shared_ptr<RequestCancel> cancel) const {
+    Client copy = *this;
+    copy.cancel_ = std::move(cancel);
+    return copy;
 }
 
 std::optional<std::string> error_detail_type(const ClientError& error) {

@@ -69,6 +69,11 @@ public:
     std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
     std::expected<Answer, TransportFailure> get(std::string_view url) const;
 
+    // A copy that shares this one's pool and whose requests also fail at once
+    // when `cancel` is raised (RequestCancel): how the sync engine's stop
+    // ends a request under way. The copy's own copies keep the flag.
+    Client with_cancel(std::shared_ptr<RequestCancel> cancel) const;
+
     const std::string& api_base_url() const { return api_base_url_; }
 
 private:
@@ -81,6 +86,7 @@ private:
     std::string api_base_url_;
     std::string authorization_;  // the whole header line, "Authorization: Bearer <hex>"
     std::shared_ptr<const HttpPool> http_;
+    std::shared_ptr<RequestCancel> cancel_;  // none: requests run to their end
 };
 
 // The "detail"."type" text of a ServerError whose text is a JSON object such

@@ -440,3 +440,38 @@ TEST_F(ClientTest, ThreadsAndCopiesShareOneClientAndItsConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientTest, ThrottledIsDatedByTheSettingsClock) {
+    const auto fixed = MonotonicClock::time_point(std::chrono::hours(1000));
+    HttpSettings settings;
+    settings.now = [fixed] { return fixed; };
+    fake_.script(Rule::post("notifications/user").respond(Reply::bytes(429, "text/plain", "").with_header("retry-after", "12")));
+    auto result = client(std::move(settings)).post_json("notifications/user", {{"since", 0}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ClientError::throttled(fixed + 12s));
+}
+
+TEST_F(ClientTest, ARaisedCancelFailsRequestsOfTheBoundCopyOnly) {
+    auto cancel = std::make_shared<vantro_core::client::RequestCancel>();
+    Client plain = client();
+    Client bound = plain.with_cancel(cancel);
+    fake_.script(Rule::post("notifications/user").always().respond(Reply::no_content()));
+    EXPECT_TRUE(bound.post_json("notifications/user", {{"since", 0}}).has_value());
+
+    cancel->cancel();
+    const std::size_t sent_before = fake_.count("notifications/user");
+    auto refused = bound.post_json("notifications/user", {{"since", 0}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), Kind::ConnectionFailure);
+    auto put = bound.put(fake_.origin() + "/storage/x", bytes_of("abc"));
+    ASSERT_FALSE(put.has_value());
+    EXPECT_EQ(put.error().kind, TransportFailure::Kind::SendRecv);
+    EXPECT_EQ(fake_.count("notifications/user"), sent_before) << "nothing went out once cancelled";
+    // Copies that were not bound share the pool but not the cancel.
+    EXPECT_TRUE(plain.post_json("notifications/user", {{"since", 0}}).has_value());
+    log_.clear();
+}
+
+}  // namespace

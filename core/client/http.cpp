@@ -42,6 +42,8 @@ struct Transfer {
     std::size_t uploaded = 0;
     const HttpSettings* settings = nullptr;
     bool masking_folded = false;  // diagnostics: the last head line was a masked credential
+    const RequestCancel* cancel = nullptr;
+    bool refused = false;  // `cancel` was raised before the request went out
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -94,7 +96,12 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 int on_prerequest(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->connected = true;
+    auto& t = *static_cast<Transfer*>(user);
+    t.connected = true;
+    if (t.cancel != nullptr && t.cancel->cancelled()) {
+        t.refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -159,6 +166,13 @@ void append_head_line(std::string& out, std::string_view prefix, std::string_vie
         return;
     }
     out += without_url_queries(line);
+}
+
+// Called while the transfer runs, also while nothing arrives (then a few times
+// a second, at least once a second): ends a transfer whose cancel flag is up.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& t = *static_cast<Transfer*>(user);
+    return t.cancel != nullptr && t.cancel->cancelled() ? 1 : 0;
 }
 
 // Hands libcurl's diagnostics on, with every credential masked: the values of
@@ -229,6 +243,10 @@ TransportFailure classify(CURLcode code, const char* error_buffer, bool connecte
     }
 }
 
+TransportFailure cancelled_failure() {
+    return {TransportFailure::Kind::SendRecv, "request cancelled: the caller is stopping"};
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -244,6 +262,8 @@ ClientError TransportFailure::to_client_error() const {
     }
     return ClientError::unknwon_error();
 }
+
+void RequestCancel::cancel() { cancelled_.store(true, std::memory_order_release); }
 
 std::optional<std::string_view> Answer::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
@@ -312,10 +332,13 @@ HttpPool::~HttpPool() {
     curl_share_cleanup(shared_->share);
 }
 
-std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request) const {
+std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& request,
+                                                         const RequestCancel* cancel) const {
+    if (cancel != nullptr && cancel->cancelled()) return std::unexpected(cancelled_failure());
     CURL* easy = shared_->borrow();
     Transfer t;
     t.settings = &settings_;
+    t.cancel = cancel;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -342,6 +365,11 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (cancel != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
     if (settings_.diagnostics) {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &on_diagnostic);
@@ -367,6 +395,12 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
 
     CURLcode code = curl_easy_perform(easy);
     shared_->give_back(easy);
+
+    if (code != CURLE_OK && cancel != nullptr && cancel->cancelled()) {
+        if (!t.head_complete || t.refused) return std::unexpected(cancelled_failure());
+        t.answer.body_failure = cancelled_failure();
+        return std::move(t.answer);
+    }
 
     if (code == CURLE_OK && t.head_complete) return std::move(t.answer);
     if (code == CURLE_OK) return std::unexpected(TransportFailure{TransportFailure::Kind::SendRecv, "no answer head"});

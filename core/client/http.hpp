@@ -11,6 +11,7 @@
 
 #include "core/client/client_error.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,25 @@ struct HttpSettings {
     // signature of a pre-signed storage URL) reads "?[sensitive]". Unset: no
     // diagnostics are produced.
     std::function<void(std::string_view)> diagnostics;
+
+    // The monotonic clock that dates a Throttled answer; unset: the steady
+    // clock. Tests set it to the manual clock that drives the sync engine.
+    std::function<MonotonicClock::time_point()> now;
+};
+
+// Stops the requests that carry it. Once raised (by any thread), a request
+// under way is aborted by the transfer's progress callback, which libcurl
+// calls a few times a second even while nothing arrives (at least once a
+// second); a request that starts later fails before anything is sent. Either
+// way it fails as a connection that broke (SendRecv), so callers treat it as
+// any failed request. Raising it again does nothing; it is never lowered.
+class RequestCancel {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> cancelled_{false};
 };
 
 // A request that never got a complete answer head, or whose body broke off.
@@ -92,8 +112,10 @@ public:
     HttpPool& operator=(const HttpPool&) = delete;
 
     // Runs one request on the calling thread; any number may run at once.
-    // Reads the whole answer into memory.
-    std::expected<Answer, TransportFailure> perform(const HttpRequest& request) const;
+    // Reads the whole answer into memory. A request given a `cancel` flag
+    // fails as soon as that flag is raised (RequestCancel).
+    std::expected<Answer, TransportFailure> perform(const HttpRequest& request,
+                                                    const RequestCancel* cancel = nullptr) const;
 
     const HttpSettings& settings() const { return settings_; }
 

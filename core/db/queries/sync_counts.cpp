@@ -73,10 +73,8 @@ constexpr std::string_view sync_counts_sql = R"sql(
 
 }  // namespace
 
-SyncCounts get_sync_counts(const SharedConnection& connection) {
-    auto locked = connection.lock();
-    const std::int64_t now = timestamp_to_sql_millis(now_utc());
-    auto counts = detail::query_first(*locked, sync_counts_sql, std::tuple{now},
+std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now) {
+    auto counts = detail::query_first(connection, sync_counts_sql, std::tuple{timestamp_to_sql_millis(now)},
                                       [](const Row& row) -> std::expected<SyncCounts, DbError> {
                                           RowReader r(row);
                                           SyncCounts read{
@@ -88,9 +86,17 @@ SyncCounts get_sync_counts(const SharedConnection& connection) {
                                           if (r.error()) return std::unexpected(*r.error());
                                           return read;
                                       });
-    if (!counts) impossible(fmt::format("select sync counts failed: {}", counts.error()));
-    if (!*counts) impossible("select sync counts gave no row");
+    if (!counts) return std::unexpected(std::move(counts).error());
+    if (!*counts) return std::unexpected(DbError::no_row());
     return **counts;
+}
+
+SyncCounts get_sync_counts(const SharedConnection& connection) { return get_sync_counts(connection, now_utc()); }
+
+SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now) {
+    auto counts = count_sync_counts(*connection.lock(), now);
+    if (!counts) impossible(fmt::format("select sync counts failed: {}", counts.error()));
+    return *counts;
 }
 
 }  // namespace vantro_core::db::common

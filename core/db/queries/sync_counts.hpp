@@ -2,7 +2,10 @@
 #pragma once
 
 #include "core/base/event_sink.hpp"
+#include "core/base/timestamp.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
+
+#include <expected>
 
 namespace vantro_core::db::common {
 
@@ -19,5 +22,14 @@ namespace vantro_core::db::common {
 // One statement under one lock period; no transaction, no event. A failure
 // stops the program.
 SyncCounts get_sync_counts(const SharedConnection& connection);
+
+// The same count with `now` as the time that decides which download tickets
+// are live (the sync engine passes its own clock's time).
+SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now);
+
+// The same count on a connection whose lock the caller holds, so that it can
+// read other things under the same lock period; a failure is returned, not
+// fatal.
+std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now);
 
 }  // namespace vantro_core::db::common

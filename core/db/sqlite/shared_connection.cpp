@@ -36,4 +36,11 @@ LockedConnection SharedConnection::lock() const {
     return LockedConnection(state_, std::move(lock), state_->connection);
 }
 
+bool SharedConnection::claim_sync_engine() const {
+    bool expected = false;
+    return state_->sync_engine_claimed.compare_exchange_strong(expected, true);
+}
+
+void SharedConnection::release_sync_engine() const { state_->sync_engine_claimed.store(false); }
+
 }  // namespace vantro_core::db

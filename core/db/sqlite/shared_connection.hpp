@@ -10,6 +10,7 @@
 
 #include "core/db/sqlite/sqlite.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -48,11 +49,18 @@ public:
     // Waits for the mutex and holds it until the result goes.
     LockedConnection lock() const;
 
+    // At most one sync engine runs on a database: an engine claims the
+    // connection when it starts (false: another engine holds it) and releases
+    // it when it has stopped. Any thread; no lock.
+    bool claim_sync_engine() const;
+    void release_sync_engine() const;
+
 private:
     struct State {
         explicit State(Connection c) : connection(std::move(c)) {}
         std::mutex mutex;
         Connection connection;
+        std::atomic<bool> sync_engine_claimed{false};
     };
     std::shared_ptr<State> state_;
 };

@@ -1,0 +1,248 @@
+#include "core/sync/engine.hpp"
+
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/journal_test_util.hpp"
+#include "tests/support/thread_count.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vantro_core {
+namespace {
+
+using namespace std::chrono_literals;
+using vantro_test::NoThreadLeftBehind;
+using vantro_test::db::DaoFixture;
+
+int threads_named(std::string_view name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name) ++n;
+    }
+    return n;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::chrono::milliseconds time_of(const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The steps of these tests run on the engine's thread and report through these.
+std::atomic<int> step_runs{0};
+std::atomic<int> failed_requests{0};
+
+sync::StepResult fail_with_server_error(sync::StepContext&) {
+    ++step_runs;
+    return std::unexpected(sync::PassError(client::ClientError::server_error("boom")));
+}
+
+sync::StepResult report_held_nothing(sync::StepContext& context) {
+    ++step_runs;
+    auto answer = context.client.post_json("blob/report-held-files", {{"content_fingerprints", nlohmann::json::array()}});
+    if (!answer) {
+        ++failed_requests;
+        return std::unexpected(sync::PassError(answer.error()));
+    }
+    return true;
+}
+
+constexpr std::array<sync::Step, 1> failing_steps{{{"failing", &fail_with_server_error}}};
+constexpr std::array<sync::Step, 1> request_steps{{{"report_held_files", &report_held_nothing}}};
+
+// Runs each handed-over polling task on a thread of its own, as the shell's
+// background runtime would; joins them when it goes.
+struct Spawner {
+    std::atomic<int> handed_over{0};
+    std::vector<std::thread> threads;
+    SpawnFn fn() {
+        return [this](PollingTask task) {
+            ++handed_over;
+            threads.emplace_back([t = std::move(task)]() mutable { t(); });
+        };
+    }
+    ~Spawner() {
+        for (auto& t : threads) t.join();
+    }
+};
+
+struct EngineFixture : DaoFixture {
+    vantro_test::FakeService fake;
+    client::Client client{fake.api_base_url(), std::vector<std::uint8_t>(32, 7)};
+    Spawner spawner;
+
+    void SetUpSteps() {
+        step_runs = 0;
+        failed_requests = 0;
+    }
+};
+
+TEST(SyncEngine, StartsANamedThreadAndHandsOverThePollingTaskOnce) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    f.SetUpSteps();
+    auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(threads_named("vantro-sync"), 1);
+    EXPECT_EQ(f.spawner.handed_over, 1);
+    EXPECT_TRUE(eventually([] { return step_runs > 0; }));
+    engine->stop();
+    EXPECT_EQ(threads_named("vantro-sync"), 0);
+    EXPECT_EQ(f.spawner.handed_over, 1);
+}
+
+TEST(SyncEngine, StopDuringAPauseReturnsAtOnce) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    f.SetUpSteps();
+    auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(eventually([] { return step_runs > 0; }));
+    std::this_thread::sleep_for(50ms);  // well inside the 5000 ms pause after the error
+    // Far below the pause; the bound leaves room for a loaded machine.
+    EXPECT_LT(time_of([&] { engine->stop(); }), 1000ms);
+    EXPECT_EQ(step_runs, 1);
+}
+
+TEST(SyncEngine, StopEndsARequestThatTheServiceLeavesHanging) {
+    NoThreadLeftBehind no_leftovers;
+    {
+        EngineFixture f;
+        f.SetUpSteps();
+        f.fake.script(vantro_test::Rule::post("blob/report-held-files").always().delay(60s));
+        auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = request_steps});
+        ASSERT_TRUE(engine.has_value());
+        ASSERT_TRUE(f.fake.wait_for([&] { return f.fake.count("blob/report-held-files") > 0; }, 5s));
+        std::this_thread::sleep_for(50ms);
+        // The transfer's progress callback sees the stop within a second.
+        EXPECT_LT(time_of([&] { engine->stop(); }), 1500ms);
+        // The step saw a failed request and ended the pass with it.
+        EXPECT_EQ(failed_requests, 1);
+        EXPECT_EQ(step_runs, 1);
+        // The caller's copy of the Client shares the pool but not the stop.
+        f.fake.script(vantro_test::Rule::post("notifications/user").respond(vantro_test::Reply::no_content()));
+        auto after = f.client.post_json("notifications/user", {{"since", 0}});
+        ASSERT_TRUE(after.has_value()) << after.error().debug_text();
+        EXPECT_TRUE(after->is_null());
+        f.fake.stop();
+    }
+}
+
+TEST(SyncEngine, HandleGoingAwayStopsTheEngine) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    f.SetUpSteps();
+    {
+        auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+        ASSERT_TRUE(engine.has_value());
+        ASSERT_TRUE(eventually([] { return step_runs > 0; }));
+    }
+    EXPECT_EQ(threads_named("vantro-sync"), 0);
+}
+
+TEST(SyncEngine, StopDoesNotWaitForAPollingTaskThatWasDroppedUnrun) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    f.SetUpSteps();
+    int handed_over = 0;
+    auto engine = start_sync(f.dao, f.client, [&](PollingTask) { ++handed_over; },
+                             {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(handed_over, 1);
+    EXPECT_LT(time_of([&] { engine->stop(); }), 1000ms);
+}
+
+TEST(SyncEngine, StopWaitsForAKeptPollingTaskUntilItHasRun) {
+    EngineFixture f;
+    f.SetUpSteps();
+    std::optional<PollingTask> kept;
+    auto engine = start_sync(f.dao, f.client, [&](PollingTask t) { kept.emplace(std::move(t)); },
+                             {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(engine.has_value());
+    std::thread stopper([&] { engine->stop(); });
+    // The stop waits for the task; running it now lets the stop finish.
+    std::this_thread::sleep_for(20ms);
+    (*kept)();
+    stopper.join();
+    kept.reset();
+}
+
+TEST(SyncEngine, OneEnginePerDatabase) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    DaoFixture other;
+    f.SetUpSteps();
+    auto first = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(first.has_value());
+
+    auto second = start_sync(f.dao.clone(), f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), StartSyncError::EngineRunning);
+    EXPECT_EQ(to_text(second.error()), "A sync engine is already running on this database");
+    EXPECT_EQ(f.spawner.handed_over, 1);  // a refused start hands nothing over
+
+    // Another database runs its own engine beside the first.
+    auto beside = start_sync(other.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_EQ(threads_named("vantro-sync"), 2);
+
+    first->stop();
+    auto again = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    EXPECT_TRUE(again.has_value());
+}
+
+sync::StepResult poll_once_idle(sync::StepContext& context) {
+    ++step_runs;
+    auto answer = context.client.post_json("notifications/user", {{"since", 0}});
+    if (!answer) return std::unexpected(sync::PassError(answer.error()));
+    return false;
+}
+constexpr std::array<sync::Step, 1> polling_steps{{{"poll", &poll_once_idle}}};
+
+TEST(SyncEngine, TwoEnginesOnTwoDatabasesShareOneServiceEachWithItsOwnToken) {
+    NoThreadLeftBehind no_leftovers;
+    vantro_test::FakeService fake;
+    fake.script(vantro_test::Rule::post("notifications/user").always().respond(vantro_test::Reply::no_content()));
+    DaoFixture a, b;
+    const client::Client client_a{fake.api_base_url(), std::vector<std::uint8_t>(32, 0xaa)};
+    const client::Client client_b{fake.api_base_url(), std::vector<std::uint8_t>(32, 0xbb)};
+    Spawner spawner;
+    step_runs = 0;
+    auto engine_a = start_sync(a.dao, client_a, spawner.fn(), {.clock = nullptr, .steps = polling_steps});
+    auto engine_b = start_sync(b.dao, client_b, spawner.fn(), {.clock = nullptr, .steps = polling_steps});
+    ASSERT_TRUE(engine_a.has_value());
+    ASSERT_TRUE(engine_b.has_value());
+    const std::string token_a(64, 'a'), token_b(64, 'b');
+    auto requests_of = [&](const std::string& device) {
+        std::size_t n = 0;
+        for (const auto& r : fake.requests("notifications/user")) n += r.device == device ? 1 : 0;
+        return n;
+    };
+    // Each engine idles in 500 ms pauses between its requests.
+    EXPECT_TRUE(fake.wait_for([&] { return requests_of(token_a) >= 2 && requests_of(token_b) >= 2; }, 5s));
+    engine_a->stop();
+    engine_b->stop();
+    EXPECT_EQ(requests_of(token_a) + requests_of(token_b), fake.count("notifications/user"));
+    EXPECT_EQ(spawner.handed_over, 2);
+    EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vantro_core

@@ -1,0 +1,69 @@
+#include "core/sync/sync_loop.hpp"
+
+#include "core/base/log.hpp"
+#include "core/sync/sync_counts_watch.hpp"
+
+namespace vantro_core::sync {
+
+StepResult sync_pass(StepContext& context, std::span<const Step> steps) {
+    for (const Step& step : steps) {
+        StepResult result = step.run(context);
+        if (!result || *result) return result;
+    }
+    return false;
+}
+
+namespace {
+
+class CountsReporter {
+public:
+    // Reads the counters and hands them to the sink on the first successful
+    // read and whenever they differ from the last ones handed over.
+    void report(db::front_dao::Dao& dao, SyncClock& clock, bool rate_limited) {
+        auto counts = watch_.read(dao.conn, clock, rate_limited);
+        if (!counts) {
+            log::warn(log_target, "Could not read the sync counts: {}", counts.error());
+            return;
+        }
+        if (reported_ && *reported_ == *counts) return;
+        reported_ = *counts;
+        if (dao.sink) dao.sink->sync_counts_changed(*counts);
+    }
+
+private:
+    SyncCountsWatch watch_;
+    std::optional<SyncCounts> reported_;
+};
+
+}  // namespace
+
+void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncClock& clock, const StopSignal& stop,
+                   std::span<const Step> steps) {
+    CountsReporter reporter;
+    bool previous_pass_did_work = false;
+    while (!stop.raised()) {
+        reporter.report(dao, clock, previous_pass_did_work);
+
+        StepContext context{dao, client, clock};
+        const StepResult result = sync_pass(context, steps);
+        if (stop.raised()) return;
+        previous_pass_did_work = result.has_value() && *result;
+        if (previous_pass_did_work) continue;
+
+        client::MonotonicClock::time_point until;
+        if (result) {
+            until = clock.now() + idle_pause;
+        } else if (const auto* failure = std::get_if<client::ClientError>(&result.error());
+                   failure != nullptr && failure->kind() == client::ClientError::Kind::Throttled) {
+            log::info(log_target, "Sync throttled by server");
+            until = failure->throttled_until();
+        } else {
+            until = clock.now() + error_pause;
+        }
+        // The engine pauses: what the page shows now must be a fresh count.
+        reporter.report(dao, clock, false);
+        if (until > clock.now() && !clock.sleep_until(until)) return;
+    }
+}
+
+}  // namespace vantro_core::sync
