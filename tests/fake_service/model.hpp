@@ -87,6 +87,7 @@ public:
     std::optional<ServiceGroup> group(std::int64_t id) const;
     std::vector<ServiceGroup> groups() const;  // by id
     std::optional<ServiceInvitation> invitation(const std::string& id) const;
+    bool invitations_empty() const;
     // The devices that hold the content (reported it held), by token.
     std::vector<std::string> holders(const std::string& fingerprint) const;
 

@@ -74,6 +74,11 @@ std::optional<ServiceInvitation> ServiceModel::invitation(const std::string& id)
     return found->second;
 }
 
+bool ServiceModel::invitations_empty() const {
+    std::lock_guard lock(mutex_);
+    return invitations_.empty();
+}
+
 std::vector<std::string> ServiceModel::holders(const std::string& fingerprint) const {
     std::lock_guard lock(mutex_);
     auto found = holders_.find(fingerprint);

@@ -1,6 +1,7 @@
 #include "core/sync/prepare_file/prepare_file.hpp"
 
 #include "core/command/group_command.hpp"
+#include "core/sync/step_log_forms.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
@@ -191,3 +192,19 @@ TEST_F(PrepareFile, APendingRowThatCannotBeDeletedEndsThePassWithTheDatabaseErro
 
 }  // namespace
 }  // namespace vantro_core::sync::prepare_file
+
+namespace vantro_core::sync::log_forms {
+namespace {
+
+TEST(StepLogForms, DeriveErrorsReadAsTheirVariantWithQuotedText) {
+    EXPECT_EQ(derive_error(db::derive::NoSource{}), "NoSource");
+    EXPECT_EQ(derive_error(db::derive::DeriveFailure{R"(decode image: bad "marker" \ end)"}),
+              R"(DeriveFailure("decode image: bad \"marker\" \\ end"))");
+    const file::IoError io{file::IoError::Operation::Write, "/x/t.jpeg", std::make_error_code(std::errc::permission_denied)};
+    EXPECT_EQ(derive_error(db::derive::Io{io}), "Io(" + io.text() + " (os error 13))");
+    EXPECT_EQ(album_id(7), "AlbumId(7)");
+    EXPECT_EQ(file_id(FileId{42}), "FileId(42)");
+}
+
+}  // namespace
+}  // namespace vantro_core::sync::log_forms

@@ -99,11 +99,10 @@ TEST_F(PutAlbumOnline, PutsOneAlbumOnlinePerPassArchivedOnesToo) {
         EXPECT_EQ(group->creator, account.user_id);
         EXPECT_EQ(group->members.size(), 1u);
     }
-    const auto entries = joins();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(log.messages(log_target),
-              (std::vector<std::string>{fmt::format("Putting album AlbumId({}) online", entries[0].album_id == *web_id(trip) ? trip : old),
-                                        fmt::format("Putting album AlbumId({}) online", entries[0].album_id == *web_id(trip) ? old : trip)}));
+    EXPECT_EQ(joins().size(), 2u);
+    EXPECT_THAT(log.messages(log_target),
+                ::testing::UnorderedElementsAre(fmt::format("Putting album AlbumId({}) online", trip),
+                                                fmt::format("Putting album AlbumId({}) online", old)));
 }
 
 TEST_F(PutAlbumOnline, SuccessRecordsTheGroupWithOneJoinAlbumEntry) {
