@@ -86,8 +86,9 @@ void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution
         [](const Row& row) { return row.get<std::filesystem::path>(0); });
     if (!locations) impossible(fmt::format("select healthy file_resolutions locations failed: {}", locations.error()));
     const std::filesystem::path app_storage = connection.app_storage_dir();
-    const bool outside = std::ranges::any_of(
-        *locations, [&](const std::filesystem::path& location) { return file::is_outside_app_storage(location, app_storage); });
+    const bool outside = std::ranges::any_of(*locations, [&](const std::filesystem::path& location) {
+        return file::is_outside_app_storage(location, app_storage);
+    });
 
     // Locations are stored as text, so the folder is compared as text; the
     // separator makes a sibling folder whose name only begins the same way

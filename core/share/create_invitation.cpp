@@ -41,7 +41,9 @@ std::expected<std::string, CreateInvitationError> create_invitation(const db::fr
     if (!album) return std::unexpected(NoSuchAlbum{});
 
     InvitationPayload payload{.name = album->caption, .secret = std::nullopt, .thumbnail_fingerprint = std::nullopt};
-    if (album->secret) payload.secret = std::vector<std::uint8_t>(album->secret->bytes.begin(), album->secret->bytes.end());
+    if (album->secret) {
+        payload.secret = std::vector<std::uint8_t>(album->secret->bytes.begin(), album->secret->bytes.end());
+    }
     payload.thumbnail_fingerprint = dao.get_album_thumbnail_key(album_id);
     SealedInvitation sealed = seal_invitation_payload(payload);
     if (payload.secret) sodium_memzero(payload.secret->data(), payload.secret->size());

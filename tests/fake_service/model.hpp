@@ -3,8 +3,9 @@
 // wakes `wait_for`. Endpoint handlers lock only through these methods and
 // never sleep or do I/O under the lock.
 //
-// Holds now: the service clock, the request log, the protocol violations and
-// the blob storage. The stateful endpoints (accounts, devices, groups,
+// Holds now: the service clock, the request log, the protocol violations, the
+// blob storage, and the users, devices, groups, invitations and holders of
+// content (model_accounts.cpp). The endpoints still to come (sign-in,
 // journals, notifications, tickets) add their state and one method per
 // operation here.
 #pragma once

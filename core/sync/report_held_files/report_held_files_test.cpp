@@ -38,6 +38,10 @@ struct ReportHeldFiles : vantro_test::sync::StepFixture, ::testing::Test {
         return value(dao.conn, fmt::format("select lower(hex(web_content_fingerprint)) from files where id = {}",
                                            file.value));
     }
+    FileId file_of(const std::string& fingerprint_hex) const {
+        return FileId{std::stoll(value(
+            dao.conn, fmt::format("select id from files where hex(web_content_fingerprint) = upper('{}')", fingerprint_hex)))};
+    }
     static std::string uuid(const std::string& hex) {
         return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
                hex.substr(20);
@@ -79,12 +83,10 @@ TEST_F(ReportHeldFiles, OnlyFilesWithAHealthyOriginalAreReportedEachOnce) {
     add_held(2, "thumbnail");
     add_held(3, "original", "file_missing");
     const std::string reported_before = add_held(4);
-    vantro_test::db::exec(dao.conn, fmt::format("update files set pending_report_held = 0 where hex(web_content_fingerprint) "
-                                                "= upper('{}')",
-                                                reported_before));
+    vantro_test::db::exec(dao.conn, fmt::format("update files set pending_report_held = 0 where id = {}",
+                                                file_of(reported_before).value));
     // A second healthy original of the first file.
-    const auto first = FileId{std::stoll(value(dao.conn, fmt::format("select id from files where hex(web_content_fingerprint) = upper('{}')", healthy)))};
-    add_copy(first, "original", photos / "again.jpg", Bytes{1, 0, 'k'});
+    add_copy(file_of(healthy), "original", photos / "again.jpg", Bytes{1, 0, 'k'});
 
     EXPECT_EQ(run_step(), StepResult(true));
     EXPECT_EQ(run_step(), StepResult(false));
