@@ -17,9 +17,9 @@
 // counters are counted as often as the busy rule allows (goal under 5%).
 #include "core/db/queries/sync_counts.hpp"
 #include "core/db/front_dao/front_dao.hpp"
-#include "core/sync/real_clock.hpp"
-#include "core/sync/sync_counts_watch.hpp"
-#include "core/sync/sync_loop.hpp"
+#include "core/sync/engine/real_clock.hpp"
+#include "core/sync/engine/sync_counts_watch.hpp"
+#include "core/sync/engine/sync_loop.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include "bench/support/timing_reporter.hpp"

@@ -334,7 +334,7 @@ std::optional<fs::path> DownloadPolicy::location_for(std::span<const std::uint8_
     auto evaluated = evaluate(sample);
     if (evaluated) return std::move(*evaluated);
     log::error(log_target, "Download policy error, keeping the file in app storage: {}", evaluated.error());
-    return file::new_app_storage_path(content);
+    return app_storage_ ? file::new_app_storage_path(*app_storage_, content) : file::new_app_storage_path(content);
 }
 
 Evaluation DownloadPolicy::preview(std::string script, fs::path root, const PolicySample& sample) {

@@ -98,6 +98,10 @@ public:
     // fails with that text, so that photos stay in app storage.
     void set_root_folder(std::optional<std::filesystem::path> folder);
 
+    // The app storage folder where content the policy does not place stays;
+    // unless set, the environment's (file::app_storage_dir).
+    void set_app_storage_dir(std::filesystem::path folder) { app_storage_ = std::move(folder); }
+
     // Runs the script on one photo. Compiles it at the first call; a compile
     // error is kept and answered by every later call.
     Evaluation evaluate(const PolicySample& sample);
@@ -130,6 +134,7 @@ private:
     std::string script_;
     std::optional<std::filesystem::path> root_folder_;
     bool root_refused_ = false;
+    std::optional<std::filesystem::path> app_storage_;
     // Not yet compiled; the compiled script; or the compile error's text.
     std::variant<std::monostate, script::Program, std::string> compiled_;
 };

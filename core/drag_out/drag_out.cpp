@@ -42,7 +42,9 @@ std::string DragError::text() const {
     return code.message();
 }
 
-fs::path drag_folder() { return file::app_storage_dir() / "drag_out"; }
+fs::path drag_folder() { return drag_folder(file::app_storage_dir()); }
+
+fs::path drag_folder(const fs::path& app_storage) { return app_storage / "drag_out"; }
 
 void expire_old_drags(const fs::path& folder, std::chrono::system_clock::time_point now) {
     std::error_code error;
@@ -92,7 +94,12 @@ std::expected<fs::path, DragError> link_or_copy(const fs::path& folder, const Dr
 }
 
 std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos) {
-    const fs::path drags = drag_folder();
+    return prepare_drag_copies(file::app_storage_dir(), photos);
+}
+
+std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(const fs::path& app_storage,
+                                                                    std::span<const DragPhoto> photos) {
+    const fs::path drags = drag_folder(app_storage);
     expire_old_drags(drags, std::chrono::system_clock::now());
 
     const fs::path folder = drags / random_folder_name();

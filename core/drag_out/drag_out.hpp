@@ -54,6 +54,8 @@ struct DragError {
 // The app storage folder joined with "drag_out". Looks at the environment
 // only.
 std::filesystem::path drag_folder();
+// The given app storage folder (a database's own) joined with "drag_out".
+std::filesystem::path drag_folder(const std::filesystem::path& app_storage);
 
 // Removes expired drags, makes a fresh subfolder of the drag folder (with
 // file::create_private_folders: missing parents too, mode 0700) and places one entry per photo in it
@@ -62,6 +64,10 @@ std::filesystem::path drag_folder();
 // linked nor copied; entries already made stay and expire like the others.
 // Blocks on the file system; any thread.
 std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos);
+// The same in the drag folder of the given app storage folder (pass the
+// database's own, Dao::app_storage_dir).
+std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(
+    const std::filesystem::path& app_storage, std::span<const DragPhoto> photos);
 
 // Removes, with everything below it, each entry of `folder` whose last-write
 // time lies more than drag_lifetime before `now`. An entry written in the

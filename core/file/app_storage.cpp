@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -87,7 +88,10 @@ std::error_code create_private_folders(const std::filesystem::path& dir) {
 }
 
 bool is_outside_app_storage(const std::filesystem::path& path) {
-    const std::filesystem::path storage = app_storage_dir();
+    return is_outside_app_storage(path, app_storage_dir());
+}
+
+bool is_outside_app_storage(const std::filesystem::path& path, const std::filesystem::path& storage) {
     auto it = path.begin();
     for (const auto& component : storage) {
         if (it == path.end() || *it != component) return true;
@@ -96,8 +100,50 @@ bool is_outside_app_storage(const std::filesystem::path& path) {
     return false;
 }
 
+namespace {
+
+// The path as the file system reaches it, its last component left unfollowed
+// (see lies_inside_resolved); none when it cannot be told.
+std::optional<std::filesystem::path> resolved_location(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return std::nullopt;
+    const std::filesystem::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") {
+        auto whole = std::filesystem::weakly_canonical(absolute, error);
+        if (error) return std::nullopt;
+        return whole;
+    }
+    auto parent = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    if (error) return std::nullopt;
+    return parent / name;
+}
+
+}  // namespace
+
+bool lies_inside_resolved(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto resolved_path = resolved_location(path);
+    if (!resolved_path) return false;
+    std::error_code error;
+    std::filesystem::path absolute_folder = std::filesystem::absolute(folder, error);
+    if (error) return false;
+    // The folder itself is followed to its end: it is reached through its links.
+    const auto resolved_folder = std::filesystem::weakly_canonical(absolute_folder, error);
+    if (error) return false;
+    auto it = resolved_path->begin();
+    for (const auto& component : resolved_folder) {
+        if (component.empty()) continue;  // a trailing separator
+        if (it == resolved_path->end() || *it != component) return false;
+        ++it;
+    }
+    return true;
+}
+
 std::filesystem::path new_app_storage_path(std::span<const std::uint8_t> content) {
-    const std::filesystem::path dir = app_storage_dir();
+    return new_app_storage_path(app_storage_dir(), content);
+}
+
+std::filesystem::path new_app_storage_path(const std::filesystem::path& dir, std::span<const std::uint8_t> content) {
     if (const std::error_code error = create_private_folders(dir)) {
         log::error(kLogTarget, "Failed to create vantro app storage directory {}: {}", dir.string(), error.message());
     }

@@ -22,6 +22,20 @@ std::filesystem::path app_storage_dir();
 // component by component exactly as written (no case folding, no resolving of
 // "..", links or relative paths): a sibling folder "app_storage2" is outside.
 bool is_outside_app_storage(const std::filesystem::path& path);
+// The same test against a given app storage folder (a database's own).
+bool is_outside_app_storage(const std::filesystem::path& path, const std::filesystem::path& app_storage);
+
+// True when `path` is `folder` or lies below it once both are resolved the
+// way the file system would reach them: made absolute, "." and ".." folded
+// and the symbolic links of the part that exists followed (as
+// std::filesystem::weakly_canonical does). The last component of `path` is
+// not followed when it is a link: a link inside the folder lies inside, even
+// when it points elsewhere, and a link elsewhere pointing in lies outside.
+// False when either side cannot be resolved (an I/O error other than a
+// missing part), so that a caller deciding whether the program may touch a
+// file errs on the side of the user's files. Reads the file system; any
+// thread.
+bool lies_inside_resolved(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Creates the folder `dir` with every missing parent (mode 0700 before the
 // umask). The program's own folders on the way (from the "vantro" folder of
@@ -42,5 +56,8 @@ std::error_code create_private_folders(const std::filesystem::path& dir);
 // write are not atomic; names are random per call, so concurrent callers do
 // not collide. Any thread.
 std::filesystem::path new_app_storage_path(std::span<const std::uint8_t> content);
+// The same in a given app storage folder (a database's own).
+std::filesystem::path new_app_storage_path(const std::filesystem::path& app_storage,
+                                           std::span<const std::uint8_t> content);
 
 }  // namespace vantro_core::file

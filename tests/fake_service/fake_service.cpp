@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "tests/fake_service/connection_control.hpp"
 #include "tests/fake_service/endpoints.hpp"
+#include "tests/fake_service/handlers.hpp"
 #include "tests/fake_service/wire_checks.hpp"
 
 #include <fmt/format.h>
@@ -151,6 +152,8 @@ FakeService::FakeService(Options options)
     http.Get(".*", dispatch);
     http.Post(".*", dispatch);
     http.Put(".*", dispatch);
+
+    serve_stateful_endpoints(*this);
 
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) vantro_core::impossible("fake service: cannot bind 127.0.0.1");

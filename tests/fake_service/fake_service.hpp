@@ -6,7 +6,8 @@
 // the client's wire rules and the request shape of its endpoint
 // (violations(), which a test expects to be empty),
 // then answered by, in order: the first armed scripted rule (script()), the
-// storage for /storage/ URLs, the endpoint handler registered with serve(),
+// storage for /storage/ URLs, the endpoint handler registered with serve()
+// (the stateful endpoints of handlers.hpp are registered from the start),
 // or 404 {"detail":{"type":"unknown-endpoint"}}.
 //
 // Connections are kept alive (the client pools them); 16 worker threads serve

@@ -45,6 +45,11 @@ Rule Rule::truncate(Reply reply, std::size_t sent_bytes) && {
     action_ = action::Truncate{std::move(reply), sent_bytes};
     return std::move(*this);
 }
+Rule Rule::for_device(std::string token_hex) && {
+    name_ += " for " + token_hex.substr(0, 8);
+    device_ = std::move(token_hex);
+    return std::move(*this);
+}
 Rule Rule::after(std::size_t passed_matches) && {
     after_ = passed_matches;
     return std::move(*this);
@@ -66,6 +71,7 @@ bool Rule::matches(const RecordedRequest& request) const {
     if (method_ && *method_ != request.method) return false;
     if (endpoint_ && (request.storage || *endpoint_ != request.endpoint)) return false;
     if (path_pattern_ && !std::regex_match(request.path, *path_pattern_)) return false;
+    if (device_ && *device_ != request.device) return false;
     return true;
 }
 

@@ -55,6 +55,10 @@ public:
     Rule close_before_head() &&;
     Rule truncate(Reply reply, std::size_t sent_bytes) &&;
 
+    // Matches only requests of the device with this token (64 hex digits):
+    // lets two clients share one fake and meet different faults.
+    Rule for_device(std::string token_hex) &&;
+
     Rule after(std::size_t passed_matches) &&;  // act from the (n+1)-th match on
     Rule times(std::size_t count) &&;           // act this many times (default 1)
     Rule always() &&;
@@ -70,6 +74,7 @@ private:
     std::optional<std::string> method_;
     std::optional<std::string> endpoint_;
     std::optional<std::regex> path_pattern_;
+    std::optional<std::string> device_;
     std::size_t after_ = 0;
     std::optional<std::size_t> times_ = 1;
     Action action_ = action::Respond{};

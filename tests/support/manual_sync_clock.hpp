@@ -17,6 +17,7 @@ namespace vantro_test {
 class ManualSyncClock final : public vantro_core::sync::SyncClock {
 public:
     using Duration = std::chrono::milliseconds;
+    using Instant = vantro_core::client::MonotonicClock::time_point;
 
     explicit ManualSyncClock(vantro_core::Timestamp start_utc = vantro_core::Timestamp{1'800'000'000, 0});
 

@@ -6,8 +6,9 @@
 
 namespace vantro_core::db::front_dao {
 
-std::expected<Dao, DbError> Dao::open(const std::filesystem::path& path, SharedEventSink sink) {
-    auto connection = SharedConnection::open(path);
+std::expected<Dao, DbError> Dao::open(const std::filesystem::path& path, SharedEventSink sink,
+                                     std::optional<std::filesystem::path> app_storage) {
+    auto connection = SharedConnection::open(path, std::move(app_storage));
     if (!connection) return std::unexpected(std::move(connection).error());
     if (auto migrated = migrations::migrate(*connection); !migrated) return std::unexpected(std::move(migrated).error());
     {

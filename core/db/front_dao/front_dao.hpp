@@ -36,7 +36,13 @@ public:
     // Called once at start-up, before any other thread uses the database.
     // On failure nothing is kept (the sink handle is released); the schema
     // stays at its last committed step.
-    static std::expected<Dao, DbError> open(const std::filesystem::path& path, SharedEventSink sink);
+    // `app_storage` sets the database's own app storage folder
+    // (Connection::app_storage_dir); by default it is the environment's.
+    static std::expected<Dao, DbError> open(const std::filesystem::path& path, SharedEventSink sink,
+                                            std::optional<std::filesystem::path> app_storage = {});
+
+    // This database's app storage folder.
+    std::filesystem::path app_storage_dir() const { return conn.app_storage_dir(); }
 
     // A second Dao sharing the same connection and sink; nothing is copied.
     Dao clone() const { return Dao(conn, sink); }

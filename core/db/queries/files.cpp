@@ -85,12 +85,15 @@ void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution
         std::tuple{file, resolution, FileResolutionStatus::Healthy},
         [](const Row& row) { return row.get<std::filesystem::path>(0); });
     if (!locations) impossible(fmt::format("select healthy file_resolutions locations failed: {}", locations.error()));
-    const bool outside = std::ranges::any_of(*locations, file::is_outside_app_storage);
+    const std::filesystem::path app_storage = connection.app_storage_dir();
+    const bool outside = std::ranges::any_of(*locations, [&](const std::filesystem::path& location) {
+        return file::is_outside_app_storage(location, app_storage);
+    });
 
     // Locations are stored as text, so the folder is compared as text; the
     // separator makes a sibling folder whose name only begins the same way
     // ("app_storage2") no prefix match.
-    const std::string prefix = to_utf8_lossy(file::app_storage_dir().native()) + "/";
+    const std::string prefix = to_utf8_lossy(app_storage.native()) + "/";
     auto orphaned = connection.execute(
         "update file_resolutions set file_id = null where file_id = ?1 and resolution = ?2 and (status <> ?3 or "
         "(?4 and substr(payload_last_known_location, 1, length(?5)) = ?5))",
@@ -178,6 +181,7 @@ download_policy::DownloadPolicy get_download_policy_and_root(const SharedConnect
     if (!stored) impossible("the config row is missing");
     auto policy = download_policy::DownloadPolicy::from_sql_value(stored->policy);
     if (!policy) impossible(policy.error());
+    policy->set_app_storage_dir(connection.app_storage_dir());
     if (stored->root) {
         policy->set_root_folder(std::filesystem::path(*stored->root));
     } else {

@@ -15,9 +15,11 @@ constexpr std::string_view connection_pragmas =
 
 }  // namespace
 
-std::expected<SharedConnection, DbError> SharedConnection::open(const std::filesystem::path& path) {
+std::expected<SharedConnection, DbError> SharedConnection::open(const std::filesystem::path& path,
+                                                               std::optional<std::filesystem::path> app_storage) {
     auto connection = Connection::open(path, open_flags);
     if (!connection) return std::unexpected(std::move(connection).error());
+    if (app_storage) connection->set_app_storage_dir(std::move(*app_storage));
     sqlite3_extended_result_codes(connection->raw(), 1);
     if (const int rc = sqlite3_busy_timeout(connection->raw(), busy_timeout_ms); rc != SQLITE_OK) {
         return std::unexpected(connection->error_from(rc));

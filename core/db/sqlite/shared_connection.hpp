@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vantro_core::db {
 
@@ -42,7 +43,10 @@ public:
     // "PRAGMA journal_mode = WAL;" "PRAGMA synchronous = NORMAL;"
     // "PRAGMA foreign_keys = ON;" "PRAGMA temp_store = MEMORY;"
     // "PRAGMA cache_size = -4000;" as one batch. Runs no migration.
-    static std::expected<SharedConnection, DbError> open(const std::filesystem::path& path);
+    // `app_storage`, when given, becomes the connection's app storage folder
+    // (Connection::app_storage_dir); otherwise the environment's is used.
+    static std::expected<SharedConnection, DbError> open(const std::filesystem::path& path,
+                                                         std::optional<std::filesystem::path> app_storage = {});
 
     explicit SharedConnection(Connection connection);
 
@@ -54,6 +58,9 @@ public:
     // it when it has stopped. Any thread; no lock.
     bool claim_sync_engine() const;
     void release_sync_engine() const;
+
+    // The connection's app storage folder; needs no lock (fixed at open).
+    std::filesystem::path app_storage_dir() const { return state_->connection.app_storage_dir(); }
 
 private:
     struct State {

@@ -1,5 +1,7 @@
 #include "core/db/sqlite/sqlite.hpp"
 
+#include "core/file/app_storage.hpp"
+
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -322,14 +324,20 @@ std::expected<Connection, DbError> Connection::open(const std::filesystem::path&
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), app_storage_(std::move(other.app_storage_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        app_storage_ = std::move(other.app_storage_);
     }
     return *this;
+}
+
+std::filesystem::path Connection::app_storage_dir() const {
+    return app_storage_ ? *app_storage_ : file::app_storage_dir();
 }
 
 Connection::~Connection() {

@@ -264,9 +264,18 @@ public:
 
     sqlite3* raw() const { return db_; }
 
+    // The app storage folder of this database: the copies the program writes
+    // for it that belong in no user folder. Unless set, the environment's
+    // (file::app_storage_dir(), read at each call). Set it before the
+    // connection is shared; it never changes afterwards, so any holder may
+    // read it.
+    std::filesystem::path app_storage_dir() const;
+    void set_app_storage_dir(std::filesystem::path folder) { app_storage_ = std::move(folder); }
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::optional<std::filesystem::path> app_storage_;
 };
 
 // A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the

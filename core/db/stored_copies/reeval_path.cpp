@@ -128,7 +128,7 @@ void mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) 
 }  // namespace
 
 void reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
-    if (!file::is_outside_app_storage(path)) return;
+    if (file::lies_inside_resolved(path, dao.conn.app_storage_dir())) return;
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

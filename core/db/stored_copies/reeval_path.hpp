@@ -20,7 +20,8 @@ inline constexpr std::string_view log_target = "vantro_core::db::reeval_path";
 inline constexpr std::uint32_t max_photo_side = 262'144;
 
 // Outcomes, by what the path holds:
-// - a path in the app storage folder: nothing (copies there are recorded only
+// - a path in the database's app storage folder, as the file system reaches
+//   it (file::lies_inside_resolved): nothing (copies there are recorded only
 //   by the writing of resolution content), even when it cannot be read;
 // - nothing readable: every row at the path, whatever its file and status,
 //   becomes file_missing;

@@ -215,7 +215,7 @@ std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolut
         std::ranges::sort(targets);
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     } else if (!healthy_copy_exists(dao.conn, file, resolution)) {
-        targets.push_back(file::new_app_storage_path(bytes));
+        targets.push_back(file::new_app_storage_path(dao.conn.app_storage_dir(), bytes));
     }
     return targets;
 }
@@ -251,7 +251,7 @@ std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_conten
     const bool same = is_same_content(target, digest);
     if (!same) reeval_path::reeval_path(dao, target);
 
-    const bool outside_app_storage = file::is_outside_app_storage(target);
+    const bool outside_app_storage = file::is_outside_app_storage(target, dao.conn.app_storage_dir());
     if (!outside_app_storage) {
         if (auto location = current_healthy_location(dao.conn, file, resolution)) {
             return AlreadyStored{location_text(*location)};

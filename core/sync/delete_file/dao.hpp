@@ -33,4 +33,25 @@ std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection
 // resolution content uses as well.
 using db::stored_copies::remove_pending_deletion;
 
+// Whether a stored copy of some file (in any status) records this path; the
+// database's error goes to the caller. One lock period.
+std::expected<bool, db::DbError> is_path_in_use(const db::SharedConnection& connection, std::string_view path);
+
+// Removes the path's deletion order; the outcome goes to sink_log_expect.
+// One lock period.
+void remove_pending_deletion(const db::SharedConnection& connection, std::string_view path);
+
+// Moves the path's deletion order to `not_before`; the outcome goes to
+// sink_log_expect. One lock period.
+void postpone_deletion(const db::SharedConnection& connection, std::string_view path, Timestamp not_before);
+
+// In one transaction: deletes one stored copy that no file owns and, when its
+// location lies in `app_storage` (resolved: core/file/app_storage.hpp,
+// lies_inside_resolved), queues that location for deletion due at `now`,
+// keeping an order already queued for it. Answers whether an orphan was
+// found. A failure to read, delete or commit rolls everything back and goes
+// to the caller; a failed queue insert is logged as ignored.
+std::expected<bool, db::DbError> reap_one_orphan(const db::SharedConnection& connection,
+                                                 const std::filesystem::path& app_storage, Timestamp now);
+
 }  // namespace vantro_core::sync::delete_file::dao

@@ -15,4 +15,11 @@ std::optional<PendingFile> next_pending_file(const db::SharedConnection& connect
         });
 }
 
+std::expected<void, db::DbError> delete_pending_file(const db::SharedConnection& connection, std::int64_t id) {
+    auto locked = connection.lock();
+    auto deleted = locked->execute("delete from pending_files where id = ?1", id);
+    if (!deleted) return std::unexpected(std::move(deleted).error());
+    return {};
+}
+
 }  // namespace vantro_core::sync::prepare_file::dao

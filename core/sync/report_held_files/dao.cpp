@@ -1,6 +1,7 @@
 #include "core/sync/report_held_files/dao.hpp"
 
 #include "core/db/sqlite/read_helpers.hpp"
+#include "core/base/sink_log.hpp"
 
 namespace vantro_core::sync::report_held_files::dao {
 
@@ -16,6 +17,22 @@ std::vector<WebContentFingerprint> held_files_to_report(const db::SharedConnecti
                                          "limit 50",
                                          std::tuple{Resolution::Original, FileResolutionStatus::Healthy},
                                          [](const db::Row& row) { return row.get<WebContentFingerprint>(0); });
+}
+
+std::expected<void, db::DbError> flag_reported(const db::SharedConnection& connection,
+                                               std::span<const WebContentFingerprint> fingerprints) {
+    auto locked = connection.lock();
+    auto statement = locked->prepare("update files set pending_report_held = 0 where web_content_fingerprint = ?1");
+    if (!statement) return std::unexpected(std::move(statement).error());
+    for (const auto& fingerprint : fingerprints) {
+        sqlite3_reset(statement->raw());
+        auto changed = [&]() -> std::expected<int, db::DbError> {
+            if (auto bound = statement->bind_all(fingerprint); !bound) return std::unexpected(std::move(bound).error());
+            return statement->run();
+        }();
+        sink_log::sink_log_expect(changed);
+    }
+    return {};
 }
 
 }  // namespace vantro_core::sync::report_held_files::dao

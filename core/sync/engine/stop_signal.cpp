@@ -1,4 +1,4 @@
-#include "core/sync/stop_signal.hpp"
+#include "core/sync/engine/stop_signal.hpp"
 
 namespace vantro_core::sync {
 

@@ -1,4 +1,4 @@
-#include "core/sync/real_clock.hpp"
+#include "core/sync/engine/real_clock.hpp"
 
 #include "core/db/schema/db.hpp"
 

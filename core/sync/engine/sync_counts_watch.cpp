@@ -1,4 +1,4 @@
-#include "core/sync/sync_counts_watch.hpp"
+#include "core/sync/engine/sync_counts_watch.hpp"
 
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/sync_counts.hpp"

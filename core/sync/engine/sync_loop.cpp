@@ -1,7 +1,7 @@
-#include "core/sync/sync_loop.hpp"
+#include "core/sync/engine/sync_loop.hpp"
 
 #include "core/base/log.hpp"
-#include "core/sync/sync_counts_watch.hpp"
+#include "core/sync/engine/sync_counts_watch.hpp"
 
 namespace vantro_core::sync {
 

@@ -29,7 +29,7 @@
 #include "core/client/client.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/sync/step.hpp"
-#include "core/sync/stop_signal.hpp"
+#include "core/sync/engine/stop_signal.hpp"
 
 #include <chrono>
 #include <span>

@@ -1,8 +1,8 @@
-#include "core/sync/engine.hpp"
+#include "core/sync/engine/engine.hpp"
 
 #include "core/base/fatal.hpp"
-#include "core/sync/real_clock.hpp"
-#include "core/sync/sync_loop.hpp"
+#include "core/sync/engine/real_clock.hpp"
+#include "core/sync/engine/sync_loop.hpp"
 
 #include <fmt/format.h>
 

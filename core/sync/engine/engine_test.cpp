@@ -1,4 +1,4 @@
-#include "core/sync/engine.hpp"
+#include "core/sync/engine/engine.hpp"
 
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/journal_test_util.hpp"

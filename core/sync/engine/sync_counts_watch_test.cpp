@@ -1,7 +1,7 @@
-#include "core/sync/sync_counts_watch.hpp"
+#include "core/sync/engine/sync_counts_watch.hpp"
 
 #include "core/db/queries/sync_counts.hpp"
-#include "core/sync/sync_loop.hpp"
+#include "core/sync/engine/sync_loop.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/manual_sync_clock.hpp"
 #include "tests/support/sql_faults.hpp"

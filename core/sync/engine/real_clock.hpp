@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/sync/step.hpp"
-#include "core/sync/stop_signal.hpp"
+#include "core/sync/engine/stop_signal.hpp"
 
 namespace vantro_core::sync {
 

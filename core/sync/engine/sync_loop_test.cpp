@@ -1,4 +1,4 @@
-#include "core/sync/sync_loop.hpp"
+#include "core/sync/engine/sync_loop.hpp"
 
 #include "core/db/queries/sync_counts.hpp"
 #include "tests/fake_service/fake_service.hpp"

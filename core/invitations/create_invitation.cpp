@@ -1,0 +1,82 @@
+#include "core/invitations/create_invitation.hpp"
+
+#include "core/endpoints/endpoints.hpp"
+#include "core/share/answers.hpp"
+#include "core/share/invitation.hpp"
+#include "core/share/link_secret.hpp"
+#include "core/base/log.hpp"
+#include "vantro_core/build_settings.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace vantro_core::share {
+namespace {
+
+constexpr std::string_view log_target = "vantro_core::share";
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string to_text(const CreateInvitationError& error) {
+    if (const auto* failed = std::get_if<client::ClientError>(&error)) return failed->to_user_text();
+    if (std::holds_alternative<NoSuchAlbum>(error)) return "No such album";
+    return std::string(db::front_dao::to_text(std::get<db::front_dao::SetAlbumWebIdError>(error)));
+}
+
+std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+                                                                    const client::Client& client, AlbumId album_id,
+                                                                    std::string_view web_host) {
+    auto album = dao.get_album(album_id);
+    if (!album) return std::unexpected(NoSuchAlbum{});
+
+    InvitationPayload payload{.name = album->caption, .secret = std::nullopt, .thumbnail_fingerprint = std::nullopt};
+    if (album->secret) {
+        payload.secret = std::vector<std::uint8_t>(album->secret->bytes.begin(), album->secret->bytes.end());
+    }
+    payload.thumbnail_fingerprint = dao.get_album_thumbnail_key(album_id);
+    SealedInvitation sealed = seal_invitation_payload(payload);
+    if (payload.secret) sodium_memzero(payload.secret->data(), payload.secret->size());
+
+    auto storage_key = derive_invitation_key(sealed.secret.bytes, crypto::labels::invitation_storage);
+    std::string invitation_id = lower_hex(storage_key);
+    sodium_memzero(storage_key.data(), storage_key.size());
+
+    const client::CreateInvitationRequest request{
+        .invitation_id = std::move(invitation_id),
+        .payload = std::move(sealed.sealed),
+        .group_id = album->web_id,
+        .is_encrypted = album->is_encrypted,
+    };
+    auto answered = client::call(client, client::endpoints::invitation_create, request);
+    if (!answered) return std::unexpected(std::move(answered).error());
+    auto answer = CreateInvitationResponse::from_json_value(*answered);
+    if (!answer) {
+        log::warn(log_target, "{}: {}", parse_failure_text, answer.error().text());
+        return std::unexpected(client::ClientError::server_error(std::string(parse_failure_text)));
+    }
+
+    if (!album->web_id) {
+        if (auto recorded = dao.set_album_web_id(album_id, answer->group_id); !recorded) {
+            return std::unexpected(recorded.error());
+        }
+    }
+    return fmt::format("{}/i#{}", web_host, encode_base64_url(sealed.secret.bytes));
+}
+
+std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+                                                                    const client::Client& client, AlbumId album_id) {
+    return create_invitation(dao, client, album_id, build_settings::web_host);
+}
+
+}  // namespace vantro_core::share

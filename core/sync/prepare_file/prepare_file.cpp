@@ -1,0 +1,69 @@
+#include "core/sync/prepare_file/prepare_file.hpp"
+
+#include "core/db/stored_copies/add_album_file.hpp"
+#include "core/db/stored_copies/derive.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/stored_copies/reeval_path.hpp"
+#include "core/db/stored_copies/stored_copies.hpp"
+#include "core/base/fatal.hpp"
+#include "core/file/app_storage.hpp"
+#include "core/base/log.hpp"
+#include "core/sync/prepare_file/dao.hpp"
+#include "core/sync/log_forms.hpp"
+
+namespace vantro_core::sync::prepare_file {
+namespace {
+
+StepResult take_row(StepContext& ctx, const dao::PendingFile& pending) {
+    if (auto deleted = dao::delete_pending_file(ctx.dao.conn, pending.id); !deleted) {
+        log::warn(log_target, "Could not delete pending file {}: {}", pending.id, deleted.error());
+        return std::unexpected(PassError(std::move(deleted).error()));
+    }
+    return true;
+}
+
+}  // namespace
+
+StepResult prepare_file(StepContext& ctx) {
+    const auto pending = dao::next_pending_file(ctx.dao.conn);
+    if (!pending) return false;
+    const std::string shown = db::stored_copies::location_text(pending->path);
+
+    if (file::lies_inside_resolved(pending->path, ctx.dao.app_storage_dir())) {
+        log::warn(log_target, "Won't add path {} because it belongs to the app data", shown);
+        return take_row(ctx, *pending);
+    }
+
+    db::reeval_path::reeval_path(ctx.dao, pending->path);
+    const auto copy = [&] {
+        auto locked = ctx.dao.conn.lock();
+        return db::FileResolutionRow::select_at_path(*locked, pending->path);
+    }();
+    if (!copy || !copy->file_id) {
+        log::warn(log_target, "Failed to prepare path {}", shown);
+        return take_row(ctx, *pending);
+    }
+    const FileId file_id = *copy->file_id;
+
+    const std::filesystem::path name = pending->path.filename();
+    if (name.empty()) impossible("weird path you passed here !");
+    const auto file_row = [&] {
+        auto locked = ctx.dao.conn.lock();
+        return db::FileRow::select_by_id(*locked, file_id);
+    }();
+    const command::FileMeta meta{
+        .original_file_name = db::stored_copies::location_text(name),
+        .capture_time = file_row ? file_row->capture_time : std::nullopt,
+        .location = std::nullopt,
+    };
+    (void)db::add_album_file::add_album_file(ctx.dao, pending->album_id, file_id, meta, std::nullopt,
+                                             ctx.clock.now_utc(), true);
+
+    if (auto thumbnail = db::derive::derive_resolution(ctx.dao, file_id, Resolution::Thumbnail); !thumbnail) {
+        log::warn(log_target, "Failed to derive the thumbnail of {}: {}", log_forms::file_id(file_id),
+                  log_forms::derive_error(thumbnail.error()));
+    }
+    return take_row(ctx, *pending);
+}
+
+}  // namespace vantro_core::sync::prepare_file

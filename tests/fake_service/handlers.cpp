@@ -1,0 +1,78 @@
+#include "tests/fake_service/handlers.hpp"
+
+#include "core/codec/base64.hpp"
+#include "tests/fake_service/fake_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace vantro_test {
+namespace {
+
+using Json = nlohmann::json;
+namespace base64 = vantro_core::codec::base64;
+
+Reply invalid_request() { return Reply::refusal(422, "invalid-request"); }
+
+// The body as a JSON object holding exactly `keys`, or nothing.
+std::optional<Json> object_with(const std::string& body, std::initializer_list<std::string_view> keys) {
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || value.size() != keys.size()) return std::nullopt;
+    for (auto key : keys) {
+        if (!value.contains(key)) return std::nullopt;
+    }
+    return value;
+}
+
+bool is_lower_hex_64(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_fingerprint(const Json& value) {
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), form);
+}
+
+Reply invitation_create(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"group_id", "invitation_id", "is_encrypted", "payload"});
+    if (!body) return invalid_request();
+    const Json& group = (*body)["group_id"];
+    if (!(group.is_null() || group.is_number_integer()) || !is_lower_hex_64((*body)["invitation_id"]) ||
+        !(*body)["is_encrypted"].is_boolean() || !(*body)["payload"].is_string()) {
+        return invalid_request();
+    }
+    auto payload = base64::decode_strict((*body)["payload"].get<std::string>(), base64::Alphabet::UrlSafe,
+                                         base64::Padding::Canonical);
+    if (!payload) return invalid_request();
+    std::optional<std::int64_t> group_id;
+    if (!group.is_null()) group_id = group.get<std::int64_t>();
+    return model.create_invitation(*user, (*body)["invitation_id"].get<std::string>(), std::move(*payload), group_id,
+                                   (*body)["is_encrypted"].get<bool>());
+}
+
+Reply report_held_files(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"content_fingerprints"});
+    if (!body || !(*body)["content_fingerprints"].is_array()) return invalid_request();
+    std::vector<std::string> fingerprints;
+    for (const auto& item : (*body)["content_fingerprints"]) {
+        if (!is_fingerprint(item)) return invalid_request();
+        fingerprints.push_back(item.get<std::string>());
+    }
+    return model.report_held_files(request.device, fingerprints);
+}
+
+}  // namespace
+
+void serve_stateful_endpoints(FakeService& service) {
+    service.serve("POST", "invitation/create", invitation_create);
+    service.serve("POST", "blob/report-held-files", report_held_files);
+}
+
+}  // namespace vantro_test
