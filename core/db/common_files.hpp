@@ -86,7 +86,7 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
 // file_resolutions failed").
 // An environmental failure is given, for the caller to roll back; any other
 // stops the program ("orphan replaced file_resolutions failed").
-[[nodiscard]] std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
+std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
                                                                        Resolution resolution);
 
 // Adds the pieces of (file, resolution) that are still missing as pieces to
@@ -95,7 +95,7 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
 // piece rows stay as they are. Nothing happens for an unknown file. A failing
 // insert ends the call with its error (earlier inserts stay done: the caller's
 // transaction decides whether they are kept).
-[[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file,
+std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file,
                                                                       Resolution resolution);
 
 // Schedules the pieces of the best resolution this device can show for a
@@ -105,7 +105,7 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
 // alone. A meta that cannot be read stops the program ("select album_files
 // meta failed").
 // A failing insert is given as schedule_resolution_pieces gives it.
-[[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
+std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
 
 // ---- Taking the lock themselves ---------------------------------------------
 

@@ -38,13 +38,13 @@ std::expected<int, DbError> insert_journal_entry(Connection& connection, const c
 // last_activity up to the log's time, never down, and answers true (an album
 // without row is logged as an ignored error). Any other command: false,
 // nothing runs. A failed update is given, for the caller to roll back.
-[[nodiscard]] std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
+std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
                                                                     const command::GroupCommandLog& log);
 
 // Appends a local entry: inserts it with status executed, then bumps the
 // album's last activity. A failed insert or update is given, for the caller
 // to roll back; nothing is logged.
-[[nodiscard]] std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
+std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
                                                                 command::GroupCommandLog log);
 
 // The server reports `server_count` entries in the album's journal: writes a

@@ -251,7 +251,7 @@ TEST_F(Nicknames, GlobalNicknameNeedsASignedInUser) {
         auto locked = dao.conn.lock();
         auto changed = set_global_nickname(*locked, "B");
         ASSERT_FALSE(changed.has_value());
-        EXPECT_EQ(changed.error(), "changing the default nickname requires a signed-in user");
+        EXPECT_EQ(changed.error().text, "changing the default nickname requires a signed-in user");
     }
     EXPECT_EQ(vantro_test::db::snapshot(dao.conn), before);
 }

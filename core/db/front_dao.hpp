@@ -75,7 +75,7 @@ public:
     // Stores the list order, then raises album_list_changed (lock released).
     // An order other than the three is refused with "the frontend only offers
     // the CHECKed orders", nothing written and no event.
-    [[nodiscard]] std::expected<void, PageError> set_album_list_order(std::string_view order) const;
+    std::expected<void, PageError> set_album_list_order(std::string_view order) const;
 
     // Creates a local album (mode filesystem, a fresh secret, join time, last
     // activity and last opened all now) and its first journal entries:
@@ -86,7 +86,7 @@ public:
     // lock is still held. A failed entry is answered; a failed begin, insert or
     // commit stops ("begin create_album tx", "Create will not fail", "commit
     // create_album").
-    [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption, std::optional<std::int64_t> organisation_id) const;
+    std::expected<AlbumId, PageError> create_album(std::string caption, std::optional<std::int64_t> organisation_id) const;
 
     // Saves the given title, cover and nickname of one album, each only when
     // it differs from the stored one, with its journal entry (SetTitle,
@@ -97,7 +97,7 @@ public:
     // this album", "setting a nickname requires a signed-in user", or the text
     // of a failed read, update or commit (a missing album gives the no-row
     // error's text). A failed begin stops ("begin save_album_settings tx").
-    [[nodiscard]] std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
+    std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
 
     // Archives (true) or restores (false) an album. An online album also gets
     // a SetAlbumArchived entry (its server group id) in the master album's
@@ -106,12 +106,12 @@ public:
     // master album cannot be archived", "Album no longer exists", "Account
     // archive settings are not ready yet" (an online album while the master
     // album is not online), or the text of a failed statement.
-    [[nodiscard]] std::expected<void, PageError> set_album_archived(AlbumId album_id, bool archived) const;
+    std::expected<void, PageError> set_album_archived(AlbumId album_id, bool archived) const;
 
     // Appends a SetOrganisation entry to the album's journal (the row is not
     // changed: the list shows the entry's organisation until the server sets
     // it), then raises album_list_changed after releasing the lock.
-    [[nodiscard]] std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
+    std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,
     // no album). Stops with "get_album_thumbnail_key failed" on a database
@@ -123,7 +123,7 @@ public:
     // album's journal first (one lock period); then db::common::join_album
     // re-activates the known album or creates it, raising album_list_changed.
     // Answers the local album id.
-    [[nodiscard]] std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
+    std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
                                                                std::optional<crypto::AlbumSecret> secret,
                                                                bool has_cover_photo, bool is_encrypted) const;
 
@@ -139,7 +139,7 @@ public:
     // journal (also when it already was), in one transaction. No event.
     // Stops on a failed begin or commit ("begin enable_client_side_encryption
     // tx", "commit enable_client_side_encryption").
-    [[nodiscard]] std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
+    std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
 
     // The account setting that new albums are encrypted. Stops with "Ok".
     bool has_client_side_encryption_configured() const;
@@ -153,7 +153,7 @@ public:
     // lock held, raises auth_state_changed. Errors leave everything as it was
     // and raise nothing: "Expected to update 1 master album row, but updated
     // {}" (a device registered already), or a database error's text.
-    [[nodiscard]] std::expected<void, PageError> register_device(std::int64_t master_group_id,
+    std::expected<void, PageError> register_device(std::int64_t master_group_id,
                                                                  std::optional<crypto::AlbumSecret> master_secret,
                                                                  std::optional<std::string> email,
                                                                  std::int64_t user_id) const;
@@ -167,23 +167,23 @@ public:
     std::optional<std::string> get_edition() const;
     // Stores the edition; none, or a name that is no known edition, stores
     // none. Stops with "Ok".
-    [[nodiscard]] std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
+    std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
 
     // The language of the user interface. Stops with "the language is seeded
     // at launch" when it cannot be read or was never seeded.
     std::string get_language() const;
     // Stores one of "en", "fr", "nl"; another text is refused with "the
     // frontend only offers language_values" and nothing is written.
-    [[nodiscard]] std::expected<void, PageError> set_language(std::string_view language) const;
+    std::expected<void, PageError> set_language(std::string_view language) const;
     // Once per launch: when no language is stored yet, stores the language of
     // the operating system's locale (the part before the first "_" or "-")
     // when it is one of the known ones, else "en". Stops with "Ok".
-    [[nodiscard]] std::expected<void, PageError> seed_language(const std::optional<std::string>& locale) const;
+    std::expected<void, PageError> seed_language(const std::optional<std::string>& locale) const;
 
     // The settings screen's values; the root is the configured one or the
     // default one. Fails with "user settings need a registered device" while
     // no user id is stored; a device signed in without e-mail answers "".
-    [[nodiscard]] std::expected<UserSettings, PageError> get_user_settings() const;
+    std::expected<UserSettings, PageError> get_user_settings() const;
 
     // Saves the given storage root (only when it differs from the root in
     // effect), default nickname (when not blank: it becomes the user's
@@ -194,11 +194,11 @@ public:
     // signed-in user" and nothing is saved. Stops on a failed begin or commit
     // ("begin save_user_settings tx", "commit save_user_settings") and on
     // failed writes ("Ok", "Download policy update").
-    [[nodiscard]] std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
+    std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
 
     // Whether start at login was tried already; set once. Both stop with "Ok".
     bool get_autostart_registration_attempted() const;
-    [[nodiscard]] std::expected<void, PageError> set_autostart_registration_attempted() const;
+    std::expected<void, PageError> set_autostart_registration_attempted() const;
 
     // Files, resolutions, tickets, content and counters.
     //
@@ -238,12 +238,12 @@ public:
     // A refused insert (an album that does not exist) is logged and answers
     // success; an environmental failure is answered, and a path that is not valid UTF-8, which could not be
     // stored and found again, is refused with a Warn line.
-    [[nodiscard]] std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+    std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
 
     // Schedules every known file for download again in its best resolution
     // (pieces already present stay), in one transaction under the lock. No
     // event. An insert that fails rolls everything back and is answered.
-    [[nodiscard]] std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
+    std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
 
     // The four synchronisation counters (core/db/common_sync_counts.hpp).
     SyncCounts get_sync_counts() const;
@@ -254,7 +254,7 @@ public:
     // (core/db/delete_for_everyone.hpp, on a clone of this Dao) and answers
     // the locations of the stored copies it released, for the caller to move
     // to the trash, or the text of the I/O error that stopped it.
-    [[nodiscard]] std::expected<std::vector<std::filesystem::path>, PageError> delete_for_everyone(AlbumId album,
+    std::expected<std::vector<std::filesystem::path>, PageError> delete_for_everyone(AlbumId album,
                                                                                                     FileId file) const;
 
 private:

@@ -77,7 +77,7 @@ using db::front_dao::Dao;
 
 // Sets the status of the entry (album, journal index); content stays as it
 // is. Counted; an environmental failure is given. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status);
+std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status);
 
 // In one transaction: stores the log's JSON text as the entry's content with
 // status executed (counted: an index without row changes nothing and is
@@ -86,14 +86,14 @@ using db::front_dao::Dao;
 // album_list_changed, for every command. A failed BEGIN or COMMIT is logged
 // here, as is a failed update; nothing of it stays, no event is raised and the
 // error is given.
-[[nodiscard]] std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
+std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
                                                      const command::GroupCommandLog& log);
 
 // ---- Effects of replayed commands ----------------------------------------------
 
 // Makes the user a member of the album; a member already there stays as is.
 // Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
+std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
 
 // The signed-in user's id, or none when none is stored (a failed read is
 // logged here and also gives none). No event.
@@ -107,17 +107,17 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
 
 // Sets the album's caption. Logged. Raises album_list_changed, then
 // album_content_changed(album), in every case.
-[[nodiscard]] std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption);
+std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption);
 
 // Makes the album file the cover of its album. On success raises
 // album_list_changed, then album_content_changed(that album); an album file
 // that no longer exists, or a failure, is logged here and raises nothing.
-[[nodiscard]] std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id);
+std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id);
 
 // Sets (none: clears) the description of an album file. On success raises
 // album_content_changed(its album); an album file that no longer exists, or a
 // failure, is logged here and raises nothing.
-[[nodiscard]] std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description);
+std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description);
 
 // In one transaction: removes the album file (counted) and prunes its file
 // (core/db/common_files.hpp: copies are detached for the sync engine's delete
@@ -125,45 +125,45 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
 // changes nothing and is no error. After a removal raises
 // album_content_changed(its album). A failed BEGIN, read, prune or COMMIT is
 // logged here and given; nothing of the transaction stays.
-[[nodiscard]] std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id);
+std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id);
 
 // Inserts the member or replaces its nickname (logged by
 // db::common::set_member_nickname). No event.
-[[nodiscard]] std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname);
+std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname);
 
 // Sets the user's default nickname (config.global_nickname) and nothing
 // else. Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname);
+std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname);
 
 // Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value);
+std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value);
 
 // Sets the mode of the album with that server group id: archived, or
 // filesystem when not archived. Logged. Raises album_list_changed in every
 // case.
-[[nodiscard]] std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
+std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
 
 // db::common::join_album with the caption recovering_caption, has cover
 // photo true (a new album does not take its first replayed photo as cover)
 // and not encrypted (until its own journal says so); join time and last
 // activity are the entry's time. A known album only becomes a filesystem
 // album again. Raises album_list_changed. Gives the local album id.
-[[nodiscard]] std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
+std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
                               Timestamp join_time);
 
 // Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);
+std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);
 // Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
+std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
 // Logged. No event.
-[[nodiscard]] std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
+std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
 
 // Replaces the album's forbidden command kinds by `kinds` (duplicates stored
 // once; empty clears them), in one transaction. After
 // the commit raises album_list_changed (the album list carries the kinds). A
 // failed BEGIN, DELETE, INSERT or COMMIT is logged here and given; nothing
 // stays, so the album keeps the kinds it had.
-[[nodiscard]] std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
+std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
                                                         std::span<const CommandKind> kinds);
 
 // In one transaction: every piece of that resolution of the album file's file
@@ -171,7 +171,7 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
 // album file that is gone changes nothing and is no error. No event. A
 // failed BEGIN, read, insert or COMMIT is logged here and given; nothing
 // stays.
-[[nodiscard]] std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
+std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
                                                             Resolution resolution);
 
 }  // namespace vantro_core::sync::read_journal::dao

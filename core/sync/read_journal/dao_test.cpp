@@ -299,7 +299,7 @@ TEST_F(ReplayDao, SetAlbumModeByWebId) {
 TEST_F(ReplayDao, JoinAlbumRecoveringCreatesOrReactivates) {
     crypto::AlbumSecret secret;
     secret.bytes.fill(7);
-    const AlbumId joined = dao::join_album_recovering(dao, 500, secret, Timestamp::from_millis(12345));
+    const AlbumId joined = dao::join_album_recovering(dao, 500, secret, Timestamp::from_millis(12345)).value();
     std::string sevens;
     for (int i = 0; i < 32; ++i) sevens += "07";
     EXPECT_EQ(value(dao.conn, fmt::format("select caption, mode, is_encrypted, has_cover_photo, join_time, "
@@ -308,7 +308,7 @@ TEST_F(ReplayDao, JoinAlbumRecoveringCreatesOrReactivates) {
               "Recovering...|filesystem|0|1|12345|12345|" + sevens);
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
 
-    EXPECT_EQ(dao::join_album_recovering(dao, 300, std::nullopt, Timestamp::from_millis(1)), 3);
+    EXPECT_EQ(dao::join_album_recovering(dao, 300, std::nullopt, Timestamp::from_millis(1)).value(), 3);
     EXPECT_EQ(value(dao.conn, "select caption, mode from albums where id = 3"), "three|filesystem");
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
 }

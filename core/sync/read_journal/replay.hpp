@@ -72,7 +72,7 @@ using FetchedEntry = std::pair<JournalIndex, nlohmann::json>;
 // replay instead: that entry and the ones after it stay placeholders
 // (leeched), a Warn line names the entry, and the error is given, for the
 // read step to end its pass with it and read them again after the pause.
-[[nodiscard]] std::expected<void, db::DbError> apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
+std::expected<void, db::DbError> apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
                                                              const std::optional<crypto::AlbumSecret>& album_secret,
                                                              std::vector<FetchedEntry> entries);
 
