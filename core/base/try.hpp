@@ -13,15 +13,15 @@
 #include <expected>
 #include <utility>
 
-#define VANTRO_TRY(expr)                                                           \
-    __extension__({                                                                \
-        auto&& vantro_try_result_ = (expr);                                        \
+#define VANTRO_TRY(expr)                                                                        \
+    __extension__({                                                                             \
+        auto&& vantro_try_result_ = (expr);                                                     \
         if (!vantro_try_result_) return std::unexpected(std::move(vantro_try_result_).error()); \
-        std::move(*vantro_try_result_);                                            \
+        std::move(*vantro_try_result_);                                                         \
     })
 
-#define VANTRO_TRY_VOID(expr)                                                      \
-    do {                                                                           \
-        auto&& vantro_try_result_ = (expr);                                        \
+#define VANTRO_TRY_VOID(expr)                                                                   \
+    do {                                                                                        \
+        auto&& vantro_try_result_ = (expr);                                                     \
         if (!vantro_try_result_) return std::unexpected(std::move(vantro_try_result_).error()); \
     } while (false)

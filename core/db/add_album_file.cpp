@@ -63,7 +63,9 @@ std::expected<void, DbError> offer_pieces(Connection& connection, const FileRow&
                 if (!bound) return std::unexpected(std::move(bound).error());
                 return statement->run();
             }();
-            if (!inserted) return environmental_or_impossible(inserted.error(), "insert recently_requested_pieces failed");
+            if (!inserted) {
+                return environmental_or_impossible(inserted.error(), "insert recently_requested_pieces failed");
+            }
         }
     }
     return {};

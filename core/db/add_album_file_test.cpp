@@ -113,7 +113,8 @@ TEST_F(AddAlbumFile, ReplayedAddWritesTheAlbumFileOnly) {
 TEST_F(AddAlbumFile, MissingAlbumOrFileAnswersNoneAndChangesNothing) {
     const auto before = snapshot(dao.conn);
     EXPECT_EQ(add_album_file(dao, 99, file, meta, std::nullopt, Timestamp{1, 0}, true).value(), std::nullopt);
-    EXPECT_EQ(add_album_file(dao, 1, FileId{file.value + 1}, meta, std::nullopt, Timestamp{1, 0}, true).value(), std::nullopt);
+    EXPECT_EQ(add_album_file(dao, 1, FileId{file.value + 1}, meta, std::nullopt, Timestamp{1, 0}, true).value(),
+              std::nullopt);
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
 }

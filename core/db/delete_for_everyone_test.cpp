@@ -211,7 +211,9 @@ TEST_F(DeleteForEveryone, AFailedPlacingIsAnsweredAfterTheDeletionIsCommitted) {
 
     const auto deleted = dao.delete_for_everyone(1, file);
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().text, fmt::format("cannot write {}: Not a directory", (photos / "B" / "IMG_1.jpg").string()));
+    EXPECT_EQ(deleted.error().kind, PageError::Kind::Io);
+    EXPECT_EQ(deleted.error().text,
+              fmt::format("cannot write {}: Not a directory", (photos / "B" / "IMG_1.jpg").string()));
     EXPECT_EQ(held_by(), "2");
     EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::Delete{fingerprint()}}));
     EXPECT_THAT(copies(), ElementsAre(orphan(photos / "A" / "IMG_1.jpg", original)));

@@ -66,8 +66,10 @@ TEST_F(DiskFull, PageOperationsAnswerADatabaseError) {
     const std::vector<Case> cases{
         {"create_album", [&] { return as_void(dao.create_album(big, std::nullopt)); }},
         {"join_album", [&] { return as_void(dao.join_album(big, 901, std::nullopt, false, false)); }, "albums"},
-        {"save_album_settings", [&] { return dao.save_album_settings(kept, front_dao::SaveAlbumSettings{big, std::nullopt, std::nullopt}); }},
-        {"save_user_settings", [&] { return dao.save_user_settings(front_dao::SaveUserSettings{big, std::nullopt, std::nullopt}); }},
+        {"save_album_settings",
+         [&] { return dao.save_album_settings(kept, front_dao::SaveAlbumSettings{big, std::nullopt, std::nullopt}); }},
+        {"save_user_settings",
+         [&] { return dao.save_user_settings(front_dao::SaveUserSettings{big, std::nullopt, std::nullopt}); }},
         {"register_device", [&] { return dao.register_device(77, std::nullopt, big, 42); }},
         {"add_pending_file", [&] { return dao.add_pending_file(kept, fs::path("/photos") / big); }},
     };

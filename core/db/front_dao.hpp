@@ -86,7 +86,8 @@ public:
     // lock is still held. A failed entry is answered; a failed begin, insert or
     // commit stops ("begin create_album tx", "Create will not fail", "commit
     // create_album").
-    std::expected<AlbumId, PageError> create_album(std::string caption, std::optional<std::int64_t> organisation_id) const;
+    std::expected<AlbumId, PageError> create_album(std::string caption,
+                                                   std::optional<std::int64_t> organisation_id) const;
 
     // Saves the given title, cover and nickname of one album, each only when
     // it differs from the stored one, with its journal entry (SetTitle,

@@ -94,7 +94,8 @@ std::optional<std::string> Dao::get_edition() const {
 }
 
 std::expected<void, PageError> Dao::set_edition(const std::optional<std::string>& edition) const {
-    return write_config(conn, "update config set edition = (select id from edition_values where id = ?1)", "Ok", edition);
+    return write_config(conn, "update config set edition = (select id from edition_values where id = ?1)", "Ok",
+                        edition);
 }
 
 std::string Dao::get_language() const {

@@ -404,8 +404,8 @@ std::expected<void, PageError> Dao::save_album_settings(AlbumId album_id, SaveAl
             if (!unchanged) {
                 auto upserted = common::upsert_member_nickname(*locked, album_id, user, nickname);
                 if (!upserted) return std::unexpected(PageError::database(upserted.error()));
-                VANTRO_TRY_VOID(append_or_error(*locked, album_id,
-                                                new_local_log(GroupCommand{GroupCommand::SetNickname{user, nickname}})));
+                VANTRO_TRY_VOID(append_or_error(
+                    *locked, album_id, new_local_log(GroupCommand{GroupCommand::SetNickname{user, nickname}})));
             }
         }
     }
@@ -456,8 +456,8 @@ std::expected<void, PageError> Dao::set_album_archived(AlbumId album_id, bool ar
 
     VANTRO_TRY_VOID(update_or_error(*locked, "update albums set mode = ?1 where id = ?2", wanted, album_id));
     if (web_id) {
-        VANTRO_TRY_VOID(append_or_error(*locked, 0,
-                                        new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}})));
+        VANTRO_TRY_VOID(append_or_error(
+            *locked, 0, new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}})));
     }
     if (auto committed = tx->commit(); !committed) return std::unexpected(PageError::database(committed.error()));
     raise_album_list_changed(sink);
@@ -523,8 +523,8 @@ std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, 
         impossible(fmt::format("Ok: {}", secret.error()));
     }
     if (!*secret) return std::unexpected(SetAlbumWebIdError::AlbumGone);
-    if (auto appended =
-            append_journal_entry(*locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
+    if (auto appended = append_journal_entry(
+            *locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
         !appended) {
         impossible(fmt::format("Ok: {}", appended.error()));
     }

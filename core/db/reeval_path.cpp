@@ -95,7 +95,9 @@ std::expected<void, DbError> record_known_copy(const front_dao::Dao& dao, const 
             if (!modified) return false;
             auto recorded = stored_copies::record_healthy_copy(connection, *known.file_id, known.resolution,
                                                                location, checksum, *known.size, *modified);
-            if (!recorded) return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            if (!recorded) {
+                return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            }
             VANTRO_TRY_VOID(common::orphan_replaced_resolutions(connection, *known.file_id, known.resolution));
             return true;
         });
@@ -119,7 +121,9 @@ std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const st
             auto recorded = stored_copies::record_healthy_copy(connection, *file_id, Resolution::Original, location,
                                                                key, static_cast<std::int64_t>(byte_size),
                                                                file->modified);
-            if (!recorded) return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            if (!recorded) {
+                return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            }
             VANTRO_TRY_VOID(common::orphan_replaced_resolutions(connection, *file_id, Resolution::Original));
             return true;
         });

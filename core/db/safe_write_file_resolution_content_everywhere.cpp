@@ -127,10 +127,12 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
     // The database could not record the copy: the written file keeps its
     // deletion order, so it goes again unless a later write records it.
     const auto database_failed = [&](DbError error, std::string_view stop_message) {
-        return std::unexpected(
-            file::IoError::database(target, environmental_or_impossible(std::move(error), stop_message).error().to_string()));
+        const DbError handed_on = environmental_or_impossible(std::move(error), stop_message).error();
+        return std::unexpected(file::IoError::database(target, handed_on.to_string()));
     };
-    if (!transaction) return database_failed(std::move(transaction).error(), "begin safe_write_file_resolution_content tx");
+    if (!transaction) {
+        return database_failed(std::move(transaction).error(), "begin safe_write_file_resolution_content tx");
+    }
     if (auto removed = sync::delete_file::dao::remove_pending_deletion(*locked, location); !removed) {
         if (removed.error().is_environmental()) return database_failed(std::move(removed).error(), "");
         sink_log::sink_log(removed);

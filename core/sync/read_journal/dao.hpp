@@ -77,7 +77,8 @@ using db::front_dao::Dao;
 
 // Sets the status of the entry (album, journal index); content stays as it
 // is. Counted; an environmental failure is given. No event.
-std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status);
+std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
+                                                  JournalEntryStatus status);
 
 // In one transaction: stores the log's JSON text as the entry's content with
 // status executed (counted: an index without row changes nothing and is
@@ -117,7 +118,8 @@ std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_fi
 // Sets (none: clears) the description of an album file. On success raises
 // album_content_changed(its album); an album file that no longer exists, or a
 // failure, is logged here and raises nothing.
-std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description);
+std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
+                                                 const std::optional<std::string>& description);
 
 // In one transaction: removes the album file (counted) and prunes its file
 // (core/db/common_files.hpp: copies are detached for the sync engine's delete
@@ -129,7 +131,8 @@ std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album
 
 // Inserts the member or replaces its nickname (logged by
 // db::common::set_member_nickname). No event.
-std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname);
+std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
+                                                     std::string_view nickname);
 
 // Sets the user's default nickname (config.global_nickname) and nothing
 // else. Logged. No event.
@@ -148,8 +151,9 @@ std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::i
 // and not encrypted (until its own journal says so); join time and last
 // activity are the entry's time. A known album only becomes a filesystem
 // album again. Raises album_list_changed. Gives the local album id.
-std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
-                              Timestamp join_time);
+std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
+                                                          std::optional<crypto::AlbumSecret> secret,
+                                                          Timestamp join_time);
 
 // Logged. No event.
 std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);

@@ -170,8 +170,8 @@ TEST_F(Replay, AFullDiskLeavesTheEntryToBeReadAgain) {
     placeholder(1, 1);
     placeholder(1, 2);
     const auto entry = [&](JournalIndex index, const EncryptedCommand& command) {
-        return FetchedEntry{
-            index, command::EncryptedCommandLog{Timestamp::from_millis(entry_millis + index), member, command}.to_json()};
+        const command::EncryptedCommandLog log{Timestamp::from_millis(entry_millis + index), member, command};
+        return FetchedEntry{index, log.to_json()};
     };
     std::vector<FetchedEntry> entries{entry(1, set_title(std::string(64 * 1024, 't'))), entry(2, set_title("After"))};
     vantro_test::db::fill_to_the_cap(dao.conn);
