@@ -1,5 +1,9 @@
 #include "core/base/db_error.hpp"
 
+#include "core/base/fatal.hpp"
+
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace vantro_core::db {
@@ -41,6 +45,27 @@ DbError DbError::invalid_path(std::string path) {
     e.kind = Kind::InvalidPath;
     e.message = std::move(path);
     return e;
+}
+
+bool DbError::is_environmental() const {
+    if (kind != Kind::Sqlite) return false;
+    switch (code) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::unexpected<DbError> environmental_or_impossible(DbError error, std::string_view stop_message) {
+    if (!error.is_environmental()) impossible(fmt::format("{}: {}", stop_message, error));
+    return std::unexpected(std::move(error));
 }
 
 std::string DbError::to_string() const {

@@ -4,10 +4,34 @@
 // no row where a row was required; a stored value that does not convert to the
 // asked type (with the column it came from); a statement given the wrong number
 // of parameters; a path that cannot be handed to SQLite.
+//
+// The failure policy of the core: which failures are values, which stop.
+//
+//   Environmental failures are values. The machine, not our code, decides
+//   them: a full disk (SQLITE_FULL), an I/O error (SQLITE_IOERR_*), a database
+//   still busy or locked after the busy timeout (SQLITE_BUSY, SQLITE_LOCKED), a
+//   read-only file or file system (SQLITE_READONLY_*), a file that cannot be
+//   opened (SQLITE_CANTOPEN), memory that cannot be had (SQLITE_NOMEM).
+//   DbError::is_environmental() names them. They never stop the program: they
+//   reach the caller through the same std::expected results as every other
+//   error, the transaction they interrupted is rolled back, and the caller
+//   answers them: a page operation answers an error (front_dao's PageError of
+//   kind Database), a sync step ends its pass with the error (the loop pauses
+//   and tries again), the journal replay leaves the entry a placeholder and
+//   ends the read step with the error, so it is read again after the pause.
+//   Nothing logs such a failure and then commits as if it had succeeded.
+//
+//   Impossible states stop the program (core/fatal.hpp): what our own code
+//   guarantees and the environment cannot break: a constraint that our own
+//   statement cannot violate, a fixed query whose SQL or parameter count is
+//   wrong, a stored value that our own code wrote and that does not read back.
+//   Such a failure is a defect; going on would act on a database we no longer
+//   understand.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -53,11 +77,20 @@ struct DbError {
     static DbError parameter_count(int found, int expected);
     static DbError invalid_path(std::string path);
 
+    // A failure of the machine rather than of our code (see the policy above):
+    // full, I/O, busy or locked, read-only, cannot open, out of memory.
+    bool is_environmental() const;
+
     // A readable one-line description, used in log lines and fatal messages.
     std::string to_string() const;
 
     friend bool operator==(const DbError&, const DbError&) = default;
 };
+
+// For callers whose other failures are impossible states: an environmental
+// failure is handed on as the error; any other stops the program with
+// "<stop_message>: <error>".
+std::unexpected<DbError> environmental_or_impossible(DbError error, std::string_view stop_message);
 
 }  // namespace vantro_core::db
 

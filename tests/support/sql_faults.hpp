@@ -3,7 +3,8 @@
 // While a RefusedStatements lives, SQLite's authorizer of the connection
 // refuses every statement that touches what the rule names, so preparing it
 // fails (SQLITE_AUTH) wherever the code under test runs it: a BEGIN, a COMMIT,
-// a read of one table or column, an insert into one table. ROLLBACK is never
+// a read of one table or column, an insert into, update of or delete from
+// one table, also in the middle of a transaction. ROLLBACK is never
 // refused, so the code's own clean-up still runs.
 #pragma once
 
@@ -54,6 +55,19 @@ public:
     static Rule insert(std::string table) {
         return [table = std::move(table)](int action, std::string_view first, std::string_view) {
             return action == SQLITE_INSERT && first == table;
+        };
+    }
+    // Refuses every statement that updates `table` (any column, or only `column`).
+    static Rule update(std::string table, std::string column = {}) {
+        return [table = std::move(table), column = std::move(column)](int action, std::string_view first,
+                                                                      std::string_view second) {
+            return action == SQLITE_UPDATE && first == table && (column.empty() || second == column);
+        };
+    }
+    // Refuses every statement that deletes from `table`.
+    static Rule remove(std::string table) {
+        return [table = std::move(table)](int action, std::string_view first, std::string_view) {
+            return action == SQLITE_DELETE && first == table;
         };
     }
 

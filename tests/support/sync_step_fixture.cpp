@@ -20,7 +20,7 @@ StepFixture::Account StepFixture::sign_in_with_fake() {
     const auto added = fake.model().add_user("someone@example.org");
     fake.model().bind_device(token_hex(), added.user_id);
     auto registered = dao.register_device(added.master_group_id, std::nullopt, "someone@example.org", added.user_id);
-    EXPECT_TRUE(registered.has_value()) << (registered ? "" : registered.error());
+    EXPECT_TRUE(registered.has_value()) << (registered ? std::string() : registered.error().text);
     return Account{added.user_id, added.master_group_id};
 }
 

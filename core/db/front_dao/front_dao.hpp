@@ -11,6 +11,7 @@
 #include "core/db/front_dao/front_dao_albums.hpp"
 #include "core/db/front_dao/front_dao_records.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/base/page_error.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
@@ -59,9 +60,13 @@ public:
     // event while it still holds the lock, it says so: the sink must not call
     // back into the Dao on the calling thread. Journal entries written here
     // are local entries (no author, the time they are built, status executed,
-    // no journal index); a failed entry insert is logged as an ignored error
-    // and the operation goes on. "Stops" means an impossible state that ends
-    // the program with the message given, followed by the error.
+    // no journal index); a failed entry insert rolls the operation back and is
+    // answered. "Stops" means an impossible state that ends the program with
+    // the message given, followed by the error. Whatever an operation says
+    // about stopping, an environmental failure (a full disk, an I/O error, a
+    // busy or read-only database: core/db/db_error.hpp) of one of its writes
+    // never stops: it rolls the operation back and is answered as a
+    // PageError of kind Database with the DbError's text.
 
     // The albums in mode archived (archive true) or filesystem (false), never
     // the master album, in the stored list order, ties broken by id in the
@@ -76,7 +81,7 @@ public:
     // Stores the list order, then raises album_list_changed (lock released).
     // An order other than the three is refused with "the frontend only offers
     // the CHECKed orders", nothing written and no event.
-    std::expected<void, std::string> set_album_list_order(std::string_view order) const;
+    std::expected<void, PageError> set_album_list_order(std::string_view order) const;
 
     // Creates a local album (mode filesystem, a fresh secret, join time, last
     // activity and last opened all now) and its first journal entries:
@@ -84,9 +89,11 @@ public:
     // but never for an organisation's album); SetOrganisation when an
     // organisation is given; SetNickname when the user has a default nickname.
     // One transaction; album_list_changed is raised after the commit while the
-    // lock is still held. A failed begin, insert or commit stops ("begin
-    // create_album tx", "Create will not fail", "commit create_album").
-    AlbumId create_album(std::string caption, std::optional<std::int64_t> organisation_id) const;
+    // lock is still held. A failed entry is answered; a failed begin, insert or
+    // commit stops ("begin create_album tx", "Create will not fail", "commit
+    // create_album").
+    std::expected<AlbumId, PageError> create_album(std::string caption,
+                                                   std::optional<std::int64_t> organisation_id) const;
 
     // Saves the given title, cover and nickname of one album, each only when
     // it differs from the stored one, with its journal entry (SetTitle,
@@ -97,7 +104,7 @@ public:
     // this album", "setting a nickname requires a signed-in user", or the text
     // of a failed read, update or commit (a missing album gives the no-row
     // error's text). A failed begin stops ("begin save_album_settings tx").
-    std::expected<void, std::string> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
+    std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
 
     // Archives (true) or restores (false) an album. An online album also gets
     // a SetAlbumArchived entry (its server group id) in the master album's
@@ -106,12 +113,12 @@ public:
     // master album cannot be archived", "Album no longer exists", "Account
     // archive settings are not ready yet" (an online album while the master
     // album is not online), or the text of a failed statement.
-    std::expected<void, std::string> set_album_archived(AlbumId album_id, bool archived) const;
+    std::expected<void, PageError> set_album_archived(AlbumId album_id, bool archived) const;
 
     // Appends a SetOrganisation entry to the album's journal (the row is not
     // changed: the list shows the entry's organisation until the server sets
     // it), then raises album_list_changed after releasing the lock.
-    void set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
+    std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,
     // no album). Stops with "get_album_thumbnail_key failed" on a database
@@ -123,8 +130,9 @@ public:
     // album's journal first (one lock period); then db::common::join_album
     // re-activates the known album or creates it, raising album_list_changed.
     // Answers the local album id.
-    AlbumId join_album(std::string caption, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
-                       bool has_cover_photo, bool is_encrypted) const;
+    std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
+                                                               std::optional<crypto::AlbumSecret> secret,
+                                                               bool has_cover_photo, bool is_encrypted) const;
 
     // Records the server group id that a local album received and appends a
     // JoinAlbum entry (that id, the album's secret) to the master album's
@@ -138,7 +146,7 @@ public:
     // journal (also when it already was), in one transaction. No event.
     // Stops on a failed begin or commit ("begin enable_client_side_encryption
     // tx", "commit enable_client_side_encryption").
-    void enable_client_side_encryption(AlbumId album_id) const;
+    std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
 
     // The account setting that new albums are encrypted. Stops with "Ok".
     bool has_client_side_encryption_configured() const;
@@ -152,10 +160,10 @@ public:
     // lock held, raises auth_state_changed. Errors leave everything as it was
     // and raise nothing: "Expected to update 1 master album row, but updated
     // {}" (a device registered already), or a database error's text.
-    std::expected<void, std::string> register_device(std::int64_t master_group_id,
-                                                     std::optional<crypto::AlbumSecret> master_secret,
-                                                     std::optional<std::string> email,
-                                                     std::int64_t user_id) const;
+    std::expected<void, PageError> register_device(std::int64_t master_group_id,
+                                                                 std::optional<crypto::AlbumSecret> master_secret,
+                                                                 std::optional<std::string> email,
+                                                                 std::int64_t user_id) const;
 
     // NotAuth until the device is registered. Stops with "Ok".
     AuthState get_auth_state() const;
@@ -166,23 +174,23 @@ public:
     std::optional<std::string> get_edition() const;
     // Stores the edition; none, or a name that is no known edition, stores
     // none. Stops with "Ok".
-    void set_edition(const std::optional<std::string>& edition) const;
+    std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
 
     // The language of the user interface. Stops with "the language is seeded
     // at launch" when it cannot be read or was never seeded.
     std::string get_language() const;
     // Stores one of "en", "fr", "nl"; another text is refused with "the
     // frontend only offers language_values" and nothing is written.
-    std::expected<void, std::string> set_language(std::string_view language) const;
+    std::expected<void, PageError> set_language(std::string_view language) const;
     // Once per launch: when no language is stored yet, stores the language of
     // the operating system's locale (the part before the first "_" or "-")
     // when it is one of the known ones, else "en". Stops with "Ok".
-    void seed_language(const std::optional<std::string>& locale) const;
+    std::expected<void, PageError> seed_language(const std::optional<std::string>& locale) const;
 
     // The settings screen's values; the root is the configured one or the
     // default one. Fails with "user settings need a registered device" while
     // no user id is stored; a device signed in without e-mail answers "".
-    std::expected<UserSettings, std::string> get_user_settings() const;
+    std::expected<UserSettings, PageError> get_user_settings() const;
 
     // Saves the given storage root (only when it differs from the root in
     // effect), default nickname (when not blank: it becomes the user's
@@ -193,11 +201,11 @@ public:
     // signed-in user" and nothing is saved. Stops on a failed begin or commit
     // ("begin save_user_settings tx", "commit save_user_settings") and on
     // failed writes ("Ok", "Download policy update").
-    std::expected<void, std::string> save_user_settings(SaveUserSettings settings) const;
+    std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
 
     // Whether start at login was tried already; set once. Both stop with "Ok".
     bool get_autostart_registration_attempted() const;
-    void set_autostart_registration_attempted() const;
+    std::expected<void, PageError> set_autostart_registration_attempted() const;
 
     // Files, resolutions, tickets, content and counters.
     //
@@ -234,16 +242,15 @@ public:
     std::vector<MemberNickname> list_known_users() const;
 
     // Queues a file that the user added to an album for the sync engine.
-    // Never fails to the caller: a refused insert (an album that does not
-    // exist) is logged, and a path that is not valid UTF-8, which could not be
+    // A refused insert (an album that does not exist) is logged and answers
+    // success; an environmental failure is answered, and a path that is not valid UTF-8, which could not be
     // stored and found again, is refused with a Warn line.
-    void add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+    std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
 
     // Schedules every known file for download again in its best resolution
     // (pieces already present stay), in one transaction under the lock. No
-    // event. Stops the program when the transaction cannot be begun or
-    // committed.
-    void schedule_download_best_resolution_for_all_files() const;
+    // event. An insert that fails rolls everything back and is answered.
+    std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
 
     // The four synchronisation counters (core/db/queries/sync_counts.hpp).
     SyncCounts get_sync_counts() const;
@@ -254,8 +261,8 @@ public:
     // (core/db/stored_copies/delete_for_everyone.hpp, on a clone of this Dao) and answers
     // the locations of the stored copies it released, for the caller to move
     // to the trash, or the text of the I/O error that stopped it.
-    std::expected<std::vector<std::filesystem::path>, std::string> delete_for_everyone(AlbumId album,
-                                                                                        FileId file) const;
+    std::expected<std::vector<std::filesystem::path>, PageError> delete_for_everyone(AlbumId album,
+                                                                                                    FileId file) const;
 
 private:
     Dao(SharedConnection c, SharedEventSink s) : conn(std::move(c)), sink(std::move(s)) {}

@@ -1,5 +1,6 @@
 #include "core/db/front_dao/front_dao.hpp"
 
+#include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/journal.hpp"
@@ -35,11 +36,16 @@ T read_config(const SharedConnection& connection, std::string_view sql, std::str
     return read_config<T>(*locked, sql, stop_message);
 }
 
+// Runs a write of the config row; an environmental failure is answered, any
+// other stops with the message.
 template <typename... Ts>
-void write_config(const SharedConnection& connection, std::string_view sql, std::string_view stop_message,
-                  const Ts&... values) {
+std::expected<void, PageError> write_config(const SharedConnection& connection, std::string_view sql,
+                                            std::string_view stop_message, const Ts&... values) {
     auto locked = connection.lock();
-    if (auto ran = locked->execute(sql, values...); !ran) impossible(fmt::format("{}: {}", stop_message, ran.error()));
+    if (auto ran = locked->execute(sql, values...); !ran) {
+        return std::unexpected(database_or_impossible(ran.error(), stop_message));
+    }
+    return {};
 }
 
 bool is_blank(std::string_view text) { return script::utf8::trim(text).empty(); }
@@ -48,12 +54,12 @@ bool is_blank(std::string_view text) { return script::utf8::trim(text).empty(); 
 
 std::string_view to_text(AuthState state) { return state == AuthState::Registered ? "registered" : "not-auth"; }
 
-std::expected<void, std::string> Dao::register_device(std::int64_t master_group_id,
+std::expected<void, PageError> Dao::register_device(std::int64_t master_group_id,
                                                       std::optional<crypto::AlbumSecret> master_secret,
                                                       std::optional<std::string> email, std::int64_t user_id) const {
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) return std::unexpected(tx.error().to_string());
+    if (!tx) return std::unexpected(PageError::database(tx.error()));
 
     auto master = master_secret ? locked->execute(R"sql(UPDATE albums
             SET web_id = ?1, secret = ?2
@@ -63,15 +69,16 @@ std::expected<void, std::string> Dao::register_device(std::int64_t master_group_
             SET web_id = ?1
             WHERE id = 0 AND web_id IS NULL)sql",
                                                   master_group_id);
-    if (!master) return std::unexpected(master.error().to_string());
+    if (!master) return std::unexpected(PageError::database(master.error()));
     if (*master != 1) {
-        return std::unexpected(fmt::format("Expected to update 1 master album row, but updated {}", *master));
+        return std::unexpected(
+            PageError::not_allowed(fmt::format("Expected to update 1 master album row, but updated {}", *master)));
     }
 
     auto registered =
         locked->execute("UPDATE config SET is_device_registered = true, email = ?1, user_id = ?2", email, user_id);
-    if (!registered) return std::unexpected(registered.error().to_string());
-    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    if (!registered) return std::unexpected(PageError::database(registered.error()));
+    if (auto committed = tx->commit(); !committed) return std::unexpected(PageError::database(committed.error()));
     if (sink) sink->auth_state_changed();
     return {};
 }
@@ -86,8 +93,9 @@ std::optional<std::string> Dao::get_edition() const {
     return read_config<std::optional<std::string>>(conn, "select edition from config", "Ok");
 }
 
-void Dao::set_edition(const std::optional<std::string>& edition) const {
-    write_config(conn, "update config set edition = (select id from edition_values where id = ?1)", "Ok", edition);
+std::expected<void, PageError> Dao::set_edition(const std::optional<std::string>& edition) const {
+    return write_config(conn, "update config set edition = (select id from edition_values where id = ?1)", "Ok",
+                        edition);
 }
 
 std::string Dao::get_language() const {
@@ -97,28 +105,28 @@ std::string Dao::get_language() const {
     return std::move(*language);
 }
 
-std::expected<void, std::string> Dao::set_language(std::string_view language) const {
+std::expected<void, PageError> Dao::set_language(std::string_view language) const {
     auto locked = conn.lock();
     auto stored = locked->execute("update config set language = ?1", language);
     if (stored) return {};
     // The reference to language_values refuses any other text; the statement
     // changed nothing.
     if (stored.error().kind == DbError::Kind::Sqlite && stored.error().code == SQLITE_CONSTRAINT) {
-        return std::unexpected(std::string(unknown_language_text));
+        return std::unexpected(PageError::invalid(unknown_language_text));
     }
-    impossible(fmt::format("{}: {}", unknown_language_text, stored.error()));
+    return std::unexpected(database_or_impossible(stored.error(), unknown_language_text));
 }
 
-void Dao::seed_language(const std::optional<std::string>& locale) const {
+std::expected<void, PageError> Dao::seed_language(const std::optional<std::string>& locale) const {
     std::optional<std::string> language;
     if (locale) language = locale->substr(0, locale->find_first_of("_-"));
-    write_config(conn, R"sql(update config
+    return write_config(conn, R"sql(update config
             set language = coalesce((select id from language_values where id = ?1), 'en')
             where language is null)sql",
                  "Ok", language);
 }
 
-std::expected<UserSettings, std::string> Dao::get_user_settings() const {
+std::expected<UserSettings, PageError> Dao::get_user_settings() const {
     struct Stored {
         std::optional<std::string> email;
         std::optional<std::int64_t> user_id;
@@ -143,11 +151,11 @@ std::expected<UserSettings, std::string> Dao::get_user_settings() const {
                                         if (r.error()) return std::unexpected(*r.error());
                                         return s;
                                     });
-    if (!read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, read.error()));
+    if (!read) return std::unexpected(database_or_impossible(read.error(), user_settings_need_registration_text));
     if (!*read) impossible(fmt::format("{}: {}", user_settings_need_registration_text, DbError::no_row()));
     Stored stored = std::move(**read);
     // A device signed in by QR code has a user but no e-mail address.
-    if (!stored.user_id) return std::unexpected(std::string(user_settings_need_registration_text));
+    if (!stored.user_id) return std::unexpected(PageError::not_allowed(user_settings_need_registration_text));
     return UserSettings{
         .email = stored.email.value_or(""),
         .user_id = *stored.user_id,
@@ -158,16 +166,16 @@ std::expected<UserSettings, std::string> Dao::get_user_settings() const {
     };
 }
 
-std::expected<void, std::string> Dao::save_user_settings(SaveUserSettings settings) const {
+std::expected<void, PageError> Dao::save_user_settings(SaveUserSettings settings) const {
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) impossible(fmt::format("begin save_user_settings tx: {}", tx.error()));
+    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin save_user_settings tx"));
 
     if (settings.local_storage_root) {
         auto stored = read_config<std::optional<std::string>>(*locked, "select local_storage_root from config", "Ok");
         if (*settings.local_storage_root != download_policy::root_folder_or_default(stored)) {
             auto updated = locked->execute("update config set local_storage_root=?1", *settings.local_storage_root);
-            if (!updated) impossible(fmt::format("Ok: {}", updated.error()));
+            if (!updated) return std::unexpected(database_or_impossible(updated.error(), "Ok"));
         }
     }
 
@@ -175,23 +183,24 @@ std::expected<void, std::string> Dao::save_user_settings(SaveUserSettings settin
         auto user_id = read_config<std::optional<std::int64_t>>(*locked, "select user_id from config",
                                                                 common::default_nickname_needs_user_text);
         // Nothing of this call stays: the transaction guard rolls back.
-        if (!user_id) return std::unexpected(std::string(common::default_nickname_needs_user_text));
-        auto albums = common::set_global_nickname(*locked, *settings.global_nickname);
-        if (!albums) return std::unexpected(std::move(albums).error());
-        for (AlbumId album_id : *albums) {
-            common::append_journal_entry(*locked, album_id,
-                                         common::new_local_log(command::GroupCommand{
-                                             command::GroupCommand::SetNickname{*user_id, *settings.global_nickname}}));
+        if (!user_id) return std::unexpected(PageError::not_allowed(common::default_nickname_needs_user_text));
+        const auto albums = VANTRO_TRY(common::set_global_nickname(*locked, *settings.global_nickname));
+        for (AlbumId album_id : albums) {
+            auto appended = common::append_journal_entry(
+                *locked, album_id,
+                common::new_local_log(
+                    command::GroupCommand{command::GroupCommand::SetNickname{*user_id, *settings.global_nickname}}));
+            if (!appended) return std::unexpected(PageError::database(appended.error()));
         }
     }
 
     if (settings.download_policy && !is_blank(*settings.download_policy)) {
         auto updated = locked->execute("update config set download_policy=?1", *settings.download_policy);
-        if (!updated) impossible(fmt::format("Download policy update: {}", updated.error()));
+        if (!updated) return std::unexpected(database_or_impossible(updated.error(), "Download policy update"));
     }
 
     if (auto committed = tx->commit(); !committed) {
-        impossible(fmt::format("commit save_user_settings: {}", committed.error()));
+        return std::unexpected(database_or_impossible(committed.error(), "commit save_user_settings"));
     }
     return {};
 }
@@ -200,8 +209,8 @@ bool Dao::get_autostart_registration_attempted() const {
     return read_config<bool>(conn, "select autostart_registration_attempted from config", "Ok");
 }
 
-void Dao::set_autostart_registration_attempted() const {
-    write_config(conn, "update config set autostart_registration_attempted = true", "Ok");
+std::expected<void, PageError> Dao::set_autostart_registration_attempted() const {
+    return write_config(conn, "update config set autostart_registration_attempted = true", "Ok");
 }
 
 }  // namespace vantro_core::db::front_dao

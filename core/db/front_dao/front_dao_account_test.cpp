@@ -55,7 +55,7 @@ TEST_F(Account, LanguageOutsideTheKnownOnesIsRefused) {
     for (const char* language : {"de", "EN", "", "fr "}) {
         auto stored = dao.set_language(language);
         ASSERT_FALSE(stored.has_value()) << language;
-        EXPECT_EQ(stored.error(), "the frontend only offers language_values");
+        EXPECT_EQ(stored.error().text, "the frontend only offers language_values");
     }
     EXPECT_EQ(snapshot(dao.conn), before);
 }
@@ -73,7 +73,7 @@ TEST_F(Account, RegistrationStoresTheAccountAndRaisesOneEvent) {
     const auto before = snapshot(dao.conn);
     auto again = dao.register_device(78, secret_of(6), "x@y.z", 43);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "Expected to update 1 master album row, but updated 0");
+    EXPECT_EQ(again.error().text, "Expected to update 1 master album row, but updated 0");
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
 }
@@ -108,12 +108,12 @@ TEST_F(Account, AutostartFlagIsSetOnce) {
 TEST_F(Account, UserSettingsNeedAUserIdButNotAnEmail) {
     auto unregistered = dao.get_user_settings();
     ASSERT_FALSE(unregistered.has_value());
-    EXPECT_EQ(unregistered.error(), "user settings need a registered device");
+    EXPECT_EQ(unregistered.error().text, "user settings need a registered device");
 
     // The QR sign-in gives a user id without an e-mail address.
     ASSERT_TRUE(dao.register_device(77, std::nullopt, std::nullopt, 42).has_value());
     auto settings = dao.get_user_settings();
-    ASSERT_TRUE(settings.has_value()) << settings.error();
+    ASSERT_TRUE(settings.has_value()) << settings.error().text;
     EXPECT_EQ(settings->email, "");
     EXPECT_EQ(settings->user_id, 42);
     EXPECT_EQ(settings->global_nickname, std::nullopt);
@@ -180,7 +180,7 @@ TEST_F(Account, NicknameWhileSignedOutIsRefusedAndNothingIsSaved) {
     const auto before = snapshot(dao.conn);
     auto saved = dao.save_user_settings({"Nick", "/elsewhere", "policy"});
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "changing the default nickname requires a signed-in user");
+    EXPECT_EQ(saved.error().text, "changing the default nickname requires a signed-in user");
     EXPECT_EQ(snapshot(dao.conn), before);
 }
 

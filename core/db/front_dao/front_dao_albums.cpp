@@ -1,5 +1,6 @@
 #include "core/db/front_dao/front_dao.hpp"
 
+#include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/albums.hpp"
@@ -182,9 +183,17 @@ void raise_album_list_changed(const SharedEventSink& sink) {
 
 // Runs an update whose failure must undo the whole operation.
 template <typename... Ts>
-std::expected<void, std::string> update_or_text(Connection& connection, std::string_view sql, const Ts&... values) {
+std::expected<void, PageError> update_or_error(Connection& connection, std::string_view sql, const Ts&... values) {
     auto ran = connection.execute(sql, values...);
-    if (!ran) return std::unexpected(ran.error().to_string());
+    if (!ran) return std::unexpected(PageError::database(ran.error()));
+    return {};
+}
+
+// A journal entry of the operation; its failure undoes the whole operation.
+std::expected<void, PageError> append_or_error(Connection& connection, AlbumId album_id,
+                                               command::GroupCommandLog log) {
+    auto appended = append_journal_entry(connection, album_id, std::move(log));
+    if (!appended) return std::unexpected(PageError::database(appended.error()));
     return {};
 }
 
@@ -271,19 +280,20 @@ std::string Dao::get_album_list_order() const {
     return std::move(**order);
 }
 
-std::expected<void, std::string> Dao::set_album_list_order(std::string_view order) const {
+std::expected<void, PageError> Dao::set_album_list_order(std::string_view order) const {
     // The column's CHECK would refuse any other text; refuse it before writing.
-    if (!ordering_of(order)) return std::unexpected(std::string(unknown_order_text));
+    if (!ordering_of(order)) return std::unexpected(PageError::invalid(unknown_order_text));
     {
         auto locked = conn.lock();
         auto stored = locked->execute("update config set album_list_order = ?1", order);
-        if (!stored) impossible(fmt::format("{}: {}", unknown_order_text, stored.error()));
+        if (!stored) return std::unexpected(database_or_impossible(stored.error(), unknown_order_text));
     }
     raise_album_list_changed(sink);
     return {};
 }
 
-AlbumId Dao::create_album(std::string caption, std::optional<std::int64_t> organisation_id) const {
+std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
+                                                   std::optional<std::int64_t> organisation_id) const {
     const Timestamp now = Timestamp::from_millis(now_utc().millis());
     const auto secret = crypto::AlbumSecret::random();
     // Takes the lock itself, so it runs before the transaction.
@@ -291,42 +301,44 @@ AlbumId Dao::create_album(std::string caption, std::optional<std::int64_t> organ
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) impossible(fmt::format("begin create_album tx: {}", tx.error()));
+    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin create_album tx"));
     auto inserted = common::detail::query_first(
         *locked,
         "insert into albums (caption, last_opened, sync_cursor, secret, mode, is_encrypted, join_time, "
         "last_activity) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) RETURNING id",
         std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, is_encrypted, now},
         [](const Row& row) { return row.get<AlbumId>(0); });
-    if (!inserted || !*inserted) {
-        impossible(fmt::format("Create will not fail: {}", inserted ? DbError::no_row() : inserted.error()));
-    }
+    if (!inserted) return std::unexpected(database_or_impossible(inserted.error(), "Create will not fail"));
+    if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
     const AlbumId album_id = **inserted;
 
-    append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{std::move(caption)}}));
+    VANTRO_TRY_VOID(
+        append_or_error(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{std::move(caption)}})));
     if (is_encrypted) {
-        append_journal_entry(*locked, album_id,
-                             new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+        VANTRO_TRY_VOID(append_or_error(*locked, album_id,
+                                        new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}})));
     }
     if (organisation_id) {
-        append_journal_entry(*locked, album_id,
-                             new_local_log(GroupCommand{GroupCommand::SetOrganisation{*organisation_id}}));
+        VANTRO_TRY_VOID(append_or_error(*locked, album_id,
+                                        new_local_log(GroupCommand{GroupCommand::SetOrganisation{*organisation_id}})));
     }
-    common::apply_default_nickname(*locked, album_id);
+    if (auto nickname = common::apply_default_nickname(*locked, album_id); !nickname) {
+        return std::unexpected(PageError::database(nickname.error()));
+    }
 
     if (auto committed = tx->commit(); !committed) {
-        impossible(fmt::format("commit create_album: {}", committed.error()));
+        return std::unexpected(database_or_impossible(committed.error(), "commit create_album"));
     }
     raise_album_list_changed(sink);
     return album_id;
 }
 
-std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const {
+std::expected<void, PageError> Dao::save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const {
     if (!settings.title && !settings.cover && !settings.nickname) return {};
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) impossible(fmt::format("begin save_album_settings tx: {}", tx.error()));
+    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin save_album_settings tx"));
 
     // Every early return below leaves the database as it was: the transaction
     // guard rolls back.
@@ -342,37 +354,32 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
                                         if (r.error()) return std::unexpected(*r.error());
                                         return c;
                                     });
-    if (!current) return std::unexpected(current.error().to_string());
-    if (!*current) return std::unexpected(DbError::no_row().to_string());
+    if (!current) return std::unexpected(PageError::database(current.error()));
+    if (!*current) return std::unexpected(PageError::not_found(DbError::no_row().to_string()));
 
     std::optional<std::int64_t> cover_album_file_id;
     if (settings.cover) {
         auto found = common::detail::query_first(
             *locked, "select id from album_files where album_id = ?1 and file_id = ?2",
             std::tuple{album_id, *settings.cover}, [](const Row& row) { return row.get<std::int64_t>(0); });
-        if (!found) return std::unexpected(found.error().to_string());
-        if (!*found) return std::unexpected(std::string("Selected photo is no longer in this album"));
+        if (!found) return std::unexpected(PageError::database(found.error()));
+        if (!*found) return std::unexpected(PageError::not_found("Selected photo is no longer in this album"));
         cover_album_file_id = **found;
     }
 
     if (settings.title && *settings.title != (*current)->caption) {
-        if (auto updated =
-                update_or_text(*locked, "update albums set caption = ?1 where id = ?2", *settings.title, album_id);
-            !updated) {
-            return updated;
-        }
-        append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{*settings.title}}));
+        VANTRO_TRY_VOID(
+            update_or_error(*locked, "update albums set caption = ?1 where id = ?2", *settings.title, album_id));
+        VANTRO_TRY_VOID(
+            append_or_error(*locked, album_id, new_local_log(GroupCommand{GroupCommand::SetTitle{*settings.title}})));
     }
 
     if (cover_album_file_id && (*current)->cover_album_file_id != cover_album_file_id) {
-        if (auto updated =
-                update_or_text(*locked, "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2",
-                               *cover_album_file_id, album_id);
-            !updated) {
-            return updated;
-        }
-        append_journal_entry(*locked, album_id,
-                             new_local_log(GroupCommand{GroupCommand::SetCover{*cover_album_file_id}}));
+        VANTRO_TRY_VOID(update_or_error(*locked,
+                                        "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2",
+                                        *cover_album_file_id, album_id));
+        VANTRO_TRY_VOID(append_or_error(*locked, album_id,
+                                        new_local_log(GroupCommand{GroupCommand::SetCover{*cover_album_file_id}})));
     }
 
     if (settings.nickname) {
@@ -381,25 +388,29 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
             auto user_id =
                 common::detail::query_first(*locked, "select user_id from config", std::tuple{},
                                             [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-            if (!user_id) impossible(fmt::format("{}: {}", common::nickname_needs_user_text, user_id.error()));
-            if (!*user_id || !**user_id) return std::unexpected(std::string(common::nickname_needs_user_text));
+            if (!user_id) {
+                return std::unexpected(database_or_impossible(user_id.error(), common::nickname_needs_user_text));
+            }
+            if (!*user_id || !**user_id) {
+                return std::unexpected(PageError::not_allowed(common::nickname_needs_user_text));
+            }
             const std::int64_t user = ***user_id;
 
             auto stored = common::detail::query_first(
                 *locked, "select nickname from members where album_id = ?1 and user_id = ?2",
                 std::tuple{album_id, user}, [](const Row& row) { return row.get<std::optional<std::string>>(0); });
-            if (!stored) impossible(fmt::format("Ok: {}", stored.error()));
+            if (!stored) return std::unexpected(database_or_impossible(stored.error(), "Ok"));
             const bool unchanged = *stored && **stored && ***stored == nickname;
             if (!unchanged) {
                 auto upserted = common::upsert_member_nickname(*locked, album_id, user, nickname);
-                if (!upserted) return std::unexpected(upserted.error().to_string());
-                append_journal_entry(*locked, album_id,
-                                     new_local_log(GroupCommand{GroupCommand::SetNickname{user, nickname}}));
+                if (!upserted) return std::unexpected(PageError::database(upserted.error()));
+                VANTRO_TRY_VOID(append_or_error(
+                    *locked, album_id, new_local_log(GroupCommand{GroupCommand::SetNickname{user, nickname}})));
             }
         }
     }
 
-    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(PageError::database(committed.error()));
     if (sink) {
         sink->album_list_changed();
         sink->album_content_changed(album_id);
@@ -407,13 +418,13 @@ std::expected<void, std::string> Dao::save_album_settings(AlbumId album_id, Save
     return {};
 }
 
-std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool archived) const {
-    if (album_id == 0) return std::unexpected(std::string("The master album cannot be archived"));
+std::expected<void, PageError> Dao::set_album_archived(AlbumId album_id, bool archived) const {
+    if (album_id == 0) return std::unexpected(PageError::not_allowed("The master album cannot be archived"));
     const AlbumMode wanted = archived ? AlbumMode::Archived : AlbumMode::Filesystem;
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) return std::unexpected(tx.error().to_string());
+    if (!tx) return std::unexpected(PageError::database(tx.error()));
 
     struct Current {
         std::optional<std::int64_t> web_id;
@@ -427,8 +438,8 @@ std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool 
                                         if (r.error()) return std::unexpected(*r.error());
                                         return c;
                                     });
-    if (!current) return std::unexpected(current.error().to_string());
-    if (!*current) return std::unexpected(std::string("Album no longer exists"));
+    if (!current) return std::unexpected(PageError::database(current.error()));
+    if (!*current) return std::unexpected(PageError::not_found("Album no longer exists"));
     const auto web_id = (*current)->web_id;
     if ((*current)->mode == wanted) return {};
 
@@ -437,32 +448,31 @@ std::expected<void, std::string> Dao::set_album_archived(AlbumId album_id, bool 
         auto master_online =
             common::detail::query_first(*locked, "select web_id is not null from albums where id = ?1",
                                         std::tuple{AlbumId{0}}, [](const Row& row) { return row.get<bool>(0); });
-        if (!master_online) return std::unexpected(master_online.error().to_string());
+        if (!master_online) return std::unexpected(PageError::database(master_online.error()));
         if (!*master_online || !**master_online) {
-            return std::unexpected(std::string("Account archive settings are not ready yet"));
+            return std::unexpected(PageError::not_allowed("Account archive settings are not ready yet"));
         }
     }
 
-    if (auto updated = update_or_text(*locked, "update albums set mode = ?1 where id = ?2", wanted, album_id);
-        !updated) {
-        return updated;
-    }
+    VANTRO_TRY_VOID(update_or_error(*locked, "update albums set mode = ?1 where id = ?2", wanted, album_id));
     if (web_id) {
-        append_journal_entry(*locked, 0,
-                             new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}}));
+        VANTRO_TRY_VOID(append_or_error(
+            *locked, 0, new_local_log(GroupCommand{GroupCommand::SetAlbumArchived{*web_id, archived}})));
     }
-    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_string());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(PageError::database(committed.error()));
     raise_album_list_changed(sink);
     return {};
 }
 
-void Dao::set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const {
+std::expected<void, PageError> Dao::set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const {
     {
         auto locked = conn.lock();
-        append_journal_entry(*locked, album_id,
-                             new_local_log(GroupCommand{GroupCommand::SetOrganisation{organisation_id}}));
+        // One entry, and a bump that only photo commands make: no transaction.
+        VANTRO_TRY_VOID(append_or_error(*locked, album_id,
+                                        new_local_log(GroupCommand{GroupCommand::SetOrganisation{organisation_id}})));
     }
     raise_album_list_changed(sink);
+    return {};
 }
 
 std::optional<Checksum> Dao::get_album_thumbnail_key(AlbumId album_id) const {
@@ -476,21 +486,27 @@ std::optional<Checksum> Dao::get_album_thumbnail_key(AlbumId album_id) const {
     return *key;
 }
 
-AlbumId Dao::join_album(std::string caption, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
-                        bool has_cover_photo, bool is_encrypted) const {
+std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int64_t web_id,
+                                                 std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
+                                                 bool is_encrypted) const {
     const Timestamp now = now_utc();
     {
         auto locked = conn.lock();
         auto known = common::detail::query_first(*locked, "select 1 from albums where web_id = ?1", std::tuple{web_id},
                                                  [](const Row&) { return true; });
-        if (!known) impossible(fmt::format("select album by web_id failed: {}", known.error()));
+        if (!known) {
+            return std::unexpected(database_or_impossible(known.error(), "select album by web_id failed"));
+        }
         if (!*known) {
-            append_journal_entry(
+            VANTRO_TRY_VOID(append_or_error(
                 *locked, 0,
-                command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}}, std::nullopt});
+                command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}}, std::nullopt}));
         }
     }
-    return common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
+    auto joined =
+        common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
+    if (!joined) return std::unexpected(PageError::database(joined.error()));
+    return *joined;
 }
 
 std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, std::int64_t web_id) const {
@@ -507,22 +523,30 @@ std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, 
         impossible(fmt::format("Ok: {}", secret.error()));
     }
     if (!*secret) return std::unexpected(SetAlbumWebIdError::AlbumGone);
-    append_journal_entry(*locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
+    if (auto appended = append_journal_entry(
+            *locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
+        !appended) {
+        impossible(fmt::format("Ok: {}", appended.error()));
+    }
     if (auto committed = tx->commit(); !committed) {
         impossible(fmt::format("commit set_album_web_id: {}", committed.error()));
     }
     return {};
 }
 
-void Dao::enable_client_side_encryption(AlbumId album_id) const {
+std::expected<void, PageError> Dao::enable_client_side_encryption(AlbumId album_id) const {
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) impossible(fmt::format("begin enable_client_side_encryption tx: {}", tx.error()));
-    sink_log::sink_log_expect(locked->execute("update albums set is_encrypted = 1 where id = ?1", album_id));
-    append_journal_entry(*locked, album_id, new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
+    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin enable_client_side_encryption tx"));
+    auto updated = locked->execute("update albums set is_encrypted = 1 where id = ?1", album_id);
+    if (!updated) return std::unexpected(PageError::database(updated.error()));
+    sink_log::sink_log_expect(updated);
+    VANTRO_TRY_VOID(
+        append_or_error(*locked, album_id, new_local_log(GroupCommand{GroupCommand::EnableClientSideEncryption{}})));
     if (auto committed = tx->commit(); !committed) {
-        impossible(fmt::format("commit enable_client_side_encryption: {}", committed.error()));
+        return std::unexpected(database_or_impossible(committed.error(), "commit enable_client_side_encryption"));
     }
+    return {};
 }
 
 bool Dao::has_client_side_encryption_configured() const {

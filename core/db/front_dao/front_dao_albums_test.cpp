@@ -109,7 +109,7 @@ TEST_F(Albums, AnUnknownListOrderIsRefusedWithoutChange) {
     for (const char* order : {"alphabetical", "Newest", "", "newest "}) {
         auto stored = dao.set_album_list_order(order);
         ASSERT_FALSE(stored.has_value()) << order;
-        EXPECT_EQ(stored.error(), "the frontend only offers the CHECKed orders");
+        EXPECT_EQ(stored.error().text, "the frontend only offers the CHECKed orders");
     }
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
@@ -241,7 +241,7 @@ TEST_F(Albums, ForbiddenCommandsOfAnyTextAreListedInKeyOrder) {
 // ---- Creating albums --------------------------------------------------------
 
 TEST_F(Albums, CreatedAlbumStartsLocalWithItsTitleEntry) {
-    const auto id = dao.create_album(" Holiday ", std::nullopt);
+    const auto id = dao.create_album(" Holiday ", std::nullopt).value();
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
     EXPECT_EQ(value(dao.conn, fmt::format("select caption, mode, web_id, sync_cursor, is_encrypted, length(secret), "
                                           "last_opened = join_time and join_time = last_activity, has_cover_photo, "
@@ -250,15 +250,15 @@ TEST_F(Albums, CreatedAlbumStartsLocalWithItsTitleEntry) {
               " Holiday |filesystem|NULL|0|0|32|1|0|NULL");
     EXPECT_THAT(local_journal(dao.conn, id), ElementsAre(GroupCommand{GroupCommand::SetTitle{" Holiday "}}));
     // Two albums never share a secret.
-    const auto other = dao.create_album("Other", std::nullopt);
+    const auto other = dao.create_album("Other", std::nullopt).value();
     EXPECT_EQ(value(dao.conn, fmt::format("select count(distinct secret) from albums where id in ({}, {})", id, other)),
               "2");
 }
 
 TEST_F(Albums, EncryptionFollowsTheAccountExceptForOrganisations) {
     exec(dao.conn, "update config set has_client_side_encryption_configured = 1");
-    const auto personal = dao.create_album("Personal", std::nullopt);
-    const auto club = dao.create_album("Club", 12);
+    const auto personal = dao.create_album("Personal", std::nullopt).value();
+    const auto club = dao.create_album("Club", 12).value();
     EXPECT_EQ(value(dao.conn, fmt::format("select is_encrypted from albums where id = {}", personal)), "1");
     EXPECT_EQ(value(dao.conn, fmt::format("select is_encrypted from albums where id = {}", club)), "0");
     EXPECT_THAT(local_journal(dao.conn, personal),
@@ -272,7 +272,7 @@ TEST_F(Albums, EncryptionFollowsTheAccountExceptForOrganisations) {
 TEST_F(Albums, CreatedAlbumGetsTheDefaultNickname) {
     sign_in(42);
     exec(dao.conn, "update config set global_nickname = 'Nick'");
-    const auto id = dao.create_album("Mine", 3);
+    const auto id = dao.create_album("Mine", 3).value();
     EXPECT_THAT(local_journal(dao.conn, id), ElementsAre(GroupCommand{GroupCommand::SetTitle{"Mine"}},
                                                          GroupCommand{GroupCommand::SetOrganisation{3}},
                                                          GroupCommand{GroupCommand::SetNickname{42, "Nick"}}));
@@ -290,7 +290,7 @@ TEST_F(Albums, TwoThreadsCreatingAtOnceGetTwoWholeAlbums) {
         auto mine = dao.clone();
         start.arrive_and_wait();
         for (int i = 0; i < per_thread; ++i)
-            ids.push_back(mine.create_album(fmt::format("{}{}", prefix, i), std::nullopt));
+            ids.push_back(mine.create_album(fmt::format("{}{}", prefix, i), std::nullopt).value());
     };
     std::thread a(create, std::ref(first), "a");
     std::thread b(create, std::ref(second), "b");
@@ -430,7 +430,7 @@ TEST_F(AlbumSettings, EveryErrorLeavesTheDatabaseAsItWas) {
         const auto before = snapshot(dao.conn);
         auto saved = dao.save_album_settings(c.album(*this), c.settings(*this));
         ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_EQ(saved.error().text, c.error);
         EXPECT_EQ(snapshot(dao.conn), before);
         EXPECT_THAT(events->take(), IsEmpty());
     }
@@ -455,7 +455,7 @@ TEST_F(Albums, ArchivingErrorsLeaveTheDatabaseAsItWas) {
     for (const auto& c : cases) {
         auto result = dao.set_album_archived(c.album, c.archived);
         ASSERT_FALSE(result.has_value()) << c.error;
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().text, c.error);
     }
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
@@ -501,7 +501,7 @@ TEST_F(Albums, ThumbnailKeyIsTheCoverFilesKey) {
 }
 
 TEST_F(Albums, JoiningWritesOneJoinEntryThenCreatesOrReactivates) {
-    const auto id = dao.join_album("Joined", 900, secret_of(3), true, true);
+    const auto id = dao.join_album("Joined", 900, secret_of(3), true, true).value();
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
     EXPECT_THAT(local_journal(dao.conn, 0), ElementsAre(GroupCommand{GroupCommand::JoinAlbum{900, secret_of(3)}}));
     auto row = dao.get_album(id);
@@ -518,7 +518,7 @@ TEST_F(Albums, JoiningWritesOneJoinEntryThenCreatesOrReactivates) {
 TEST_F(Albums, JoiningAKnownAlbumReactivatesItWithoutEntry) {
     const auto archived = add_album("Archived", "archived", 0, 901);
     events->take();
-    EXPECT_EQ(dao.join_album("Recovering...", 901, std::nullopt, false, false), archived);
+    EXPECT_EQ(dao.join_album("Recovering...", 901, std::nullopt, false, false).value(), archived);
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
     EXPECT_EQ(value(dao.conn, fmt::format("select caption, mode from albums where id = {}", archived)),
               "Archived|filesystem");
@@ -527,7 +527,7 @@ TEST_F(Albums, JoiningAKnownAlbumReactivatesItWithoutEntry) {
 }
 
 TEST_F(Albums, JoiningWithoutSecretStoresANullSecret) {
-    dao.join_album("No secret", 902, std::nullopt, false, false);
+    dao.join_album("No secret", 902, std::nullopt, false, false).value();
     EXPECT_THAT(local_journal(dao.conn, 0), ElementsAre(GroupCommand{GroupCommand::JoinAlbum{902, std::nullopt}}));
     EXPECT_THAT(
         rows(dao.conn, "select content from journal_entries"),
@@ -538,7 +538,7 @@ TEST_F(Albums, JoiningANewAlbumGivesItTheDefaultNickname) {
     sign_in(42);
     exec(dao.conn, "update config set global_nickname = 'Nick'");
     const Timestamp join_time = Timestamp::from_millis(123'456);
-    const auto id = common::join_album(dao.conn, dao.sink, "New", 903, std::nullopt, true, false, join_time);
+    const auto id = common::join_album(dao.conn, dao.sink, "New", 903, std::nullopt, true, false, join_time).value();
     EXPECT_THAT(local_journal(dao.conn, id), ElementsAre(GroupCommand{GroupCommand::SetNickname{42, "Nick"}}));
     EXPECT_EQ(value(dao.conn, fmt::format("select nickname from members where album_id = {}", id)), "Nick");
     EXPECT_EQ(value(dao.conn, fmt::format("select join_time, last_activity from albums where id = {}", id)),
@@ -557,9 +557,9 @@ TEST_F(Albums, JoinsOfOneGroupAtOnceGiveOneAlbum) {
             joining.emplace_back([&, t] {
                 auto mine = dao.clone();
                 start.arrive_and_wait();
-                ids[t] = t % 2 == 0 ? mine.join_album("Race", web_id, std::nullopt, false, false)
+                ids[t] = t % 2 == 0 ? mine.join_album("Race", web_id, std::nullopt, false, false).value()
                                     : common::join_album(mine.conn, mine.sink, "Race", web_id, std::nullopt, false,
-                                                         false, Timestamp{});
+                                                         false, Timestamp{}).value();
             });
         }
         for (auto& t : joining) t.join();

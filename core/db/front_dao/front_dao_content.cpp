@@ -346,30 +346,40 @@ std::vector<MemberNickname> Dao::list_known_users() const {
         std::tuple{}, member_nickname_row, "known user");
 }
 
-void Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
+std::expected<void, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
     // Stored text must name the file again when read back: a path whose bytes
     // are not UTF-8 would come back as another path.
     if (!is_valid_utf8(path.native())) {
         log::warn(log_target, "refused to queue a path that is not valid UTF-8: {}", to_utf8_lossy(path.native()));
-        return;
+        return {};
     }
     auto locked = conn.lock();
-    sink_log::sink_log_expect(
-        locked->execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native()));
+    auto inserted = locked->execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native());
+    // The file was not queued: the user must hear of it rather than lose it.
+    if (!inserted && inserted.error().is_environmental()) return std::unexpected(PageError::database(inserted.error()));
+    sink_log::sink_log_expect(inserted);
+    return {};
 }
 
-void Dao::schedule_download_best_resolution_for_all_files() const {
+std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_files() const {
     auto locked = conn.lock();
     auto transaction = Transaction::begin(*locked);
     if (!transaction) {
-        impossible(fmt::format("begin schedule_download_best_resolution_for_all_files tx: {}", transaction.error()));
+        return std::unexpected(
+            database_or_impossible(transaction.error(), "begin schedule_download_best_resolution_for_all_files tx"));
     }
     const auto files = common::select_all_helper_on_connection(*locked, "select id from files", std::tuple{},
                                                                [](const Row& row) { return row.get<FileId>(0); });
-    for (FileId file : files) common::schedule_best_resolution_download(*locked, file);
-    if (auto committed = transaction->commit(); !committed) {
-        impossible(fmt::format("commit schedule_download_best_resolution_for_all_files tx: {}", committed.error()));
+    for (FileId file : files) {
+        if (auto scheduled = common::schedule_best_resolution_download(*locked, file); !scheduled) {
+            return std::unexpected(PageError::database(scheduled.error()));
+        }
     }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(
+            database_or_impossible(committed.error(), "commit schedule_download_best_resolution_for_all_files tx"));
+    }
+    return {};
 }
 
 SyncCounts Dao::get_sync_counts() const { return common::get_sync_counts(conn); }

@@ -13,24 +13,27 @@
 
 namespace vantro_core::db::common {
 
-AlbumId join_album(const SharedConnection& connection, const SharedEventSink& sink, std::string caption,
-                   std::int64_t web_id, std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
-                   bool is_encrypted, Timestamp join_time) {
+std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
+                                           std::string caption, std::int64_t web_id,
+                                           std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
+                                           bool is_encrypted, Timestamp join_time) {
     const Timestamp now = now_utc();
     AlbumId album_id = 0;
     {
         auto locked = connection.lock();
         auto tx = Transaction::begin(*locked);
-        if (!tx) impossible(fmt::format("begin join_album tx: {}", tx.error()));
+        if (!tx) return environmental_or_impossible(std::move(tx).error(), "begin join_album tx");
 
         auto known = detail::query_first(*locked, "UPDATE albums SET mode = ?1 WHERE web_id = ?2 RETURNING id",
                                          std::tuple{AlbumMode::Filesystem, web_id},
                                          [](const Row& row) { return row.get<AlbumId>(0); });
-        // A failed lookup counts as "not known"; the insert then tells.
+        // A failed lookup counts as "not known"; the insert then tells,
+        // unless the database itself failed.
+        if (!known && known.error().is_environmental()) return std::unexpected(std::move(known).error());
         if (!known) sink_log::sink_log(known);
         if (known && *known) {
             if (auto committed = tx->commit(); !committed) {
-                impossible(fmt::format("commit join_album: {}", committed.error()));
+                return environmental_or_impossible(std::move(committed).error(), "commit join_album");
             }
             if (sink) sink->album_list_changed();
             return **known;
@@ -43,13 +46,14 @@ AlbumId join_album(const SharedConnection& connection, const SharedEventSink& si
             std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted, join_time,
                        has_cover_photo},
             [](const Row& row) { return row.get<AlbumId>(0); });
-        if (!inserted || !*inserted) {
-            impossible(fmt::format("Create will not fail: {}", inserted ? DbError::no_row() : inserted.error()));
-        }
+        if (!inserted) return environmental_or_impossible(std::move(inserted).error(), "Create will not fail");
+        if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
         album_id = **inserted;
-        apply_default_nickname(*locked, album_id);
+        if (auto nickname = apply_default_nickname(*locked, album_id); !nickname) {
+            return environmental_or_impossible(std::move(nickname).error(), "apply the default nickname");
+        }
         if (auto committed = tx->commit(); !committed) {
-            impossible(fmt::format("commit join_album: {}", committed.error()));
+            return environmental_or_impossible(std::move(committed).error(), "commit join_album");
         }
     }
     if (sink) sink->album_list_changed();

@@ -22,11 +22,13 @@ namespace vantro_core::db::common {
 // Lookup and insert run in one transaction under one lock period, so two
 // joins of one group id at once both answer the same album. Raises
 // album_list_changed once: with the lock held for a known album, after
-// releasing it for a new one. A failed begin, insert or commit stops the
+// releasing it for a new one. An environmental failure (core/db/db_error.hpp)
+// rolls back and is given; any other failed begin, insert or commit stops the
 // program ("begin join_album tx", "Create will not fail", "commit join_album").
-AlbumId join_album(const SharedConnection& connection, const SharedEventSink& sink, std::string caption,
-                   std::int64_t web_id, std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
-                   bool is_encrypted, Timestamp join_time);
+std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
+                                           std::string caption, std::int64_t web_id,
+                                           std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
+                                           bool is_encrypted, Timestamp join_time);
 
 // The album's row, or none. Takes the lock. A database failure stops the
 // program ("select albums failed").

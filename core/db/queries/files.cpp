@@ -1,5 +1,7 @@
 #include "core/db/queries/files.hpp"
 
+#include "core/base/try.hpp"
+
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/schema/models.hpp"
@@ -75,16 +77,19 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
     return {};
 }
 
-void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution resolution) {
+std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
+                                                         Resolution resolution) {
     auto deleted = connection.execute("delete from file_pieces where file_id = ?1 and resolution = ?2", file, resolution);
-    if (!deleted) impossible(fmt::format("delete file_pieces failed: {}", deleted.error()));
+    if (!deleted) return environmental_or_impossible(deleted.error(), "delete file_pieces failed");
 
     auto locations = detail::query_all(
         connection,
         "select payload_last_known_location from file_resolutions where file_id = ?1 and resolution = ?2 and status = ?3",
         std::tuple{file, resolution, FileResolutionStatus::Healthy},
         [](const Row& row) { return row.get<std::filesystem::path>(0); });
-    if (!locations) impossible(fmt::format("select healthy file_resolutions locations failed: {}", locations.error()));
+    if (!locations) {
+        return environmental_or_impossible(locations.error(), "select healthy file_resolutions locations failed");
+    }
     const std::filesystem::path app_storage = connection.app_storage_dir();
     const bool outside = std::ranges::any_of(*locations, [&](const std::filesystem::path& location) {
         return file::is_outside_app_storage(location, app_storage);
@@ -98,39 +103,33 @@ void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution
         "update file_resolutions set file_id = null where file_id = ?1 and resolution = ?2 and (status <> ?3 or "
         "(?4 and substr(payload_last_known_location, 1, length(?5)) = ?5))",
         file, resolution, FileResolutionStatus::Healthy, outside, prefix);
-    if (!orphaned) impossible(fmt::format("orphan replaced file_resolutions failed: {}", orphaned.error()));
+    if (!orphaned) return environmental_or_impossible(orphaned.error(), "orphan replaced file_resolutions failed");
+    return {};
 }
 
-void schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
+std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
     const auto row = FileRow::select_by_id(connection, file);
-    if (!row) return;
+    if (!row) return {};
     const std::uint64_t count =
         std::min<std::uint64_t>(row->piece_counts.get(resolution).value_or(1), max_pieces_per_resolution);
 
     auto statement = connection.prepare(
         "INSERT INTO file_pieces (file_id, resolution, piece_index, last_request_time, request_count) "
         "VALUES (?1, ?2, ?3, 0, 0) ON CONFLICT DO NOTHING");
-    if (!statement) {
-        sink_log::sink_log(statement);
-        return;
-    }
+    if (!statement) return std::unexpected(std::move(statement).error());
     for (std::uint64_t i = 0; i < count; ++i) {
         sqlite3_reset(statement->raw());
-        auto inserted = [&]() -> std::expected<int, DbError> {
-            if (auto bound = statement->bind_all(file, resolution, static_cast<PieceIndex>(i)); !bound) {
-                return std::unexpected(std::move(bound).error());
-            }
-            return statement->run();
-        }();
-        sink_log::sink_log(inserted);
+        VANTRO_TRY_VOID(statement->bind_all(file, resolution, static_cast<PieceIndex>(i)));
+        VANTRO_TRY_VOID(statement->run());
     }
+    return {};
 }
 
-void schedule_best_resolution_download(Connection& connection, FileId file) {
+std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file) {
     auto meta = detail::query_first(connection, "select meta from album_files where file_id = ?1 limit 1",
                                     std::tuple{file}, [](const Row& row) { return row.get<command::FileMeta>(0); });
     if (!meta) impossible(fmt::format("select album_files meta failed: {}", meta.error()));
-    if (!*meta) return;
+    if (!*meta) return {};
 
     const auto extension = (*meta)->extension();
     const auto format = extension ? image_utils::format_from_extension(*extension) : std::nullopt;
@@ -138,7 +137,7 @@ void schedule_best_resolution_download(Connection& connection, FileId file) {
     const bool original_is_shown = format == PhotoFormat::Jpeg || format == PhotoFormat::Png ||
                                    format == PhotoFormat::Webp || format == PhotoFormat::Gif ||
                                    format == PhotoFormat::Bmp;
-    schedule_resolution_pieces(connection, file, original_is_shown ? Resolution::Original : Resolution::Full);
+    return schedule_resolution_pieces(connection, file, original_is_shown ? Resolution::Original : Resolution::Full);
 }
 
 void delete_resolution_pieces(const SharedConnection& connection, FileId file, Resolution resolution) {

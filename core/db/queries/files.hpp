@@ -76,14 +76,19 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
 // "/"). A healthy copy in app storage stays while no copy outside exists.
 // Failures stop the program ("delete file_pieces failed", "orphan replaced
 // file_resolutions failed").
-void orphan_replaced_resolutions(Connection& connection, FileId file, Resolution resolution);
+// An environmental failure is given, for the caller to roll back; any other
+// stops the program ("orphan replaced file_resolutions failed").
+std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
+                                                                       Resolution resolution);
 
 // Adds the pieces of (file, resolution) that are still missing as pieces to
 // fetch (last_request_time 0, request_count 0): indexes 0 to n - 1, n being
 // the file's piece count for that resolution, 1 when it has none. Existing
 // piece rows stay as they are. Nothing happens for an unknown file. A failing
-// insert is logged ("Ignored error: {}") and the next index is tried.
-void schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution);
+// insert ends the call with its error (earlier inserts stay done: the caller's
+// transaction decides whether they are kept).
+std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file,
+                                                                      Resolution resolution);
 
 // Schedules the pieces of the best resolution this device can show for a
 // file: original for JPEG, PNG, WebP, GIF and BMP originals, full for every
@@ -91,7 +96,8 @@ void schedule_resolution_pieces(Connection& connection, FileId file, Resolution 
 // original file name of one of its album files. A file in no album is left
 // alone. A meta that cannot be read stops the program ("select album_files
 // meta failed").
-void schedule_best_resolution_download(Connection& connection, FileId file);
+// A failing insert is given as schedule_resolution_pieces gives it.
+std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
 
 // ---- Taking the lock themselves ---------------------------------------------
 

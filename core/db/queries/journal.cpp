@@ -1,5 +1,6 @@
 #include "core/db/queries/journal.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 
 #include "core/db/schema/db.hpp"
@@ -35,16 +36,20 @@ std::expected<int, DbError> insert_journal_entry(Connection& connection, const c
                               log.to_json_text(), album_id, status);
 }
 
-bool bump_album_last_activity(Connection& connection, AlbumId album_id, const command::GroupCommandLog& log) {
+std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
+                                                      const command::GroupCommandLog& log) {
     if (!counts_as_activity(log.command)) return false;
-    sink_log::sink_log_expect(connection.execute(
+    const auto changed = VANTRO_TRY(connection.execute(
         "update albums set last_activity = max(last_activity, ?1) where id = ?2", log.time, album_id));
+    sink_log::sink_log_expect(changed);
     return true;
 }
 
-void append_journal_entry(Connection& connection, AlbumId album_id, command::GroupCommandLog log) {
-    sink_log::sink_log_expect(insert_journal_entry(connection, log, album_id, JournalEntryStatus::Executed));
-    bump_album_last_activity(connection, album_id, log);
+std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
+                                                  command::GroupCommandLog log) {
+    VANTRO_TRY_VOID(insert_journal_entry(connection, log, album_id, JournalEntryStatus::Executed));
+    VANTRO_TRY_VOID(bump_album_last_activity(connection, album_id, log));
+    return {};
 }
 
 namespace {

@@ -35,15 +35,17 @@ std::expected<int, DbError> insert_journal_entry(Connection& connection, const c
                                                  AlbumId album_id, JournalEntryStatus status);
 
 // For the photo commands (SetFileLocal, EditFile) moves the album's
-// last_activity up to the log's time, never down, and answers true (a failed
-// update, or an album without row, is logged as an ignored error). Any other
-// command: false, nothing runs.
-bool bump_album_last_activity(Connection& connection, AlbumId album_id, const command::GroupCommandLog& log);
+// last_activity up to the log's time, never down, and answers true (an album
+// without row is logged as an ignored error). Any other command: false,
+// nothing runs. A failed update is given, for the caller to roll back.
+std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
+                                                                    const command::GroupCommandLog& log);
 
-// Appends a local entry: inserts it with status executed (a failure is logged
-// as an ignored error and the caller goes on), then bumps the album's last
-// activity.
-void append_journal_entry(Connection& connection, AlbumId album_id, command::GroupCommandLog log);
+// Appends a local entry: inserts it with status executed, then bumps the
+// album's last activity. A failed insert or update is given, for the caller
+// to roll back; nothing is logged.
+std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
+                                                                command::GroupCommandLog log);
 
 // The server reports `server_count` entries in the album's journal: writes a
 // leeched placeholder for each index above the highest one known here, up to

@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 namespace vantro_core::db::common {
@@ -77,23 +78,17 @@ TEST_F(JournalFunctions, AppendWritesALocalEntryAndBumpsActivity) {
     EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST_F(JournalFunctions, AppendToAMissingAlbumIsLoggedAndIgnored) {
-    {
+// The caller's transaction decides: a refused entry is given, never only
+// logged, so that nothing is committed as if it had been written.
+TEST_F(JournalFunctions, AppendToAMissingAlbumGivesTheError) {
+    for (const GroupCommand& command :
+         {GroupCommand{GroupCommand::SetFileLocal{12}}, GroupCommand{GroupCommand::SetTitle{"t"}}}) {
         auto locked = dao.conn.lock();
-        append_journal_entry(*locked, 77, log_at(8000, GroupCommand{GroupCommand::SetFileLocal{12}}));
+        auto appended = append_journal_entry(*locked, 77, log_at(8000, command));
+        ASSERT_FALSE(appended.has_value());
+        EXPECT_EQ(appended.error().extended_code, SQLITE_CONSTRAINT_FOREIGNKEY);
     }
-    auto photo_lines = log.messages(sink_target);
-    ASSERT_EQ(photo_lines.size(), 2u);
-    EXPECT_THAT(photo_lines[0], StartsWith("Ignored error: "));
-    EXPECT_THAT(photo_lines[0], ::testing::HasSubstr(". Trace: "));
-    EXPECT_EQ(photo_lines[1], "Ignoring an unexpected value 0");
-
-    log.clear();
-    {
-        auto locked = dao.conn.lock();
-        append_journal_entry(*locked, 77, log_at(8000, GroupCommand{GroupCommand::SetTitle{"t"}}));
-    }
-    EXPECT_EQ(log.messages(sink_target).size(), 1u);
+    EXPECT_THAT(log.messages(sink_target), IsEmpty());
     EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries"), "0");
 }
 
@@ -199,15 +194,15 @@ struct Nicknames : JournalFunctions {
 TEST_F(Nicknames, MemberNicknameIsInsertedOrReplaced) {
     {
         auto locked = dao.conn.lock();
-        set_member_nickname(*locked, 1, 42, "Ann");
-        set_member_nickname(*locked, 1, 43, "Bob");
-        set_member_nickname(*locked, 1, 42, "Annie");
-        set_member_nickname(*locked, 99, 42, "nowhere");  // no such album
+        EXPECT_TRUE(set_member_nickname(*locked, 1, 42, "Ann").has_value());
+        EXPECT_TRUE(set_member_nickname(*locked, 1, 43, "Bob").has_value());
+        EXPECT_TRUE(set_member_nickname(*locked, 1, 42, "Annie").has_value());
+        auto nowhere = set_member_nickname(*locked, 99, 42, "nowhere");  // no such album
+        ASSERT_FALSE(nowhere.has_value());
+        EXPECT_EQ(nowhere.error().extended_code, SQLITE_CONSTRAINT_FOREIGNKEY);
     }
     EXPECT_THAT(members(), ElementsAre("1|42|Annie", "1|43|Bob"));
-    auto lines = log.messages(sink_target);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], StartsWith("Ignored error: sqlite error 19 (extended 787)"));
+    EXPECT_THAT(log.messages(sink_target), IsEmpty());
 }
 
 TEST_F(Nicknames, GlobalNicknameRelabelsTheAlbumsThatCarryNoneOrThePreviousOne) {
@@ -251,7 +246,7 @@ TEST_F(Nicknames, GlobalNicknameNeedsASignedInUser) {
         auto locked = dao.conn.lock();
         auto changed = set_global_nickname(*locked, "B");
         ASSERT_FALSE(changed.has_value());
-        EXPECT_EQ(changed.error(), "changing the default nickname requires a signed-in user");
+        EXPECT_EQ(changed.error().text, "changing the default nickname requires a signed-in user");
     }
     EXPECT_EQ(vantro_test::db::snapshot(dao.conn), before);
 }

@@ -1,10 +1,10 @@
 #include "core/db/queries/members.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <fmt/format.h>
 
@@ -45,14 +45,15 @@ std::expected<int, DbError> upsert_member_nickname(Connection& connection, Album
         album_id, user_id, nickname);
 }
 
-void set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id, std::string_view nickname) {
-    sink_log::sink_log(upsert_member_nickname(connection, album_id, user_id, nickname));
+std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
+                                                 std::string_view nickname) {
+    VANTRO_TRY_VOID(upsert_member_nickname(connection, album_id, user_id, nickname));
+    return {};
 }
 
-std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection& connection,
-                                                                     std::string_view nickname) {
+std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection, std::string_view nickname) {
     const auto stored = read_nickname_and_user(connection);
-    if (!stored.user_id) return std::unexpected(std::string(default_nickname_needs_user_text));
+    if (!stored.user_id) return std::unexpected(PageError::not_allowed(default_nickname_needs_user_text));
     if (stored.global_nickname && *stored.global_nickname == nickname) return std::vector<AlbumId>{};
 
     auto albums = detail::query_all(
@@ -63,18 +64,22 @@ std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection&
     if (!albums) impossible(fmt::format("Ok: {}", albums.error()));
 
     if (auto updated = connection.execute("update config set global_nickname = ?1", nickname); !updated) {
-        impossible(fmt::format("Ok: {}", updated.error()));
+        return std::unexpected(database_or_impossible(updated.error(), "Ok"));
     }
-    for (AlbumId album_id : *albums) set_member_nickname(connection, album_id, *stored.user_id, nickname);
+    for (AlbumId album_id : *albums) {
+        if (auto set = set_member_nickname(connection, album_id, *stored.user_id, nickname); !set) {
+            return std::unexpected(PageError::database(set.error()));
+        }
+    }
     return std::move(*albums);
 }
 
-void apply_default_nickname(Connection& connection, AlbumId album_id) {
+std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id) {
     auto global_nickname = detail::query_first(connection, "select global_nickname from config", std::tuple{},
                                                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
     if (!global_nickname) impossible(fmt::format("Ok: {}", global_nickname.error()));
     if (!*global_nickname) impossible(fmt::format("Ok: {}", DbError::no_row()));
-    if (!**global_nickname) return;
+    if (!**global_nickname) return {};
     const std::string nickname = std::move(***global_nickname);
 
     auto user_id = detail::query_first(connection, "select user_id from config", std::tuple{},
@@ -82,7 +87,7 @@ void apply_default_nickname(Connection& connection, AlbumId album_id) {
     if (!user_id) impossible(fmt::format("{}: {}", nickname_needs_user_text, user_id.error()));
     if (!*user_id || !**user_id) {
         log::warn(log_target, "{}: album {} keeps no nickname", nickname_needs_user_text, album_id);
-        return;
+        return {};
     }
     const std::int64_t user = ***user_id;
 
@@ -90,11 +95,11 @@ void apply_default_nickname(Connection& connection, AlbumId album_id) {
         detail::query_first(connection, "select nickname is not null from members where album_id = ?1 and user_id = ?2",
                             std::tuple{album_id, user}, [](const Row& row) { return row.get<bool>(0); });
     if (!has_nickname) impossible(fmt::format("select member nickname failed: {}", has_nickname.error()));
-    if (*has_nickname && **has_nickname) return;
+    if (*has_nickname && **has_nickname) return {};
 
-    set_member_nickname(connection, album_id, user, nickname);
-    append_journal_entry(connection, album_id,
-                         new_local_log(command::GroupCommand{command::GroupCommand::SetNickname{user, nickname}}));
+    VANTRO_TRY_VOID(set_member_nickname(connection, album_id, user, nickname));
+    return append_journal_entry(
+        connection, album_id, new_local_log(command::GroupCommand{command::GroupCommand::SetNickname{user, nickname}}));
 }
 
 }  // namespace vantro_core::db::common

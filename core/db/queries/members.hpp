@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <expected>
+#include "core/base/page_error.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,10 @@ inline constexpr std::string_view nickname_needs_user_text = "setting a nickname
 std::expected<int, DbError> upsert_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
                                                    std::string_view nickname);
 
-// upsert_member_nickname with a failure logged as an ignored error.
-void set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id, std::string_view nickname);
+// upsert_member_nickname for callers that only need to know it failed: the
+// error is given, for the caller to roll back its transaction or log it.
+std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id,
+                                                               std::int64_t user_id, std::string_view nickname);
 
 // Makes `nickname` the default nickname. When it equals the stored one byte
 // for byte nothing is written and no album is answered. Otherwise stores it
@@ -36,15 +40,18 @@ void set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t 
 // included) where the user has no member row, no nickname, or still the
 // previous default nickname; answers those albums in query order (the caller
 // appends their SetNickname entries). Needs a signed-in user: without a user
-// id it fails with default_nickname_needs_user_text and writes nothing. A
-// database failure stops the program.
-std::expected<std::vector<AlbumId>, std::string> set_global_nickname(Connection& connection, std::string_view nickname);
+// id it fails with default_nickname_needs_user_text (NotAllowed) and writes
+// nothing. A failed write is given as a Database error (the caller rolls
+// back); a failed read stops the program.
+std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection,
+                                                                                 std::string_view nickname);
 
 // Gives a new album the user's default nickname: when one is stored and the
 // user has no nickname in the album yet, sets it and appends a SetNickname
 // entry to the album's journal. Without a default nickname nothing happens;
 // with one but no signed-in user nothing is written and a Warn line says so.
-// A failed read stops the program.
-void apply_default_nickname(Connection& connection, AlbumId album_id);
+// A failed write is given, for the caller to roll back; a failed read stops
+// the program.
+std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

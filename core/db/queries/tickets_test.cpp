@@ -119,7 +119,8 @@ struct JoiningAlbums : vantro_test::db::DaoFixture, ::testing::Test {};
 TEST_F(JoiningAlbums, AKnownGroupIsReactivatedAsItWas) {
     exec(dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode, is_encrypted) values "
                    "(5, 'Kept', 3, 77, 9, 'archived', 1)");
-    const auto id = join_album(dao.conn, dao.sink, "Recovering...", 77, std::nullopt, true, false, Timestamp{50, 0});
+    const auto id =
+        join_album(dao.conn, dao.sink, "Recovering...", 77, std::nullopt, true, false, Timestamp{50, 0}).value();
     EXPECT_EQ(id, 5);
     EXPECT_EQ(value(dao.conn, "select caption, mode, is_encrypted, last_opened, has_cover_photo from albums where id = 5"),
               "Kept|filesystem|1|3|0");
@@ -131,7 +132,7 @@ TEST_F(JoiningAlbums, ANewGroupGetsTheDefaultNicknameInTheSameTransaction) {
     sign_in(12);
     exec(dao.conn, "update config set global_nickname = 'Me'");
     const auto id = join_album(dao.conn, dao.sink, "Trip", 88, crypto::AlbumSecret{}, false, true,
-                               Timestamp{1'700'000'000, 0});
+                               Timestamp{1'700'000'000, 0}).value();
     EXPECT_EQ(value(dao.conn, fmt::format("select caption, web_id, mode, sync_cursor, is_encrypted, has_cover_photo, "
                                           "join_time, last_activity, length(secret) from albums where id = {}",
                                           id)),
@@ -145,8 +146,10 @@ TEST_F(JoiningAlbums, ANewGroupGetsTheDefaultNicknameInTheSameTransaction) {
 TEST_F(JoiningAlbums, TwoJoinsOfOneGroupAtOnceGiveOneAlbum) {
     AlbumId first = -1;
     AlbumId second = -1;
-    std::thread a([&] { first = join_album(dao.conn, dao.sink, "A", 99, std::nullopt, false, false, Timestamp{}); });
-    std::thread b([&] { second = join_album(dao.conn, dao.sink, "B", 99, std::nullopt, false, false, Timestamp{}); });
+    std::thread a(
+        [&] { first = join_album(dao.conn, dao.sink, "A", 99, std::nullopt, false, false, Timestamp{}).value(); });
+    std::thread b(
+        [&] { second = join_album(dao.conn, dao.sink, "B", 99, std::nullopt, false, false, Timestamp{}).value(); });
     a.join();
     b.join();
     EXPECT_EQ(first, second);

@@ -1,5 +1,6 @@
 #include "core/db/stored_copies/add_album_file.hpp"
 
+#include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/db/queries/file_module_queries.hpp"
@@ -28,23 +29,26 @@ constexpr std::uint64_t max_pieces_per_resolution = std::numeric_limits<PieceInd
 constexpr std::array<Resolution, 3> offered_resolutions{Resolution::Thumbnail, Resolution::Screen,
                                                         Resolution::Original};
 
-void append_local_entry(Connection& connection, AlbumId album, const GroupCommandLog& log) {
-    sink_log::sink_log_expect(common::insert_journal_entry(connection, log, album, JournalEntryStatus::Executed));
-    common::bump_album_last_activity(connection, album, log);
+std::expected<void, DbError> append_local_entry(Connection& connection, AlbumId album, const GroupCommandLog& log) {
+    const auto inserted =
+        VANTRO_TRY(common::insert_journal_entry(connection, log, album, JournalEntryStatus::Executed));
+    sink_log::sink_log_expect(inserted);
+    VANTRO_TRY_VOID(common::bump_album_last_activity(connection, album, log));
+    return {};
 }
 
 // The new album file becomes the album's cover when it has none and the user
 // may change it. True when it did.
-bool take_first_cover(Connection& connection, AlbumId album, std::int64_t album_file_id) {
+std::expected<bool, DbError> take_first_cover(Connection& connection, AlbumId album, std::int64_t album_file_id) {
     auto updated = connection.execute(
         "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2 and has_cover_photo = 0 "
         "and not exists (select 1 from album_forbidden_commands where album_id = ?2 and command_kind = ?3)",
         album_file_id, album, CommandKind::SetCover);
-    if (!updated) impossible(fmt::format("update albums cover failed: {}", updated.error()));
+    if (!updated) return environmental_or_impossible(updated.error(), "update albums cover failed");
     return *updated == 1;
 }
 
-void offer_pieces(Connection& connection, const FileRow& file, std::int64_t album_file_id) {
+std::expected<void, DbError> offer_pieces(Connection& connection, const FileRow& file, std::int64_t album_file_id) {
     auto statement = connection.prepare(
         "insert into recently_requested_pieces (album_file_id, resolution, if_recently_requested, piece_index) "
         "values (?1, ?2, 0, ?3)");
@@ -59,60 +63,64 @@ void offer_pieces(Connection& connection, const FileRow& file, std::int64_t albu
                 if (!bound) return std::unexpected(std::move(bound).error());
                 return statement->run();
             }();
-            if (!inserted) impossible(fmt::format("insert recently_requested_pieces failed: {}", inserted.error()));
+            if (!inserted) {
+                return environmental_or_impossible(inserted.error(), "insert recently_requested_pieces failed");
+            }
         }
     }
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::int64_t> add_album_file(const front_dao::Dao& dao, AlbumId album, FileId file,
-                                           const command::FileMeta& meta, std::optional<std::int64_t> author_id,
-                                           Timestamp added_time, bool is_local_add) {
+std::expected<std::optional<std::int64_t>, DbError> add_album_file(const front_dao::Dao& dao, AlbumId album,
+                                                                   FileId file, const command::FileMeta& meta,
+                                                                   std::optional<std::int64_t> author_id,
+                                                                   Timestamp added_time, bool is_local_add) {
     auto locked = dao.conn.lock();
     Connection& connection = *locked;
     auto transaction = Transaction::begin(connection);
-    if (!transaction) impossible(fmt::format("begin add_album_file tx: {}", transaction.error()));
+    if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin add_album_file tx");
 
     // Returning without commit rolls the transaction back (the guard).
     const auto file_row = FileRow::select_by_id(connection, file);
-    if (!file_row) return std::nullopt;
+    if (!file_row) return std::optional<std::int64_t>{};
 
     auto insert = connection.prepare(insert_album_file_sql);
     if (!insert) impossible(fmt::format("can this happen ?! {}", insert.error()));
     auto inserted = query_inserted_album_file_id(*insert, file, album, meta, author_id, added_time);
     if (!inserted) {
-        if (inserted.error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) return std::nullopt;
-        impossible(fmt::format("can this happen ?! {}", inserted.error()));
+        if (inserted.error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) return std::optional<std::int64_t>{};
+        return environmental_or_impossible(inserted.error(), "can this happen ?!");
     }
     if (!*inserted) {
         auto lookup = connection.prepare(conflicting_album_file_sql);
         if (!lookup) impossible(fmt::format("select the conflicting album_file failed: {}", lookup.error()));
         auto existing = query_conflicting_album_file_id(*lookup, file, album);
-        if (!existing) impossible(fmt::format("select the conflicting album_file failed: {}", existing.error()));
-        return *existing;
+        if (!existing) return environmental_or_impossible(existing.error(), "select the conflicting album_file failed");
+        return std::optional<std::int64_t>(*existing);
     }
     const std::int64_t album_file_id = **inserted;
 
     if (is_local_add) {
-        append_local_entry(
+        VANTRO_TRY_VOID(append_local_entry(
             connection, album,
-            GroupCommandLog{added_time, GroupCommand{GroupCommand::SetFileLocal{album_file_id}}, std::nullopt});
-        if (take_first_cover(connection, album, album_file_id)) {
-            append_local_entry(
+            GroupCommandLog{added_time, GroupCommand{GroupCommand::SetFileLocal{album_file_id}}, std::nullopt}));
+        if (VANTRO_TRY(take_first_cover(connection, album, album_file_id))) {
+            VANTRO_TRY_VOID(append_local_entry(
                 connection, album,
-                GroupCommandLog{added_time, GroupCommand{GroupCommand::SetCover{album_file_id}}, std::nullopt});
+                GroupCommandLog{added_time, GroupCommand{GroupCommand::SetCover{album_file_id}}, std::nullopt}));
         }
-        offer_pieces(connection, *file_row, album_file_id);
+        VANTRO_TRY_VOID(offer_pieces(connection, *file_row, album_file_id));
     }
 
     if (auto committed = transaction->commit(); !committed) {
-        impossible(fmt::format("commit add_album_file: {}", committed.error()));
+        return environmental_or_impossible(std::move(committed).error(), "commit add_album_file");
     }
 
     if (is_local_add) dao.sink->album_list_changed();
     dao.sink->album_content_changed(album);
-    return album_file_id;
+    return std::optional<std::int64_t>(album_file_id);
 }
 
 }  // namespace vantro_core::db::add_album_file

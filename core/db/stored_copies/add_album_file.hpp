@@ -33,14 +33,16 @@ namespace vantro_core::db::add_album_file {
 // One transaction, holding the connection lock from before it begins until
 // after the events: album_list_changed (local add only), then
 // album_content_changed(album). The event sink must not use the database.
-// A failed journal insert is logged and the transaction goes on. Stops the
-// program on a failed begin or commit ("begin add_album_file tx", "commit
-// add_album_file"), on an insert error other than a missing album or file
-// ("can this happen ?! {}"), a failed look-up of the existing album file
-// ("select the conflicting album_file failed") and a failed cover update or
-// offer insert. Runs on the calling thread (the sync thread).
-std::optional<std::int64_t> add_album_file(const front_dao::Dao& dao, AlbumId album, FileId file,
-                                           const command::FileMeta& meta, std::optional<std::int64_t> author_id,
-                                           Timestamp added_time, bool is_local_add);
+// A failed journal insert rolls the transaction back and is given. An
+// environmental failure (core/db/db_error.hpp) anywhere rolls back and is
+// given; otherwise the program stops on a failed begin or commit ("begin
+// add_album_file tx", "commit add_album_file"), on an insert error other than
+// a missing album or file ("can this happen ?! {}"), a failed look-up of the
+// existing album file ("select the conflicting album_file failed") and a
+// failed cover update or offer insert. Runs on the calling thread (the sync
+// thread).
+std::expected<std::optional<std::int64_t>, DbError> add_album_file(
+    const front_dao::Dao& dao, AlbumId album, FileId file, const command::FileMeta& meta,
+    std::optional<std::int64_t> author_id, Timestamp added_time, bool is_local_add);
 
 }  // namespace vantro_core::db::add_album_file

@@ -47,7 +47,7 @@ struct AddAlbumFile : vantro_test::db::DaoFixture, ::testing::Test {
 
 TEST_F(AddAlbumFile, LocalAddWritesEntriesFirstCoverAndOffers) {
     const Timestamp added{1'800'000'000, 0};
-    const auto id = add_album_file(dao, 1, file, meta, std::nullopt, added, true);
+    const auto id = add_album_file(dao, 1, file, meta, std::nullopt, added, true).value();
     ASSERT_TRUE(id.has_value());
 
     EXPECT_EQ(value(dao.conn,
@@ -70,7 +70,7 @@ TEST_F(AddAlbumFile, LocalAddWritesEntriesFirstCoverAndOffers) {
 
 TEST_F(AddAlbumFile, CoverOnlyWhenTheAlbumHasNoneAndTheUserMayChangeIt) {
     // Album 2 has a cover; its last activity is later than the time added.
-    const auto second = add_album_file(dao, 2, file, meta, std::nullopt, Timestamp{5, 0}, true);
+    const auto second = add_album_file(dao, 2, file, meta, std::nullopt, Timestamp{5, 0}, true).value();
     ASSERT_TRUE(second.has_value());
     EXPECT_THAT(local_journal(dao.conn, 2), ElementsAre(GroupCommand{GroupCommand::SetFileLocal{*second}}));
     EXPECT_EQ(value(dao.conn, "select coalesce(cover_album_file_id, 'none'), last_activity from albums where id = 2"),
@@ -78,7 +78,7 @@ TEST_F(AddAlbumFile, CoverOnlyWhenTheAlbumHasNoneAndTheUserMayChangeIt) {
 
     // Album 1 has none, but the user may not change it.
     exec(dao.conn, "insert into album_forbidden_commands (album_id, command_kind) values (1, 'SetCover')");
-    const auto first = add_album_file(dao, 1, file, meta, std::nullopt, Timestamp{5, 0}, true);
+    const auto first = add_album_file(dao, 1, file, meta, std::nullopt, Timestamp{5, 0}, true).value();
     ASSERT_TRUE(first.has_value());
     EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::SetFileLocal{*first}}));
     EXPECT_EQ(value(dao.conn, "select coalesce(cover_album_file_id, 'none'), has_cover_photo from albums where id = 1"),
@@ -86,21 +86,21 @@ TEST_F(AddAlbumFile, CoverOnlyWhenTheAlbumHasNoneAndTheUserMayChangeIt) {
 }
 
 TEST_F(AddAlbumFile, AddingAgainAnswersTheExistingAlbumFileAndWritesNothing) {
-    const auto first = add_album_file(dao, 1, file, meta, 77, Timestamp{10, 0}, false);
+    const auto first = add_album_file(dao, 1, file, meta, 77, Timestamp{10, 0}, false).value();
     ASSERT_TRUE(first.has_value());
     events->take();
     const auto before = snapshot(dao.conn);
 
     for (const bool local : {true, false}) {
         const command::FileMeta other{"other.png", std::nullopt, std::nullopt};
-        EXPECT_EQ(add_album_file(dao, 1, file, other, std::nullopt, Timestamp{20, 0}, local), first);
+        EXPECT_EQ(add_album_file(dao, 1, file, other, std::nullopt, Timestamp{20, 0}, local).value(), first);
     }
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
 }
 
 TEST_F(AddAlbumFile, ReplayedAddWritesTheAlbumFileOnly) {
-    const auto id = add_album_file(dao, 1, file, meta, 77, Timestamp{1'800'000'000, 500'000'000}, false);
+    const auto id = add_album_file(dao, 1, file, meta, 77, Timestamp{1'800'000'000, 500'000'000}, false).value();
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(value(dao.conn, "select author_id, added_time from album_files"), "77|1800000000500");
     EXPECT_THAT(rows(dao.conn, "select id from journal_entries where album_id = 1"), IsEmpty());
@@ -112,8 +112,9 @@ TEST_F(AddAlbumFile, ReplayedAddWritesTheAlbumFileOnly) {
 
 TEST_F(AddAlbumFile, MissingAlbumOrFileAnswersNoneAndChangesNothing) {
     const auto before = snapshot(dao.conn);
-    EXPECT_EQ(add_album_file(dao, 99, file, meta, std::nullopt, Timestamp{1, 0}, true), std::nullopt);
-    EXPECT_EQ(add_album_file(dao, 1, FileId{file.value + 1}, meta, std::nullopt, Timestamp{1, 0}, true), std::nullopt);
+    EXPECT_EQ(add_album_file(dao, 99, file, meta, std::nullopt, Timestamp{1, 0}, true).value(), std::nullopt);
+    EXPECT_EQ(add_album_file(dao, 1, FileId{file.value + 1}, meta, std::nullopt, Timestamp{1, 0}, true).value(),
+              std::nullopt);
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
 }

@@ -92,23 +92,38 @@ std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const fr
     }
 
     {
+        // Any failure inside rolls the whole deletion back (the guard) and is
+        // answered: a photo half deleted, or deleted without its journal
+        // entry, would differ from what the other members see.
+        const auto failed = [](const DbError& error) {
+            return std::unexpected(file::IoError::database({}, error.to_string()));
+        };
         auto locked = dao.conn.lock();
         auto transaction = Transaction::begin(*locked);
-        if (!transaction) impossible(fmt::format("begin delete_for_everyone tx: {}", transaction.error()));
+        if (!transaction) {
+            return failed(environmental_or_impossible(transaction.error(), "begin delete_for_everyone tx").error());
+        }
         const command::GroupCommandLog log{
             db::now_utc(), command::GroupCommand{command::GroupCommand::Delete{album_file->fingerprint}}, std::nullopt};
-        sink_log::sink_log_expect(common::insert_journal_entry(*locked, log, album, JournalEntryStatus::Executed));
-        common::bump_album_last_activity(*locked, album, log);
-        sink_log::sink_log_expect(locked->execute("delete from album_files where id = ?1", album_file->album_file_id));
+        auto entry = common::insert_journal_entry(*locked, log, album, JournalEntryStatus::Executed);
+        if (!entry) return failed(entry.error());
+        sink_log::sink_log_expect(entry);
+        if (auto bumped = common::bump_album_last_activity(*locked, album, log); !bumped) return failed(bumped.error());
+        auto removed = locked->execute("delete from album_files where id = ?1", album_file->album_file_id);
+        if (!removed) return failed(removed.error());
+        sink_log::sink_log_expect(removed);
         for (const Plan& plan : plans) {
             for (const FileResolutionRow& copy : plan.copies) {
-                sink_log::sink_log_expect(
-                    locked->execute("update file_resolutions set file_id = null where id = ?1", copy.id));
+                auto detached = locked->execute("update file_resolutions set file_id = null where id = ?1", copy.id);
+                if (!detached) return failed(detached.error());
+                sink_log::sink_log_expect(detached);
             }
         }
-        common::prune_file(*locked, file);
+        if (auto pruned = common::try_prune_file(*locked, file); !pruned) {
+            return failed(environmental_or_impossible(pruned.error().error, pruned.error().failed_step).error());
+        }
         if (auto committed = transaction->commit(); !committed) {
-            impossible(fmt::format("commit delete_for_everyone: {}", committed.error()));
+            return failed(environmental_or_impossible(committed.error(), "commit delete_for_everyone").error());
         }
     }
     dao.sink->album_content_changed(album);
@@ -127,10 +142,14 @@ std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const fr
 
 namespace vantro_core::db::front_dao {
 
-std::expected<std::vector<std::filesystem::path>, std::string> Dao::delete_for_everyone(AlbumId album,
-                                                                                        FileId file) const {
+std::expected<std::vector<std::filesystem::path>, PageError> Dao::delete_for_everyone(AlbumId album,
+                                                                                      FileId file) const {
     auto deleted = db::delete_for_everyone::delete_for_everyone(clone(), album, file);
-    if (!deleted) return std::unexpected(deleted.error().text());
+    if (!deleted) {
+        const bool database = deleted.error().operation == file::IoError::Operation::Database;
+        return std::unexpected(PageError{database ? PageError::Kind::Database : PageError::Kind::Io,
+                                         deleted.error().text()});
+    }
     return std::move(*deleted);
 }
 

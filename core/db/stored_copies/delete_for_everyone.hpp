@@ -27,8 +27,9 @@ namespace vantro_core::db::delete_for_everyone {
 //   album's journal, the album file removed, the planned copies detached
 //   (their rows lose their file: orphans, which the sync engine's delete step
 //   removes later unless a healthy copy is recorded at their path again), and
-//   the file pruned (db::common::prune_file). A failed journal insert, album
-//   file delete or detach is logged and the transaction goes on.
+//   the file pruned (db::common::prune_file). Any failure inside rolls the
+//   whole transaction back and is answered as an IoError of the Database
+//   operation; nothing of the deletion stays.
 // - After the lock is released: album_content_changed(album), then
 //   album_list_changed; then each planned resolution is written again at the
 //   places of the albums that still hold the file
@@ -36,9 +37,10 @@ namespace vantro_core::db::delete_for_everyone {
 //   locations join the answer. An I/O error there is answered; the deletion
 //   stays committed.
 // Nothing here deletes a file from disk. Runs on the calling thread (a
-// command task). Stops the program on a failed begin or commit ("begin
-// delete_for_everyone tx", "commit delete_for_everyone") and on the look-up
-// failures of the data-access functions it uses.
+// command task). An environmental failure of the begin or commit is
+// answered; any other stops the program ("begin delete_for_everyone tx",
+// "commit delete_for_everyone"), as do the look-up failures of the
+// data-access functions it uses.
 std::expected<std::vector<std::filesystem::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao,
                                                                                      AlbumId album, FileId file);
 

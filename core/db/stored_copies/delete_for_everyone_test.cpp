@@ -6,6 +6,7 @@
 #include "core/db/stored_copies/reeval_path.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
+#include "tests/support/sql_faults.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -79,6 +80,33 @@ TEST_F(DeleteForEveryone, APhotoNotInTheAlbumChangesNothing) {
     EXPECT_EQ(delete_for_everyone(dao, 1, file), (std::vector<fs::path>{}));
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
+}
+
+// A statement refused in the middle of the deletion undoes all of it: no
+// Delete entry without its removal, no removal without its entry.
+TEST_F(DeleteForEveryone, AStatementRefusedInTheMiddleUndoesTheWholeDeletion) {
+    hold_in_both();
+    store("original", photos / "A" / "IMG_1.jpg", original);
+    using vantro_test::db::RefusedStatements;
+    const std::vector<std::pair<std::string, RefusedStatements::Rule>> cases{
+        {"journal entry", RefusedStatements::insert("journal_entries")},
+        {"album file", RefusedStatements::remove("album_files")},
+        {"detach", RefusedStatements::update("file_resolutions", "file_id")},
+    };
+    for (const auto& [name, rule] : cases) {
+        SCOPED_TRACE(name);
+        const auto before = snapshot(dao.conn);
+        std::expected<std::vector<fs::path>, PageError> deleted;
+        {
+            RefusedStatements refused(dao.conn, rule);
+            deleted = dao.delete_for_everyone(1, file);
+        }
+        ASSERT_FALSE(deleted.has_value());
+        EXPECT_EQ(deleted.error().kind, PageError::Kind::Database);
+        EXPECT_EQ(snapshot(dao.conn), before);
+        EXPECT_EQ(held_by(), "1,2");
+        EXPECT_THAT(events->take(), IsEmpty());
+    }
 }
 
 TEST_F(DeleteForEveryone, APhotoAddedHereToTwoAlbumsThenDeletedFromBoth) {
@@ -184,7 +212,9 @@ TEST_F(DeleteForEveryone, AFailedPlacingIsAnsweredAfterTheDeletionIsCommitted) {
 
     const auto deleted = dao.delete_for_everyone(1, file);
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error(), fmt::format("cannot write {}: Not a directory", (photos / "B" / "IMG_1.jpg").string()));
+    EXPECT_EQ(deleted.error().kind, PageError::Kind::Io);
+    EXPECT_EQ(deleted.error().text,
+              fmt::format("cannot write {}: Not a directory", (photos / "B" / "IMG_1.jpg").string()));
     EXPECT_EQ(held_by(), "2");
     EXPECT_THAT(local_journal(dao.conn, 1), ElementsAre(GroupCommand{GroupCommand::Delete{fingerprint()}}));
     EXPECT_THAT(copies(), ElementsAre(orphan(photos / "A" / "IMG_1.jpg", original)));

@@ -1,7 +1,9 @@
 #include "core/db/stored_copies/reeval_path.hpp"
 
+#include "core/base/try.hpp"
 #include "core/base/checksum.hpp"
 #include "core/crypto/checksum_hasher.hpp"
+#include "core/json/checksum.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/file_module_queries.hpp"
 #include "core/db/schema/models.hpp"
@@ -67,92 +69,102 @@ std::optional<WholeFile> read_whole(const std::filesystem::path& path) {
 
 // Runs `record` in one transaction under the lock, unless the path holds a
 // deletion order or a healthy copy was recorded there since the look-up.
-// `record` answers false to roll the transaction back.
+// `record` answers false to roll the transaction back, or the environmental
+// error that ends it.
 template <typename Record>
-void record_at_path(const front_dao::Dao& dao, const std::filesystem::path& path, Record record) {
+std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std::filesystem::path& path,
+                                            Record record) {
     auto locked = dao.conn.lock();
     auto transaction = Transaction::begin(*locked);
-    if (!transaction) impossible(fmt::format("begin reeval_path tx: {}", transaction.error()));
+    if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin reeval_path tx");
     const std::string location = stored_copies::location_text(path);
-    if (stored_copies::has_deletion_order(*locked, location)) return;
-    if (FileResolutionRow::select_at_path(*locked, path)) return;
-    if (!record(*locked, location)) return;
+    if (stored_copies::has_deletion_order(*locked, location)) return {};
+    if (FileResolutionRow::select_at_path(*locked, path)) return {};
+    if (!VANTRO_TRY(record(*locked, location))) return {};
     if (auto committed = transaction->commit(); !committed) {
-        impossible(fmt::format("commit reeval_path: {}", committed.error()));
+        return environmental_or_impossible(std::move(committed).error(), "commit reeval_path");
     }
+    return {};
 }
 
-void record_known_copy(const front_dao::Dao& dao, const std::filesystem::path& path, const Checksum& checksum,
-                       const FileResolutionRow& known) {
+std::expected<void, DbError> record_known_copy(const front_dao::Dao& dao, const std::filesystem::path& path,
+                                               const Checksum& checksum, const FileResolutionRow& known) {
     if (!known.file_id || !known.size) impossible("a recorded copy with a checksum has no file or size");
-    record_at_path(dao, path, [&](Connection& connection, const std::string& location) {
-        // Read inside the transaction: a file gone by now is not recorded.
-        const auto modified = modification_time(path);
-        if (!modified) return false;
-        auto recorded = stored_copies::record_healthy_copy(connection, *known.file_id, known.resolution, location,
-                                                           checksum, *known.size, *modified);
-        if (!recorded) impossible(fmt::format("insert file_resolution at path failed: {}", recorded.error()));
-        common::orphan_replaced_resolutions(connection, *known.file_id, known.resolution);
-        return true;
-    });
+    return record_at_path(
+        dao, path, [&](Connection& connection, const std::string& location) -> std::expected<bool, DbError> {
+            // Read inside the transaction: a file gone by now is not recorded.
+            const auto modified = modification_time(path);
+            if (!modified) return false;
+            auto recorded = stored_copies::record_healthy_copy(connection, *known.file_id, known.resolution,
+                                                               location, checksum, *known.size, *modified);
+            if (!recorded) {
+                return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            }
+            VANTRO_TRY_VOID(common::orphan_replaced_resolutions(connection, *known.file_id, known.resolution));
+            return true;
+        });
 }
 
-void record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
+std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
     auto file = read_whole(path);
-    if (!file) return;
+    if (!file) return {};
     const auto size = image_utils::read_dimensions(file->bytes);
-    if (!size || size->width > max_photo_side || size->height > max_photo_side) return;
+    if (!size || size->width > max_photo_side || size->height > max_photo_side) return {};
     const auto capture_time = image_utils::capture_time_utc(file->bytes);
     const Checksum key = checksum::checksum_bytes(file->bytes);
     const std::uint64_t byte_size = file->bytes.size();
     const command::PieceCounts counts = pieces::expected_piece_counts(byte_size, size->width, size->height);
 
     log::info(log_target, "File preparation complete, inserting..");
-    record_at_path(dao, path, [&](Connection& connection, const std::string& location) {
-        const FileId file_id = common::insert_file(connection, key, capture_time, counts);
-        auto recorded = stored_copies::record_healthy_copy(connection, file_id, Resolution::Original, location, key,
-                                                           static_cast<std::int64_t>(byte_size), file->modified);
-        if (!recorded) impossible(fmt::format("insert file_resolution at path failed: {}", recorded.error()));
-        common::orphan_replaced_resolutions(connection, file_id, Resolution::Original);
-        return true;
-    });
+    return record_at_path(
+        dao, path, [&](Connection& connection, const std::string& location) -> std::expected<bool, DbError> {
+            auto file_id = common::try_insert_file(connection, key, capture_time, counts);
+            if (!file_id) return environmental_or_impossible(file_id.error(), "insert file failed");
+            auto recorded = stored_copies::record_healthy_copy(connection, *file_id, Resolution::Original, location,
+                                                               key, static_cast<std::int64_t>(byte_size),
+                                                               file->modified);
+            if (!recorded) {
+                return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
+            }
+            VANTRO_TRY_VOID(common::orphan_replaced_resolutions(connection, *file_id, Resolution::Original));
+            return true;
+        });
 }
 
-void mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) {
+std::expected<void, DbError> mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) {
     auto locked = dao.conn.lock();
     auto marked = locked->execute("update file_resolutions set status = ?1 where payload_last_known_location = ?2",
                                   FileResolutionStatus::FileMissing, stored_copies::location_text(path));
-    if (!marked) impossible(fmt::format("mark file_resolution missing failed: {}", marked.error()));
+    if (!marked) return environmental_or_impossible(marked.error(), "mark file_resolution missing failed");
+    return {};
 }
 
 }  // namespace
 
-void reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
-    if (file::lies_inside_resolved(path, dao.conn.app_storage_dir())) return;
+std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
+    if (file::lies_inside_resolved(path, dao.conn.app_storage_dir())) return {};
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        mark_missing(dao, path);
-        return;
-    }
+    if (fd < 0) return mark_missing(dao, path);
     const auto on_disk = checksum::checksum_file(fd);
-    if (!on_disk) {
-        mark_missing(dao, path);
-        return;
-    }
+    if (!on_disk) return mark_missing(dao, path);
 
     const auto recorded = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, path);
     }();
-    if (recorded && recorded->checksum == *on_disk) return;
-    if (recorded) common::set_file_resolution_status(dao.conn, recorded->id, FileResolutionStatus::BadChecksum);
+    if (recorded && recorded->checksum == *on_disk) return {};
+    if (recorded) {
+        auto locked = dao.conn.lock();
+        auto marked = locked->execute("update file_resolutions set status = ?1 where id = ?2",
+                                      FileResolutionStatus::BadChecksum, recorded->id);
+        if (!marked) return environmental_or_impossible(marked.error(), "update file_resolutions status failed");
+    }
 
     if (const auto known = known_copy_with_checksum(dao.conn, *on_disk)) {
-        record_known_copy(dao, path, *on_disk, *known);
-    } else {
-        record_new_file(dao, path);
+        return record_known_copy(dao, path, *on_disk, *known);
     }
+    return record_new_file(dao, path);
 }
 
 }  // namespace vantro_core::db::reeval_path

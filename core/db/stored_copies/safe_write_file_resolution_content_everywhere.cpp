@@ -53,8 +53,9 @@ std::expected<bool, std::error_code> anything_at(const fs::path& path) {
 }
 
 // Queues the target's deletion order one hour ahead. True when no order was
-// queued for it before, so that this call may take it back.
-bool queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
+// queued for it before, so that this call may take it back. A refused order
+// is given: nothing may be written that no order would clean up.
+std::expected<bool, DbError> queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
     const Timestamp now = db::now_utc();
     auto locked = dao.conn.lock();
     const bool existed = stored_copies::has_deletion_order(*locked, location);
@@ -62,8 +63,9 @@ bool queue_deletion_order(const front_dao::Dao& dao, const std::string& location
         "insert into pending_deletions (path, not_before) values (?1, ?2) on conflict(path) do update set "
         "not_before = excluded.not_before",
         location, Timestamp{now.seconds + deletion_order_delay_seconds, now.nanos});
+    if (!queued) return std::unexpected(std::move(queued).error());
     sink_log::sink_log_expect(queued);
-    return !existed && queued.has_value();
+    return !existed;
 }
 
 void take_back_deletion_order(const front_dao::Dao& dao, const std::string& location) {
@@ -93,7 +95,9 @@ std::expected<bool, file::IoError> create_and_write(const front_dao::Dao& dao, c
         if (!found) return std::unexpected(io_error(Operation::ExistenceTest, target, found.error()));
         if (*found) return false;
     }
-    const bool order_is_ours = queue_deletion_order(dao, location);
+    auto queued = queue_deletion_order(dao, location);
+    if (!queued) return std::unexpected(file::IoError::database(target, queued.error().to_string()));
+    const bool order_is_ours = *queued;
     std::error_code ignored;
     fs::create_directories(target.parent_path(), ignored);
 
@@ -120,8 +124,19 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
     const Timestamp now = db::now_utc();
     auto locked = dao.conn.lock();
     auto transaction = Transaction::begin(*locked);
-    if (!transaction) impossible(fmt::format("begin safe_write_file_resolution_content tx: {}", transaction.error()));
-    sink_log::sink_log(stored_copies::remove_pending_deletion(*locked, location));
+    // The database could not record the copy: the written file keeps its
+    // deletion order, so it goes again unless a later write records it.
+    const auto database_failed = [&](DbError error, std::string_view stop_message) {
+        const DbError handed_on = environmental_or_impossible(std::move(error), stop_message).error();
+        return std::unexpected(file::IoError::database(target, handed_on.to_string()));
+    };
+    if (!transaction) {
+        return database_failed(std::move(transaction).error(), "begin safe_write_file_resolution_content tx");
+    }
+    if (auto removed = stored_copies::remove_pending_deletion(*locked, location); !removed) {
+        if (removed.error().is_environmental()) return database_failed(std::move(removed).error(), "");
+        sink_log::sink_log(removed);
+    }
 
     // Returning without commit rolls back, which also restores the order.
     auto recorded = stored_copies::record_healthy_copy(*locked, file, resolution, location, digest, size, now);
@@ -129,12 +144,14 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
         if (recorded.error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) return Recorded{};
         if (recorded.error().extended_code == SQLITE_CONSTRAINT_UNIQUE)
             return std::unexpected(file::IoError::interrupted(target));
-        impossible(fmt::format("can this happen ?! {}", recorded.error()));
+        return database_failed(std::move(recorded).error(), "can this happen ?!");
     }
     if (*recorded != 1) impossible(fmt::format("can this happen ?! {}", *recorded));
-    common::orphan_replaced_resolutions(*locked, file, resolution);
+    if (auto orphaned = common::orphan_replaced_resolutions(*locked, file, resolution); !orphaned) {
+        return database_failed(std::move(orphaned).error(), "orphan replaced file_resolutions failed");
+    }
     if (auto committed = transaction->commit(); !committed) {
-        impossible(fmt::format("commit safe_write_file_resolution_content: {}", committed.error()));
+        return database_failed(std::move(committed).error(), "commit safe_write_file_resolution_content");
     }
     return Recorded{};
 }
@@ -249,7 +266,11 @@ std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_conten
                                                                                   std::span<const std::uint8_t> bytes) {
     const Checksum digest = checksum::checksum_bytes(bytes);
     const bool same = is_same_content(target, digest);
-    if (!same) reeval_path::reeval_path(dao, target);
+    if (!same) {
+        if (auto reevaluated = reeval_path::reeval_path(dao, target); !reevaluated) {
+            return std::unexpected(file::IoError::database(target, reevaluated.error().to_string()));
+        }
+    }
 
     const bool outside_app_storage = file::is_outside_app_storage(target, dao.conn.app_storage_dir());
     if (!outside_app_storage) {

@@ -5,6 +5,7 @@
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/file/app_storage.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sql_faults.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 
@@ -305,6 +306,26 @@ TEST_F(SafeWrite, AnIoErrorStopsAtThatTargetAndKeepsThePieces) {
     EXPECT_FALSE(fs::exists(place("Zoo")));  // after the failing target: not tried
     EXPECT_THAT(copies(), IsEmpty());
     EXPECT_THAT(cached_pieces(), ElementsAre("original|0"));
+    EXPECT_THAT(events->take(), IsEmpty());
+}
+
+// A write that no deletion order would clean up must not happen: a refused
+// order ends the write before anything reaches the disk.
+TEST_F(SafeWrite, ARefusedDeletionOrderStopsTheWriteBeforeTheDisk) {
+    cache_pieces("original");
+    const auto before = vantro_test::db::snapshot(dao.conn);
+    std::expected<void, file::IoError> failed;
+    {
+        vantro_test::db::RefusedStatements refused(dao.conn,
+                                                   vantro_test::db::RefusedStatements::insert("pending_deletions"));
+        failed = write_everywhere(Resolution::Original, original);
+    }
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().operation, file::IoError::Operation::Database);
+    EXPECT_EQ(failed.error().path, place());
+    EXPECT_THAT(failed.error().text(), StartsWith("cannot record " + place().string() + " in the database: "));
+    EXPECT_FALSE(fs::exists(place()));
+    EXPECT_EQ(vantro_test::db::snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
 }
 

@@ -75,7 +75,7 @@ struct PutAlbumOnline : vantro_test::sync::StepFixture, ::testing::Test {
 };
 
 TEST_F(PutAlbumOnline, IsIdleUntilTheMasterAlbumIsOnline) {
-    dao.create_album("Trip", std::nullopt);
+    ASSERT_TRUE(dao.create_album("Trip", std::nullopt).has_value());
 
     EXPECT_EQ(run_step(), StepResult(false));
     EXPECT_EQ(fake.count("invitation/create"), 0u);
@@ -83,8 +83,8 @@ TEST_F(PutAlbumOnline, IsIdleUntilTheMasterAlbumIsOnline) {
 
 TEST_F(PutAlbumOnline, PutsOneAlbumOnlinePerPassArchivedOnesToo) {
     const auto account = sign_in_with_fake();
-    const AlbumId trip = dao.create_album("Trip", std::nullopt);
-    const AlbumId old = dao.create_album("Old", std::nullopt);
+    const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
+    const AlbumId old = dao.create_album("Old", std::nullopt).value();
     ASSERT_TRUE(dao.set_album_archived(old, true).has_value());
 
     EXPECT_EQ(run_step(), StepResult(true));
@@ -109,7 +109,7 @@ TEST_F(PutAlbumOnline, PutsOneAlbumOnlinePerPassArchivedOnesToo) {
 
 TEST_F(PutAlbumOnline, SuccessRecordsTheGroupWithOneJoinAlbumEntry) {
     sign_in_with_fake();
-    const AlbumId trip = dao.create_album("Trip", std::nullopt);
+    const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
     const auto secret = dao.get_album(trip)->secret;
 
     EXPECT_EQ(run_step(), StepResult(true));
@@ -138,7 +138,7 @@ TEST_F(PutAlbumOnline, FailuresLeaveTheAlbumOfflineWithNothingRecorded) {
         {"group id of another album",
          [](auto& f) {
              // The next group the fake makes is 5002 (the master group is 5001).
-             const AlbumId other = f.dao.create_album("Other", std::nullopt);
+             const AlbumId other = f.dao.create_album("Other", std::nullopt).value();
              exec(f.dao.conn, fmt::format("update albums set web_id = 5002 where id = {}", other));
          },
          true},
@@ -147,7 +147,7 @@ TEST_F(PutAlbumOnline, FailuresLeaveTheAlbumOfflineWithNothingRecorded) {
         SCOPED_TRACE(c.name);
         vantro_test::sync::StepFixture f;
         f.sign_in_with_fake();
-        const AlbumId trip = f.dao.create_album("Trip", std::nullopt);
+        const AlbumId trip = f.dao.create_album("Trip", std::nullopt).value();
         c.arrange(f);
         const auto journal_before = value(f.dao.conn, "select count(*) from journal_entries");
 
@@ -163,7 +163,7 @@ TEST_F(PutAlbumOnline, FailuresLeaveTheAlbumOfflineWithNothingRecorded) {
 
 TEST_F(PutAlbumOnline, AThrottledRequestEndsThePassWithTheServersInstant) {
     sign_in_with_fake();
-    dao.create_album("Trip", std::nullopt);
+    ASSERT_TRUE(dao.create_album("Trip", std::nullopt).has_value());
     fake.script(faults::throttle("invitation/create", "12"));
 
     const auto result = run_step();
@@ -174,7 +174,7 @@ TEST_F(PutAlbumOnline, AThrottledRequestEndsThePassWithTheServersInstant) {
 
 TEST_F(PutAlbumOnline, AnAnswerThatIsNotTheRecordIsReportedInTheProgramsWords) {
     sign_in_with_fake();
-    dao.create_album("Trip", std::nullopt);
+    ASSERT_TRUE(dao.create_album("Trip", std::nullopt).has_value());
     fake.script(Rule::post("invitation/create").respond(Reply::json(200, nlohmann::json::array())));
 
     const auto result = run_step();
@@ -189,7 +189,7 @@ TEST_F(PutAlbumOnline, ThePayloadCarriesTheSecretAndCoverOnlyWhenTheAlbumHasThem
     ASSERT_TRUE(plain.has_value()) << share::to_text(plain.error());
     EXPECT_EQ(payload_json_of(*plain), R"({"name":"Plain","thumbnail_fingerprint":null})");
 
-    const AlbumId trip = dao.create_album("Trip", std::nullopt);
+    const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
     const Bytes cover = photo(1);
     const FileId file = add_file(cover);
     const auto album_file = add_album_file(trip, file, "c.jpg");
@@ -213,7 +213,7 @@ TEST_F(PutAlbumOnline, AnAlbumThatIsNotThereIsAnErrorNotAStop) {
 
 TEST_F(PutAlbumOnline, AnOnlineAlbumsInvitationKeepsItsGroup) {
     const auto account = sign_in_with_fake();
-    const AlbumId trip = dao.create_album("Trip", std::nullopt);
+    const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
     ASSERT_EQ(run_step(), StepResult(true));
     const auto group = web_id(trip);
 

@@ -1,5 +1,6 @@
 #include "core/sync/read_journal/dao.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/db/queries/files.hpp"
@@ -66,12 +67,25 @@ std::unexpected<db::DbError> failed(db::DbError error) {
     return std::unexpected(std::move(error));
 }
 
+// A "logged" statement: an environmental failure is handed on, so that the
+// entry is read again after the pause; any other is logged as ignored.
+template <typename T>
+std::expected<void, db::DbError> logged(const std::expected<T, db::DbError>& outcome) {
+    if (!outcome && outcome.error().is_environmental()) return std::unexpected(outcome.error());
+    sink_log::sink_log(outcome);
+    return {};
+}
+
 }  // namespace
 
-void set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status) {
+std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
+                                                  JournalEntryStatus status) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log_expect(locked->execute(
-        "update journal_entries set status = ?3 where album_id = ?1 and journal_index = ?2", album, index, status));
+    auto updated = locked->execute("update journal_entries set status = ?3 where album_id = ?1 and journal_index = ?2",
+                                   album, index, status);
+    if (!updated && updated.error().is_environmental()) return std::unexpected(std::move(updated).error());
+    sink_log::sink_log_expect(updated);
+    return {};
 }
 
 std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
@@ -80,10 +94,14 @@ std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId alb
         auto locked = dao.conn.lock();
         auto tx = db::Transaction::begin(*locked);
         if (!tx) return failed(std::move(tx).error());
-        sink_log::sink_log_expect(locked->execute(
+        auto stored = locked->execute(
             "update journal_entries set content = ?3, status=?4 where album_id = ?1 and journal_index = ?2", album,
-            index, log.to_json_text(), JournalEntryStatus::Executed));
-        db::common::bump_album_last_activity(*locked, album, log);
+            index, log.to_json_text(), JournalEntryStatus::Executed);
+        if (!stored) return failed(std::move(stored).error());
+        sink_log::sink_log_expect(stored);
+        if (auto bumped = db::common::bump_album_last_activity(*locked, album, log); !bumped) {
+            return failed(std::move(bumped).error());
+        }
         if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
     }
     // Every stored entry may change what the album list shows (its order by
@@ -94,9 +112,9 @@ std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId alb
 
 // ---- Effects of replayed commands ----------------------------------------------
 
-void add_member(const Dao& dao, AlbumId album, std::int64_t user_id) {
+std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute(
+    return logged(locked->execute(
         "INSERT INTO members (album_id, user_id) VALUES (?1, ?2) ON CONFLICT(album_id, user_id) DO NOTHING", album,
         user_id));
 }
@@ -127,15 +145,16 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
     return **id;
 }
 
-void set_caption(const Dao& dao, AlbumId album, std::string_view caption) {
+std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption) {
     {
         auto locked = dao.conn.lock();
-        sink_log::sink_log(locked->execute("UPDATE albums SET caption = ?1 WHERE id = ?2", caption, album));
+        VANTRO_TRY_VOID(logged(locked->execute("UPDATE albums SET caption = ?1 WHERE id = ?2", caption, album)));
     }
     if (dao.sink) {
         dao.sink->album_list_changed();
         dao.sink->album_content_changed(album);
     }
+    return {};
 }
 
 namespace {
@@ -154,29 +173,34 @@ std::expected<AlbumId, db::DbError> update_returning_album(const Dao& dao, std::
 
 }  // namespace
 
-void set_cover(const Dao& dao, std::int64_t album_file_id) {
+std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id) {
     auto album = update_returning_album(dao,
                                         "UPDATE albums SET cover_album_file_id = ?1, has_cover_photo = 1 WHERE id = "
                                         "(SELECT album_id FROM album_files WHERE id = ?1) RETURNING id",
                                         std::tuple{album_file_id});
     if (!album) {
         log_here(album.error());
-        return;
+        if (album.error().is_environmental()) return std::unexpected(std::move(album).error());
+        return {};
     }
     if (dao.sink) {
         dao.sink->album_list_changed();
         dao.sink->album_content_changed(*album);
     }
+    return {};
 }
 
-void set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description) {
+std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
+                                                 const std::optional<std::string>& description) {
     auto album = update_returning_album(dao, "UPDATE album_files SET description = ?1 WHERE id = ?2 RETURNING album_id",
                                         std::tuple{description, album_file_id});
     if (!album) {
         log_here(album.error());
-        return;
+        if (album.error().is_environmental()) return std::unexpected(std::move(album).error());
+        return {};
     }
     if (dao.sink) dao.sink->album_content_changed(*album);
+    return {};
 }
 
 std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id) {
@@ -189,7 +213,9 @@ std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album
         if (!album_file) return failed(std::move(album_file).error());
         if (!*album_file) return {};  // already gone; the guard rolls back
         album = (*album_file)->album_id;
-        sink_log::sink_log_expect(locked->execute("delete from album_files where id = ?1", album_file_id));
+        auto removed = locked->execute("delete from album_files where id = ?1", album_file_id);
+        if (!removed) return failed(std::move(removed).error());
+        sink_log::sink_log_expect(removed);
         if (auto pruned = db::common::try_prune_file(*locked, (*album_file)->file_id); !pruned) {
             log::warn(log_target, "Ignored error: {}", pruned.error());
             return std::unexpected(std::move(pruned).error().error);
@@ -201,49 +227,52 @@ std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album
     return {};
 }
 
-void set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname) {
+std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
+                                                     std::string_view nickname) {
     auto locked = dao.conn.lock();
-    db::common::set_member_nickname(*locked, album, user_id, nickname);
+    return logged(db::common::set_member_nickname(*locked, album, user_id, nickname));
 }
 
-void set_global_nickname(const Dao& dao, std::string_view nickname) {
+std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute("update config set global_nickname = ?1", nickname));
+    return logged(locked->execute("update config set global_nickname = ?1", nickname));
 }
 
-void set_eco_mode(const Dao& dao, AlbumId album, bool value) {
+std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute("UPDATE albums SET eco_mode = ?1 WHERE id = ?2", value, album));
+    return logged(locked->execute("UPDATE albums SET eco_mode = ?1 WHERE id = ?2", value, album));
 }
 
-void set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived) {
+std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived) {
     {
         auto locked = dao.conn.lock();
-        sink_log::sink_log(locked->execute("UPDATE albums SET mode = ?1 WHERE web_id = ?2",
-                                           archived ? AlbumMode::Archived : AlbumMode::Filesystem, web_id));
+        VANTRO_TRY_VOID(logged(locked->execute("UPDATE albums SET mode = ?1 WHERE web_id = ?2",
+                                               archived ? AlbumMode::Archived : AlbumMode::Filesystem, web_id)));
     }
     if (dao.sink) dao.sink->album_list_changed();
+    return {};
 }
 
-AlbumId join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
-                              Timestamp join_time) {
+std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
+                                                          std::optional<crypto::AlbumSecret> secret,
+                                                          Timestamp join_time) {
     return db::common::join_album(dao.conn, dao.sink, std::string(recovering_caption), web_id, std::move(secret),
                                   /*has_cover_photo=*/true, /*is_encrypted=*/false, join_time);
 }
 
-void set_encrypted(const Dao& dao, AlbumId album, bool value) {
+std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute("UPDATE albums SET is_encrypted = ?1 WHERE id = ?2", value, album));
+    return logged(locked->execute("UPDATE albums SET is_encrypted = ?1 WHERE id = ?2", value, album));
 }
 
-void set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id) {
+std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute("UPDATE albums SET organisation_id = ?1 WHERE id = ?2", organisation_id, album));
+    return logged(locked->execute("UPDATE albums SET organisation_id = ?1 WHERE id = ?2", organisation_id, album));
 }
 
-void set_organisation_name(const Dao& dao, AlbumId album, std::string_view name) {
+std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name) {
     auto locked = dao.conn.lock();
-    sink_log::sink_log(locked->execute("UPDATE albums SET organisation_name = ?1 WHERE id = ?2", name, album));
+    return logged(locked->execute("UPDATE albums SET organisation_name = ?1 WHERE id = ?2", name, album));
 }
 
 std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
@@ -252,11 +281,16 @@ std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId 
         auto locked = dao.conn.lock();
         auto tx = db::Transaction::begin(*locked);
         if (!tx) return failed(std::move(tx).error());
-        sink_log::sink_log(locked->execute("DELETE FROM album_forbidden_commands WHERE album_id = ?1", album));
+        // A refused statement undoes the whole replacement: a restriction
+        // half written, or cleared without its new kinds, would lift it.
+        if (auto cleared = locked->execute("DELETE FROM album_forbidden_commands WHERE album_id = ?1", album);
+            !cleared) {
+            return failed(std::move(cleared).error());
+        }
         for (const CommandKind kind : kinds) {
-            sink_log::sink_log(locked->execute(
-                "INSERT OR IGNORE INTO album_forbidden_commands (album_id, command_kind) VALUES (?1, ?2)", album,
-                kind));
+            auto inserted = locked->execute(
+                "INSERT OR IGNORE INTO album_forbidden_commands (album_id, command_kind) VALUES (?1, ?2)", album, kind);
+            if (!inserted) return failed(std::move(inserted).error());
         }
         if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
     }
@@ -272,7 +306,10 @@ std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std:
     auto album_file = db::AlbumFileRow::try_select_by_id(*locked, album_file_id);
     if (!album_file) return failed(std::move(album_file).error());
     if (!*album_file) return {};  // gone meanwhile; the guard rolls back
-    db::common::schedule_resolution_pieces(*locked, (*album_file)->file_id, resolution);
+    if (auto scheduled = db::common::schedule_resolution_pieces(*locked, (*album_file)->file_id, resolution);
+        !scheduled) {
+        return failed(std::move(scheduled).error());
+    }
     if (auto committed = tx->commit(); !committed) return failed(std::move(committed).error());
     return {};
 }

@@ -15,10 +15,13 @@
 //   logged here  logged at Warn as "Ignored error: {}" under this module's
 //            target, vantro_core::sync::read_journal::dao.
 // None of them stops the program, except where join_album_recovering's own
-// rules (core/db/queries/albums.hpp) say so. A function whose transaction
-// cannot run to its end (a failed BEGIN, read, prune or COMMIT) rolls back,
-// logs here and gives the error, so that the replay records the entry as not
-// applied.
+// rules (core/db/common_albums.hpp) say so. A function whose transaction
+// cannot run to its end (a failed BEGIN, statement, read, prune or COMMIT)
+// rolls back, logs here and gives the error; nothing of it stays.
+// An environmental failure (a full disk, an I/O error, a busy or read-only
+// database: core/db/db_error.hpp) is never only logged: every function gives
+// it, so that the replay leaves the entry a placeholder and ends the read
+// step with it.
 #pragma once
 
 #include "core/command/group_command.hpp"
@@ -73,15 +76,17 @@ std::vector<JournalIndex> leeched_indexes(const db::SharedConnection& connection
 using db::front_dao::Dao;
 
 // Sets the status of the entry (album, journal index); content stays as it
-// is. Counted. No event.
-void set_entry_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status);
+// is. Counted; an environmental failure is given. No event.
+std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
+                                                  JournalEntryStatus status);
 
 // In one transaction: stores the log's JSON text as the entry's content with
 // status executed (counted: an index without row changes nothing and is
 // logged), and moves the album's last activity up to the log's time for the
 // photo commands (SetFileLocal, EditFile). After the commit raises
 // album_list_changed, for every command. A failed BEGIN or COMMIT is logged
-// here, nothing of it stays, no event is raised and the error is given.
+// here, as is a failed update; nothing of it stays, no event is raised and the
+// error is given.
 std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
                                                      const command::GroupCommandLog& log);
 
@@ -89,7 +94,7 @@ std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId alb
 
 // Makes the user a member of the album; a member already there stays as is.
 // Logged. No event.
-void add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
+std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
 
 // The signed-in user's id, or none when none is stored (a failed read is
 // logged here and also gives none). No event.
@@ -103,17 +108,18 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
 
 // Sets the album's caption. Logged. Raises album_list_changed, then
 // album_content_changed(album), in every case.
-void set_caption(const Dao& dao, AlbumId album, std::string_view caption);
+std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption);
 
 // Makes the album file the cover of its album. On success raises
 // album_list_changed, then album_content_changed(that album); an album file
 // that no longer exists, or a failure, is logged here and raises nothing.
-void set_cover(const Dao& dao, std::int64_t album_file_id);
+std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id);
 
 // Sets (none: clears) the description of an album file. On success raises
 // album_content_changed(its album); an album file that no longer exists, or a
 // failure, is logged here and raises nothing.
-void set_description(const Dao& dao, std::int64_t album_file_id, const std::optional<std::string>& description);
+std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
+                                                 const std::optional<std::string>& description);
 
 // In one transaction: removes the album file (counted) and prunes its file
 // (core/db/queries/files.hpp: copies are detached for the sync engine's delete
@@ -125,46 +131,50 @@ std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album
 
 // Inserts the member or replaces its nickname (logged by
 // db::common::set_member_nickname). No event.
-void set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id, std::string_view nickname);
+std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
+                                                     std::string_view nickname);
 
 // Sets the user's default nickname (config.global_nickname) and nothing
 // else. Logged. No event.
-void set_global_nickname(const Dao& dao, std::string_view nickname);
+std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname);
 
 // Logged. No event.
-void set_eco_mode(const Dao& dao, AlbumId album, bool value);
+std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value);
 
 // Sets the mode of the album with that server group id: archived, or
 // filesystem when not archived. Logged. Raises album_list_changed in every
 // case.
-void set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
+std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
 
 // db::common::join_album with the caption recovering_caption, has cover
 // photo true (a new album does not take its first replayed photo as cover)
 // and not encrypted (until its own journal says so); join time and last
 // activity are the entry's time. A known album only becomes a filesystem
 // album again. Raises album_list_changed. Gives the local album id.
-AlbumId join_album_recovering(const Dao& dao, std::int64_t web_id, std::optional<crypto::AlbumSecret> secret,
-                              Timestamp join_time);
+std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
+                                                          std::optional<crypto::AlbumSecret> secret,
+                                                          Timestamp join_time);
 
 // Logged. No event.
-void set_encrypted(const Dao& dao, AlbumId album, bool value);
+std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);
 // Logged. No event.
-void set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
+std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
 // Logged. No event.
-void set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
+std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
 
 // Replaces the album's forbidden command kinds by `kinds` (duplicates stored
-// once; empty clears them), in one transaction; each statement logged. After
+// once; empty clears them), in one transaction. After
 // the commit raises album_list_changed (the album list carries the kinds). A
-// failed BEGIN or COMMIT is logged here and given; nothing stays.
+// failed BEGIN, DELETE, INSERT or COMMIT is logged here and given; nothing
+// stays, so the album keeps the kinds it had.
 std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
                                                         std::span<const CommandKind> kinds);
 
 // In one transaction: every piece of that resolution of the album file's file
 // becomes wanted for download (pieces already known stay as they are). An
 // album file that is gone changes nothing and is no error. No event. A
-// failed BEGIN, read or COMMIT is logged here and given; nothing stays.
+// failed BEGIN, read, insert or COMMIT is logged here and given; nothing
+// stays.
 std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
                                                             Resolution resolution);
 

@@ -152,10 +152,21 @@ TEST_F(ReplayDao, RefusedTransactionStepsChangeNothingAndReachTheCaller) {
         {"commit apply_delete", commit, &remove},
         {"begin set_forbidden_commands", begin, &forbid},
         {"commit set_forbidden_commands", commit, &forbid},
+        // Refused in the middle: nothing may be committed as if it had been
+        // written (the album's restriction lifted, an entry stored without its
+        // activity, a photo gone without its pruning).
+        {"delete set_forbidden_commands", RefusedStatements::remove("album_forbidden_commands"), &forbid},
+        {"insert set_forbidden_commands", RefusedStatements::insert("album_forbidden_commands"), &forbid},
+        {"update store_entry_content", RefusedStatements::update("journal_entries"), &store},
+        {"bump store_entry_content", RefusedStatements::update("albums", "last_activity"), &store},
+        {"delete apply_delete", RefusedStatements::remove("album_files"), &remove},
+        {"insert schedule", RefusedStatements::insert("file_pieces"), &schedule},
         {"begin schedule", begin, &schedule},
         {"select schedule", select_album_file, &schedule},
         {"commit schedule", commit, &schedule},
     };
+    // A restriction that a refused replacement must leave in place.
+    exec(dao.conn, "insert into album_forbidden_commands (album_id, command_kind) values (1, 'Delete')");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = snapshot(dao.conn);
@@ -299,7 +310,7 @@ TEST_F(ReplayDao, SetAlbumModeByWebId) {
 TEST_F(ReplayDao, JoinAlbumRecoveringCreatesOrReactivates) {
     crypto::AlbumSecret secret;
     secret.bytes.fill(7);
-    const AlbumId joined = dao::join_album_recovering(dao, 500, secret, Timestamp::from_millis(12345));
+    const AlbumId joined = dao::join_album_recovering(dao, 500, secret, Timestamp::from_millis(12345)).value();
     std::string sevens;
     for (int i = 0; i < 32; ++i) sevens += "07";
     EXPECT_EQ(value(dao.conn, fmt::format("select caption, mode, is_encrypted, has_cover_photo, join_time, "
@@ -308,7 +319,7 @@ TEST_F(ReplayDao, JoinAlbumRecoveringCreatesOrReactivates) {
               "Recovering...|filesystem|0|1|12345|12345|" + sevens);
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
 
-    EXPECT_EQ(dao::join_album_recovering(dao, 300, std::nullopt, Timestamp::from_millis(1)), 3);
+    EXPECT_EQ(dao::join_album_recovering(dao, 300, std::nullopt, Timestamp::from_millis(1)).value(), 3);
     EXPECT_EQ(value(dao.conn, "select caption, mode from albums where id = 3"), "three|filesystem");
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
 }

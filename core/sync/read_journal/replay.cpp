@@ -25,8 +25,24 @@ using db::front_dao::Dao;
 
 constexpr AlbumId master_album = 0;
 
-// An entry either took effect, as this local command, or ends with a status.
-using Outcome = std::variant<GroupCommand, JournalEntryStatus>;
+// An entry either took effect, as this local command, or ends with a status,
+// or could not be applied now because the database failed (an environmental
+// failure): it then stays a placeholder and the replay stops.
+using Outcome = std::variant<GroupCommand, JournalEntryStatus, db::DbError>;
+
+// The status of an entry whose database step failed: an environmental failure
+// leaves it to be read again; any other means the command cannot apply.
+Outcome failed_step(const db::DbError& error) {
+    if (error.is_environmental()) return error;
+    return JournalEntryStatus::ExecutionFailed;
+}
+
+// Runs a database step of an entry whose failures were only logged: an
+// environmental failure ends the entry.
+#define REPLAY_STEP(expr)                                     \
+    do {                                                      \
+        if (auto step_ = (expr); !step_) return step_.error(); \
+    } while (false)
 
 // The resolutions fetched for a replayed photo, in this order: formats whose
 // original is not shown as it is get their full-size image from tiles.
@@ -59,7 +75,7 @@ public:
         auto payload = command::SetFilePayload::open(c.content, secret_);
         if (!payload) return payload.error();
         auto added = apply_set_file(*payload, c.piece_counts, album_, entry_.author, entry_.time, dao_);
-        if (!added) return JournalEntryStatus::ExecutionFailed;
+        if (!added) return failed_step(added.error().error);
         if (!*added) return JournalEntryStatus::Executed;
         return GroupCommand{GroupCommand::SetFileLocal{**added}};
     }
@@ -69,32 +85,32 @@ public:
         if (!plaintext) return JournalEntryStatus::DecryptFailed;
         auto payload = command::SetTitlePayload::parse_json_bytes(*plaintext);
         if (!payload) return JournalEntryStatus::CorruptedJson;
-        dao::set_caption(dao_, album_, payload->title);
+        REPLAY_STEP(dao::set_caption(dao_, album_, payload->title));
         return GroupCommand{GroupCommand::SetTitle{std::move(payload->title)}};
     }
 
     Outcome operator()(const EncryptedCommand::SetCover& c) const {
         auto album_file = dao::album_file_id_by_fingerprint(dao_, c.file, album_);
-        if (!album_file) return JournalEntryStatus::ExecutionFailed;
-        dao::set_cover(dao_, *album_file);
+        if (!album_file) return failed_step(album_file.error());
+        REPLAY_STEP(dao::set_cover(dao_, *album_file));
         return GroupCommand{GroupCommand::SetCover{*album_file}};
     }
 
     Outcome operator()(const EncryptedCommand::SetDescription& c) const {
         auto album_file = dao::album_file_id_by_fingerprint(dao_, c.file, album_);
-        if (!album_file) return JournalEntryStatus::ExecutionFailed;
+        if (!album_file) return failed_step(album_file.error());
         auto plaintext = command::open_sealed_field(c.content, secret_);
         if (!plaintext) return JournalEntryStatus::DecryptFailed;
         auto payload = command::SetDescriptionPayload::parse_json_bytes(*plaintext);
         if (!payload) return JournalEntryStatus::CorruptedJson;
-        dao::set_description(dao_, *album_file, payload->description);
+        REPLAY_STEP(dao::set_description(dao_, *album_file, payload->description));
         return GroupCommand{GroupCommand::SetDescription{*album_file, std::move(payload->description)}};
     }
 
     Outcome operator()(const EncryptedCommand::Delete& c) const {
         auto album_file = dao::album_file_id_by_fingerprint(dao_, c.file, album_);
-        if (!album_file) return JournalEntryStatus::ExecutionFailed;
-        if (!dao::apply_delete(dao_, *album_file)) return JournalEntryStatus::ExecutionFailed;
+        if (!album_file) return failed_step(album_file.error());
+        if (auto deleted = dao::apply_delete(dao_, *album_file); !deleted) return failed_step(deleted.error());
         return GroupCommand{GroupCommand::Delete{c.file}};
     }
 
@@ -103,20 +119,22 @@ public:
         if (!payload) return payload.error();
 
         bool replaced_was_cover = false;
-        if (auto replaced = dao::album_file_id_by_fingerprint(dao_, c.file, album_)) {
+        auto replaced = dao::album_file_id_by_fingerprint(dao_, c.file, album_);
+        if (!replaced && replaced.error().is_environmental()) return replaced.error();
+        if (replaced) {
             auto album = db::common::try_get_album(dao_.conn, album_);
             if (!album) {
                 log::warn(log_target, "{}: reading the album failed: {}", entry_text(), album.error());
-                return JournalEntryStatus::ExecutionFailed;
+                return failed_step(album.error());
             }
             replaced_was_cover = *album && (*album)->cover_album_file_id == *replaced;
-            if (!dao::apply_delete(dao_, *replaced)) return JournalEntryStatus::ExecutionFailed;
+            if (auto deleted = dao::apply_delete(dao_, *replaced); !deleted) return failed_step(deleted.error());
         }
 
         auto added = apply_set_file(*payload, c.piece_counts, album_, entry_.author, entry_.time, dao_);
-        if (!added) return JournalEntryStatus::ExecutionFailed;
+        if (!added) return failed_step(added.error().error);
         if (!*added) return JournalEntryStatus::Executed;
-        if (replaced_was_cover) dao::set_cover(dao_, **added);
+        if (replaced_was_cover) REPLAY_STEP(dao::set_cover(dao_, **added));
         return GroupCommand{GroupCommand::EditFile{c.file, **added}};
     }
 
@@ -125,15 +143,15 @@ public:
         if (!plaintext) return JournalEntryStatus::DecryptFailed;
         auto nickname = command::parse_nickname_payload(*plaintext);
         if (!nickname) return JournalEntryStatus::CorruptedJson;
-        dao::set_member_nickname(dao_, album_, c.user_id, *nickname);
+        REPLAY_STEP(dao::set_member_nickname(dao_, album_, c.user_id, *nickname));
         // The master album's journal is the user's own: a nickname there is
         // the user's default nickname.
-        if (album_ == master_album) dao::set_global_nickname(dao_, *nickname);
+        if (album_ == master_album) REPLAY_STEP(dao::set_global_nickname(dao_, *nickname));
         return GroupCommand{GroupCommand::SetNickname{c.user_id, std::move(*nickname)}};
     }
 
     Outcome operator()(const EncryptedCommand::SetEcoMode& c) const {
-        dao::set_eco_mode(dao_, album_, c.value);
+        REPLAY_STEP(dao::set_eco_mode(dao_, album_, c.value));
         return GroupCommand{GroupCommand::SetEcoMode{c.value}};
     }
 
@@ -154,28 +172,28 @@ public:
                 if (auto parsed = command::parse_album_secret_payload(*plaintext)) secret = *parsed;
             }
         }
-        dao::join_album_recovering(dao_, c.group_id, secret, entry_.time);
+        REPLAY_STEP(dao::join_album_recovering(dao_, c.group_id, secret, entry_.time));
         return GroupCommand{GroupCommand::JoinAlbum{c.group_id, secret}};
     }
 
     Outcome operator()(const EncryptedCommand::SetGroupArchived& c) const {
         if (album_ != master_album) return JournalEntryStatus::ExecutionDenied;
-        dao::set_album_mode_by_web_id(dao_, c.group_id, c.is_archived);
+        REPLAY_STEP(dao::set_album_mode_by_web_id(dao_, c.group_id, c.is_archived));
         return GroupCommand{GroupCommand::SetAlbumArchived{c.group_id, c.is_archived}};
     }
 
     Outcome operator()(const EncryptedCommand::EnableClientSideEncryption&) const {
-        dao::set_encrypted(dao_, album_, true);
+        REPLAY_STEP(dao::set_encrypted(dao_, album_, true));
         return GroupCommand{GroupCommand::EnableClientSideEncryption{}};
     }
 
     Outcome operator()(const EncryptedCommand::SetOrganisation& c) const {
-        dao::set_organisation(dao_, album_, c.organisation_id);
+        REPLAY_STEP(dao::set_organisation(dao_, album_, c.organisation_id));
         return GroupCommand{GroupCommand::SetOrganisation{c.organisation_id}};
     }
 
     Outcome operator()(const EncryptedCommand::SetOrganisationName& c) const {
-        dao::set_organisation_name(dao_, album_, c.name);
+        REPLAY_STEP(dao::set_organisation_name(dao_, album_, c.name));
         return GroupCommand{GroupCommand::SetOrganisationName{c.name}};
     }
 
@@ -189,7 +207,7 @@ public:
                       entry_text(), c.user_id);
         } else if (*user == c.user_id) {
             const auto kinds = command::kinds_from_wire_names(c.forbidden);
-            if (!dao::set_forbidden_commands(dao_, album_, kinds)) return JournalEntryStatus::ExecutionFailed;
+            if (auto set = dao::set_forbidden_commands(dao_, album_, kinds); !set) return failed_step(set.error());
         }
         return GroupCommand{GroupCommand::SetPermissions{c.user_id, c.forbidden}};
     }
@@ -206,37 +224,61 @@ private:
     const command::EncryptedCommandLog& entry_;
 };
 
-void record_status(const Dao& dao, AlbumId album, JournalIndex index, JournalEntryStatus status) {
+#undef REPLAY_STEP
+
+std::expected<void, db::DbError> record_status(const Dao& dao, AlbumId album, JournalIndex index,
+                                               JournalEntryStatus status) {
     log::error(log_target, "Journal entry JournalIndex({}) of album AlbumId({}): {}", index, album, debug_name(status));
-    dao::set_entry_status(dao, album, index, status);
+    return dao::set_entry_status(dao, album, index, status);
+}
+
+// The read step ends with the database's error; the entry stays a placeholder.
+std::unexpected<db::DbError> paused(AlbumId album, JournalIndex index, db::DbError error) {
+    log::warn(log_target, "Journal entry JournalIndex({}) of album AlbumId({}) stays to be read again: {}", index,
+              album, error);
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace
 
-void apply_entries(const Dao& dao, AlbumId album_id, const std::optional<crypto::AlbumSecret>& album_secret,
-                   std::vector<FetchedEntry> entries) {
+std::expected<void, db::DbError> apply_entries(const Dao& dao, AlbumId album_id,
+                                               const std::optional<crypto::AlbumSecret>& album_secret,
+                                               std::vector<FetchedEntry> entries) {
     for (auto& [index, value] : entries) {
         auto entry = command::EncryptedCommandLog::from_json_value(value);
         if (!entry) {
             // Nothing of an unreadable entry is trusted, its author included.
-            dao::set_entry_status(dao, album_id, index, JournalEntryStatus::UnknownCommandType);
+            if (auto set = dao::set_entry_status(dao, album_id, index, JournalEntryStatus::UnknownCommandType); !set) {
+                return paused(album_id, index, std::move(set).error());
+            }
             continue;
         }
-        if (entry->author) dao::add_member(dao, album_id, *entry->author);
+        if (entry->author) {
+            if (auto added = dao::add_member(dao, album_id, *entry->author); !added) {
+                return paused(album_id, index, std::move(added).error());
+            }
+        }
 
         Outcome outcome = std::visit(EntryReplay(dao, album_id, album_secret, index, *entry), entry->command.value);
 
+        if (auto* error = std::get_if<db::DbError>(&outcome)) return paused(album_id, index, std::move(*error));
         if (auto* status = std::get_if<JournalEntryStatus>(&outcome)) {
-            record_status(dao, album_id, index, *status);
+            if (auto recorded = record_status(dao, album_id, index, *status); !recorded) {
+                return paused(album_id, index, std::move(recorded).error());
+            }
             continue;
         }
         command::GroupCommandLog log{entry->time, std::move(std::get<GroupCommand>(outcome)), entry->author};
-        if (!dao::store_entry_content(dao, album_id, index, log)) {
+        if (auto stored = dao::store_entry_content(dao, album_id, index, log); !stored) {
+            if (stored.error().is_environmental()) return paused(album_id, index, std::move(stored).error());
             // Its effects stand, but an entry that can never be stored must
             // not stay a placeholder that every later pass reads again.
-            record_status(dao, album_id, index, JournalEntryStatus::ExecutionFailed);
+            if (auto recorded = record_status(dao, album_id, index, JournalEntryStatus::ExecutionFailed); !recorded) {
+                return paused(album_id, index, std::move(recorded).error());
+            }
         }
     }
+    return {};
 }
 
 std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(const command::SetFilePayload& payload,
@@ -259,23 +301,24 @@ std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(const 
     if (!file) {
         log::warn(log_target, "Recording the file of {} failed: {}",
                   json::debug_quoted(payload.meta.original_file_name), file.error());
-        return std::unexpected(FileStepFailed{});
+        return std::unexpected(FileStepFailed{std::move(file).error()});
     }
 
-    const auto album_file =
-        db::add_album_file::add_album_file(dao, album_id, *file, payload.meta, author, time, /*local=*/false);
+    auto added = db::add_album_file::add_album_file(dao, album_id, *file, payload.meta, author, time, /*local=*/false);
+    if (!added) return std::unexpected(FileStepFailed{std::move(added).error()});
+    const auto album_file = *added;
     if (!album_file) return std::optional<std::int64_t>{};
 
     auto album = db::common::try_get_album(dao.conn, album_id);
     if (!album) {
         log::warn(log_target, "Reading album AlbumId({}) failed: {}", album_id, album.error());
-        return std::unexpected(FileStepFailed{});
+        return std::unexpected(FileStepFailed{std::move(album).error()});
     }
     // An archived album keeps only what it has; nothing new is fetched for it.
     if (*album && (*album)->mode != AlbumMode::Archived) {
         for (const Resolution resolution : resolutions_to_fetch(*format)) {
-            if (!dao::schedule_album_file_pieces(dao, *album_file, resolution)) {
-                return std::unexpected(FileStepFailed{});
+            if (auto scheduled = dao::schedule_album_file_pieces(dao, *album_file, resolution); !scheduled) {
+                return std::unexpected(FileStepFailed{std::move(scheduled).error()});
             }
         }
     }

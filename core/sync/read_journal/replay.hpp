@@ -19,6 +19,10 @@
 //   corrupted_json          an opened field is not the payload it must be
 //   execution_failed        the photo the command names is not in this album,
 //                           or a database step of the entry could not finish
+//                           for a reason other than the environment
+//   (left leeched)          the database failed for an environmental reason
+//                           (a full disk, ...): the replay stops there and the
+//                           entry is read again after the pause
 //   execution_denied        the command may not stand in this album's journal
 //                           (the membership commands outside the master album)
 // Every outcome but unknown_command_type and a stored content leaves the
@@ -39,6 +43,7 @@
 #include "core/command/payloads.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
+#include "core/base/db_error.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/timestamp.hpp"
@@ -61,15 +66,22 @@ using FetchedEntry = std::pair<JournalIndex, nlohmann::json>;
 
 // Applies the entries one after the other, in the order given (the
 // read-journal step sorts them by index), each completely before the next,
-// and records each one's outcome. Never fails as a whole: a failing entry
-// gets its status and the next one follows.
-void apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
-                   const std::optional<crypto::AlbumSecret>& album_secret, std::vector<FetchedEntry> entries);
+// and records each one's outcome. A failing entry gets its status and the
+// next one follows. An environmental failure of the database (a full disk,
+// an I/O error, a busy or read-only database: core/db/db_error.hpp) ends the
+// replay instead: that entry and the ones after it stay placeholders
+// (leeched), a Warn line names the entry, and the error is given, for the
+// read step to end its pass with it and read them again after the pause.
+std::expected<void, db::DbError> apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
+                                                             const std::optional<crypto::AlbumSecret>& album_secret,
+                                                             std::vector<FetchedEntry> entries);
 
 // A database step of adding a replayed photo could not finish (the file row
 // could not be written, the album not read, or its pieces not scheduled).
-// What was already written stays; the entry is recorded as not applied.
+// What was already written stays; the entry is recorded as not applied, or,
+// for an environmental failure, left to be read again.
 struct FileStepFailed {
+    db::DbError error;
     friend bool operator==(const FileStepFailed&, const FileStepFailed&) = default;
 };
 

@@ -12,6 +12,7 @@
 #include "core/file/fingerprint.hpp"
 #include "core/sync/read_journal/dao.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/disk_full.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"
 
@@ -159,6 +160,37 @@ struct Replay : vantro_test::db::DaoFixture, ::testing::Test {
 
 std::string failure_line(JournalIndex index, AlbumId album, std::string_view status) {
     return fmt::format("Journal entry JournalIndex({}) of album AlbumId({}): {}", index, album, status);
+}
+
+// A full disk is no fault of the entry: the replay stops at it, leaves it and
+// the entries after it placeholders, and gives the error so that the read
+// step ends its pass and reads them again after the pause.
+TEST_F(Replay, AFullDiskLeavesTheEntryToBeReadAgain) {
+    apply(1, {set_title("Before")});
+    placeholder(1, 1);
+    placeholder(1, 2);
+    const auto entry = [&](JournalIndex index, const EncryptedCommand& command) {
+        const command::EncryptedCommandLog log{Timestamp::from_millis(entry_millis + index), member, command};
+        return FetchedEntry{index, log.to_json()};
+    };
+    std::vector<FetchedEntry> entries{entry(1, set_title(std::string(64 * 1024, 't'))), entry(2, set_title("After"))};
+    vantro_test::db::fill_to_the_cap(dao.conn);
+
+    LogCapture logs;
+    const auto replayed = apply_entries(dao, 1, secret_of(1), std::move(entries));
+    ASSERT_FALSE(replayed.has_value());
+    EXPECT_EQ(replayed.error().code, SQLITE_FULL);
+    EXPECT_EQ(status(1, 1), "leeched");
+    EXPECT_EQ(status(1, 2), "leeched");
+    EXPECT_EQ(stored(1, 1), std::nullopt);
+    EXPECT_THAT(logs.messages(log_target),
+                ElementsAre(HasSubstr("Journal entry JournalIndex(1) of album AlbumId(1) stays to be read again: ")));
+
+    auto reopened = db::front_dao::Dao::open(dir / "vantro.db", events);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(value(reopened->conn, "select caption from albums where id = 1"), "Before");
+    EXPECT_EQ(value(reopened->conn, "select status from journal_entries where album_id = 1 and journal_index = 0"),
+              "executed");
 }
 
 TEST_F(Replay, UnreadableEntriesAreUnknownCommandTypeAndTrustNothing) {
