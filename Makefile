@@ -23,17 +23,13 @@ setup:
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# The script-engine fuzzer, built with clang 16 in a tree of its own; never
-# part of `make test`. FUZZ_SECONDS bounds the run.
+# The libFuzzer harnesses of fuzz/, built with clang 16 and sanitizers in a
+# tree of their own and run one after the other for FUZZ_SECONDS each; never
+# part of `make test` (which replays their inputs instead).
 FUZZ_SECONDS ?= 120
 fuzz: setup
 	@scripts/setup --fuzz
-	@if [ ! -f $(BUILD_DIR)/fuzz/build.ninja ]; then cmake -S fuzz -B $(BUILD_DIR)/fuzz -G Ninja \
-	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
-	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
-	mkdir -p $(BUILD_DIR)/fuzz/corpus
-	$(BUILD_DIR)/fuzz/script_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -dict=fuzz/script.dict \
-	  -artifact_prefix=$(BUILD_DIR)/fuzz/ $(BUILD_DIR)/fuzz/corpus fuzz/corpus
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_DIR=$(abspath $(BUILD_DIR))/libfuzzer JOBS=$(JOBS) scripts/fuzz
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -8,11 +8,10 @@
 #include "core/download_policy/download_policy.hpp"
 #include "core/script/program.hpp"
 #include "core/script/utf8.hpp"
+#include "fuzz/harness.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,17 +19,11 @@ namespace {
 
 namespace dp = vantro_core::download_policy;
 namespace script = vantro_core::script;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
+using vantro_fuzz::check;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+VANTRO_FUZZ_ENTRY(data, size) {
     const std::string source(reinterpret_cast<const char*>(data), size);
 
     // The engine directly, to see the value itself.

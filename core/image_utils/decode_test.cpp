@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -313,6 +314,32 @@ TEST(Decode, DamagedOrHostileInputIsAnError) {
               std::string::npos);
     EXPECT_NE(iu::decode_oriented(png_claiming(65535, 65535)).error().message.find("exceeds the decoding limit"),
               std::string::npos);
+}
+
+// A HEIF file whose coded image is larger or smaller than the size its
+// container declares: decoding refuses it, so no caller gets a raster of
+// another size than read_dimensions reported.
+TEST(Decode, HeifWhoseCodedSizeDiffersFromItsDeclaredSizeIsAnError) {
+    for (const auto kind : {vantro_test::HeifKind::Heic, vantro_test::HeifKind::Avif}) {
+        if (!vantro_test::have_heif_encoder(kind)) continue;
+        const auto file = vantro_test::heif_file(vantro_test::quadrant_image(16, 8), kind);
+        ASSERT_TRUE(file.has_value());
+        for (const std::uint8_t declared_width : {8, 24}) {
+            Bytes patched = *file;
+            const std::string_view ispe = "ispe";
+            // Every spatial-extent property: box type, version and flags, then the
+            // width as 32 bits big-endian.
+            for (auto at = patched.begin();
+                 (at = std::search(at, patched.end(), ispe.begin(), ispe.end())) != patched.end(); at += 4) {
+                *(at + 4 + 4 + 3) = declared_width;
+            }
+            ASSERT_EQ(iu::read_dimensions(patched), (iu::Dimensions{declared_width, 8}));
+            const auto decoded = iu::decode_image(patched);
+            ASSERT_FALSE(decoded.has_value()) << "declared width " << int{declared_width};
+            EXPECT_NE(decoded.error().message.find("differs from the declared"), std::string::npos)
+                << decoded.error().message;
+        }
+    }
 }
 
 TEST(Decode, HostileTiffSizeIsRefusedBeforeAllocating) {

@@ -213,7 +213,13 @@ std::optional<ExifBlock> ExifBlock::find(std::span<const std::uint8_t> b) {
                 block.tiff_ = data;
                 return block;
             }
-            at += 8 + std::size_t{length} + (length & 1);
+            // A chunk of odd length is followed by a pad byte; the last chunk of a
+            // file may lack it, and the walk must not step past the end then.
+            at += 8 + std::size_t{length};
+            if ((length & 1) != 0) {
+                if (at == n) break;
+                ++at;
+            }
         }
         return std::nullopt;
     }

@@ -91,6 +91,12 @@ Decoded decode_heif(Bytes bytes) {
         heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8) {
         return std::unexpected(CodecError{"HEIF: unexpected decoded image"});
     }
+    // The coded image may disagree with the size its container declares (which
+    // read_dimensions reports and callers lay out by): such a file is damaged.
+    if (width != declared_w || height != declared_h) {
+        return std::unexpected(CodecError{fmt::format("HEIF: decoded size {}x{} differs from the declared {}x{}", width,
+                                                      height, declared_w, declared_h)});
+    }
     if (auto refusal = check_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
         return std::unexpected(*refusal);
     }
