@@ -46,13 +46,6 @@ void base64_text(std::string_view text, base64::Alphabet alphabet) {
     }
 }
 
-// The writer cannot yet write instants outside years 0000-9999 in a form the
-// reader takes (it writes "+10000-..."); those are left out of the check.
-bool within_writable_years(vantro_core::Timestamp t) {
-    const auto text = rfc3339::to_text(t);
-    return !text.empty() && text.front() != '+' && text.front() != '-';
-}
-
 void date_time(std::string_view text) {
     for (const bool colon_optional : {false, true}) {
         const auto time = rfc3339::parse(text, rfc3339::ReadOptions{colon_optional});
@@ -61,7 +54,6 @@ void date_time(std::string_view text) {
             continue;
         }
         check(time->nanos < 1'000'000'000u, "nanoseconds stay below a second");
-        if (!within_writable_years(*time)) continue;
         const auto again = rfc3339::parse(rfc3339::to_text(*time));
         check(again && *again == *time, "a written date-time reads back");
     }

@@ -75,12 +75,6 @@ void has_message(const Result<T>& result) {
     if (!result) check(!result.error().message.empty(), "an error has a message");
 }
 
-// The RFC 3339 writer cannot write an instant outside years 0000-9999 in a
-// form its reader takes; such instants are compared only where they read.
-bool writable(const vantro_core::Timestamp& t) {
-    return vantro_core::codec::rfc3339::parse(vantro_core::codec::rfc3339::to_text(t)).has_value();
-}
-
 template <typename T>
 void reads_back(const Result<T>& first, const Result<T>& again, const char* what) {
     check(again.has_value(), what);
@@ -112,7 +106,7 @@ void reader(std::string_view text) {
 void records(std::string_view text) {
     const auto bytes = bytes_of(text);
 
-    if (auto log = command::GroupCommandLog::parse_json(text); log && writable(log->time)) {
+    if (auto log = command::GroupCommandLog::parse_json(text); log) {
         reads_back(log, command::GroupCommandLog::parse_json(log->to_json_text()), "a journal command reads back");
     } else {
         has_message(log);
@@ -120,7 +114,7 @@ void records(std::string_view text) {
     if (auto column = command::GroupCommandLog::from_column_text(text); !column) {
         check(!column.error().empty(), "a column error has a text");
     }
-    if (auto meta = command::FileMeta::parse_json(text); meta && (!meta->capture_time || writable(*meta->capture_time))) {
+    if (auto meta = command::FileMeta::parse_json(text); meta) {
         reads_back(meta, command::FileMeta::parse_json(meta->to_json_text()), "file metadata reads back");
         (void)meta->extension();
     } else {
@@ -132,7 +126,7 @@ void records(std::string_view text) {
         has_message(counts);
     }
     if (auto file = command::SetFilePayload::parse_json_bytes(bytes);
-        file && (!file->meta.capture_time || writable(*file->meta.capture_time))) {
+        file) {
         reads_back(file, command::SetFilePayload::parse_json_bytes(bytes_of(file->to_json())), "a file payload reads back");
     } else {
         has_message(file);
