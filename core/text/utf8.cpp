@@ -7,15 +7,9 @@ namespace {
 
 constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
 
-// What starts at a byte of 0x80 or above: a well-formed sequence and its
-// length, or the length of the maximal ill-formed subpart there.
-struct Sequence {
-    std::size_t length;
-    bool valid;
-};
-
-// `p` points at a byte >= 0x80, `remaining` (at least 1) bytes from it on.
-inline Sequence inspect(const unsigned char* p, std::size_t remaining) {
+// The length of the well-formed sequence at `p` (a byte of 0x80 or above,
+// `remaining` bytes from it on), or 0 when it is ill-formed there.
+inline std::size_t valid_length(const unsigned char* p, std::size_t remaining) {
     const unsigned char lead = p[0];
     std::size_t length = 0;
     unsigned char low = 0x80;  // the allowed range of the second byte
@@ -31,26 +25,42 @@ inline Sequence inspect(const unsigned char* p, std::size_t remaining) {
         if (lead == 0xF0) low = 0x90;   // overlong below U+10000
         if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
     } else {
-        return {1, false};
+        return 0;
     }
-    if (remaining < 2 || p[1] < low || p[1] > high) return {1, false};
-    for (std::size_t k = 2; k < length; ++k) {
-        if (k >= remaining || (p[k] & 0xC0) != 0x80) return {k, false};
-    }
-    return {length, true};
+    if (remaining < length || p[1] < low || p[1] > high) return 0;
+    if (length > 2 && (p[2] & 0xC0) != 0x80) return 0;
+    if (length > 3 && (p[3] & 0xC0) != 0x80) return 0;
+    return length;
 }
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// The length of the maximal ill-formed subpart at `p`, where valid_length
+// found no sequence: the lead byte with the continuation bytes that still fit.
+std::size_t ill_formed_length(const unsigned char* p, std::size_t remaining) {
+    const unsigned char lead = p[0];
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (remaining < 2 || p[1] < low || p[1] > high) return 1;
+    std::size_t k = 2;
+    while (k < length && k < remaining && (p[k] & 0xC0) == 0x80) ++k;
+    return k;
 }
 
-}  // namespace
-
-std::optional<std::size_t> first_invalid_offset(std::string_view bytes) {
-    const unsigned char* p = bytes_of(bytes);
-    const std::size_t size = bytes.size();
+// The offset of the first ill-formed byte, or `size` when there is none.
+inline std::size_t scan(const unsigned char* p, std::size_t size) {
     std::size_t offset = 0;
     while (offset < size) {
         // Runs of ASCII, the common case, are passed over eight bytes at a time.
@@ -65,14 +75,28 @@ std::optional<std::size_t> first_invalid_offset(std::string_view bytes) {
             ++offset;
             continue;
         }
-        const Sequence s = inspect(p + offset, size - offset);
-        if (!s.valid) return offset;
-        offset += s.length;
+        const std::size_t n = valid_length(p + offset, size - offset);
+        if (n == 0) return offset;
+        offset += n;
     }
-    return std::nullopt;
+    return size;
 }
 
-bool is_valid(std::string_view bytes) { return !first_invalid_offset(bytes).has_value(); }
+const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+[[nodiscard]] std::optional<std::size_t> first_invalid_offset(std::string_view bytes) {
+    const std::size_t offset = scan(bytes_of(bytes), bytes.size());
+    if (offset == bytes.size()) return std::nullopt;
+    return offset;
+}
+
+bool is_valid(std::string_view bytes) { return scan(bytes_of(bytes), bytes.size()) == bytes.size(); }
 
 std::string to_valid_lossy(std::string_view bytes) {
     std::optional<std::size_t> bad = first_invalid_offset(bytes);
@@ -83,7 +107,7 @@ std::string to_valid_lossy(std::string_view bytes) {
     while (bad) {
         out.append(bytes.substr(done, *bad - done));
         out.append(replacement_bytes);
-        done = *bad + inspect(bytes_of(bytes) + *bad, bytes.size() - *bad).length;
+        done = *bad + ill_formed_length(bytes_of(bytes) + *bad, bytes.size() - *bad);
         bad = first_invalid_offset(bytes.substr(done));
         if (bad) *bad += done;
     }
@@ -93,15 +117,20 @@ std::string to_valid_lossy(std::string_view bytes) {
 
 std::string to_valid_lossy(std::span<const std::uint8_t> bytes) { return to_valid_lossy(as_text(bytes)); }
 
-Decoded decode(std::string_view bytes, std::size_t at) {
+[[nodiscard]] Decoded decode(std::string_view bytes, std::size_t at) {
     const unsigned char* p = bytes_of(bytes) + at;
     if (p[0] < 0x80) return {p[0], 1, true};
-    const Sequence s = inspect(p, bytes.size() - at);
-    if (!s.valid) return {replacement_character, s.length, false};
-    static constexpr unsigned char lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
-    char32_t code_point = p[0] & lead_bits[s.length];
-    for (std::size_t k = 1; k < s.length; ++k) code_point = (code_point << 6) | (p[k] & 0x3F);
-    return {code_point, s.length, true};
+    const std::size_t remaining = bytes.size() - at;
+    const std::size_t length = valid_length(p, remaining);
+    switch (length) {
+        case 2: return {(char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu), 2, true};
+        case 3: return {(char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu), 3, true};
+        case 4:
+            return {(char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
+                        (p[3] & 0x3Fu),
+                    4, true};
+        default: return {replacement_character, ill_formed_length(p, remaining), false};
+    }
 }
 
 void append(std::string& out, char32_t cp) {
