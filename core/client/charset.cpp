@@ -1,6 +1,7 @@
 #include "core/client/charset.hpp"
 
 #include "core/client/answer_headers.hpp"
+#include "core/text/utf8.hpp"
 
 #include <iconv.h>
 
@@ -164,114 +165,10 @@ const Encoding& encoding_named(std::string_view name) {
     return encodings[0];
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-// The standard's UTF-8 decoder: each maximal malformed subpart becomes one U+FFFD.
-std::string decode_utf8(std::span<const std::uint8_t> in) {
-    std::string out;
-    out.reserve(in.size());
-    int needed = 0, seen = 0;
-    char32_t cp = 0;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    for (std::size_t i = 0; i < in.size();) {
-        std::uint8_t b = in[i];
-        if (needed == 0) {
-            ++i;
-            if (b <= 0x7F) {
-                out += static_cast<char>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x07;
-            } else {
-                append_code_point(out, replacement_character);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The byte is not consumed: it may start the next sequence.
-            needed = seen = 0;
-            cp = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            append_code_point(out, replacement_character);
-            continue;
-        }
-        ++i;
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            append_code_point(out, cp);
-            needed = seen = 0;
-            cp = 0;
-        }
-    }
-    if (needed != 0) append_code_point(out, replacement_character);
-    return out;
-}
-
-// The standard's UTF-16 decoder: unpaired surrogates and an odd last byte become U+FFFD.
-std::string decode_utf16(std::span<const std::uint8_t> in, bool big_endian) {
-    std::string out;
-    out.reserve(in.size());
-    std::optional<char16_t> lead_surrogate;
-    std::size_t i = 0;
-    for (; i + 1 < in.size(); i += 2) {
-        char16_t unit = big_endian ? static_cast<char16_t>((in[i] << 8) | in[i + 1])
-                                   : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
-        if (lead_surrogate) {
-            char16_t lead = *lead_surrogate;
-            lead_surrogate.reset();
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (unit - 0xDC00));
-                continue;
-            }
-            append_code_point(out, replacement_character);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            lead_surrogate = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_code_point(out, replacement_character);
-        } else {
-            append_code_point(out, unit);
-        }
-    }
-    if (lead_surrogate || i < in.size()) append_code_point(out, replacement_character);
-    return out;
-}
-
 std::string decode_user_defined(std::span<const std::uint8_t> in) {
     std::string out;
     for (std::uint8_t b : in) {
-        append_code_point(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
+        text::utf8::append(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
     }
     return out;
 }
@@ -282,7 +179,7 @@ std::string decode_with_iconv(const char* iconv_name, std::span<const std::uint8
     iconv_t cd = iconv_open("UTF-8", iconv_name);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // The C library lacks the table: the text is still shown, as UTF-8.
-        return decode_utf8(in);
+        return text::utf8::to_valid_lossy(in);
     }
     std::string out;
     std::array<char, 4096> buffer{};
@@ -297,7 +194,7 @@ std::string decode_with_iconv(const char* iconv_name, std::span<const std::uint8
         flush_into(output);
         if (r != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
-        append_code_point(out, replacement_character);
+        text::utf8::append(out, text::utf8::replacement_character);
         if (errno == EILSEQ) {
             ++input;
             --input_left;
@@ -351,14 +248,14 @@ std::string decode_error_body(std::optional<std::string_view> content_type, std:
     }
     const Encoding& encoding = encoding_named(name);
     switch (encoding.decoder) {
-        case Decoder::Utf8: return decode_utf8(body);
-        case Decoder::Utf16Le: return decode_utf16(body, false);
-        case Decoder::Utf16Be: return decode_utf16(body, true);
+        case Decoder::Utf8: return text::utf8::to_valid_lossy(body);
+        case Decoder::Utf16Le: return text::utf8::from_utf16_lossy(body, text::utf8::ByteOrder::LittleEndian);
+        case Decoder::Utf16Be: return text::utf8::from_utf16_lossy(body, text::utf8::ByteOrder::BigEndian);
         case Decoder::Replacement: return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
         case Decoder::UserDefined: return decode_user_defined(body);
         case Decoder::Iconv: return decode_with_iconv(encoding.iconv_name, body);
     }
-    return decode_utf8(body);
+    return text::utf8::to_valid_lossy(body);
 }
 
 }  // namespace vantro_core::client

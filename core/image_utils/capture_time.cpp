@@ -1,6 +1,7 @@
 #include "core/image_utils/capture_time.hpp"
 
 #include "core/image_utils/exif.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -55,24 +56,10 @@ std::optional<CaptureReading> parse_date_time(std::string_view s) {
 
 // Decodes one UTF-8 code point at `at`; none for an invalid sequence.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(s[at]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) { length = 1; cp = lead; }
-    else if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; }
-    else return std::nullopt;
-    if (s.size() - at < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(s[at + i]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    at += length;
-    return cp;
+    const text::utf8::Decoded d = text::utf8::decode(s, at);
+    if (!d.valid) return std::nullopt;
+    at += d.length;
+    return d.code_point;
 }
 
 bool is_white_space(char32_t c) {

@@ -31,6 +31,7 @@
 #include "core/json/error.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/text/utf8.hpp"
 
 #include <concepts>
 #include <cstdint>
@@ -137,9 +138,9 @@ private:
     int remaining_depth_ = 128;
 };
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF): what the Reader requires of every string it reads.
-bool is_valid_utf8(std::string_view text);
+// Whether `text` is well-formed UTF-8 (core/text/utf8.hpp): what the Reader
+// requires of every string it reads.
+inline bool is_valid_utf8(std::string_view text) { return text::utf8::is_valid(text); }
 
 // One field of a record: its key, whether it may be absent, and how its
 // value is read into the caller's storage.

@@ -2,9 +2,12 @@
 //
 // Script strings are always valid UTF-8: the source is checked before it is
 // read, host texts pass through `to_valid_lossy`, and every string operation
-// cuts at character boundaries. The decoder below still copes with invalid
-// bytes (each one reads as U+FFFD), so no operation can misbehave on them.
+// cuts at character boundaries. The decoder still copes with invalid bytes
+// (each maximal invalid part reads as one U+FFFD), so no operation can
+// misbehave on them.
 #pragma once
+
+#include "core/text/utf8.hpp"
 
 #include <cstddef>
 #include <string>
@@ -12,25 +15,14 @@
 
 namespace vantro_core::script::utf8 {
 
-inline constexpr char32_t replacement_character = 0xFFFD;
-
-bool is_valid(std::string_view text);
-
-// The text with every invalid sequence (each maximal invalid part) replaced
-// by U+FFFD.
-std::string to_valid_lossy(std::string_view text);
-
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;  // bytes read, at least 1
-    bool valid;
-};
-
-// Decodes the character that starts at `at` (which must be below text.size()).
-// An invalid sequence reads as U+FFFD of the length of its invalid part.
-Decoded decode(std::string_view text, std::size_t at);
-
-void append(std::string& out, char32_t code_point);
+// Validity, lossy repair (one U+FFFD per maximal invalid part), reading one
+// character and writing one: the program's shared UTF-8 rules.
+using text::utf8::append;
+using text::utf8::decode;
+using text::utf8::Decoded;
+using text::utf8::is_valid;
+using text::utf8::replacement_character;
+using text::utf8::to_valid_lossy;
 
 // Characters, not bytes.
 std::size_t count_characters(std::string_view text);

@@ -6,6 +6,7 @@
 #include "core/json/checksum.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/write.hpp"
+#include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -18,55 +19,6 @@ namespace {
 
 namespace base64 = codec::base64;
 namespace strict = json::strict;
-
-// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by
-// one U+FFFD (the replacement that Unicode recommends).
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // the allowed range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t length = 1;
-        bool complete = needed > 0;
-        for (std::size_t k = 1; k <= needed; ++k) {
-            const bool in_range = i + k < bytes.size() &&
-                                  (k == 1 ? bytes[i + k] >= low && bytes[i + k] <= high
-                                          : bytes[i + k] >= 0x80 && bytes[i + k] <= 0xBF);
-            if (!in_range) {
-                complete = false;
-                break;
-            }
-            ++length;
-        }
-        if (complete) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        } else {
-            out.append(replacement);
-        }
-        i += length;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -149,7 +101,7 @@ std::expected<InvitationPayload, std::string> open_invitation_payload(std::span<
     // The opened text holds the album secret.
     sodium_memzero(opened.data(), opened.size());
     if (!payload) {
-        return std::unexpected(fmt::format("{}. Raw payload is {}", payload.error().text(), utf8_lossy(sealed)));
+        return std::unexpected(fmt::format("{}. Raw payload is {}", payload.error().text(), text::utf8::to_valid_lossy(sealed)));
     }
     return std::move(*payload);
 }

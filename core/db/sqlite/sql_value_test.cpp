@@ -228,6 +228,8 @@ TEST(SqlValue, PairBindersNeedExactlyTwoParameters) {
 TEST(SqlValue, PathsBindAsTextWithBadBytesReplaced) {
     EXPECT_EQ(sql_typeof(std::filesystem::path("/home/a/\xc3\xa9t\xc3\xa9.jpg")), "text:'/home/a/\xc3\xa9t\xc3\xa9.jpg'");
     EXPECT_EQ(sql_typeof(std::filesystem::path("/home/a/\xff.jpg")), "text:'/home/a/\xef\xbf\xbd.jpg'");
+    // A cut sequence is one maximal ill-formed subpart: one U+FFFD, not one per byte.
+    EXPECT_EQ(sql_typeof(std::filesystem::path("/home/a/\xe2\x82.jpg")), "text:'/home/a/\xef\xbf\xbd.jpg'");
     EXPECT_EQ(round_trip<std::filesystem::path>(std::filesystem::path("/x/y")), std::filesystem::path("/x/y"));
 }
 

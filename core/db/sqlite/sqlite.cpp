@@ -8,41 +8,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace vantro_core::db {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
-// bytes there are ill-formed (the table of well-formed byte sequences of the
-// Unicode standard).
-std::size_t utf8_sequence_length(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
 
 // Takes group and other bits off the regular file at `path` when it opens
 // with `open_flags` (O_CREAT creates it with mode 0600). Does nothing when it
@@ -72,46 +40,6 @@ void make_database_files_private(const std::string& path, int flags) {
 }
 
 }  // namespace
-
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        // Runs of ASCII, the common case, are passed over eight bytes at a time.
-        while (text.size() - offset >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + offset, sizeof word);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            offset += 8;
-        }
-        if (offset == text.size()) break;
-        if (static_cast<unsigned char>(text[offset]) < 0x80) {
-            ++offset;
-            continue;
-        }
-        const std::size_t n = utf8_sequence_length(text.substr(offset));
-        if (n == 0) return offset;
-        offset += n;
-    }
-    return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
-
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const std::size_t n = utf8_sequence_length(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
-        } else {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        }
-    }
-    return out;
-}
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/base/db_error.hpp"
+#include "core/text/utf8.hpp"
 
 #include <sqlite3.h>
 
@@ -32,16 +33,14 @@
 
 namespace vantro_core::db {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
-// The offset of the first byte that does not start a well-formed UTF-8
-// sequence, or none when the whole text is valid.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
-
-// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
+// The shared UTF-8 rules (core/text/utf8.hpp) under the names the database
+// code uses: well-formed text, the offset of the first ill-formed byte, and
+// the bytes with each maximal ill-formed subpart replaced by one U+FFFD.
+inline bool is_valid_utf8(std::string_view text) { return text::utf8::is_valid(text); }
+inline std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+    return text::utf8::first_invalid_offset(text);
+}
+inline std::string to_utf8_lossy(std::string_view bytes) { return text::utf8::to_valid_lossy(bytes); }
 
 // The storage class of one SQL value.
 enum class ValueType { Null, Integer, Real, Text, Blob };
@@ -403,8 +402,8 @@ struct SqlRead<std::vector<std::uint8_t>> {
     }
 };
 
-// Paths: SQL TEXT. A path whose bytes are not UTF-8 is written with U+FFFD in
-// place of each bad sequence; reading requires valid UTF-8 TEXT.
+// Paths: SQL TEXT. A path whose bytes are not UTF-8 is written with one U+FFFD
+// in place of each maximal ill-formed subpart; reading requires valid UTF-8 TEXT.
 template <>
 struct SqlBind<std::filesystem::path> {
     static std::expected<void, DbError> bind(Statement& s, int index, const std::filesystem::path& value) {

@@ -237,7 +237,7 @@ TEST(Sqlite, Utf8ValidationAndLossyRepair) {
         {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
         {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
         {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
-        {"\xe2\x82", false, "\xef\xbf\xbd\xef\xbf\xbd"},  // cut short
+        {"\xe2\x82", false, "\xef\xbf\xbd"},  // cut short: one maximal ill-formed subpart
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
