@@ -200,8 +200,9 @@ private:
         std::string text;
         std::uint64_t work = 0;
         const bool fits = append_text(text, v, limits_.max_string_bytes, work);
-        charge_items(work);
-        charge_bytes(text.size());
+        // The caller compares the whole count with the budget right after.
+        (void)charge_items(work);
+        (void)charge_bytes(text.size());
         if (!fits) return std::nullopt;
         return text;
     }

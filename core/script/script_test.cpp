@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 std::string shown(const Value& v) {
     std::string text;
     std::uint64_t work = 0;
-    append_text(text, v, 1 << 20, work);
+    EXPECT_TRUE(append_text(text, v, 1 << 20, work)) << "the text of a test value fits in 1 MiB";
     return std::string(v.type_name()) + ":" + text;
 }
 

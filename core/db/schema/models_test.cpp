@@ -76,8 +76,9 @@ TEST_F(RowModelsDeathTest, RowReaderStopsOnAValueThatDoesNotConvert) {
         "album secret must be 32 bytes, got 31");
     EXPECT_DEATH(
         {
-            common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
-                                              [](const Row& row) { return AlbumRow::from_row(row); });
+            // Stops the program: no result is ever there to look at.
+            (void)common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
+                                                    [](const Row& row) { return AlbumRow::from_row(row); });
         },
         "last_opened");
 }

@@ -114,15 +114,16 @@ using QueryHelpersDeathTest = QueryHelpers;
 
 TEST_F(QueryHelpersDeathTest, EveryFailureOtherThanNoRowStopsTheProgram) {
     auto id = [](const Row& row) { return row.get<std::int64_t>(0); };
+    // Each call below stops the program, so no result is ever there to look at.
     EXPECT_DEATH(
         {
-            select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1},
-                                      id);
+            (void)select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1},
+                                            id);
         },
         "select_at_most_one_helper failed: wrong number of parameters: the statement has 2 where 1 were expected");
     EXPECT_DEATH(
         {
-            select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
+            (void)select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
         },
         "select_at_most_one_helper failed: conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
