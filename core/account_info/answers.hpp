@@ -18,9 +18,9 @@ struct AccountInfo {
     // The account's edition name; none when the account has no edition.
     std::optional<std::string> edition;
 
-    static json::Result<AccountInfo> from_json_value(const nlohmann::json& value);
-    static json::Result<AccountInfo> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<AccountInfo> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<AccountInfo> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<AccountInfo> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<AccountInfo> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
 };
 

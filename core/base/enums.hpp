@@ -61,7 +61,7 @@ constexpr std::string_view to_text(E value) {
 
 // The value whose text is exactly `text`, or none.
 template <typename E>
-constexpr std::optional<E> from_text(std::string_view text) {
+[[nodiscard]] constexpr std::optional<E> from_text(std::string_view text) {
     const auto& texts = EnumTexts<E>::texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (texts[i] == text) return static_cast<E>(i);

@@ -41,7 +41,7 @@ public:
 
     // Parses the whole value; the charset parameter if any, or nothing when
     // the value is not a media type.
-    std::optional<std::optional<std::string>> parse() {
+    [[nodiscard]] std::optional<std::optional<std::string>> parse() {
         skip_blanks();
         if (token().empty() || !eat('/') || token().empty()) return std::nullopt;
         std::optional<std::string> charset;
@@ -74,7 +74,7 @@ private:
         while (!at_end() && is_tchar(s_[pos_])) ++pos_;
         return s_.substr(start, pos_ - start);
     }
-    std::optional<std::string> parameter_value() {
+    [[nodiscard]] std::optional<std::string> parameter_value() {
         if (!eat('"')) {
             std::string_view t = token();
             if (t.empty()) return std::nullopt;
@@ -115,7 +115,7 @@ std::uint64_t retry_after_wait_seconds(std::optional<std::string_view> value) {
     return n;
 }
 
-std::optional<std::string> charset_of_content_type(std::string_view value) {
+[[nodiscard]] std::optional<std::string> charset_of_content_type(std::string_view value) {
     if (!is_tab_or_visible_ascii(value)) return std::nullopt;
     auto parsed = MediaTypeParser(value).parse();
     if (!parsed) return std::nullopt;

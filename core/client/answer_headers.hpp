@@ -29,6 +29,6 @@ std::uint64_t retry_after_wait_seconds(std::optional<std::string_view> value);
 // The `charset` parameter of a Content-Type value, when the value is tab or
 // visible ASCII and parses as a media type ("type/subtype" then ";name=value"
 // parameters, values as tokens or quoted strings); nothing otherwise.
-std::optional<std::string> charset_of_content_type(std::string_view value);
+[[nodiscard]] std::optional<std::string> charset_of_content_type(std::string_view value);
 
 }  // namespace vantro_core::client

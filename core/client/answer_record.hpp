@@ -16,7 +16,7 @@ namespace vantro_core::client::answer {
 using Json = json::value::Json;
 
 template <typename T, typename FieldsOf>
-json::Result<T> from_value(const Json& value, std::string_view name, FieldsOf fields_of) {
+[[nodiscard]] json::Result<T> from_value(const Json& value, std::string_view name, FieldsOf fields_of) {
     T record{};
     const auto fields = fields_of(record);
     auto done = json::value::read_record(value, name, std::span<const json::value::Field>(fields));
@@ -25,7 +25,7 @@ json::Result<T> from_value(const Json& value, std::string_view name, FieldsOf fi
 }
 
 template <typename T, typename FieldsOf>
-json::Result<T> from_object(const Json::object_t& members, FieldsOf fields_of) {
+[[nodiscard]] json::Result<T> from_object(const Json::object_t& members, FieldsOf fields_of) {
     T record{};
     const auto fields = fields_of(record);
     auto done = json::value::read_record_object(members, std::span<const json::value::Field>(fields));
@@ -34,7 +34,7 @@ json::Result<T> from_object(const Json::object_t& members, FieldsOf fields_of) {
 }
 
 template <typename T, typename FieldsOf>
-json::Result<T> from_array(const Json::array_t& elements, std::string_view name, FieldsOf fields_of) {
+[[nodiscard]] json::Result<T> from_array(const Json::array_t& elements, std::string_view name, FieldsOf fields_of) {
     T record{};
     const auto fields = fields_of(record);
     auto done = json::value::read_record_array(elements, name, std::span<const json::value::Field>(fields));

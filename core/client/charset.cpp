@@ -217,7 +217,7 @@ bool is_label_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 }  // namespace
 
-std::optional<std::string_view> encoding_name_for_label(std::string_view label) {
+[[nodiscard]] std::optional<std::string_view> encoding_name_for_label(std::string_view label) {
     while (!label.empty() && is_label_blank(label.front())) label.remove_prefix(1);
     while (!label.empty() && is_label_blank(label.back())) label.remove_suffix(1);
     std::string lower;

@@ -23,7 +23,7 @@ namespace vantro_core::client {
 // The canonical WHATWG name of the encoding a label stands for ("utf-8",
 // "latin1" -> "windows-1252", "unicode" -> "UTF-16LE"); labels match without
 // regard to ASCII case and surrounding blanks. Nothing for an unknown label.
-std::optional<std::string_view> encoding_name_for_label(std::string_view label);
+[[nodiscard]] std::optional<std::string_view> encoding_name_for_label(std::string_view label);
 
 // The body as UTF-8 text by the rules above. `content_type` is the first
 // Content-Type header's value, if the answer had one.

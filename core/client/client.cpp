@@ -149,14 +149,14 @@ Client Client::with_cancel(std::shared_ptr<RequestCancel> cancel) const {
     return copy;
 }
 
-std::optional<std::string> error_detail_type(const ClientError& error) {
+[[nodiscard]] std::optional<std::string> error_detail_type(const ClientError& error) {
     nlohmann::json storage;
     const nlohmann::json* type = detail_member(error, "type", storage);
     if (type == nullptr || !type->is_string()) return std::nullopt;
     return type->get<std::string>();
 }
 
-std::optional<std::vector<std::string>> error_detail_list(const ClientError& error, std::string_view key) {
+[[nodiscard]] std::optional<std::vector<std::string>> error_detail_list(const ClientError& error, std::string_view key) {
     nlohmann::json storage;
     const nlohmann::json* list = detail_member(error, key, storage);
     if (list == nullptr || !list->is_array()) return std::nullopt;

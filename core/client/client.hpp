@@ -49,25 +49,25 @@ public:
     // Authorised POST of `body` to the endpoint `path`. Status 204 gives JSON
     // null; another 2xx gives the answer parsed as one JSON value, or
     // ServerError("Non json output") when it is not JSON or cannot be read.
-    std::expected<nlohmann::json, ClientError> post_json(std::string_view path, const nlohmann::json& body) const;
+    [[nodiscard]] std::expected<nlohmann::json, ClientError> post_json(std::string_view path, const nlohmann::json& body) const;
 
     // Authorised GET of the endpoint `path`; the answer must be JSON (an empty
     // 204 is ServerError("Non json output")).
-    std::expected<nlohmann::json, ClientError> get_json(std::string_view path) const;
+    [[nodiscard]] std::expected<nlohmann::json, ClientError> get_json(std::string_view path) const;
 
     // POST of an e-mail-code call: headers rid and st-auth-mode, no
     // Authorization, `body` written in its own member order. The 2xx answer
     // comes back whole (its headers carry st-access-token); its body is the
     // caller's to read. An answer body that broke off is in `body_failure`.
-    std::expected<Answer, ClientError> post_passwordless(std::string_view path, const nlohmann::ordered_json& body) const;
+    [[nodiscard]] std::expected<Answer, ClientError> post_passwordless(std::string_view path, const nlohmann::ordered_json& body) const;
 
     // Requests to a pre-signed storage URL, used exactly as given, with no
     // header added (no Authorization, no Content-Type) and the same pool and
     // time limit. They log nothing and classify nothing: any answer whose head
     // arrived is returned with its status, and a body that broke off is
     // reported in `body_failure`; the caller decides what each means.
-    std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
-    std::expected<Answer, TransportFailure> get(std::string_view url) const;
+    [[nodiscard]] std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
+    [[nodiscard]] std::expected<Answer, TransportFailure> get(std::string_view url) const;
 
     // A copy that shares this one's pool and whose requests also fail at once
     // when `cancel` is raised (RequestCancel): how the sync engine's stop
@@ -80,8 +80,8 @@ private:
     // Sends, then classifies: a transport failure, status 429 and any status
     // outside 200-299 become the ClientError of their kind, logged once with
     // `path`; a 2xx answer is returned.
-    std::expected<Answer, ClientError> send(const HttpRequest& request, std::string_view path) const;
-    std::expected<nlohmann::json, ClientError> read_json(std::expected<Answer, ClientError> sent, bool null_on_204) const;
+    [[nodiscard]] std::expected<Answer, ClientError> send(const HttpRequest& request, std::string_view path) const;
+    [[nodiscard]] std::expected<nlohmann::json, ClientError> read_json(std::expected<Answer, ClientError> sent, bool null_on_204) const;
 
     std::string api_base_url_;
     std::string authorization_;  // the whole header line, "Authorization: Bearer <hex>"
@@ -91,10 +91,10 @@ private:
 
 // The "detail"."type" text of a ServerError whose text is a JSON object such
 // as {"detail":{"type":"command-not-allowed"}}; nothing for any other error.
-std::optional<std::string> error_detail_type(const ClientError& error);
+[[nodiscard]] std::optional<std::string> error_detail_type(const ClientError& error);
 
 // The string elements of "detail".<key> of a ServerError whose text is JSON,
 // when that member is an array (other elements skipped); nothing otherwise.
-std::optional<std::vector<std::string>> error_detail_list(const ClientError& error, std::string_view key);
+[[nodiscard]] std::optional<std::vector<std::string>> error_detail_list(const ClientError& error, std::string_view key);
 
 }  // namespace vantro_core::client

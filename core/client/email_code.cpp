@@ -11,7 +11,7 @@ namespace strict = json::strict;
 namespace {
 
 template <typename T, std::size_t N>
-json::Result<T> read_text_record(std::string_view text, std::string_view name, T& record,
+[[nodiscard]] json::Result<T> read_text_record(std::string_view text, std::string_view name, T& record,
                                  const std::array<strict::Field, N>& fields) {
     auto done = strict::parse_text(text, [&](strict::Reader& r) { return strict::read_struct(r, name, fields); });
     if (!done) return std::unexpected(done.error());

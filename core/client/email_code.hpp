@@ -37,7 +37,7 @@ struct EmailCodeHandle {
     std::string pre_auth_session_id;  // "preAuthSessionId"
 
     nlohmann::ordered_json to_json() const;  // {"deviceId":...,"preAuthSessionId":...}
-    static json::Result<EmailCodeHandle> from_json_text(std::string_view text);
+    [[nodiscard]] static json::Result<EmailCodeHandle> from_json_text(std::string_view text);
 
     friend bool operator==(const EmailCodeHandle&, const EmailCodeHandle&) = default;
 };
@@ -62,12 +62,12 @@ inline constexpr std::string_view access_token_header = "st-access-token";
 
 struct ResendCodeResponse {
     std::string status;
-    static json::Result<ResendCodeResponse> from_json_text(std::string_view text);
+    [[nodiscard]] static json::Result<ResendCodeResponse> from_json_text(std::string_view text);
 };
 
 struct ConsumeCodeResponse {
     std::string status;
-    static json::Result<ConsumeCodeResponse> from_json_text(std::string_view text);
+    [[nodiscard]] static json::Result<ConsumeCodeResponse> from_json_text(std::string_view text);
 };
 
 // The plaintext that a linking device seals for this one: the account's
@@ -76,7 +76,7 @@ struct ConsumeCodeResponse {
 struct LinkDevicePayload {
     std::string secret;
     std::string recovery_key;
-    static json::Result<LinkDevicePayload> from_json_text(std::string_view text);
+    [[nodiscard]] static json::Result<LinkDevicePayload> from_json_text(std::string_view text);
 };
 
 }  // namespace vantro_core::client

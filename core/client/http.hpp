@@ -88,7 +88,7 @@ struct Answer {
     std::optional<TransportFailure> body_failure;
 
     // The first header of that name (ASCII case ignored).
-    std::optional<std::string_view> header(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
 enum class HttpMethod { Get, Post, Put };
@@ -114,7 +114,7 @@ public:
     // Runs one request on the calling thread; any number may run at once.
     // Reads the whole answer into memory. A request given a `cancel` flag
     // fails as soon as that flag is raised (RequestCancel).
-    std::expected<Answer, TransportFailure> perform(const HttpRequest& request,
+    [[nodiscard]] std::expected<Answer, TransportFailure> perform(const HttpRequest& request,
                                                     const RequestCancel* cancel = nullptr) const;
 
     const HttpSettings& settings() const { return settings_; }

@@ -41,7 +41,7 @@ auto fields_of(BlobAllocResponse& r) {
 }
 
 template <typename T>
-std::expected<T, std::string> with_message_text(json::Result<T> read) {
+[[nodiscard]] std::expected<T, std::string> with_message_text(json::Result<T> read) {
     if (!read) return std::unexpected(read.error().text());
     return std::move(*read);
 }

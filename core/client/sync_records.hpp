@@ -45,9 +45,9 @@ struct FileResolutionPieceDto {
     Resolution resolution = Resolution::Thumbnail;
     PieceIndex piece_index = 0;
 
-    static json::Result<FileResolutionPieceDto> from_json_value(const nlohmann::json& value);
-    static json::Result<FileResolutionPieceDto> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<FileResolutionPieceDto> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<FileResolutionPieceDto> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<FileResolutionPieceDto> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<FileResolutionPieceDto> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const FileResolutionPieceDto&, const FileResolutionPieceDto&) = default;
 };
 
@@ -56,9 +56,9 @@ struct GroupTicket {
     TransferTicket ticket;
     std::int64_t group_id = 0;
 
-    static json::Result<GroupTicket> from_json_value(const nlohmann::json& value);
-    static json::Result<GroupTicket> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<GroupTicket> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<GroupTicket> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<GroupTicket> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<GroupTicket> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const GroupTicket&, const GroupTicket&) = default;
 };
 
@@ -68,9 +68,9 @@ struct GroupNews {
     std::vector<TransferTicket> online;    // download tickets for this device
     std::vector<FileResolutionPieceDto> recently_requested_files;  // pieces this device may upload
 
-    static json::Result<GroupNews> from_json_value(const nlohmann::json& value);
-    static json::Result<GroupNews> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<GroupNews> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<GroupNews> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<GroupNews> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<GroupNews> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const GroupNews&, const GroupNews&) = default;
 };
 
@@ -79,9 +79,9 @@ struct NotificationResponse {
     bool to_be_continued = false;       // more news waits: ask again at once
     std::unordered_map<std::int64_t, GroupNews> groups;  // by server group id
 
-    static json::Result<NotificationResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<NotificationResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<NotificationResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<NotificationResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<NotificationResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<NotificationResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const NotificationResponse&, const NotificationResponse&) = default;
 };
 
@@ -91,9 +91,9 @@ struct ReadJournalResponse {
     // EncryptedCommandLog (any JSON value, null included, is kept).
     std::unordered_map<std::int64_t, nlohmann::json> entry_content;
 
-    static std::expected<ReadJournalResponse, std::string> from_json_value(const nlohmann::json& value);
-    static json::Result<ReadJournalResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ReadJournalResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static std::expected<ReadJournalResponse, std::string> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ReadJournalResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ReadJournalResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ReadJournalResponse&, const ReadJournalResponse&) = default;
 };
 
@@ -101,18 +101,18 @@ struct AppendJournalResponse {
     // The journal index of the batch's first entry; the others follow in order.
     std::int32_t entry_index = 0;
 
-    static std::expected<AppendJournalResponse, std::string> from_json_value(const nlohmann::json& value);
-    static json::Result<AppendJournalResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<AppendJournalResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static std::expected<AppendJournalResponse, std::string> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<AppendJournalResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<AppendJournalResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const AppendJournalResponse&, const AppendJournalResponse&) = default;
 };
 
 struct GetBlobResponse {
     std::vector<GroupTicket> online;  // download tickets for the requested pieces
 
-    static json::Result<GetBlobResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<GetBlobResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<GetBlobResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<GetBlobResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<GetBlobResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<GetBlobResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const GetBlobResponse&, const GetBlobResponse&) = default;
 };
 
@@ -120,9 +120,9 @@ struct BlobAllocResponse {
     std::vector<TransferTicket> tickets;                        // upload tickets for offered pieces
     std::vector<FileResolutionPieceDto> not_recently_requested;  // offered pieces nobody asks for any more
 
-    static json::Result<BlobAllocResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<BlobAllocResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<BlobAllocResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<BlobAllocResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<BlobAllocResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<BlobAllocResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const BlobAllocResponse&, const BlobAllocResponse&) = default;
 };
 

@@ -153,7 +153,7 @@ std::string encode_unpadded(std::span<const std::uint8_t> bytes, Alphabet alphab
     return encode_impl(bytes, alphabet, false);
 }
 
-std::expected<Bytes, StrictError> decode_strict(std::string_view text, Alphabet alphabet, Padding padding) {
+[[nodiscard]] std::expected<Bytes, StrictError> decode_strict(std::string_view text, Alphabet alphabet, Padding padding) {
     const auto& table = table_of(alphabet);
     // A text whose length leaves a single character in a last group of four
     // can never decode; the strict reader says so before looking further,
@@ -179,7 +179,7 @@ std::expected<Bytes, StrictError> decode_strict(std::string_view text, Alphabet 
     return out;
 }
 
-std::expected<Bytes, LenientError> decode_lenient(std::string_view text, Alphabet alphabet) {
+[[nodiscard]] std::expected<Bytes, LenientError> decode_lenient(std::string_view text, Alphabet alphabet) {
     const auto& table = table_of(alphabet);
     if (text.size() % 4 == 1) {
         auto last = static_cast<std::uint8_t>(text.back());

@@ -58,8 +58,8 @@ std::string encode(std::span<const std::uint8_t> bytes, Alphabet alphabet);
 // Text without any "=".
 std::string encode_unpadded(std::span<const std::uint8_t> bytes, Alphabet alphabet);
 
-std::expected<Bytes, StrictError> decode_strict(std::string_view text, Alphabet alphabet, Padding padding);
-std::expected<Bytes, LenientError> decode_lenient(std::string_view text, Alphabet alphabet);
+[[nodiscard]] std::expected<Bytes, StrictError> decode_strict(std::string_view text, Alphabet alphabet, Padding padding);
+[[nodiscard]] std::expected<Bytes, LenientError> decode_lenient(std::string_view text, Alphabet alphabet);
 
 // Convenience for byte strings held as text.
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {

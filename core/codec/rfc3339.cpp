@@ -21,7 +21,7 @@ struct Scanner {
     std::string_view rest;
 
     // Exactly `width` ASCII digits.
-    std::expected<int, ParseError> digits(std::size_t width) {
+    [[nodiscard]] std::expected<int, ParseError> digits(std::size_t width) {
         if (rest.size() < width) return std::unexpected(ParseError::TooShort);
         int value = 0;
         for (std::size_t i = 0; i < width; ++i) {
@@ -33,7 +33,7 @@ struct Scanner {
         return value;
     }
 
-    std::expected<void, ParseError> literal(char c) {
+    [[nodiscard]] std::expected<void, ParseError> literal(char c) {
         if (rest.empty()) return std::unexpected(ParseError::TooShort);
         if (rest.front() != c) return std::unexpected(ParseError::Invalid);
         rest.remove_prefix(1);
@@ -42,7 +42,7 @@ struct Scanner {
 
     // One or more digits after the dot; the first nine give the nanoseconds,
     // the others are skipped.
-    std::expected<std::uint32_t, ParseError> fraction() {
+    [[nodiscard]] std::expected<std::uint32_t, ParseError> fraction() {
         if (rest.empty()) return std::unexpected(ParseError::TooShort);
         std::uint32_t value = 0;
         std::size_t count = 0;
@@ -57,7 +57,7 @@ struct Scanner {
     }
 
     // Offset in seconds east of UTC.
-    std::expected<int, ParseError> offset(bool colon_optional) {
+    [[nodiscard]] std::expected<int, ParseError> offset(bool colon_optional) {
         if (rest.empty()) return std::unexpected(ParseError::TooShort);
         if (rest.front() == 'Z' || rest.front() == 'z') {
             rest.remove_prefix(1);
@@ -95,7 +95,7 @@ struct Scanner {
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 };
 
-std::expected<int, ParseError> ranged(std::expected<int, ParseError> value, int low, int high) {
+[[nodiscard]] std::expected<int, ParseError> ranged(std::expected<int, ParseError> value, int low, int high) {
     if (!value) return value;
     if (*value < low || *value > high) return std::unexpected(ParseError::OutOfRange);
     return value;
@@ -107,7 +107,7 @@ struct Fields {
 };
 
 // Date, separator (accepted characters given), time and optional fraction.
-std::expected<Fields, ParseError> scan_date_time(Scanner& s, std::string_view separators) {
+[[nodiscard]] std::expected<Fields, ParseError> scan_date_time(Scanner& s, std::string_view separators) {
     Fields f{};
     auto year = s.digits(4);
     if (!year) return std::unexpected(year.error());
@@ -218,7 +218,7 @@ std::string to_text(Timestamp time) {
     return out;
 }
 
-std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions options) {
+[[nodiscard]] std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions options) {
     Scanner s{text};
     auto fields = scan_date_time(s, "Tt ");
     if (!fields) return std::unexpected(fields.error());
@@ -238,7 +238,7 @@ std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions op
     return Timestamp{seconds, f.nanos};
 }
 
-std::expected<LocalDateTime, ParseError> parse_local(std::string_view text) {
+[[nodiscard]] std::expected<LocalDateTime, ParseError> parse_local(std::string_view text) {
     Scanner s{text};
     auto fields = scan_date_time(s, "T");
     if (!fields) return std::unexpected(fields.error());

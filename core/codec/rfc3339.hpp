@@ -48,7 +48,7 @@ struct ReadOptions {
 std::string to_text(Timestamp time);
 
 // Reads an RFC 3339 date-time with offset and converts it to UTC.
-std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions options = {});
+[[nodiscard]] std::expected<Timestamp, ParseError> parse(std::string_view text, ReadOptions options = {});
 
 // A wall-clock date and time without zone (the download-policy sample's date).
 struct LocalDateTime {
@@ -62,7 +62,7 @@ struct LocalDateTime {
     friend auto operator<=>(const LocalDateTime&, const LocalDateTime&) = default;
 };
 
-std::expected<LocalDateTime, ParseError> parse_local(std::string_view text);
+[[nodiscard]] std::expected<LocalDateTime, ParseError> parse_local(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS" with the fraction rule of to_text, no offset.
 std::string to_text(const LocalDateTime& time);

@@ -17,7 +17,7 @@ int hex_value(char c) {
 }
 
 // 32 hex digits, possibly with the hyphens of the 8-4-4-4-12 layout.
-std::optional<WebContentFingerprint> parse_digits(std::string_view s, bool hyphenated) {
+[[nodiscard]] std::optional<WebContentFingerprint> parse_digits(std::string_view s, bool hyphenated) {
     static constexpr std::array<std::size_t, 4> hyphens{8, 13, 18, 23};
     WebContentFingerprint out;
     std::size_t nibble = 0;
@@ -92,7 +92,7 @@ ParseError describe(std::string_view input) {
 
 }  // namespace
 
-std::expected<WebContentFingerprint, ParseError> parse(std::string_view text) {
+[[nodiscard]] std::expected<WebContentFingerprint, ParseError> parse(std::string_view text) {
     std::optional<WebContentFingerprint> parsed;
     switch (text.size()) {
         case 32: parsed = parse_digits(text, false); break;

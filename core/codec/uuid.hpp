@@ -22,6 +22,6 @@ struct ParseError {
     friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
-std::expected<WebContentFingerprint, ParseError> parse(std::string_view text);
+[[nodiscard]] std::expected<WebContentFingerprint, ParseError> parse(std::string_view text);
 
 }  // namespace vantro_core::codec::uuid

@@ -164,7 +164,7 @@ json::Result<EncryptedCommandLog> EncryptedCommandLog::from_json_value(const nlo
     return out;
 }
 
-std::optional<GroupCommandKind> kind_from_wire_name(std::string_view name) {
+[[nodiscard]] std::optional<GroupCommandKind> kind_from_wire_name(std::string_view name) {
     if (name == "SetFile" || name == "SetVideo") return GroupCommandKind::SetFileLocal;
     if (name == "JoinGroup") return GroupCommandKind::JoinAlbum;
     if (name == "SetGroupArchived") return GroupCommandKind::SetAlbumArchived;

@@ -140,7 +140,7 @@ struct EncryptedCommand {
     std::string_view type_name() const { return type_names()[value.index()]; }
 
     nlohmann::json to_json() const;
-    static json::Result<EncryptedCommand> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<EncryptedCommand> from_json_value(const nlohmann::json& value);
 
     friend bool operator==(const EncryptedCommand&, const EncryptedCommand&) = default;
 };
@@ -151,7 +151,7 @@ struct EncryptedCommandLog {
     EncryptedCommand command;
 
     nlohmann::json to_json() const;
-    static json::Result<EncryptedCommandLog> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<EncryptedCommandLog> from_json_value(const nlohmann::json& value);
 
     friend bool operator==(const EncryptedCommandLog&, const EncryptedCommandLog&) = default;
 };
@@ -161,7 +161,7 @@ struct EncryptedCommandLog {
 // for SetFileLocal, "JoinGroup" for JoinAlbum and "SetGroupArchived" for
 // SetAlbumArchived; none for any other text (also for "SetFileLocal",
 // "JoinAlbum" and "SetAlbumArchived", which are no wire names).
-std::optional<GroupCommandKind> kind_from_wire_name(std::string_view name);
+[[nodiscard]] std::optional<GroupCommandKind> kind_from_wire_name(std::string_view name);
 
 // The kinds of `names` in the same order, names without a kind left out.
 std::vector<GroupCommandKind> kinds_from_wire_names(std::span<const std::string> names);

@@ -7,7 +7,7 @@ namespace vantro_core::command {
 
 namespace {
 
-json::Result<Timestamp> read_capture_time(json::strict::Reader& reader) {
+[[nodiscard]] json::Result<Timestamp> read_capture_time(json::strict::Reader& reader) {
     auto text = reader.read_string();
     if (!text) return std::unexpected(text.error());
     auto time = codec::rfc3339::parse(*text, {.offset_colon_optional = true});
@@ -25,7 +25,7 @@ class CompactReader {
 public:
     explicit CompactReader(std::string_view text) : text_(text) {}
 
-    std::optional<FileMeta> read() {
+    [[nodiscard]] std::optional<FileMeta> read() {
         FileMeta meta;
         if (!literal(R"({"original_file_name":)")) return std::nullopt;
         auto name = plain_string();
@@ -51,14 +51,14 @@ public:
     }
 
 private:
-    bool literal(std::string_view expected) {
+    [[nodiscard]] bool literal(std::string_view expected) {
         if (text_.substr(index_, expected.size()) != expected) return false;
         index_ += expected.size();
         return true;
     }
 
     // A string without escapes or control characters, in well-formed UTF-8.
-    std::optional<std::string_view> plain_string() {
+    [[nodiscard]] std::optional<std::string_view> plain_string() {
         if (!literal("\"")) return std::nullopt;
         const std::size_t start = index_;
         while (index_ < text_.size()) {
@@ -76,7 +76,7 @@ private:
     }
 
     // A number, converted by the general reader so that the value is the same.
-    bool number(double& out) {
+    [[nodiscard]] bool number(double& out) {
         const std::size_t start = index_;
         while (index_ < text_.size()) {
             const char c = text_[index_];

@@ -32,7 +32,7 @@ struct Location {
     double longitude = 0;
 
     nlohmann::ordered_json to_json() const;
-    static json::Result<Location> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<Location> read_json(json::strict::Reader& reader);
     friend bool operator==(const Location&, const Location&) = default;
 };
 
@@ -44,16 +44,16 @@ struct FileMeta {
     // The text after the last "." of original_file_name with ASCII letters in
     // lower case (may be empty); none when the name has no "." or its only
     // "." is its first character. Path separators are not looked at.
-    std::optional<std::string> extension() const;
+    [[nodiscard]] std::optional<std::string> extension() const;
 
     nlohmann::ordered_json to_json() const;
     // The compact JSON text. Never fails.
     std::string to_json_text() const;
 
     // Reads the record at the reader's position.
-    static json::Result<FileMeta> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<FileMeta> read_json(json::strict::Reader& reader);
     // Reads a whole text: the record followed only by whitespace.
-    static json::Result<FileMeta> parse_json(std::string_view text);
+    [[nodiscard]] static json::Result<FileMeta> parse_json(std::string_view text);
 
     friend bool operator==(const FileMeta&, const FileMeta&) = default;
 };

@@ -146,7 +146,7 @@ struct GroupCommand {
     // object fails with "... expected internally tagged enum GroupCommand", a
     // "type" that is no string with "... expected variant identifier", an
     // unknown name with "unknown variant `x`, expected one of `SetTitle`, ...".
-    static json::Result<GroupCommand> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<GroupCommand> read_json(json::strict::Reader& reader);
 
     friend bool operator==(const GroupCommand&, const GroupCommand&) = default;
 };
@@ -162,14 +162,14 @@ struct GroupCommandLog {
 
     // Reads the log object (or the array [time, command, author]) at the
     // reader's position.
-    static json::Result<GroupCommandLog> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<GroupCommandLog> read_json(json::strict::Reader& reader);
     // Reads a whole text: one log, then only whitespace. A text holding
     // another JSON value fails with "... expected struct GroupCommandLog".
-    static json::Result<GroupCommandLog> parse_json(std::string_view text);
+    [[nodiscard]] static json::Result<GroupCommandLog> parse_json(std::string_view text);
 
     // Reads the text of a journal_entries.content column; a failure gives
     // column_invalid_message of the reader's error.
-    static std::expected<GroupCommandLog, std::string> from_column_text(std::string_view text);
+    [[nodiscard]] static std::expected<GroupCommandLog, std::string> from_column_text(std::string_view text);
     // "GroupCommandLog column invalid : {}" with the reader's message and position.
     static std::string column_invalid_message(const json::Error& error);
 

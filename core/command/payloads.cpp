@@ -16,7 +16,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 constexpr std::size_t secret_size = crypto::AlbumSecret{}.bytes.size();
 
 // The group secret payload: an array of integers, or a string of exactly 32 bytes.
-json::Result<crypto::AlbumSecret> read_album_secret_payload(json::strict::Reader& reader) {
+[[nodiscard]] json::Result<crypto::AlbumSecret> read_album_secret_payload(json::strict::Reader& reader) {
     if (reader.peek_whitespace() != '"') return read_album_secret_array(reader);
     auto text = reader.read_string();
     if (!text) return std::unexpected(text.error());
@@ -104,7 +104,7 @@ std::string nickname_payload_to_json(std::string_view nickname) {
     return out;
 }
 
-json::Result<std::string> parse_nickname_payload(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] json::Result<std::string> parse_nickname_payload(std::span<const std::uint8_t> bytes) {
     return json::strict::parse_text<std::string>(as_text(bytes));
 }
 
@@ -118,11 +118,11 @@ std::string album_secret_payload_to_json(const crypto::AlbumSecret& secret) {
     return json::to_text(album_secret_to_json(secret));
 }
 
-json::Result<crypto::AlbumSecret> parse_album_secret_payload(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] json::Result<crypto::AlbumSecret> parse_album_secret_payload(std::span<const std::uint8_t> bytes) {
     return json::strict::parse_text(as_text(bytes), read_album_secret_payload);
 }
 
-json::Result<crypto::AlbumSecret> read_album_secret_array(json::strict::Reader& reader) {
+[[nodiscard]] json::Result<crypto::AlbumSecret> read_album_secret_array(json::strict::Reader& reader) {
     crypto::AlbumSecret secret;
     std::size_t count = 0;
     auto done = reader.read_seq("an array of at most 32 bytes", [&](json::strict::Reader& r) -> json::Result<void> {
@@ -136,7 +136,7 @@ json::Result<crypto::AlbumSecret> read_album_secret_array(json::strict::Reader& 
     return secret;
 }
 
-std::optional<Bytes> open_sealed_field(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::optional<Bytes> open_sealed_field(std::span<const std::uint8_t> sealed,
                                        const std::optional<crypto::AlbumSecret>& album_secret) {
     if (album_secret) {
         if (auto plaintext = crypto::decrypt_journal_entry(*album_secret, sealed)) return plaintext;

@@ -52,13 +52,13 @@ struct SetFilePayload {
     FileMeta meta;
 
     std::string to_json() const;
-    static json::Result<SetFilePayload> read_json(json::strict::Reader& reader);
-    static json::Result<SetFilePayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static json::Result<SetFilePayload> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<SetFilePayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
 
     // Opens the sealed `content` of a SetFile or EditFile entry and reads it.
     // JournalEntryStatus::DecryptFailed when no key opens it,
     // JournalEntryStatus::CorruptedJson when the plaintext is not the payload.
-    static std::expected<SetFilePayload, JournalEntryStatus> open(
+    [[nodiscard]] static std::expected<SetFilePayload, JournalEntryStatus> open(
         std::span<const std::uint8_t> content, const std::optional<crypto::AlbumSecret>& album_secret);
 
     friend bool operator==(const SetFilePayload&, const SetFilePayload&) = default;
@@ -68,7 +68,7 @@ struct SetTitlePayload {
     std::string title;
 
     std::string to_json() const;
-    static json::Result<SetTitlePayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static json::Result<SetTitlePayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const SetTitlePayload&, const SetTitlePayload&) = default;
 };
@@ -77,19 +77,19 @@ struct SetDescriptionPayload {
     std::optional<std::string> description;
 
     std::string to_json() const;
-    static json::Result<SetDescriptionPayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static json::Result<SetDescriptionPayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const SetDescriptionPayload&, const SetDescriptionPayload&) = default;
 };
 
 // The nickname payload: the nickname as one JSON string.
 std::string nickname_payload_to_json(std::string_view nickname);
-json::Result<std::string> parse_nickname_payload(std::span<const std::uint8_t> bytes);
+[[nodiscard]] json::Result<std::string> parse_nickname_payload(std::span<const std::uint8_t> bytes);
 
 // The group secret payload: the secret's 32 bytes as a JSON array of decimal
 // integers in byte order, e.g. "[0,255,...]".
 std::string album_secret_payload_to_json(const crypto::AlbumSecret& secret);
-json::Result<crypto::AlbumSecret> parse_album_secret_payload(std::span<const std::uint8_t> bytes);
+[[nodiscard]] json::Result<crypto::AlbumSecret> parse_album_secret_payload(std::span<const std::uint8_t> bytes);
 
 // An album secret as a JSON array of 32 integers (the local journal's form).
 nlohmann::ordered_json album_secret_to_json(const crypto::AlbumSecret& secret);
@@ -97,12 +97,12 @@ nlohmann::ordered_json album_secret_to_json(const crypto::AlbumSecret& secret);
 // zero) at the reader's position; 33 elements fail with "invalid length 33,
 // expected at most 32 bytes", a value outside 0..255 with the integer
 // message of "u8".
-json::Result<crypto::AlbumSecret> read_album_secret_array(json::strict::Reader& reader);
+[[nodiscard]] json::Result<crypto::AlbumSecret> read_album_secret_array(json::strict::Reader& reader);
 
 // Opens a sealed journal field: under `album_secret` when given, then, when
 // there is none or it fails, under the fallback journal key. None when
 // neither opens it.
-std::optional<Bytes> open_sealed_field(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::optional<Bytes> open_sealed_field(std::span<const std::uint8_t> sealed,
                                        const std::optional<crypto::AlbumSecret>& album_secret);
 
 }  // namespace vantro_core::command

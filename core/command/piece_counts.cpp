@@ -8,7 +8,7 @@ namespace vantro_core::command {
 
 namespace {
 
-json::Result<Resolution> resolution_key(std::string_view key) {
+[[nodiscard]] json::Result<Resolution> resolution_key(std::string_view key) {
     if (auto r = from_text<Resolution>(key)) return *r;
     const auto& names = EnumTexts<Resolution>::texts;
     return std::unexpected(json::unknown_variant(key, std::span<const std::string_view>(names)));

@@ -29,7 +29,7 @@ namespace vantro_core::command {
 struct PieceCounts {
     std::map<Resolution, std::uint32_t> counts;
 
-    std::optional<std::uint32_t> get(Resolution resolution) const;
+    [[nodiscard]] std::optional<std::uint32_t> get(Resolution resolution) const;
 
     // The compact JSON text. Never fails.
     std::string to_json() const;
@@ -37,11 +37,11 @@ struct PieceCounts {
     nlohmann::json to_json_value() const;
 
     // Reads a whole text: the object followed only by whitespace.
-    static json::Result<PieceCounts> parse_json(std::string_view text);
+    [[nodiscard]] static json::Result<PieceCounts> parse_json(std::string_view text);
     // Reads the object at the reader's position.
-    static json::Result<PieceCounts> read_json(json::strict::Reader& reader);
+    [[nodiscard]] static json::Result<PieceCounts> read_json(json::strict::Reader& reader);
     // Reads an already parsed value.
-    static json::Result<PieceCounts> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<PieceCounts> from_json_value(const nlohmann::json& value);
 
     friend bool operator==(const PieceCounts&, const PieceCounts&) = default;
 };

@@ -123,7 +123,7 @@ std::string ToWireError::message() const {
     return {};
 }
 
-std::expected<std::optional<EncryptedCommandLog>, ToWireError> to_wire(const GroupCommandLog& log,
+[[nodiscard]] std::expected<std::optional<EncryptedCommandLog>, ToWireError> to_wire(const GroupCommandLog& log,
                                                                        const SealingKeys& keys,
                                                                        const AlbumFileLookup& album_files) {
     auto command = std::visit(Converter(keys, album_files), log.command.value);

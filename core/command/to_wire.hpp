@@ -47,7 +47,7 @@ struct SealingKeys {
 
     // The keys of an album with that encryption flag and stored secret; none
     // for an encrypted album without a secret, whose entries cannot be pushed.
-    static std::optional<SealingKeys> for_album(bool is_encrypted, const std::optional<crypto::AlbumSecret>& secret);
+    [[nodiscard]] static std::optional<SealingKeys> for_album(bool is_encrypted, const std::optional<crypto::AlbumSecret>& secret);
 };
 
 // What the conversion needs of an album file named by a command
@@ -82,7 +82,7 @@ struct ToWireError {
 
 // The wire entry for `log`, or none when the album file that the command
 // names no longer exists (the entry is to be deleted and not sent).
-std::expected<std::optional<EncryptedCommandLog>, ToWireError> to_wire(const GroupCommandLog& log,
+[[nodiscard]] std::expected<std::optional<EncryptedCommandLog>, ToWireError> to_wire(const GroupCommandLog& log,
                                                                        const SealingKeys& keys,
                                                                        const AlbumFileLookup& album_files);
 

@@ -19,7 +19,7 @@ struct AlbumSecret {
 
     // The secret made of exactly 32 bytes; any other length gives the error
     // text "album secret must be 32 bytes".
-    static std::expected<AlbumSecret, std::string> from_slice(std::span<const std::uint8_t> data);
+    [[nodiscard]] static std::expected<AlbumSecret, std::string> from_slice(std::span<const std::uint8_t> data);
 
     friend bool operator==(const AlbumSecret&, const AlbumSecret&) = default;
 };

@@ -25,7 +25,7 @@ Checksum checksum_bytes(std::span<const std::uint8_t> data) {
     return out;
 }
 
-std::expected<Checksum, std::error_code> checksum_file(int fd) {
+[[nodiscard]] std::expected<Checksum, std::error_code> checksum_file(int fd) {
     constexpr std::size_t chunk_size = 8192;
     std::array<std::uint8_t, chunk_size> buffer{};
     Hasher hasher;

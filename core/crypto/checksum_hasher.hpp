@@ -31,6 +31,6 @@ private:
 // read in chunks of 8192 bytes. Takes over `fd` and closes it in every case.
 // A failed read ends the computation with that read's error (an interrupted
 // read is retried).
-std::expected<Checksum, std::error_code> checksum_file(int fd);
+[[nodiscard]] std::expected<Checksum, std::error_code> checksum_file(int fd);
 
 }  // namespace vantro_core::checksum

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> encrypt_journal_entry(const AlbumSecret& secret, std::
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decrypt_journal_entry(const AlbumSecret& secret,
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decrypt_journal_entry(const AlbumSecret& secret,
                                                                std::span<const std::uint8_t> content) {
     if (content.empty() || content[0] != journal_version) return std::nullopt;
     const SecretKey key(secret.bytes, subkey_ids::journal_content, labels::journal_content);

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> encrypt_journal_entry(const AlbumSecret& secret, std::
 
 // The plaintext, or none when the content is empty, has another version byte,
 // or its stream does not open under this album secret (decrypt_stream).
-std::optional<std::vector<std::uint8_t>> decrypt_journal_entry(const AlbumSecret& secret,
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decrypt_journal_entry(const AlbumSecret& secret,
                                                                std::span<const std::uint8_t> content);
 
 }  // namespace vantro_core::crypto

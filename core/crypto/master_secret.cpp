@@ -22,7 +22,7 @@ static_assert(password_memlimit == crypto_pwhash_MEMLIMIT_INTERACTIVE);
 
 }  // namespace
 
-std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
                                               std::span<const std::uint8_t> password) {
     if (sealed.size() != sealed_size) return std::nullopt;
     SecretKey key;

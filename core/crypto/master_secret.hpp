@@ -25,7 +25,7 @@ namespace vantro_core::crypto {
 // Costs 64 MiB of memory and two Argon2id passes; any thread. Running out of
 // that memory is an impossible state that ends the program ("master secret
 // key derivation failed").
-std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
                                               std::span<const std::uint8_t> password);
 
 }  // namespace vantro_core::crypto

@@ -77,7 +77,7 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size) {
     return messages / message_size * stream_chunk_size + (tail > message_overhead ? tail - message_overhead : 0);
 }
 
-std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
                                                std::span<const std::uint8_t, key_size> key,
                                                std::span<std::uint8_t> out) {
     if (stream.size() < header_size) return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> str
     return std::nullopt;
 }
 
-std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+[[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
                                          std::span<const std::uint8_t, key_size> key) {
     ByteBuffer plaintext(decrypted_stream_capacity(stream.size()));
     const auto length = decrypt_stream_into(stream, key, plaintext);

@@ -59,12 +59,12 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size);
 // wrong key, altered, reordered, missing or truncated messages, or an end
 // before the message tagged FINAL. Chunks after the FINAL message are not
 // read. On none, out holds unauthenticated bytes that must not be used.
-std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
                                                std::span<const std::uint8_t, key_size> key,
                                                std::span<std::uint8_t> out);
 
 // The plaintext of the stream, or none (see decrypt_stream_into).
-std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
+[[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
                                          std::span<const std::uint8_t, key_size> key);
 
 }  // namespace vantro_core::crypto

@@ -43,7 +43,7 @@ script::Limits policy_limits() {
     return limits;
 }
 
-std::optional<Value> native_is_photo_ext(std::span<const Value> args) {
+[[nodiscard]] std::optional<Value> native_is_photo_ext(std::span<const Value> args) {
     if (args.size() != 1 || args[0].type() != script::Type::String) return std::nullopt;
     return Value::boolean(is_photo_ext(args[0].as_string()));
 }
@@ -57,7 +57,7 @@ std::string debug_form(std::string_view path) {
 }
 
 // Reads the script's answer as a path: see the header.
-Evaluation read_answer(const Value& answer, std::string_view extension) {
+[[nodiscard]] Evaluation read_answer(const Value& answer, std::string_view extension) {
     if (answer.is_unit()) return std::nullopt;
     if (answer.type() != script::Type::String) {
         return std::unexpected(fmt::format("returned a {}, not a string", answer.type_name()));
@@ -121,7 +121,7 @@ Value name_map(std::string_view name) {
     return Value::map(std::move(entries));
 }
 
-std::optional<fs::path> home_folder() {
+[[nodiscard]] std::optional<fs::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -137,7 +137,7 @@ std::optional<fs::path> home_folder() {
 // The Pictures folder of user-dirs.dirs, read as xdg-user-dir reads it: the
 // last line XDG_PICTURES_DIR="$HOME/..." or XDG_PICTURES_DIR="/...". A
 // value equal to the home folder means that the folder is disabled.
-std::optional<fs::path> xdg_pictures_folder(const fs::path& home) {
+[[nodiscard]] std::optional<fs::path> xdg_pictures_folder(const fs::path& home) {
     fs::path config = home / ".config";
     if (const char* configured = std::getenv("XDG_CONFIG_HOME"); configured != nullptr && configured[0] == '/') {
         config = configured;

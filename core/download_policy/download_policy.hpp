@@ -69,7 +69,7 @@ struct PolicySample {
     // `authorName`, `originalFileName`, `extension` and `date`
     // ("2024-07-14T18:05:09", a fraction of a second allowed, no offset);
     // all five required, other members ignored. The error names the fault.
-    static std::expected<PolicySample, std::string> from_json(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<PolicySample, std::string> from_json(const nlohmann::json& value);
     friend bool operator==(const PolicySample&, const PolicySample&) = default;
 };
 
@@ -90,7 +90,7 @@ public:
     // bytes. Fails with "download_policy column must be valid UTF-8". (A value
     // of another SQL type never gets here: reading it as text is the SQL
     // layer's type-mismatch error.)
-    static std::expected<DownloadPolicy, std::string> from_sql_value(std::string_view text);
+    [[nodiscard]] static std::expected<DownloadPolicy, std::string> from_sql_value(std::string_view text);
 
     // Sets the configured root folder; none means the default root folder.
     // A folder that does not exist (or cannot be checked) is refused: the
@@ -104,7 +104,7 @@ public:
 
     // Runs the script on one photo. Compiles it at the first call; a compile
     // error is kept and answered by every later call.
-    Evaluation evaluate(const PolicySample& sample);
+    [[nodiscard]] Evaluation evaluate(const PolicySample& sample);
 
     // Where the policy puts the content of one album file, or none when it
     // is not to be saved there:
@@ -120,13 +120,13 @@ public:
     // An evaluation error is logged at Error ("Download policy error,
     // keeping the file in app storage: {}") and answered with a fresh path in
     // the app storage folder, so the content stays there.
-    std::optional<std::filesystem::path> location_for(std::span<const std::uint8_t> content,
+    [[nodiscard]] std::optional<std::filesystem::path> location_for(std::span<const std::uint8_t> content,
                                                       const command::FileMeta& meta,
                                                       db::common::PolicyAlbumInputs inputs);
 
     // Runs a script once with this root folder, used as given (it need not
     // exist). An extension holding "/" gives an error text.
-    static Evaluation preview(std::string script, std::filesystem::path root, const PolicySample& sample);
+    [[nodiscard]] static Evaluation preview(std::string script, std::filesystem::path root, const PolicySample& sample);
 
     const std::string& script() const { return script_; }
 

@@ -23,7 +23,7 @@ std::string random_folder_name() {
 }
 
 // The file name's extension as text, by the same rule as the original name's.
-std::optional<std::string> path_extension(const fs::path& path) {
+[[nodiscard]] std::optional<std::string> path_extension(const fs::path& path) {
     return download_policy::split_file_name(script::utf8::to_valid_lossy(path.filename().native())).extension;
 }
 
@@ -82,7 +82,7 @@ fs::path unique_drag_destination(const fs::path& folder, const fs::path& stored_
     return candidate;
 }
 
-std::expected<fs::path, DragError> link_or_copy(const fs::path& folder, const DragPhoto& photo) {
+[[nodiscard]] std::expected<fs::path, DragError> link_or_copy(const fs::path& folder, const DragPhoto& photo) {
     fs::path destination = unique_drag_destination(folder, photo.stored_copy, photo.original_file_name);
     std::error_code error;
     fs::create_hard_link(photo.stored_copy, destination, error);
@@ -93,11 +93,11 @@ std::expected<fs::path, DragError> link_or_copy(const fs::path& folder, const Dr
     return destination;
 }
 
-std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos) {
+[[nodiscard]] std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos) {
     return prepare_drag_copies(file::app_storage_dir(), photos);
 }
 
-std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(const fs::path& app_storage,
+[[nodiscard]] std::expected<std::vector<fs::path>, DragError> prepare_drag_copies(const fs::path& app_storage,
                                                                     std::span<const DragPhoto> photos) {
     const fs::path drags = drag_folder(app_storage);
     expire_old_drags(drags, std::chrono::system_clock::now());

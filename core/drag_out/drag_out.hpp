@@ -63,10 +63,10 @@ std::filesystem::path drag_folder(const std::filesystem::path& app_storage);
 // photos. Fails when the subfolder cannot be made or a photo can be neither
 // linked nor copied; entries already made stay and expire like the others.
 // Blocks on the file system; any thread.
-std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos);
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(std::span<const DragPhoto> photos);
 // The same in the drag folder of the given app storage folder (pass the
 // database's own, Dao::app_storage_dir).
-std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, DragError> prepare_drag_copies(
     const std::filesystem::path& app_storage, std::span<const DragPhoto> photos);
 
 // Removes, with everything below it, each entry of `folder` whose last-write
@@ -91,7 +91,7 @@ std::filesystem::path unique_drag_destination(const std::filesystem::path& folde
 // Places one photo in `folder` at unique_drag_destination: a hard link to the
 // stored copy, or, when linking fails for any reason, a copy of it. Fails
 // with the copy's error.
-std::expected<std::filesystem::path, DragError> link_or_copy(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<std::filesystem::path, DragError> link_or_copy(const std::filesystem::path& folder,
                                                              const DragPhoto& photo);
 
 }  // namespace vantro_core::drag_out

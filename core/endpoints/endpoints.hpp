@@ -116,19 +116,19 @@ inline constexpr std::string_view rejected_command_types = "rejected_command_typ
 // Sends the request to its endpoint. Blocks like the Client call underneath;
 // any thread.
 template <typename Request, typename AnswerRecord>
-std::expected<nlohmann::json, ClientError> call(const Client& client,
+[[nodiscard]] std::expected<nlohmann::json, ClientError> call(const Client& client,
                                                 const endpoints::BearerPost<Request, AnswerRecord>& endpoint,
                                                 const std::type_identity_t<Request>& request) {
     return client.post_json(endpoint.path, request.to_json());
 }
 
 template <typename AnswerRecord>
-std::expected<nlohmann::json, ClientError> call(const Client& client, const endpoints::BearerGet<AnswerRecord>& endpoint) {
+[[nodiscard]] std::expected<nlohmann::json, ClientError> call(const Client& client, const endpoints::BearerGet<AnswerRecord>& endpoint) {
     return client.get_json(endpoint.path);
 }
 
 template <typename Request, typename AnswerRecord>
-std::expected<Answer, ClientError> call(const Client& client,
+[[nodiscard]] std::expected<Answer, ClientError> call(const Client& client,
                                                              const endpoints::EmailCodePost<Request, AnswerRecord>& endpoint,
                                                              const std::type_identity_t<Request>& request) {
     return client.post_passwordless(endpoint.path, request.to_json());

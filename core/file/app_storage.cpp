@@ -104,7 +104,7 @@ namespace {
 
 // The path as the file system reaches it, its last component left unfollowed
 // (see lies_inside_resolved); none when it cannot be told.
-std::optional<std::filesystem::path> resolved_location(const std::filesystem::path& path) {
+[[nodiscard]] std::optional<std::filesystem::path> resolved_location(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) return std::nullopt;

@@ -10,7 +10,7 @@
 namespace vantro_core::file {
 namespace {
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
@@ -33,7 +33,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
                                                                              const Checksum& expected) {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(FileResolutionStatus::FileMissing);

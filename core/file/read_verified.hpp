@@ -15,7 +15,7 @@ namespace vantro_core::file {
 // FileResolutionStatus::FileMissing when the file cannot be opened or read
 // (the system's error is not kept) and FileResolutionStatus::BadChecksum when
 // the digest differs; nothing else. Holds the whole file in memory. Any thread.
-std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
                                                                              const Checksum& expected);
 
 }  // namespace vantro_core::file

@@ -71,7 +71,7 @@ struct Header {
     std::size_t palette_entry = 4;
 };
 
-std::expected<Header, CodecError> read_header(Bytes b) {
+[[nodiscard]] std::expected<Header, CodecError> read_header(Bytes b) {
     auto fail = [](std::string_view why) { return std::unexpected(CodecError{fmt::format("BMP: {}", why)}); };
     if (b.size() < 18 || b[0] != 'B' || b[1] != 'M') return fail("not a BMP file");
     Header h;
@@ -183,7 +183,7 @@ Decoded decode_bmp(Bytes b) {
     return image;
 }
 
-std::optional<Dimensions> bmp_dimensions(Bytes b) {
+[[nodiscard]] std::optional<Dimensions> bmp_dimensions(Bytes b) {
     auto header = read_header(b);
     if (!header || header->width <= 0 || header->height == 0) return std::nullopt;
     const std::int64_t height = header->height < 0 ? -header->height : header->height;

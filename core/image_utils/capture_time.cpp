@@ -36,7 +36,7 @@ std::uint32_t two_digits(std::string_view s, std::size_t at) {
 }
 
 // "YYYY:MM:DD HH:MM:SS", anything after the 19th character ignored.
-std::optional<CaptureReading> parse_date_time(std::string_view s) {
+[[nodiscard]] std::optional<CaptureReading> parse_date_time(std::string_view s) {
     if (s.size() < 19) return std::nullopt;
     if (s[4] != ':' || s[7] != ':' || s[13] != ':' || s[16] != ':' || s[10] != ' ') return std::nullopt;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
@@ -55,7 +55,7 @@ std::optional<CaptureReading> parse_date_time(std::string_view s) {
 }
 
 // Decodes one UTF-8 code point at `at`; none for an invalid sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& at) {
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view s, std::size_t& at) {
     const text::utf8::Decoded d = text::utf8::decode(s, at);
     if (!d.valid) return std::nullopt;
     at += d.length;
@@ -71,7 +71,7 @@ bool is_white_space(char32_t c) {
 // "+HH:MM", "-HH MM", "−HHMM" (U+2212), with white space around and any run
 // of colons and white space between hours and minutes; anything after the
 // minutes is ignored. Seconds east of UTC, under 24 hours either way.
-std::optional<std::int32_t> parse_offset(std::string_view s) {
+[[nodiscard]] std::optional<std::int32_t> parse_offset(std::string_view s) {
     std::vector<char32_t> text;
     for (std::size_t at = 0; at < s.size();) {
         const auto cp = next_code_point(s, at);
@@ -104,7 +104,7 @@ std::optional<std::int32_t> parse_offset(std::string_view s) {
     return sign * (*hours * 3600 + *minutes * 60);
 }
 
-std::optional<std::string_view> first_string(const exif::Field& field) {
+[[nodiscard]] std::optional<std::string_view> first_string(const exif::Field& field) {
     const auto strings = exif::ascii_strings(field);
     if (!strings || strings->empty()) return std::nullopt;
     return strings->front();
@@ -122,7 +122,7 @@ constexpr std::array<DateField, 3> kDateFields{{
 }};
 
 // The UTC offset (seconds east) in force at an instant, by local rules.
-std::optional<std::int64_t> local_offset_at(std::int64_t instant) {
+[[nodiscard]] std::optional<std::int64_t> local_offset_at(std::int64_t instant) {
     const auto t = static_cast<std::time_t>(instant);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<std::int64_t> local_offset_at(std::int64_t instant) {
 // The instants whose local wall clock reads `wall` (seconds since the epoch
 // as if the wall clock were UTC); the earliest of them, or none when that
 // wall-clock time is skipped.
-std::optional<std::int64_t> earliest_local_instant(std::int64_t wall) {
+[[nodiscard]] std::optional<std::int64_t> earliest_local_instant(std::int64_t wall) {
     std::vector<std::int64_t> offsets;
     for (const std::int64_t probe : {wall - kDay, wall - kDay / 2, wall, wall + kDay / 2, wall + kDay}) {
         if (auto offset = local_offset_at(probe)) {
@@ -150,7 +150,7 @@ std::optional<std::int64_t> earliest_local_instant(std::int64_t wall) {
 
 }  // namespace
 
-std::optional<CaptureReading> exif_capture_datetime(std::span<const std::uint8_t> image_bytes) {
+[[nodiscard]] std::optional<CaptureReading> exif_capture_datetime(std::span<const std::uint8_t> image_bytes) {
     const auto block = exif::ExifBlock::find(image_bytes);
     if (!block) return std::nullopt;
     const auto data = exif::parse(block->tiff());
@@ -174,7 +174,7 @@ std::optional<CaptureReading> exif_capture_datetime(std::span<const std::uint8_t
     return std::nullopt;
 }
 
-std::optional<Timestamp> capture_time_utc(std::span<const std::uint8_t> image_bytes) {
+[[nodiscard]] std::optional<Timestamp> capture_time_utc(std::span<const std::uint8_t> image_bytes) {
     const auto reading = exif_capture_datetime(image_bytes);
     if (!reading) return std::nullopt;
     const std::int64_t wall = days_from_civil(reading->year, reading->month, reading->day) * kDay +

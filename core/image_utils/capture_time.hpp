@@ -27,12 +27,12 @@ struct CaptureReading {
 // primary image, else in the thumbnail image; that field alone decides (an
 // invalid value gives none). Its paired OffsetTime* field gives the offset
 // when it reads as one. Never fails: any problem gives none.
-std::optional<CaptureReading> exif_capture_datetime(std::span<const std::uint8_t> image_bytes);
+[[nodiscard]] std::optional<CaptureReading> exif_capture_datetime(std::span<const std::uint8_t> image_bytes);
 
 // The capture reading as an instant (whole seconds). Without an offset the
 // computer's local time-zone rules apply: a repeated wall-clock time takes the
 // earlier instant; a skipped one takes the offset in force 24 hours earlier.
 // Re-reads the time-zone setting (tzset) on each call. Any thread.
-std::optional<Timestamp> capture_time_utc(std::span<const std::uint8_t> image_bytes);
+[[nodiscard]] std::optional<Timestamp> capture_time_utc(std::span<const std::uint8_t> image_bytes);
 
 }  // namespace vantro_core::image_utils

@@ -12,7 +12,7 @@ bool fits_pixel_budget(std::uint64_t width, std::uint64_t height) {
            width * height <= kMaxDecodedPixels;
 }
 
-std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
+[[nodiscard]] std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return CodecError{fmt::format("invalid image size {}x{}", width, height)};
     if (!fits_pixel_budget(width, height)) {
         return CodecError{fmt::format("image of {}x{} pixels exceeds the decoding limit of {} pixels", width,
@@ -37,7 +37,7 @@ namespace {
 
 // The format as the decoders recognise it: the magic numbers, and for HEIF
 // files whose brand sniff_format does not name, libheif's own check.
-std::optional<PhotoFormat> content_format(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<PhotoFormat> content_format(std::span<const std::uint8_t> bytes) {
     if (auto format = sniff_format(bytes)) return format;
     if (decoders::is_readable_heif(bytes)) return PhotoFormat::Heic;
     return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<PhotoFormat> content_format(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes, DecodeRequest request) {
+[[nodiscard]] std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes, DecodeRequest request) {
     using decoders::region_error;
     using decoders::region_inside;
     const auto format = content_format(bytes);
@@ -71,7 +71,7 @@ std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_
     return DecodedImage{std::move(*decoded), *format, heif};
 }
 
-std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes) {
     const auto format = content_format(bytes);
     if (!format) return std::nullopt;
     switch (*format) {

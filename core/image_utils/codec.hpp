@@ -71,17 +71,17 @@ struct DecodeRequest {
 // Decodes the image; the format is recognised from the content (sniff_format,
 // and for HEIF files with another brand, the HEIF reader's own check).
 // Animated GIF and WebP give their first frame.
-std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<DecodedImage, CodecError> decode_image(std::span<const std::uint8_t> bytes,
                                                      DecodeRequest request = {});
 
 // The pixel size stated by the image's header, in stored orientation (HEIC
 // and AVIF: the size after the container's own transformations), or none
 // when the content is no readable image. Decodes no pixels.
-std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes);
 
 // Encodes as baseline JPEG (4:2:0) at the given quality (1 to 100). 16-bit
 // samples are scaled to 8 bits and an alpha channel is flattened onto white
 // first; grey images give a greyscale JPEG.
-std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality);
 
 }  // namespace vantro_core::image_utils

@@ -10,7 +10,7 @@ using Bytes = std::span<const std::uint8_t>;
 using Decoded = std::expected<Image, CodecError>;
 
 // A CodecError when width x height is zero or exceeds kMaxDecodedPixels.
-std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height);
+[[nodiscard]] std::optional<CodecError> check_pixel_budget(std::uint64_t width, std::uint64_t height);
 // The same test without building an error (for code that may be left by longjmp).
 bool fits_pixel_budget(std::uint64_t width, std::uint64_t height);
 
@@ -19,22 +19,22 @@ bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t
 CodecError region_error(const PixelRegion& region);
 
 // Honours both parts of the request itself.
-Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request);
-Decoded decode_png(Bytes bytes);
-Decoded decode_webp(Bytes bytes);
-Decoded decode_gif(Bytes bytes);
-Decoded decode_bmp(Bytes bytes);
-Decoded decode_tiff(Bytes bytes);
+[[nodiscard]] Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request);
+[[nodiscard]] Decoded decode_png(Bytes bytes);
+[[nodiscard]] Decoded decode_webp(Bytes bytes);
+[[nodiscard]] Decoded decode_gif(Bytes bytes);
+[[nodiscard]] Decoded decode_bmp(Bytes bytes);
+[[nodiscard]] Decoded decode_tiff(Bytes bytes);
 // With the container's transformations applied.
-Decoded decode_heif(Bytes bytes);
+[[nodiscard]] Decoded decode_heif(Bytes bytes);
 
-std::optional<Dimensions> jpeg_dimensions(Bytes bytes);
-std::optional<Dimensions> png_dimensions(Bytes bytes);
-std::optional<Dimensions> webp_dimensions(Bytes bytes);
-std::optional<Dimensions> gif_dimensions(Bytes bytes);
-std::optional<Dimensions> bmp_dimensions(Bytes bytes);
-std::optional<Dimensions> tiff_dimensions(Bytes bytes);
-std::optional<Dimensions> heif_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> png_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> webp_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> gif_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> bmp_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> tiff_dimensions(Bytes bytes);
+[[nodiscard]] std::optional<Dimensions> heif_dimensions(Bytes bytes);
 
 // True when the HEIF reader recognises the content as a HEIF file it can read
 // (any brand, beyond the ones sniff_format names).
@@ -42,6 +42,6 @@ bool is_readable_heif(Bytes bytes);
 
 // The Exif metadata block of the primary image of a HEIF file, as stored
 // (a 4-byte offset to the TIFF header, then the data), or none.
-std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes);
 
 }  // namespace vantro_core::image_utils::decoders

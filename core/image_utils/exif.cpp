@@ -49,7 +49,7 @@ struct ParsedIfd {
 };
 
 // Reads the IFD at `offset`; none when its entry table does not fit.
-std::optional<ParsedIfd> read_ifd(const Reader& r, std::uint32_t offset) {
+[[nodiscard]] std::optional<ParsedIfd> read_ifd(const Reader& r, std::uint32_t offset) {
     const std::size_t size = r.tiff.size();
     if (offset == 0 || offset > size || size - offset < 2) return std::nullopt;
     const std::uint16_t count = r.u16(offset);
@@ -78,7 +78,7 @@ std::optional<ParsedIfd> read_ifd(const Reader& r, std::uint32_t offset) {
     return parsed;
 }
 
-std::optional<std::uint32_t> pointer_value(const Reader& r, const Field& field) {
+[[nodiscard]] std::optional<std::uint32_t> pointer_value(const Reader& r, const Field& field) {
     if ((field.type != FieldType::Long && field.type != FieldType::Ifd) || field.count < 1) return std::nullopt;
     return r.u32(static_cast<std::size_t>(field.value.data() - r.tiff.data()));
 }
@@ -117,7 +117,7 @@ std::optional<std::uint32_t> ExifData::unsigned_value(const Field& field, std::s
     }
 }
 
-std::optional<std::vector<std::string_view>> ascii_strings(const Field& field) {
+[[nodiscard]] std::optional<std::vector<std::string_view>> ascii_strings(const Field& field) {
     if (field.type != FieldType::Ascii) return std::nullopt;
     std::vector<std::string_view> strings;
     const char* text = reinterpret_cast<const char*>(field.value.data());
@@ -132,7 +132,7 @@ std::optional<std::vector<std::string_view>> ascii_strings(const Field& field) {
     return strings;
 }
 
-std::optional<ExifData> parse(std::span<const std::uint8_t> tiff) {
+[[nodiscard]] std::optional<ExifData> parse(std::span<const std::uint8_t> tiff) {
     if (tiff.size() < 8) return std::nullopt;
     bool big_endian = false;
     if (has_text(tiff, 0, std::string_view("II*\0", 4))) {
@@ -238,7 +238,7 @@ std::optional<ExifBlock> ExifBlock::find(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> orientation(std::span<const std::uint8_t> file_bytes) {
+[[nodiscard]] std::optional<std::uint32_t> orientation(std::span<const std::uint8_t> file_bytes) {
     const auto block = ExifBlock::find(file_bytes);
     if (!block) return std::nullopt;
     const auto data = parse(block->tiff());

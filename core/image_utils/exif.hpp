@@ -69,18 +69,18 @@ struct ExifData {
     ImageIfds thumbnail;
 
     // Element `index` of a BYTE, SHORT or LONG field, or none.
-    std::optional<std::uint32_t> unsigned_value(const Field& field, std::size_t index = 0) const;
+    [[nodiscard]] std::optional<std::uint32_t> unsigned_value(const Field& field, std::size_t index = 0) const;
 };
 
 // The text strings of an ASCII field: its bytes split at each NUL (a final
 // NUL ends the last string and adds none). Any other type gives none.
-std::optional<std::vector<std::string_view>> ascii_strings(const Field& field);
+[[nodiscard]] std::optional<std::vector<std::string_view>> ascii_strings(const Field& field);
 
 // The EXIF block of an image file, found by the file's own structure.
 class ExifBlock {
 public:
     // None when the file holds no EXIF block or its container cannot be read.
-    static std::optional<ExifBlock> find(std::span<const std::uint8_t> file_bytes);
+    [[nodiscard]] static std::optional<ExifBlock> find(std::span<const std::uint8_t> file_bytes);
 
     ExifBlock(ExifBlock&&) = default;
     ExifBlock& operator=(ExifBlock&&) = default;
@@ -98,11 +98,11 @@ private:
 
 // Parses a TIFF structure. None when the header or IFD0 cannot be read; a
 // damaged IFD1 or sub-IFD is left empty.
-std::optional<ExifData> parse(std::span<const std::uint8_t> tiff);
+[[nodiscard]] std::optional<ExifData> parse(std::span<const std::uint8_t> tiff);
 
 // The Orientation of the primary image: tag 0x0112 in IFD0 of type BYTE,
 // SHORT or LONG with at least one element, its first element. None when the
 // file has no readable EXIF block or no such field.
-std::optional<std::uint32_t> orientation(std::span<const std::uint8_t> file_bytes);
+[[nodiscard]] std::optional<std::uint32_t> orientation(std::span<const std::uint8_t> file_bytes);
 
 }  // namespace vantro_core::image_utils::exif

@@ -37,7 +37,7 @@ CodecError gif_error(int code) {
     return CodecError{fmt::format("GIF: {}", text != nullptr ? text : "cannot read")};
 }
 
-std::expected<GifHandle, CodecError> open(Reader& reader) {
+[[nodiscard]] std::expected<GifHandle, CodecError> open(Reader& reader) {
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, read_from_memory, &error);
     if (gif == nullptr) return std::unexpected(gif_error(error));
@@ -127,7 +127,7 @@ Decoded decode_gif(Bytes bytes) {
     }
 }
 
-std::optional<Dimensions> gif_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> gif_dimensions(Bytes bytes) {
     Reader reader{bytes};
     auto opened = open(reader);
     if (!opened) return std::nullopt;

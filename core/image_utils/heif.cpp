@@ -43,7 +43,7 @@ CodecError heif_failure(const heif_error& error) {
 
 // The context reads the caller's bytes without copying them: it must not
 // outlive them.
-std::expected<Primary, CodecError> open_primary(Bytes bytes) {
+[[nodiscard]] std::expected<Primary, CodecError> open_primary(Bytes bytes) {
     ensure_initialised();
     Primary primary;
     primary.context.reset(heif_context_alloc());
@@ -108,7 +108,7 @@ Decoded decode_heif(Bytes bytes) {
     return image;
 }
 
-std::optional<Dimensions> heif_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> heif_dimensions(Bytes bytes) {
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     const int width = heif_image_handle_get_width(primary->handle.get());
@@ -123,7 +123,7 @@ bool is_readable_heif(Bytes bytes) {
     return heif_check_filetype(bytes.data(), length) == heif_filetype_yes_supported;
 }
 
-std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes) {
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes) {
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     heif_image_handle* handle = primary->handle.get();

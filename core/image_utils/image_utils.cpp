@@ -28,7 +28,7 @@ bool swaps_sides(std::optional<std::uint32_t> orientation) {
 
 // Decodes and orients; `orientation` is the EXIF orientation already read
 // from the same bytes.
-std::expected<Image, CodecError> decode_with_orientation(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<Image, CodecError> decode_with_orientation(std::span<const std::uint8_t> bytes,
                                                          std::optional<std::uint32_t> orientation,
                                                          DecodeRequest request) {
     auto decoded = decode_image(bytes, request);
@@ -45,7 +45,7 @@ bool oriented_by_container(std::span<const std::uint8_t> bytes) {
 }
 
 // The EXIF orientation the decoded raster still needs, or none.
-std::optional<std::uint32_t> orientation_to_apply(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<std::uint32_t> orientation_to_apply(std::span<const std::uint8_t> bytes) {
     if (oriented_by_container(bytes)) return std::nullopt;
     return exif::orientation(bytes);
 }
@@ -58,17 +58,17 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
     return {scaled_side(width, ratio), scaled_side(height, ratio)};
 }
 
-std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes) {
     return decode_with_orientation(bytes, orientation_to_apply(bytes), {});
 }
 
-std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes) {
     auto size = read_dimensions(bytes);
     if (size && swaps_sides(orientation_to_apply(bytes))) std::swap(size->width, size->height);
     return size;
 }
 
-std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region) {
+[[nodiscard]] std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region) {
     if (oriented_by_container(bytes)) {
         DecodeRequest request;
         request.region = region;
@@ -114,7 +114,7 @@ std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uin
     return decode_with_orientation(bytes, orientation, request);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
                                                                             Resolution target) {
     std::uint32_t box = 0;
     switch (target) {
@@ -159,7 +159,7 @@ std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std:
     return std::move(*jpeg);
 }
 
-std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
     auto image = decode_oriented(bytes);
     if (!image) return image;
     if (std::max(image->width, image->height) <= kClipboardBox) return image;
@@ -167,7 +167,7 @@ std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t
     return resize_area_average(*image, size.width, size.height);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
     if (tiles.empty()) return std::unexpected(std::string("assemble_tile_grid: empty input"));
     const std::string too_large = "assemble_tile_grid: image too large";
 

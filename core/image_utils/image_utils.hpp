@@ -40,16 +40,16 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 // format by the EXIF Orientation of the primary image (see
 // apply_orientation). A missing or damaged EXIF block leaves the image as
 // decoded. Fails with the codec's error.
-std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Image, CodecError> decode_oriented(std::span<const std::uint8_t> bytes);
 
 // The pixel size of the image in display orientation, from its header (no
 // pixels are decoded), or none when the content is no readable image.
-std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<Dimensions> display_dimensions(std::span<const std::uint8_t> bytes);
 
 // The given rectangle of the image in display orientation: the same pixels as
 // cropping decode_oriented's result, but a JPEG decodes only the stored rows
 // it needs. A region outside the image is a CodecError.
-std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region);
+[[nodiscard]] std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uint8_t> bytes, PixelRegion region);
 
 // The JPEG bytes (quality 80, display orientation) of the derived copy:
 // `Thumbnail` fits 256 x 256 and `Screen` 1024 x 1024 (fit_within; an image
@@ -58,13 +58,13 @@ std::expected<Image, CodecError> decode_oriented_region(std::span<const std::uin
 // alpha is flattened onto white. Errors: "decode image: {}", "encode jpg: {}"
 // with the codec's message. Asking for `Original` is a contract violation and
 // stops the program.
-std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
                                                                             Resolution target);
 
 // The image for the clipboard: decoded with orientation, and when its larger
 // side exceeds 1024, reduced by area averaging to fit_within(1024). Never
 // enlarged. Fails with the codec's error.
-std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes);
 
 // One tile of a full-size photo: its grid position and its image file.
 struct GridTile {
@@ -82,6 +82,6 @@ struct GridTile {
 // exactly 0..C-1 or the rows not exactly 0..R-1), "assemble_tile_grid: image
 // too large" (the canvas or the tiles together exceed the decoding limit),
 // "encode: {}" (codec message).
-std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles);
 
 }  // namespace vantro_core::image_utils

@@ -92,7 +92,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
 
 // Returns false when libjpeg failed (message in job.err) or the image is over
 // the pixel budget. Builds no C++ objects of its own: libjpeg may jump out.
-bool run_decode(DecodeJob& job) {
+[[nodiscard]] bool run_decode(DecodeJob& job) {
     if (setjmp(job.err.jump)) return false;
     jpeg_create_decompress(&job.cinfo);
     job.created = true;
@@ -201,7 +201,7 @@ struct EncodeJob {
     unsigned long out_size = 0;
 };
 
-bool run_encode(EncodeJob& job) {
+[[nodiscard]] bool run_encode(EncodeJob& job) {
     if (setjmp(job.err.jump)) return false;
     jpeg_create_compress(&job.cinfo);
     job.created = true;
@@ -237,7 +237,7 @@ Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request) {
     return std::move(job.image);
 }
 
-std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {
     DecodeJob job;
     job.bytes = bytes;
     job.header_only = true;
@@ -253,7 +253,7 @@ std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {
 
 namespace vantro_core::image_utils {
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality) {
     if (image.width == 0 || image.height == 0) return std::unexpected(CodecError{"JPEG: empty image"});
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
         return std::unexpected(CodecError{fmt::format("JPEG: {}x{} exceeds the format's limit of {} pixels",

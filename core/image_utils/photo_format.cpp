@@ -20,7 +20,7 @@ std::string_view extension_of(PhotoFormat format) {
     return names[static_cast<std::size_t>(format)];
 }
 
-std::optional<PhotoFormat> format_from_extension(std::string extension) {
+[[nodiscard]] std::optional<PhotoFormat> format_from_extension(std::string extension) {
     std::ranges::transform(extension, extension.begin(), [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     });
@@ -35,7 +35,7 @@ std::optional<PhotoFormat> format_from_extension(std::string extension) {
     return std::nullopt;
 }
 
-std::optional<PhotoFormat> sniff_format(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<PhotoFormat> sniff_format(std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();
     if (n < 2) return std::nullopt;
     if (bytes[0] == 0xFF && bytes[1] == 0xD8) return PhotoFormat::Jpeg;

@@ -19,10 +19,10 @@ std::string_view extension_of(PhotoFormat format);
 // The format an extension (without its dot) names. Only the ASCII letters are
 // case-folded and the whole text must match: "JPG" is Jpeg, "tif", "jpe",
 // "jfif", "heif" and "" are none. This decides what counts as a photo.
-std::optional<PhotoFormat> format_from_extension(std::string extension);
+[[nodiscard]] std::optional<PhotoFormat> format_from_extension(std::string extension);
 
 // The format the first bytes of the content announce, or none. Looks only at
 // the magic numbers at the start; the rest of the content is not checked.
-std::optional<PhotoFormat> sniff_format(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<PhotoFormat> sniff_format(std::span<const std::uint8_t> bytes);
 
 }  // namespace vantro_core::image_utils

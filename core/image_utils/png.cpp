@@ -42,7 +42,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     job->read_at += length;
 }
 
-bool run(PngJob& job) {
+[[nodiscard]] bool run(PngJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_set_read_fn(job.png, &job, read_from_memory);
     png_read_info(job.png, job.info);
@@ -82,7 +82,7 @@ bool run(PngJob& job) {
     return true;
 }
 
-bool run_job(PngJob& job) {
+[[nodiscard]] bool run_job(PngJob& job) {
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
     if (job.png == nullptr) return false;
     job.info = png_create_info_struct(job.png);
@@ -103,7 +103,7 @@ Decoded decode_png(Bytes bytes) {
     return std::move(job.image);
 }
 
-std::optional<Dimensions> png_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> png_dimensions(Bytes bytes) {
     PngJob job;
     job.bytes = bytes;
     job.header_only = true;

@@ -82,7 +82,7 @@ CodecError tiff_error(const MemoryFile& file, std::string_view fallback) {
     return CodecError{fmt::format("TIFF: {}", file.error.empty() ? fallback : file.error)};
 }
 
-std::optional<Dimensions> dimensions_of(TIFF* tif) {
+[[nodiscard]] std::optional<Dimensions> dimensions_of(TIFF* tif) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
@@ -131,7 +131,7 @@ Decoded decode_tiff(Bytes bytes) {
     return image;
 }
 
-std::optional<Dimensions> tiff_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> tiff_dimensions(Bytes bytes) {
     MemoryFile file{bytes, 0, {}};
     auto tif = open(file);
     if (!tif) return std::nullopt;

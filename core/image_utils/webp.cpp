@@ -26,7 +26,7 @@ std::string status_text(VP8StatusCode status) {
     return "unknown error";
 }
 
-Decoded decode_animation_first_frame(Bytes bytes) {
+[[nodiscard]] Decoded decode_animation_first_frame(Bytes bytes) {
     WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(CodecError{"WebP: decoder version mismatch"});
@@ -71,7 +71,7 @@ Decoded decode_webp(Bytes bytes) {
     return image;
 }
 
-std::optional<Dimensions> webp_dimensions(Bytes bytes) {
+[[nodiscard]] std::optional<Dimensions> webp_dimensions(Bytes bytes) {
     int width = 0;
     int height = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height) || width <= 0 || height <= 0) {

@@ -48,7 +48,7 @@ unsigned digits_value(std::string_view digits) {
 
 // A signed 32-bit decimal number: an optional sign, then at least one ASCII
 // digit and nothing else.
-std::optional<std::int32_t> parse_i32(std::string_view text) {
+[[nodiscard]] std::optional<std::int32_t> parse_i32(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.empty() || !is_ascii_digit(text.front())) return std::nullopt;
@@ -65,7 +65,7 @@ struct MonthDay {
 };
 
 // Which group is the year decides the order of the other two.
-std::optional<MonthDay> read_groups(std::string_view a, std::string_view b, std::string_view c, std::int32_t year) {
+[[nodiscard]] std::optional<MonthDay> read_groups(std::string_view a, std::string_view b, std::string_view c, std::int32_t year) {
     if (a.size() == 4 && static_cast<std::int64_t>(digits_value(a)) == year) return MonthDay{digits_value(b), digits_value(c)};
     if (year_matches(c, year)) return MonthDay{digits_value(b), digits_value(a)};
     if (year_matches(a, year)) return MonthDay{digits_value(b), digits_value(c)};
@@ -93,7 +93,7 @@ struct Placed {
 };
 
 // The photo's place in the layout, from its path below the root, or none.
-std::optional<Placed> place(const fs::path& relative) {
+[[nodiscard]] std::optional<Placed> place(const fs::path& relative) {
     std::vector<std::string> parts;
     for (const auto& component : relative) parts.push_back(component.native());
     if (parts.size() != 5) return std::nullopt;
@@ -116,7 +116,7 @@ struct Found {
     fs::path relative;  // below the root
 };
 
-std::expected<std::vector<Found>, WalkError> list_folder(const fs::path& folder, const fs::path& relative) {
+[[nodiscard]] std::expected<std::vector<Found>, WalkError> list_folder(const fs::path& folder, const fs::path& relative) {
     std::vector<Found> entries;
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -131,7 +131,7 @@ std::expected<std::vector<Found>, WalkError> list_folder(const fs::path& folder,
 // Depth first with links followed. Each listing is read whole before going
 // down, so a deep tree holds one open folder at a time; each folder (device
 // and inode) is walked once, so links back into the tree end.
-std::expected<void, WalkError> walk(const fs::path& root, std::vector<Found>& out) {
+[[nodiscard]] std::expected<void, WalkError> walk(const fs::path& root, std::vector<Found>& out) {
     std::set<std::pair<dev_t, ino_t>> walked;
     struct stat info {};
     if (::stat(root.c_str(), &info) == 0) walked.emplace(info.st_dev, info.st_ino);
@@ -202,7 +202,7 @@ bool year_matches(std::string_view text, std::int32_t year) {
     return false;
 }
 
-std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year) {
+[[nodiscard]] std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year) {
     const std::vector<std::string_view> parts = runs(name);
     std::optional<MonthDay> read;
     if (parts.size() == 5 && is_ascii_digit(parts[0].front())) {
@@ -233,14 +233,14 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier) {
                          static_cast<int>(of_day % 60), 0};
 }
 
-std::expected<void, WalkError> collect_jpegs(const fs::path& folder, std::vector<fs::path>& out) {
+[[nodiscard]] std::expected<void, WalkError> collect_jpegs(const fs::path& folder, std::vector<fs::path>& out) {
     std::vector<Found> found;
     auto walked = walk(folder, found);
     for (Found& f : found) out.push_back(std::move(f.path));
     return walked;
 }
 
-std::expected<Scan, WalkError> scan(const fs::path& root) {
+[[nodiscard]] std::expected<Scan, WalkError> scan(const fs::path& root) {
     std::vector<Found> found;
     if (auto walked = walk(root, found); !walked) return std::unexpected(std::move(walked.error()));
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
@@ -260,7 +260,7 @@ std::expected<Scan, WalkError> scan(const fs::path& root) {
     return result;
 }
 
-std::expected<ScanImportFolderResult, WalkError> scan_summary(const fs::path& root) {
+[[nodiscard]] std::expected<ScanImportFolderResult, WalkError> scan_summary(const fs::path& root) {
     auto scanned = scan(root);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     ScanImportFolderResult summary;
@@ -273,7 +273,7 @@ std::expected<ScanImportFolderResult, WalkError> scan_summary(const fs::path& ro
     return summary;
 }
 
-std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const fs::path& root,
+[[nodiscard]] std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const fs::path& root,
                                                     std::int64_t organisation_id, const ProgressSink& progress) {
     auto scanned = scan(root);
     if (!scanned) return std::unexpected(std::move(scanned.error()));

@@ -145,7 +145,7 @@ bool year_matches(std::string_view text, std::int32_t year);
 //  - then a month of 13 or more with a day of 12 or less swap;
 // and the date is always in year Y. None when nothing applies or the date
 // does not exist.
-std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year);
+[[nodiscard]] std::optional<VisitDate> visit_date(std::string_view name, std::int32_t year);
 
 // The date-time written into the photo met after `earlier` photos of the same
 // worksite and visit folder name: the visit's date at 12:00:00 plus that many
@@ -159,16 +159,16 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier);
 // (the same device and inode, as through a link back into the tree) is not
 // walked again, so link loops end. Fails with the first folder that cannot
 // be listed; the list then holds what was found before.
-std::expected<void, WalkError> collect_jpegs(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, WalkError> collect_jpegs(const std::filesystem::path& folder,
                                              std::vector<std::filesystem::path>& out);
 
 // Walks the root and sorts the photos by path, component by component, into
 // worksites and unmatched files. Reads no file content; changes nothing.
 // Blocks on the file system; any thread.
-std::expected<Scan, WalkError> scan(const std::filesystem::path& root);
+[[nodiscard]] std::expected<Scan, WalkError> scan(const std::filesystem::path& root);
 
 // The scan, summed up per worksite.
-std::expected<ScanImportFolderResult, WalkError> scan_summary(const std::filesystem::path& root);
+[[nodiscard]] std::expected<ScanImportFolderResult, WalkError> scan_summary(const std::filesystem::path& root);
 
 // Scans the root (a walk error is the answer, and nothing has changed); takes
 // for each worksite the last listed album of that exact caption, else
@@ -177,7 +177,7 @@ std::expected<ScanImportFolderResult, WalkError> scan_summary(const std::filesys
 // "Skipping {path}: capture date not written: {error}" and lists it in
 // `failed` without queueing it; reports progress after each photo. Runs to
 // the end on the calling thread; holds nothing across the calls of `db`.
-std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const std::filesystem::path& root,
+[[nodiscard]] std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const std::filesystem::path& root,
                                                     std::int64_t organisation_id, const ProgressSink& progress);
 
 // Why a date could not be written into a photo. The photo is unchanged.
@@ -202,7 +202,7 @@ struct WriteDateError {
 // permission bits, flushed to disk, and renamed over the photo (answer true):
 // readers see the old photo or the new one, never a part. On failure the
 // temporary file is removed and the photo is unchanged. Any thread.
-std::expected<bool, WriteDateError> write_visit_date(const std::filesystem::path& photo,
+[[nodiscard]] std::expected<bool, WriteDateError> write_visit_date(const std::filesystem::path& photo,
                                                      const LocalDateTime& date_time);
 
 }  // namespace vantro_core::import_folder

@@ -43,7 +43,7 @@ struct ReadPhoto {
 };
 
 // Opened without blocking so that a pipe named like a photo cannot stall the import.
-std::expected<ReadPhoto, WriteDateError> read_photo(const fs::path& path) {
+[[nodiscard]] std::expected<ReadPhoto, WriteDateError> read_photo(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(Step::Read, system_message(errno));
     ReadPhoto photo;
@@ -76,7 +76,7 @@ std::expected<ReadPhoto, WriteDateError> read_photo(const fs::path& path) {
 }
 
 // The photo's bytes with the three date tags set, every other tag kept.
-std::expected<std::vector<std::uint8_t>, WriteDateError> with_date_tags(const std::vector<std::uint8_t>& bytes,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, WriteDateError> with_date_tags(const std::vector<std::uint8_t>& bytes,
                                                                         const std::string& date_text) {
     // Content in no image format starts from empty EXIF data, which then has
     // nowhere to go.
@@ -109,7 +109,7 @@ std::expected<std::vector<std::uint8_t>, WriteDateError> with_date_tags(const st
 
 // Writes the whole content to a new file at `path` with these permission
 // bits and flushes it to disk.
-std::expected<void, WriteDateError> write_temporary(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+[[nodiscard]] std::expected<void, WriteDateError> write_temporary(const fs::path& path, const std::vector<std::uint8_t>& bytes,
                                                     mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(Step::WriteTemporary, fmt::format("{}: {}", path.string(), system_message(errno)));
@@ -148,7 +148,7 @@ std::string WriteDateError::text() const {
     return detail;
 }
 
-std::expected<bool, WriteDateError> write_visit_date(const fs::path& photo, const LocalDateTime& date_time) {
+[[nodiscard]] std::expected<bool, WriteDateError> write_visit_date(const fs::path& photo, const LocalDateTime& date_time) {
     auto read = read_photo(photo);
     if (!read) return std::unexpected(std::move(read.error()));
     if (image_utils::exif_capture_datetime(read->bytes)) return false;

@@ -34,7 +34,7 @@ std::string to_text(const CreateInvitationError& error) {
     return std::string(db::front_dao::to_text(std::get<db::front_dao::SetAlbumWebIdError>(error)));
 }
 
-std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id,
                                                                     std::string_view web_host) {
     auto album = dao.get_album(album_id);
@@ -74,7 +74,7 @@ std::expected<std::string, CreateInvitationError> create_invitation(const db::fr
     return fmt::format("{}/i#{}", web_host, encode_base64_url(sealed.secret.bytes));
 }
 
-std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id) {
     return create_invitation(dao, client, album_id, build_settings::web_host);
 }

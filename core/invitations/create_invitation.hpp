@@ -50,12 +50,12 @@ inline constexpr std::string_view parse_failure_text = "parse CreateInvitationRe
 // web_id and a JoinAlbum entry in the master album's journal). Archived
 // albums are treated like any other. Blocks on the request; the database lock
 // is never held across it. The derived storage key is wiped after use.
-std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id,
                                                                     std::string_view web_host);
 
 // create_invitation with the build's web host.
-std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id);
 
 }  // namespace vantro_core::share

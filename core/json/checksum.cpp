@@ -10,7 +10,7 @@ std::string to_base64(const Checksum& checksum) {
     return codec::base64::encode(checksum.bytes, codec::base64::Alphabet::Standard);
 }
 
-std::expected<Checksum, TextError> from_base64(std::string_view text) {
+[[nodiscard]] std::expected<Checksum, TextError> from_base64(std::string_view text) {
     auto bytes =
         codec::base64::decode_strict(text, codec::base64::Alphabet::Standard, codec::base64::Padding::Canonical);
     if (!bytes) return std::unexpected(TextError{bytes.error()});
@@ -23,7 +23,7 @@ std::expected<Checksum, TextError> from_base64(std::string_view text) {
     return out;
 }
 
-json::Result<Checksum> read_json(json::strict::Reader& reader) {
+[[nodiscard]] json::Result<Checksum> read_json(json::strict::Reader& reader) {
     auto text = reader.read_string();
     if (!text) return std::unexpected(text.error());
     auto parsed = from_base64(*text);
@@ -31,7 +31,7 @@ json::Result<Checksum> read_json(json::strict::Reader& reader) {
     return *parsed;
 }
 
-json::Result<Checksum> from_json_value(const nlohmann::json& value) {
+[[nodiscard]] json::Result<Checksum> from_json_value(const nlohmann::json& value) {
     auto text = json::value::read_string(value);
     if (!text) return std::unexpected(text.error());
     auto parsed = from_base64(*text);

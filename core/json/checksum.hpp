@@ -34,11 +34,11 @@ struct TextError {
 
 // The 44-character JSON text form.
 std::string to_base64(const Checksum& checksum);
-std::expected<Checksum, TextError> from_base64(std::string_view text);
+[[nodiscard]] std::expected<Checksum, TextError> from_base64(std::string_view text);
 
 // The checksum as a JSON string, read from JSON text (the error has the
 // reader's position) or from a parsed value.
-json::Result<Checksum> read_json(json::strict::Reader& reader);
-json::Result<Checksum> from_json_value(const nlohmann::json& value);
+[[nodiscard]] json::Result<Checksum> read_json(json::strict::Reader& reader);
+[[nodiscard]] json::Result<Checksum> from_json_value(const nlohmann::json& value);
 
 }  // namespace vantro_core::checksum

@@ -715,7 +715,7 @@ Result<void> Reader::finish() {
     return {};
 }
 
-Result<void> read_struct(Reader& r, std::string_view name, std::span<const Field> fields) {
+[[nodiscard]] Result<void> read_struct(Reader& r, std::string_view name, std::span<const Field> fields) {
     auto p = r.peek_whitespace();
     if (!p) return std::unexpected(r.peek_error(std::string(eof_value)));
     Result<void> ret;
@@ -809,7 +809,7 @@ Result<WebContentFingerprint> ValueReader<WebContentFingerprint>::read(Reader& r
     return *parsed;
 }
 
-Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet) {
+[[nodiscard]] Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet) {
     auto text = r.read_string("a base64 encoded string");
     if (!text) return std::unexpected(text.error());
     auto bytes = codec::base64::decode_lenient(*text, alphabet);
@@ -817,7 +817,7 @@ Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alph
     return std::move(*bytes);
 }
 
-Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
+[[nodiscard]] Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
                            std::span<const std::string_view> variants) {
     reader.peek_whitespace();
     auto captured = Reader(reader);  // the object's text is taken from a copy standing at its start

@@ -58,38 +58,38 @@ public:
     std::optional<char> peek_whitespace();
 
     // Scalars. `expected` names the wanted value in wrong-type messages.
-    Result<std::string> read_string(std::string_view expected = "a string");
-    Result<bool> read_bool();
-    Result<std::int64_t> read_i64();
-    Result<std::int32_t> read_i32();
-    Result<std::uint64_t> read_u64();
-    Result<std::uint32_t> read_u32();
-    Result<std::uint16_t> read_u16();
-    Result<std::uint8_t> read_u8();
-    Result<double> read_f64();
+    [[nodiscard]] Result<std::string> read_string(std::string_view expected = "a string");
+    [[nodiscard]] Result<bool> read_bool();
+    [[nodiscard]] Result<std::int64_t> read_i64();
+    [[nodiscard]] Result<std::int32_t> read_i32();
+    [[nodiscard]] Result<std::uint64_t> read_u64();
+    [[nodiscard]] Result<std::uint32_t> read_u32();
+    [[nodiscard]] Result<std::uint16_t> read_u16();
+    [[nodiscard]] Result<std::uint8_t> read_u8();
+    [[nodiscard]] Result<double> read_f64();
 
     // Consumes a null and gives true; gives false (consuming nothing) when the
     // next value is anything else.
-    Result<bool> read_null();
+    [[nodiscard]] Result<bool> read_null();
 
     // An array, `element` called once per element to read it.
-    Result<void> read_seq(std::string_view expected, const std::function<Result<void>(Reader&)>& element);
+    [[nodiscard]] Result<void> read_seq(std::string_view expected, const std::function<Result<void>(Reader&)>& element);
 
     // An object: `key` is called with each key (unescaped) before its value,
     // `value` after the colon to read the value. `expected` names the wanted
     // value when the next value is no object.
-    Result<void> read_map(std::string_view expected, const std::function<Result<void>(std::string_view)>& key,
+    [[nodiscard]] Result<void> read_map(std::string_view expected, const std::function<Result<void>(std::string_view)>& key,
                           const std::function<Result<void>(Reader&)>& value);
 
     // Skips one value, checking its syntax.
-    Result<void> skip_value();
+    [[nodiscard]] Result<void> skip_value();
 
     // Skips one value and gives its text, for reading again later with a
     // Positions::Off reader.
-    Result<std::string_view> capture_value();
+    [[nodiscard]] Result<std::string_view> capture_value();
 
     // After the top-level value: only whitespace may follow.
-    Result<void> finish();
+    [[nodiscard]] Result<void> finish();
 
     // Errors at the reader's position: `error` up to the last byte consumed,
     // `peek_error` including the next byte.
@@ -103,13 +103,13 @@ public:
     Error peek_invalid_type(std::string_view expected);
 
     // Used by read_struct.
-    Result<void> begin_nested();
+    [[nodiscard]] Result<void> begin_nested();
     void end_nested() { ++remaining_depth_; }
-    Result<void> end_seq();
-    Result<void> end_map();
-    Result<bool> has_next_element(bool& first);
-    Result<std::optional<std::string>> next_key(bool& first);
-    Result<void> object_colon();
+    [[nodiscard]] Result<void> end_seq();
+    [[nodiscard]] Result<void> end_map();
+    [[nodiscard]] Result<bool> has_next_element(bool& first);
+    [[nodiscard]] Result<std::optional<std::string>> next_key(bool& first);
+    [[nodiscard]] Result<void> object_colon();
     void eat() { ++index_; }
 
 private:
@@ -120,17 +120,17 @@ private:
         double f = 0;
     };
 
-    std::optional<char> peek() const;
-    Result<Number> read_number(std::string_view expected);
-    Result<Number> parse_integer(bool positive);
-    Result<Number> parse_number_tail(std::size_t start, bool positive, std::uint64_t significand, bool force_float);
-    Result<void> ignore_integer();
-    Result<std::string> parse_str();
-    Result<void> ignore_str();
-    Result<std::uint16_t> decode_hex_escape();
-    Result<void> parse_ident(std::string_view rest);
+    [[nodiscard]] std::optional<char> peek() const;
+    [[nodiscard]] Result<Number> read_number(std::string_view expected);
+    [[nodiscard]] Result<Number> parse_integer(bool positive);
+    [[nodiscard]] Result<Number> parse_number_tail(std::size_t start, bool positive, std::uint64_t significand, bool force_float);
+    [[nodiscard]] Result<void> ignore_integer();
+    [[nodiscard]] Result<std::string> parse_str();
+    [[nodiscard]] Result<void> ignore_str();
+    [[nodiscard]] Result<std::uint16_t> decode_hex_escape();
+    [[nodiscard]] Result<void> parse_ident(std::string_view rest);
     template <typename T>
-    Result<T> integer(std::string_view name);
+    [[nodiscard]] Result<T> integer(std::string_view name);
 
     std::string_view text_;
     std::size_t index_ = 0;
@@ -153,8 +153,8 @@ struct Field {
 // Reads a record (object or array form) with the rules of the header comment.
 // `name` gives the wrong-type text "struct {name}" and the array-length text
 // "struct {name} with {n} elements".
-Result<void> read_struct(Reader& reader, std::string_view name, std::span<const Field> fields);
-inline Result<void> read_struct(Reader& reader, std::string_view name, std::initializer_list<Field> fields) {
+[[nodiscard]] Result<void> read_struct(Reader& reader, std::string_view name, std::span<const Field> fields);
+[[nodiscard]] inline Result<void> read_struct(Reader& reader, std::string_view name, std::initializer_list<Field> fields) {
     return read_struct(reader, name, std::span<const Field>(fields.begin(), fields.size()));
 }
 
@@ -173,7 +173,7 @@ struct Tagged {
     std::size_t variant = 0;
     std::string_view content;
 };
-Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
+[[nodiscard]] Result<Tagged> read_tagged(Reader& reader, std::string_view expected, std::string_view tag_key,
                            std::span<const std::string_view> variants);
 
 // How a value of type T is read. Records provide `static Result<T> read_json(Reader&)`.
@@ -187,64 +187,64 @@ concept ReadsJson = requires(Reader& r) {
 
 template <ReadsJson T>
 struct ValueReader<T> {
-    static Result<T> read(Reader& r) { return T::read_json(r); }
+    [[nodiscard]] static Result<T> read(Reader& r) { return T::read_json(r); }
 };
 template <>
 struct ValueReader<std::string> {
-    static Result<std::string> read(Reader& r) { return r.read_string(); }
+    [[nodiscard]] static Result<std::string> read(Reader& r) { return r.read_string(); }
 };
 template <>
 struct ValueReader<bool> {
-    static Result<bool> read(Reader& r) { return r.read_bool(); }
+    [[nodiscard]] static Result<bool> read(Reader& r) { return r.read_bool(); }
 };
 template <>
 struct ValueReader<std::int64_t> {
-    static Result<std::int64_t> read(Reader& r) { return r.read_i64(); }
+    [[nodiscard]] static Result<std::int64_t> read(Reader& r) { return r.read_i64(); }
 };
 template <>
 struct ValueReader<std::int32_t> {
-    static Result<std::int32_t> read(Reader& r) { return r.read_i32(); }
+    [[nodiscard]] static Result<std::int32_t> read(Reader& r) { return r.read_i32(); }
 };
 template <>
 struct ValueReader<std::uint64_t> {
-    static Result<std::uint64_t> read(Reader& r) { return r.read_u64(); }
+    [[nodiscard]] static Result<std::uint64_t> read(Reader& r) { return r.read_u64(); }
 };
 template <>
 struct ValueReader<std::uint32_t> {
-    static Result<std::uint32_t> read(Reader& r) { return r.read_u32(); }
+    [[nodiscard]] static Result<std::uint32_t> read(Reader& r) { return r.read_u32(); }
 };
 template <>
 struct ValueReader<std::uint16_t> {
-    static Result<std::uint16_t> read(Reader& r) { return r.read_u16(); }
+    [[nodiscard]] static Result<std::uint16_t> read(Reader& r) { return r.read_u16(); }
 };
 template <>
 struct ValueReader<double> {
-    static Result<double> read(Reader& r) { return r.read_f64(); }
+    [[nodiscard]] static Result<double> read(Reader& r) { return r.read_f64(); }
 };
 // A JSON string holding an RFC 3339 date-time (core/codec/rfc3339.hpp);
 // other JSON values fail with {expected} "a string", a bad text with the
 // date-time message.
 template <>
 struct ValueReader<Timestamp> {
-    static Result<Timestamp> read(Reader& r);
+    [[nodiscard]] static Result<Timestamp> read(Reader& r);
 };
 // A JSON string in one of the UUID text forms (core/codec/uuid.hpp); other
 // values fail with {expected} "a formatted UUID string", a bad text with
 // "UUID parsing failed: {description}".
 template <>
 struct ValueReader<WebContentFingerprint> {
-    static Result<WebContentFingerprint> read(Reader& r);
+    [[nodiscard]] static Result<WebContentFingerprint> read(Reader& r);
 };
 
 // A JSON string of base64 with optional trailing "=" (the lenient decoder of
 // core/codec/base64.hpp); other values fail with {expected} "a base64 encoded
 // string", a bad text with the decoder's message (positioned by the enclosing
 // record).
-Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet);
+[[nodiscard]] Result<codec::base64::Bytes> read_base64(Reader& r, codec::base64::Alphabet alphabet);
 
 template <typename T>
 struct ValueReader<std::vector<T>> {
-    static Result<std::vector<T>> read(Reader& r) {
+    [[nodiscard]] static Result<std::vector<T>> read(Reader& r) {
         std::vector<T> out;
         auto done = r.read_seq("a sequence", [&out](Reader& inner) -> Result<void> {
             auto v = ValueReader<T>::read(inner);
@@ -258,7 +258,7 @@ struct ValueReader<std::vector<T>> {
 };
 template <typename T>
 struct ValueReader<std::optional<T>> {
-    static Result<std::optional<T>> read(Reader& r) {
+    [[nodiscard]] static Result<std::optional<T>> read(Reader& r) {
         auto is_null = r.read_null();
         if (!is_null) return std::unexpected(is_null.error());
         if (*is_null) return std::optional<T>{};
@@ -318,7 +318,7 @@ auto parse_text(std::string_view text, F read) -> decltype(read(std::declval<Rea
 }
 
 template <typename T>
-Result<T> parse_text(std::string_view text) {
+[[nodiscard]] Result<T> parse_text(std::string_view text) {
     return parse_text(text, [](Reader& r) { return ValueReader<T>::read(r); });
 }
 

@@ -31,7 +31,7 @@ Error wrong_type(const Json& value, std::string_view expected) { return invalid_
 namespace {
 
 template <typename T>
-Result<T> integer(const Json& v, std::string_view name) {
+[[nodiscard]] Result<T> integer(const Json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -52,49 +52,49 @@ Result<T> integer(const Json& v, std::string_view name) {
 
 }  // namespace
 
-Result<std::int64_t> read_i64(const Json& v) { return integer<std::int64_t>(v, "i64"); }
-Result<std::int32_t> read_i32(const Json& v) { return integer<std::int32_t>(v, "i32"); }
-Result<std::uint64_t> read_u64(const Json& v) { return integer<std::uint64_t>(v, "u64"); }
-Result<std::uint32_t> read_u32(const Json& v) { return integer<std::uint32_t>(v, "u32"); }
-Result<std::uint16_t> read_u16(const Json& v) { return integer<std::uint16_t>(v, "u16"); }
+[[nodiscard]] Result<std::int64_t> read_i64(const Json& v) { return integer<std::int64_t>(v, "i64"); }
+[[nodiscard]] Result<std::int32_t> read_i32(const Json& v) { return integer<std::int32_t>(v, "i32"); }
+[[nodiscard]] Result<std::uint64_t> read_u64(const Json& v) { return integer<std::uint64_t>(v, "u64"); }
+[[nodiscard]] Result<std::uint32_t> read_u32(const Json& v) { return integer<std::uint32_t>(v, "u32"); }
+[[nodiscard]] Result<std::uint16_t> read_u16(const Json& v) { return integer<std::uint16_t>(v, "u16"); }
 
-Result<double> read_f64(const Json& v) {
+[[nodiscard]] Result<double> read_f64(const Json& v) {
     if (!v.is_number()) return std::unexpected(wrong_type(v, "f64"));
     return v.get<double>();
 }
 
-Result<std::string> read_string(const Json& v) {
+[[nodiscard]] Result<std::string> read_string(const Json& v) {
     if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
     return v.get<std::string>();
 }
 
-Result<bool> read_bool(const Json& v) {
+[[nodiscard]] Result<bool> read_bool(const Json& v) {
     if (!v.is_boolean()) return std::unexpected(wrong_type(v, "a boolean"));
     return v.get<bool>();
 }
 
-Result<codec::base64::Bytes> read_base64(const Json& v, codec::base64::Alphabet alphabet) {
+[[nodiscard]] Result<codec::base64::Bytes> read_base64(const Json& v, codec::base64::Alphabet alphabet) {
     if (!v.is_string()) return std::unexpected(wrong_type(v, "a base64 encoded string"));
     auto bytes = codec::base64::decode_lenient(v.get_ref<const std::string&>(), alphabet);
     if (!bytes) return std::unexpected(custom(bytes.error().message()));
     return std::move(*bytes);
 }
 
-Result<Timestamp> read_timestamp(const Json& v) {
+[[nodiscard]] Result<Timestamp> read_timestamp(const Json& v) {
     if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
     auto time = codec::rfc3339::parse(v.get_ref<const std::string&>());
     if (!time) return std::unexpected(custom(std::string(codec::rfc3339::message(time.error()))));
     return *time;
 }
 
-Result<WebContentFingerprint> read_fingerprint(const Json& v) {
+[[nodiscard]] Result<WebContentFingerprint> read_fingerprint(const Json& v) {
     if (!v.is_string()) return std::unexpected(wrong_type(v, "a formatted UUID string"));
     auto parsed = codec::uuid::parse(v.get_ref<const std::string&>());
     if (!parsed) return std::unexpected(custom("UUID parsing failed: " + parsed.error().description));
     return *parsed;
 }
 
-Result<Resolution> read_resolution(const Json& v) {
+[[nodiscard]] Result<Resolution> read_resolution(const Json& v) {
     static constexpr auto& names = EnumTexts<Resolution>::texts;
     auto by_name = [](const std::string& name) -> Result<Resolution> {
         if (auto r = from_text<Resolution>(name)) return *r;
@@ -112,7 +112,7 @@ Result<Resolution> read_resolution(const Json& v) {
     return std::unexpected(wrong_type(v, "string or map"));
 }
 
-Result<std::int64_t> read_numeric_key(std::string_view key) {
+[[nodiscard]] Result<std::int64_t> read_numeric_key(std::string_view key) {
     const Error not_a_number{"invalid value: expected key to be a number in quotes"};
     if (key.empty() || !(key.front() == '-' || (key.front() >= '0' && key.front() <= '9'))) {
         return std::unexpected(not_a_number);
@@ -127,7 +127,7 @@ Result<std::int64_t> read_numeric_key(std::string_view key) {
     return n;
 }
 
-Result<void> read_record_object(const Json::object_t& members, std::span<const Field> fields) {
+[[nodiscard]] Result<void> read_record_object(const Json::object_t& members, std::span<const Field> fields) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [key, member] : members) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -143,7 +143,7 @@ Result<void> read_record_object(const Json::object_t& members, std::span<const F
     return {};
 }
 
-Result<void> read_record_array(const Json::array_t& elements, std::string_view name, std::span<const Field> fields) {
+[[nodiscard]] Result<void> read_record_array(const Json::array_t& elements, std::string_view name, std::span<const Field> fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i >= elements.size()) {
             return std::unexpected(invalid_length(elements.size(), struct_with_elements(name, fields.size())));
@@ -156,7 +156,7 @@ Result<void> read_record_array(const Json::array_t& elements, std::string_view n
     return {};
 }
 
-Result<void> read_record(const Json& value, std::string_view name, std::span<const Field> fields) {
+[[nodiscard]] Result<void> read_record(const Json& value, std::string_view name, std::span<const Field> fields) {
     if (value.is_object()) return read_record_object(value.get_ref<const Json::object_t&>(), fields);
     if (value.is_array()) return read_record_array(value.get_ref<const Json::array_t&>(), name, fields);
     return std::unexpected(wrong_type(value, fmt::format("struct {}", name)));

@@ -57,27 +57,27 @@ std::string describe(const Json& value);
 // "invalid type: {describe(value)}, expected {expected}"
 Error wrong_type(const Json& value, std::string_view expected);
 
-Result<std::int64_t> read_i64(const Json& value);
-Result<std::int32_t> read_i32(const Json& value);
-Result<std::uint64_t> read_u64(const Json& value);
-Result<std::uint32_t> read_u32(const Json& value);
-Result<std::uint16_t> read_u16(const Json& value);
-Result<double> read_f64(const Json& value);
-Result<std::string> read_string(const Json& value);
-Result<bool> read_bool(const Json& value);
+[[nodiscard]] Result<std::int64_t> read_i64(const Json& value);
+[[nodiscard]] Result<std::int32_t> read_i32(const Json& value);
+[[nodiscard]] Result<std::uint64_t> read_u64(const Json& value);
+[[nodiscard]] Result<std::uint32_t> read_u32(const Json& value);
+[[nodiscard]] Result<std::uint16_t> read_u16(const Json& value);
+[[nodiscard]] Result<double> read_f64(const Json& value);
+[[nodiscard]] Result<std::string> read_string(const Json& value);
+[[nodiscard]] Result<bool> read_bool(const Json& value);
 // Lenient base64 (trailing "=" optional).
-Result<codec::base64::Bytes> read_base64(const Json& value, codec::base64::Alphabet alphabet);
-inline Result<codec::base64::Bytes> read_base64_standard(const Json& value) {
+[[nodiscard]] Result<codec::base64::Bytes> read_base64(const Json& value, codec::base64::Alphabet alphabet);
+[[nodiscard]] inline Result<codec::base64::Bytes> read_base64_standard(const Json& value) {
     return read_base64(value, codec::base64::Alphabet::Standard);
 }
-inline Result<codec::base64::Bytes> read_base64_url(const Json& value) {
+[[nodiscard]] inline Result<codec::base64::Bytes> read_base64_url(const Json& value) {
     return read_base64(value, codec::base64::Alphabet::UrlSafe);
 }
-Result<Timestamp> read_timestamp(const Json& value);
-Result<WebContentFingerprint> read_fingerprint(const Json& value);
-Result<Resolution> read_resolution(const Json& value);
+[[nodiscard]] Result<Timestamp> read_timestamp(const Json& value);
+[[nodiscard]] Result<WebContentFingerprint> read_fingerprint(const Json& value);
+[[nodiscard]] Result<Resolution> read_resolution(const Json& value);
 // A map key holding a signed 64-bit integer in decimal, exactly.
-Result<std::int64_t> read_numeric_key(std::string_view key);
+[[nodiscard]] Result<std::int64_t> read_numeric_key(std::string_view key);
 
 // How a value of type T is read. Records provide `static Result<T> from_json_value(const Json&)`.
 template <typename T>
@@ -90,12 +90,12 @@ concept ReadsJsonValue = requires(const Json& v) {
 
 template <ReadsJsonValue T>
 struct ValueReader<T> {
-    static Result<T> read(const Json& v) { return T::from_json_value(v); }
+    [[nodiscard]] static Result<T> read(const Json& v) { return T::from_json_value(v); }
 };
 #define VANTRO_JSON_VALUE_READER(type, function) \
     template <>                                  \
     struct ValueReader<type> {                   \
-        static Result<type> read(const Json& v) { return function(v); } \
+        [[nodiscard]] static Result<type> read(const Json& v) { return function(v); } \
     }
 VANTRO_JSON_VALUE_READER(std::int64_t, read_i64);
 VANTRO_JSON_VALUE_READER(std::int32_t, read_i32);
@@ -113,12 +113,12 @@ VANTRO_JSON_VALUE_READER(Resolution, read_resolution);
 // A JSON value kept unread, null included.
 template <>
 struct ValueReader<Json> {
-    static Result<Json> read(const Json& v) { return v; }
+    [[nodiscard]] static Result<Json> read(const Json& v) { return v; }
 };
 
 template <typename T>
 struct ValueReader<std::vector<T>> {
-    static Result<std::vector<T>> read(const Json& v) {
+    [[nodiscard]] static Result<std::vector<T>> read(const Json& v) {
         if (!v.is_array()) return std::unexpected(wrong_type(v, "a sequence"));
         std::vector<T> out;
         out.reserve(v.size());
@@ -134,7 +134,7 @@ struct ValueReader<std::vector<T>> {
 // Map by number: keys are decimal signed 64-bit integers.
 template <typename T>
 struct ValueReader<std::unordered_map<std::int64_t, T>> {
-    static Result<std::unordered_map<std::int64_t, T>> read(const Json& v) {
+    [[nodiscard]] static Result<std::unordered_map<std::int64_t, T>> read(const Json& v) {
         if (!v.is_object()) return std::unexpected(wrong_type(v, "a map"));
         std::unordered_map<std::int64_t, T> out;
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -150,7 +150,7 @@ struct ValueReader<std::unordered_map<std::int64_t, T>> {
 
 template <typename T>
 struct ValueReader<std::optional<T>> {
-    static Result<std::optional<T>> read(const Json& v) {
+    [[nodiscard]] static Result<std::optional<T>> read(const Json& v) {
         if (v.is_null()) return std::optional<T>{};
         auto item = ValueReader<T>::read(v);
         if (!item) return std::unexpected(item.error());
@@ -204,10 +204,10 @@ Field field(std::string_view key, std::optional<T>& slot) {
 
 // The object form, the array form, and the dispatch between them (see the
 // header comment). `name` is the record's name in messages.
-Result<void> read_record_object(const Json::object_t& members, std::span<const Field> fields);
-Result<void> read_record_array(const Json::array_t& elements, std::string_view name, std::span<const Field> fields);
-Result<void> read_record(const Json& value, std::string_view name, std::span<const Field> fields);
-inline Result<void> read_record(const Json& value, std::string_view name, std::initializer_list<Field> fields) {
+[[nodiscard]] Result<void> read_record_object(const Json::object_t& members, std::span<const Field> fields);
+[[nodiscard]] Result<void> read_record_array(const Json::array_t& elements, std::string_view name, std::span<const Field> fields);
+[[nodiscard]] Result<void> read_record(const Json& value, std::string_view name, std::span<const Field> fields);
+[[nodiscard]] inline Result<void> read_record(const Json& value, std::string_view name, std::initializer_list<Field> fields) {
     return read_record(value, name, std::span<const Field>(fields.begin(), fields.size()));
 }
 

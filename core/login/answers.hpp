@@ -36,9 +36,9 @@ struct CreateAccountResponse {
     std::int64_t user_id = 0;
     std::int64_t master_group_id = 0;  // the server id of the user's master album
 
-    static json::Result<CreateAccountResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<CreateAccountResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<CreateAccountResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<CreateAccountResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<CreateAccountResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<CreateAccountResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const CreateAccountResponse&, const CreateAccountResponse&) = default;
 };
 
@@ -49,9 +49,9 @@ struct UserLoginResponse {
     // trailing "=" optional); none when the account has none.
     std::optional<Bytes> encrypted_master_secret;
 
-    static json::Result<UserLoginResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<UserLoginResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<UserLoginResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<UserLoginResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<UserLoginResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<UserLoginResponse> from_json_array(const nlohmann::json::array_t& elements);
 
     // The form handed to the page as the `login` member of a completed
     // sign-in: keys user_id, master_group_id, encrypted_master_secret (padded
@@ -65,9 +65,9 @@ struct CreateLinkDeviceChannelResponse {
     std::string channel_id;  // shown in the QR code, sent back to /link/read
     Timestamp expires_at;    // polling stops after it
 
-    static json::Result<CreateLinkDeviceChannelResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<CreateLinkDeviceChannelResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<CreateLinkDeviceChannelResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<CreateLinkDeviceChannelResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<CreateLinkDeviceChannelResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<CreateLinkDeviceChannelResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const CreateLinkDeviceChannelResponse&, const CreateLinkDeviceChannelResponse&) = default;
 };
 
@@ -76,9 +76,9 @@ struct ReadLinkDeviceChannelResponse {
     // channel holds none.
     std::optional<std::string> encrypted_payload;
 
-    static json::Result<ReadLinkDeviceChannelResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<ReadLinkDeviceChannelResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ReadLinkDeviceChannelResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ReadLinkDeviceChannelResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ReadLinkDeviceChannelResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ReadLinkDeviceChannelResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ReadLinkDeviceChannelResponse&, const ReadLinkDeviceChannelResponse&) = default;
 };
 
@@ -87,9 +87,9 @@ struct RecoverResponse {
     std::int64_t master_group_id = 0;
     std::optional<std::string> user_email;
 
-    static json::Result<RecoverResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<RecoverResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<RecoverResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<RecoverResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<RecoverResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<RecoverResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const RecoverResponse&, const RecoverResponse&) = default;
 };
 

@@ -36,7 +36,7 @@ std::string percent_encoded(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text) {
     if (auto b = base64::decode_strict(text, base64::Alphabet::Standard, base64::Padding::Canonical)) return *b;
     if (auto b = base64::decode_strict(text, base64::Alphabet::UrlSafe, base64::Padding::Canonical)) return *b;
     auto unpadded = base64::decode_strict(text, base64::Alphabet::UrlSafe, base64::Padding::None);
@@ -49,7 +49,7 @@ std::string link_url(std::string_view channel_id, std::span<const std::uint8_t, 
                        base64::encode(public_key, base64::Alphabet::Standard));
 }
 
-std::expected<crypto::AlbumSecret, std::string> unlock_master_secret(std::string_view encrypted_master_secret,
+[[nodiscard]] std::expected<crypto::AlbumSecret, std::string> unlock_master_secret(std::string_view encrypted_master_secret,
                                                                      std::string_view password) {
     auto sealed = base64::decode_strict(encrypted_master_secret, base64::Alphabet::Standard, base64::Padding::Canonical);
     if (!sealed) return std::unexpected(fmt::format("Invalid encrypted secret: {}", sealed.error().message()));

@@ -24,7 +24,7 @@ namespace vantro_core::login {
 // Decodes padded standard base64, else padded URL-safe, else unpadded
 // URL-safe base64; the first that succeeds gives the bytes. When all fail:
 // "base64 decode failed: {description of the unpadded URL-safe attempt}".
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text);
 
 // The QR content of a device-link channel (see the header comment).
 std::string link_url(std::string_view channel_id, std::span<const std::uint8_t, 32> public_key);
@@ -35,7 +35,7 @@ std::string link_url(std::string_view channel_id, std::span<const std::uint8_t, 
 // is no such base64; "Incorrect password" when the secret does not open (a
 // wrong password and damaged data read alike). Costs an Argon2id derivation
 // (64 MiB): call it off the user interface's thread.
-std::expected<crypto::AlbumSecret, std::string> unlock_master_secret(std::string_view encrypted_master_secret,
+[[nodiscard]] std::expected<crypto::AlbumSecret, std::string> unlock_master_secret(std::string_view encrypted_master_secret,
                                                                      std::string_view password);
 
 }  // namespace vantro_core::login

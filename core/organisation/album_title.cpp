@@ -6,7 +6,7 @@
 
 namespace vantro_core::organisation {
 
-std::optional<std::string> decrypt_album_title(std::span<const std::uint8_t> encrypted_title) {
+[[nodiscard]] std::optional<std::string> decrypt_album_title(std::span<const std::uint8_t> encrypted_title) {
     auto plaintext = crypto::decrypt_journal_entry(crypto::fallback_journal_key(), encrypted_title);
     if (!plaintext) return std::nullopt;
     auto payload = command::SetTitlePayload::parse_json_bytes(*plaintext);

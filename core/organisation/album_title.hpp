@@ -18,6 +18,6 @@ namespace vantro_core::organisation {
 // The title, or none when the bytes do not open under the organisation title
 // secret or the plaintext is not a SetTitlePayload. Never fails otherwise.
 // Any thread; libsodium must have been initialised.
-std::optional<std::string> decrypt_album_title(std::span<const std::uint8_t> encrypted_title);
+[[nodiscard]] std::optional<std::string> decrypt_album_title(std::span<const std::uint8_t> encrypted_title);
 
 }  // namespace vantro_core::organisation

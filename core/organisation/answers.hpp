@@ -31,9 +31,9 @@ struct OrganisationMember {
     std::optional<std::string> email;
     std::string role;  // such as "admin" or "member"
 
-    static json::Result<OrganisationMember> from_json_value(const nlohmann::json& value);
-    static json::Result<OrganisationMember> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<OrganisationMember> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<OrganisationMember> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<OrganisationMember> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<OrganisationMember> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const OrganisationMember&, const OrganisationMember&) = default;
 };
 
@@ -43,18 +43,18 @@ struct Organisation {
     std::string role;  // the user's own role
     std::optional<std::vector<OrganisationMember>> members;
 
-    static json::Result<Organisation> from_json_value(const nlohmann::json& value);
-    static json::Result<Organisation> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<Organisation> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<Organisation> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<Organisation> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<Organisation> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const Organisation&, const Organisation&) = default;
 };
 
 struct ListOrganisationsResponse {
     std::vector<Organisation> organisations;
 
-    static json::Result<ListOrganisationsResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<ListOrganisationsResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ListOrganisationsResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ListOrganisationsResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListOrganisationsResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ListOrganisationsResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ListOrganisationsResponse&, const ListOrganisationsResponse&) = default;
 };
 
@@ -63,9 +63,9 @@ struct ListOrganisationsResponse {
 struct ListMembersResponse {
     std::vector<OrganisationMember> members;
 
-    static json::Result<ListMembersResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<ListMembersResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ListMembersResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ListMembersResponse&, const ListMembersResponse&) = default;
 };
 
@@ -73,18 +73,18 @@ struct ServerAlbum {
     std::int64_t group_id = 0;          // the album's server id
     std::vector<std::uint8_t> title;    // sealed; see decrypt_album_title
 
-    static json::Result<ServerAlbum> from_json_value(const nlohmann::json& value);
-    static json::Result<ServerAlbum> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ServerAlbum> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ServerAlbum> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ServerAlbum> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ServerAlbum> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ServerAlbum&, const ServerAlbum&) = default;
 };
 
 struct ListAlbumsResponse {
     std::vector<ServerAlbum> albums;
 
-    static json::Result<ListAlbumsResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<ListAlbumsResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ListAlbumsResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ListAlbumsResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListAlbumsResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ListAlbumsResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ListAlbumsResponse&, const ListAlbumsResponse&) = default;
 };
 

@@ -64,7 +64,7 @@ struct InviteByEmailFailure {
 struct ListAlbumsFilters {
     bool archive = false;  // true: the archived albums; false: those in use
 
-    static json::Result<ListAlbumsFilters> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListAlbumsFilters> from_json_value(const nlohmann::json& value);
     friend bool operator==(const ListAlbumsFilters&, const ListAlbumsFilters&) = default;
 };
 

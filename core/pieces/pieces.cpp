@@ -33,7 +33,7 @@ std::uint32_t get_le32(const std::uint8_t* in) {
 
 }  // namespace
 
-std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
+[[nodiscard]] std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
     const std::uint64_t columns = ceil_div(width, kTileSide);
     const std::uint64_t rows = ceil_div(height, kTileSide);
     if (index >= columns * rows) return std::nullopt;
@@ -99,7 +99,7 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
     return {};
 }
 
-std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
+[[nodiscard]] std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
                                                         const Checksum& expected, Resolution resolution,
                                                         PieceIndex index) {
     auto bytes = file::read_verified(location, expected);
@@ -126,7 +126,7 @@ PiecePayloads collect_piece_payloads(std::vector<std::pair<PieceIndex, Payload>>
     return payloads;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
                                                                          PiecePayloads payloads) {
     const auto first = payloads.find(0);
     const auto too_short = [&] {

@@ -63,7 +63,7 @@ struct TileRegion {
 };
 
 // Tile `index` of the grid of a width x height image, or none past the last.
-std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index);
+[[nodiscard]] std::optional<TileRegion> tile_region(std::uint32_t width, std::uint32_t height, std::uint64_t index);
 
 // The number of pieces of one resolution of a file, from the byte size of its
 // original and the pixel size its image header states: thumbnail and screen
@@ -88,7 +88,7 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
 // piece `index` from it (piece_from_copy). Fails only with the verified
 // read's FileMissing or BadChecksum. Reads and checks the whole copy on every
 // call; nothing is cached. Any thread.
-std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
+[[nodiscard]] std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
                                                         const Checksum& expected, Resolution resolution,
                                                         PieceIndex index);
 
@@ -110,7 +110,7 @@ PiecePayloads collect_piece_payloads(std::vector<std::pair<PieceIndex, Payload>>
 // without the prefix. Errors: "missing piece 0" (and "missing piece {}" for a
 // gap in the original's pieces), "Full: tile too short for position prefix",
 // "{Resolution}: piece 0 too short for dimension prefix", and the join's.
-std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> rebuild_resolution(Resolution resolution,
                                                                          PiecePayloads payloads);
 
 }  // namespace vantro_core::pieces

@@ -94,7 +94,7 @@ class Interpreter {
 public:
     explicit Interpreter(CompiledScript& script) : s_(script), limits_(script.limits) {}
 
-    std::expected<Value, Error> run(std::string_view function, std::span<const Value> globals) {
+    [[nodiscard]] std::expected<Value, Error> run(std::string_view function, std::span<const Value> globals) {
         const std::size_t stack_size =
             s_.top_level_slots + limits_.max_call_depth * std::size_t{s_.max_function_slots};
         if (s_.stack.size() < stack_size) s_.stack.resize(stack_size);
@@ -154,18 +154,18 @@ private:
         return failf(at, ErrorKind::TooManyOperations, "Too many operations (more than {})", limits_.max_operations);
     }
     // Adds extra operations for work that grows with the data.
-    bool charge(std::uint64_t operations) {
+    [[nodiscard]] bool charge(std::uint64_t operations) {
         ops_ += operations;
         return ops_ <= limits_.max_operations;
     }
-    bool charge_bytes(std::size_t bytes) { return charge(bytes / bytes_per_operation); }
-    bool charge_scan(std::size_t bytes) { return charge(bytes / scanned_bytes_per_operation); }
-    bool charge_allocations(std::size_t count) { return charge(count / allocations_per_operation); }
+    [[nodiscard]] bool charge_bytes(std::size_t bytes) { return charge(bytes / bytes_per_operation); }
+    [[nodiscard]] bool charge_scan(std::size_t bytes) { return charge(bytes / scanned_bytes_per_operation); }
+    [[nodiscard]] bool charge_allocations(std::size_t count) { return charge(count / allocations_per_operation); }
     // A map lookup compares the key with about log2(entries) others.
-    bool charge_lookup(std::size_t key_bytes, std::size_t entries) {
+    [[nodiscard]] bool charge_lookup(std::size_t key_bytes, std::size_t entries) {
         return charge(key_bytes * static_cast<std::size_t>(std::bit_width(entries)) / bytes_per_operation);
     }
-    bool charge_items(std::size_t items) { return charge(items / items_per_operation); }
+    [[nodiscard]] bool charge_items(std::size_t items) { return charge(items / items_per_operation); }
 
     Flow string_too_long(const Node& at) {
         return failf(at, ErrorKind::StringTooLong, "String too long (more than {} bytes)", limits_.max_string_bytes);
@@ -196,7 +196,7 @@ private:
     }
 
     // The value's text as `to_string` and `throw` give it.
-    std::optional<std::string> text_of(const Value& v) {
+    [[nodiscard]] std::optional<std::string> text_of(const Value& v) {
         std::string text;
         std::uint64_t work = 0;
         const bool fits = append_text(text, v, limits_.max_string_bytes, work);
@@ -409,7 +409,7 @@ private:
         return Flow::Normal;
     }
 
-    static std::optional<std::size_t> array_index(std::int64_t index, std::size_t size) {
+    [[nodiscard]] static std::optional<std::size_t> array_index(std::int64_t index, std::size_t size) {
         const auto signed_size = static_cast<std::int64_t>(size);
         if (index < 0) index += signed_size;
         if (index < 0 || index >= signed_size) return std::nullopt;

@@ -93,7 +93,7 @@ public:
     Lexer(std::string_view source, std::size_t max_string_bytes)
         : src_(source), max_string_bytes_(max_string_bytes) {}
 
-    std::expected<std::vector<Token>, Error> run() {
+    [[nodiscard]] std::expected<std::vector<Token>, Error> run() {
         std::vector<Token> tokens;
         for (;;) {
             if (auto skipped = skip_space_and_comments(); !skipped) {
@@ -137,7 +137,7 @@ private:
         return Error{ErrorKind::Syntax, std::move(message), token.line, token.position};
     }
 
-    std::expected<void, Error> skip_space_and_comments() {
+    [[nodiscard]] std::expected<void, Error> skip_space_and_comments() {
         while (more()) {
             const char c = peek();
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -172,7 +172,7 @@ private:
         return {};
     }
 
-    std::expected<void, Error> read_token(Token& token) {
+    [[nodiscard]] std::expected<void, Error> read_token(Token& token) {
         const char c = peek();
         if (is_digit(c)) return read_number(token);
         if (is_ident_start(c)) {
@@ -218,7 +218,7 @@ private:
         return std::unexpected(error_here(fmt::format("Unexpected character '{}'", shown)));
     }
 
-    std::expected<void, Error> read_number(Token& token) {
+    [[nodiscard]] std::expected<void, Error> read_number(Token& token) {
         token.kind = Tok::Int;
         std::uint64_t value = 0;
         int base = 10;
@@ -256,7 +256,7 @@ private:
         return {};
     }
 
-    std::expected<void, Error> read_string(Token& token) {
+    [[nodiscard]] std::expected<void, Error> read_string(Token& token) {
         token.kind = Tok::String;
         advance();  // the opening quote
         std::string& out = token.text;
@@ -342,7 +342,7 @@ private:
 
 }  // namespace
 
-std::expected<std::vector<Token>, Error> tokenize(std::string_view source, std::size_t max_string_bytes) {
+[[nodiscard]] std::expected<std::vector<Token>, Error> tokenize(std::string_view source, std::size_t max_string_bytes) {
     // Find the first invalid byte, to name its place.
     std::uint32_t line = 1;
     std::uint32_t position = 1;

@@ -41,6 +41,6 @@ struct Token {
 
 // The tokens of the source, ending with one Tok::End; or the first lexical
 // error. String literals longer than `max_string_bytes` are refused.
-std::expected<std::vector<Token>, Error> tokenize(std::string_view source, std::size_t max_string_bytes);
+[[nodiscard]] std::expected<std::vector<Token>, Error> tokenize(std::string_view source, std::size_t max_string_bytes);
 
 }  // namespace vantro_core::script

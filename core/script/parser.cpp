@@ -64,7 +64,7 @@ public:
         out_.host_globals = static_cast<std::uint32_t>(globals_.size());
     }
 
-    std::optional<Error> run() {
+    [[nodiscard]] std::optional<Error> run() {
         frame_.top_level = true;
         auto top = make(NodeKind::Block, peek());
         while (!check(Tok::End)) {
@@ -125,7 +125,7 @@ private:
         fail(peek(), fmt::format("Expected {} but found {}", what, shown(peek())));
         return error_;
     }
-    bool expect(Tok kind) {
+    [[nodiscard]] bool expect(Tok kind) {
         if (accept(kind)) return true;
         fail(peek(), fmt::format("Expected {} but found {}", describe(kind), shown(peek())));
         return false;
@@ -135,7 +135,7 @@ private:
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : parser(p) { ++parser.depth_; }
         ~DepthGuard() { --parser.depth_; }
-        bool ok(const Token& at) {
+        [[nodiscard]] bool ok(const Token& at) {
             if (parser.depth_ <= parser.out_.limits.max_expression_depth) return true;
             parser.fail_too_deep(at);
             return false;
@@ -159,7 +159,7 @@ private:
 
     // Records the node's height and refuses a tree deeper than the limit, so
     // that running, copying and freeing it never recurse far.
-    bool seal(NodePtr& node) {
+    [[nodiscard]] bool seal(NodePtr& node) {
         std::uint32_t below = 0;
         for (const NodePtr* child : {&node->a, &node->b, &node->c}) {
             if (*child) below = std::max(below, (*child)->height);
@@ -227,7 +227,7 @@ private:
     }
 
     // ---- top level -----------------------------------------------------
-    bool parse_function() {
+    [[nodiscard]] bool parse_function() {
         const Token& fn = next();
         if (!check(Tok::Ident)) return fail_expected("a function name"), false;
         const std::string name = next().text;
@@ -529,7 +529,7 @@ private:
         NodeKind kind;
         Op op;
     };
-    static std::optional<BinaryLevel> binary_level(Tok tok) {
+    [[nodiscard]] static std::optional<BinaryLevel> binary_level(Tok tok) {
         switch (tok) {
             case Tok::OrOr: return BinaryLevel{tok, 0, NodeKind::Or, Op::None};
             case Tok::AndAnd: return BinaryLevel{tok, 1, NodeKind::And, Op::None};
@@ -593,7 +593,7 @@ private:
         return node;
     }
 
-    bool parse_arguments(Node& call) {
+    [[nodiscard]] bool parse_arguments(Node& call) {
         if (!expect(Tok::LParen)) return false;
         if (accept(Tok::RParen)) return true;
         do {
@@ -733,7 +733,7 @@ private:
     }
 
     // ---- resolution ----------------------------------------------------
-    bool resolve() {
+    [[nodiscard]] bool resolve() {
         for (Node* node : pending_globals_) {
             auto found = global_slots_.find(node->name);
             if (found == global_slots_.end()) {

@@ -75,7 +75,7 @@ class Program {
 public:
     // Compiles the source. `globals` names the variables the host hands to
     // every run, in the order of the values given to `call`.
-    static std::expected<Program, Error> compile(std::string_view source,
+    [[nodiscard]] static std::expected<Program, Error> compile(std::string_view source,
                                                  std::span<const std::string_view> globals,
                                                  std::vector<NativeFunction> natives,
                                                  const Limits& limits);
@@ -87,7 +87,7 @@ public:
     // Runs the top-level statements with the globals' values (one per name
     // given to `compile`), then calls `function` without arguments and
     // answers its value. One run at a time: a Program belongs to one thread.
-    std::expected<Value, Error> call(std::string_view function, std::span<const Value> globals);
+    [[nodiscard]] std::expected<Value, Error> call(std::string_view function, std::span<const Value> globals);
 
 private:
     explicit Program(std::unique_ptr<detail::CompiledScript> compiled);

@@ -190,7 +190,7 @@ void append_quoted(std::string& out, std::string_view text) {
 
 namespace {
 
-bool append_nested(std::string& out, const Value& value, std::size_t max_bytes, std::uint64_t& work,
+[[nodiscard]] bool append_nested(std::string& out, const Value& value, std::size_t max_bytes, std::uint64_t& work,
                    bool quoted) {
     switch (value.type()) {
         case Type::Unit: out += "()"; break;

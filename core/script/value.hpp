@@ -113,7 +113,7 @@ bool equals(const Value& a, const Value& b, std::uint64_t& work);
 // as it is; arrays as [1, "a"] and maps as #{"key": 1}, their strings quoted
 // and escaped. Returns false, with `out` cut short, as soon as `out` would
 // pass `max_bytes`. `work` grows by the number of items and entries written.
-bool append_text(std::string& out, const Value& value, std::size_t max_bytes, std::uint64_t& work);
+[[nodiscard]] bool append_text(std::string& out, const Value& value, std::size_t max_bytes, std::uint64_t& work);
 
 // A string between double quotes with backslash, double quote and control
 // characters escaped (\n, \t, \r, \0, \u{7f}).

@@ -27,9 +27,9 @@ struct CreateInvitationResponse {
     std::string status;     // the service's word; not used by the program
     std::int64_t group_id = 0;  // becomes the album's web id
 
-    static json::Result<CreateInvitationResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<CreateInvitationResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<CreateInvitationResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<CreateInvitationResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<CreateInvitationResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<CreateInvitationResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const CreateInvitationResponse&, const CreateInvitationResponse&) = default;
 };
 
@@ -39,9 +39,9 @@ struct JoinResponse {
     bool is_encrypted = false;
     std::optional<std::int64_t> organisation_id;
 
-    static json::Result<JoinResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<JoinResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<JoinResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<JoinResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<JoinResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<JoinResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const JoinResponse&, const JoinResponse&) = default;
 };
 
@@ -49,9 +49,9 @@ struct ListedMember {
     std::int64_t user_id = 0;
     std::optional<std::string> last_seen;  // unparsed
 
-    static json::Result<ListedMember> from_json_value(const nlohmann::json& value);
-    static json::Result<ListedMember> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ListedMember> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ListedMember> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListedMember> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ListedMember> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ListedMember&, const ListedMember&) = default;
 };
 
@@ -60,9 +60,9 @@ struct ListedMember {
 struct ListMembersResponse {
     std::vector<ListedMember> members;
 
-    static json::Result<ListMembersResponse> from_json_value(const nlohmann::json& value);
-    static json::Result<ListMembersResponse> from_json_object(const nlohmann::json::object_t& members);
-    static json::Result<ListMembersResponse> from_json_array(const nlohmann::json::array_t& elements);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_value(const nlohmann::json& value);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_object(const nlohmann::json::object_t& members);
+    [[nodiscard]] static json::Result<ListMembersResponse> from_json_array(const nlohmann::json::array_t& elements);
     friend bool operator==(const ListMembersResponse&, const ListMembersResponse&) = default;
 };
 

@@ -85,7 +85,7 @@ SealedInvitation seal_invitation_payload(const InvitationPayload& payload) {
     return out;
 }
 
-std::expected<InvitationPayload, std::string> open_invitation_payload(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::expected<InvitationPayload, std::string> open_invitation_payload(std::span<const std::uint8_t> sealed,
                                                                       std::span<const std::uint8_t> secret) {
     if (sealed.size() < crypto_secretbox_MACBYTES) return std::unexpected(std::string("Decrypt failed"));
     auto key = derive_invitation_key(secret, crypto::labels::invitation_payload);

@@ -58,7 +58,7 @@ struct InvitationPayload {
     // twice is "duplicate field `{}`"; other keys are skipped. "secret" is
     // base64 with optional padding, "thumbnail_fingerprint" the 44-character
     // checksum form ("invalid base64 checksum: {}").
-    static json::Result<InvitationPayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static json::Result<InvitationPayload> parse_json_bytes(std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const InvitationPayload&, const InvitationPayload&) = default;
 };
@@ -83,7 +83,7 @@ SealedInvitation seal_invitation_payload(const InvitationPayload& payload);
 // secret, damaged or too short input); "{reader's message}. Raw payload is
 // {sealed bytes as UTF-8, invalid sequences replaced by U+FFFD}" when the
 // opened bytes are not a payload. Nothing is logged.
-std::expected<InvitationPayload, std::string> open_invitation_payload(std::span<const std::uint8_t> sealed,
+[[nodiscard]] std::expected<InvitationPayload, std::string> open_invitation_payload(std::span<const std::uint8_t> sealed,
                                                                       std::span<const std::uint8_t> secret);
 
 }  // namespace vantro_core::share

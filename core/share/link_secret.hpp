@@ -20,6 +20,6 @@ std::string encode_base64_url(std::span<const std::uint8_t> bytes);
 
 // The bytes, or the decoder's error of the unpadded attempt (its message()
 // gives the text, such as "Invalid byte 43, offset 0.").
-std::expected<codec::base64::Bytes, codec::base64::StrictError> decode_base64_url(std::string_view text);
+[[nodiscard]] std::expected<codec::base64::Bytes, codec::base64::StrictError> decode_base64_url(std::string_view text);
 
 }  // namespace vantro_core::share

@@ -20,7 +20,7 @@ std::array<value::Field, 5> fields_of(TransferTicket& ticket) {
 }
 
 template <typename Record>
-json::Result<Record> read_object(const Json::object_t& members) {
+[[nodiscard]] json::Result<Record> read_object(const Json::object_t& members) {
     Record record;
     const auto fields = fields_of(record);
     if (auto done = value::read_record_object(members, fields); !done) return std::unexpected(done.error());
@@ -28,7 +28,7 @@ json::Result<Record> read_object(const Json::object_t& members) {
 }
 
 template <typename Record>
-json::Result<Record> read_array(const Json::array_t& elements, std::string_view name) {
+[[nodiscard]] json::Result<Record> read_array(const Json::array_t& elements, std::string_view name) {
     Record record;
     const auto fields = fields_of(record);
     if (auto done = value::read_record_array(elements, name, fields); !done) return std::unexpected(done.error());
@@ -36,7 +36,7 @@ json::Result<Record> read_array(const Json::array_t& elements, std::string_view 
 }
 
 template <typename Record>
-json::Result<Record> read_value(const Json& v, std::string_view name) {
+[[nodiscard]] json::Result<Record> read_value(const Json& v, std::string_view name) {
     if (v.is_object()) return read_object<Record>(v.get_ref<const Json::object_t&>());
     if (v.is_array()) return read_array<Record>(v.get_ref<const Json::array_t&>(), name);
     return std::unexpected(value::wrong_type(v, fmt::format("struct {}", name)));

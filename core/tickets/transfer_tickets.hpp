@@ -31,9 +31,9 @@ struct FilePieceDto {
     WebContentFingerprint content_fingerprint;
     PieceIndex piece_index = 0;
 
-    static json::Result<FilePieceDto> from_json_value(const json::value::Json& value);
-    static json::Result<FilePieceDto> from_json_object(const json::value::Json::object_t& members);
-    static json::Result<FilePieceDto> from_json_array(const json::value::Json::array_t& elements);
+    [[nodiscard]] static json::Result<FilePieceDto> from_json_value(const json::value::Json& value);
+    [[nodiscard]] static json::Result<FilePieceDto> from_json_object(const json::value::Json::object_t& members);
+    [[nodiscard]] static json::Result<FilePieceDto> from_json_array(const json::value::Json::array_t& elements);
 
     friend bool operator==(const FilePieceDto&, const FilePieceDto&) = default;
 };
@@ -47,9 +47,9 @@ struct TransferTicket {
     Timestamp expires_at;
     Resolution resolution = Resolution::Thumbnail;
 
-    static json::Result<TransferTicket> from_json_value(const json::value::Json& value);
-    static json::Result<TransferTicket> from_json_object(const json::value::Json::object_t& members);
-    static json::Result<TransferTicket> from_json_array(const json::value::Json::array_t& elements);
+    [[nodiscard]] static json::Result<TransferTicket> from_json_value(const json::value::Json& value);
+    [[nodiscard]] static json::Result<TransferTicket> from_json_object(const json::value::Json::object_t& members);
+    [[nodiscard]] static json::Result<TransferTicket> from_json_array(const json::value::Json::array_t& elements);
 
     friend bool operator==(const TransferTicket&, const TransferTicket&) = default;
 };

@@ -55,7 +55,7 @@ struct RecordedRequest {
     int status = 0;               // status sent; 0 when the connection was cut before a head
     std::optional<Reply> answer;  // what was sent (a truncated body in full)
 
-    std::optional<std::string> header(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 

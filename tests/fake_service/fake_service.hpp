@@ -72,7 +72,7 @@ public:
     std::vector<RecordedRequest> requests(std::string_view endpoint) const;
     std::size_t count(std::string_view endpoint) const { return requests(endpoint).size(); }
     std::vector<std::string> violations() const { return model_->violations(); }
-    bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const {
+    [[nodiscard]] bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const {
         return model_->wait_for(predicate, timeout);
     }
 

@@ -16,7 +16,7 @@ namespace base64 = vantro_core::codec::base64;
 Reply invalid_request() { return Reply::refusal(422, "invalid-request"); }
 
 // The body as a JSON object holding exactly `keys`, or nothing.
-std::optional<Json> object_with(const std::string& body, std::initializer_list<std::string_view> keys) {
+[[nodiscard]] std::optional<Json> object_with(const std::string& body, std::initializer_list<std::string_view> keys) {
     Json value = Json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object() || value.size() != keys.size()) return std::nullopt;
     for (auto key : keys) {

@@ -84,10 +84,10 @@ public:
     // earlier binding.
     void bind_device(std::string token_hex, std::int64_t user_id);
 
-    std::optional<ServiceUser> user(std::int64_t id) const;
-    std::optional<ServiceGroup> group(std::int64_t id) const;
+    [[nodiscard]] std::optional<ServiceUser> user(std::int64_t id) const;
+    [[nodiscard]] std::optional<ServiceGroup> group(std::int64_t id) const;
     std::vector<ServiceGroup> groups() const;  // by id
-    std::optional<ServiceInvitation> invitation(const std::string& id) const;
+    [[nodiscard]] std::optional<ServiceInvitation> invitation(const std::string& id) const;
     bool invitations_empty() const;
     // The devices that hold the content (reported it held), by token.
     std::vector<std::string> holders(const std::string& fingerprint) const;
@@ -95,10 +95,10 @@ public:
     // The user of a Bearer request's bound device, with the user's last_seen
     // set to now; or the refusal: 401 bad-credentials (missing or malformed
     // Authorization), 401 unknown-device (unknown or unbound token).
-    std::expected<std::int64_t, Reply> authorise(const RecordedRequest& request);
+    [[nodiscard]] std::expected<std::int64_t, Reply> authorise(const RecordedRequest& request);
     // Nothing when the user is a member of the group; else 404 not-found
     // (no such group) or 403 not-a-member.
-    std::optional<Reply> refuse_non_member(std::int64_t user, std::int64_t group) const;
+    [[nodiscard]] std::optional<Reply> refuse_non_member(std::int64_t user, std::int64_t group) const;
 
     // invitation/create for the caller, its body already read. A null group:
     // a new album group (the request's is_encrypted, the caller its creator
@@ -129,11 +129,11 @@ public:
     void revoke_ticket(std::int64_t ticket);
     Reply serve_storage(const RecordedRequest& request);
     void store_object(const std::string& object, std::string bytes);
-    std::optional<std::string> object(const std::string& object) const;
+    [[nodiscard]] std::optional<std::string> object(const std::string& object) const;
 
     // Waits until `predicate` holds, re-checking after every change; false on
     // timeout. The predicate runs without the lock and may call any method.
-    bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
 
 private:
     vantro_core::Timestamp now_locked() const;

@@ -97,7 +97,7 @@ public:
 
     // The first rule at `from` or later that matches and is armed; counts the
     // match for every matching rule it passes and one use of the one it returns.
-    std::optional<Fired> next(const RecordedRequest& request, std::size_t from);
+    [[nodiscard]] std::optional<Fired> next(const RecordedRequest& request, std::size_t from);
 
     // Names of rules that never acted.
     std::vector<std::string> unused() const;

@@ -34,7 +34,7 @@ public:
     Reply serve(const RecordedRequest& request, std::int64_t now_seconds);
 
     void store(const std::string& object, std::string bytes);
-    std::optional<std::string> object(const std::string& object) const;
+    [[nodiscard]] std::optional<std::string> object(const std::string& object) const;
 
 private:
     struct Grant {

@@ -5,7 +5,7 @@
 
 namespace vantro_test {
 
-std::optional<std::string> bearer_device(std::string_view authorization) {
+[[nodiscard]] std::optional<std::string> bearer_device(std::string_view authorization) {
     constexpr std::string_view prefix = "Bearer ";
     if (!authorization.starts_with(prefix)) return std::nullopt;
     std::string_view hex = authorization.substr(prefix.size());

@@ -21,7 +21,7 @@ namespace vantro_test {
 std::vector<std::string> protocol_violations(const RecordedRequest& request);
 
 // The 64 hex digits of a well-formed Bearer header value, or nothing.
-std::optional<std::string> bearer_device(std::string_view authorization);
+[[nodiscard]] std::optional<std::string> bearer_device(std::string_view authorization);
 
 bool is_email_code_endpoint(std::string_view endpoint);
 

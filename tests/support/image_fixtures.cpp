@@ -450,7 +450,7 @@ void force_exif_orientation(Bytes& file, std::uint16_t value) {
 
 bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(compression_of(kind)) != 0; }
 
-std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation, const Bytes& exif,
+[[nodiscard]] std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation, const Bytes& exif,
                                std::uint16_t exif_orientation) {
     if (!have_heif_encoder(kind)) return std::nullopt;
     heif_context* ctx = heif_context_alloc();

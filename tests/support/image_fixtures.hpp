@@ -88,7 +88,7 @@ enum class HeifKind { Heic, Avif };
 // from the EXIF-style value `container_orientation` (1 = none); the EXIF block
 // attached when given, with its Orientation entry forced to `exif_orientation`
 // after writing (libheif resets it). None when no encoder is available.
-std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation = 1,
+[[nodiscard]] std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation = 1,
                                const Bytes& exif = {}, std::uint16_t exif_orientation = 0);
 bool have_heif_encoder(HeifKind kind);
 

@@ -39,7 +39,7 @@ public:
     // stays at its last committed step.
     // `app_storage` sets the database's own app storage folder
     // (Connection::app_storage_dir); by default it is the environment's.
-    static std::expected<Dao, DbError> open(const std::filesystem::path& path, SharedEventSink sink,
+    [[nodiscard]] static std::expected<Dao, DbError> open(const std::filesystem::path& path, SharedEventSink sink,
                                             std::optional<std::filesystem::path> app_storage = {});
 
     // This database's app storage folder.
@@ -81,7 +81,7 @@ public:
     // Stores the list order, then raises album_list_changed (lock released).
     // An order other than the three is refused with "the frontend only offers
     // the CHECKed orders", nothing written and no event.
-    std::expected<void, PageError> set_album_list_order(std::string_view order) const;
+    [[nodiscard]] std::expected<void, PageError> set_album_list_order(std::string_view order) const;
 
     // Creates a local album (mode filesystem, a fresh secret, join time, last
     // activity and last opened all now) and its first journal entries:
@@ -92,7 +92,7 @@ public:
     // lock is still held. A failed entry is answered; a failed begin, insert or
     // commit stops ("begin create_album tx", "Create will not fail", "commit
     // create_album").
-    std::expected<AlbumId, PageError> create_album(std::string caption,
+    [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption,
                                                    std::optional<std::int64_t> organisation_id) const;
 
     // Saves the given title, cover and nickname of one album, each only when
@@ -104,7 +104,7 @@ public:
     // this album", "setting a nickname requires a signed-in user", or the text
     // of a failed read, update or commit (a missing album gives the no-row
     // error's text). A failed begin stops ("begin save_album_settings tx").
-    std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
+    [[nodiscard]] std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
 
     // Archives (true) or restores (false) an album. An online album also gets
     // a SetAlbumArchived entry (its server group id) in the master album's
@@ -113,24 +113,24 @@ public:
     // master album cannot be archived", "Album no longer exists", "Account
     // archive settings are not ready yet" (an online album while the master
     // album is not online), or the text of a failed statement.
-    std::expected<void, PageError> set_album_archived(AlbumId album_id, bool archived) const;
+    [[nodiscard]] std::expected<void, PageError> set_album_archived(AlbumId album_id, bool archived) const;
 
     // Appends a SetOrganisation entry to the album's journal (the row is not
     // changed: the list shows the entry's organisation until the server sets
     // it), then raises album_list_changed after releasing the lock.
-    std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
+    [[nodiscard]] std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,
     // no album). Stops with "get_album_thumbnail_key failed" on a database
     // failure.
-    std::optional<Checksum> get_album_thumbnail_key(AlbumId album_id) const;
+    [[nodiscard]] std::optional<Checksum> get_album_thumbnail_key(AlbumId album_id) const;
 
     // Joins the album with that server group id: when no local album has it
     // yet, a JoinAlbum entry (with the secret, or null) goes to the master
     // album's journal first (one lock period); then db::common::join_album
     // re-activates the known album or creates it, raising album_list_changed.
     // Answers the local album id.
-    std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
+    [[nodiscard]] std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
                                                                std::optional<crypto::AlbumSecret> secret,
                                                                bool has_cover_photo, bool is_encrypted) const;
 
@@ -140,19 +140,19 @@ public:
     // another album has, is an error and changes nothing. No event. A failed
     // begin or commit stops ("begin set_album_web_id tx", "commit
     // set_album_web_id"), as does any other database failure ("Ok").
-    std::expected<void, SetAlbumWebIdError> set_album_web_id(AlbumId album_id, std::int64_t web_id) const;
+    [[nodiscard]] std::expected<void, SetAlbumWebIdError> set_album_web_id(AlbumId album_id, std::int64_t web_id) const;
 
     // Marks the album encrypted and appends EnableClientSideEncryption to its
     // journal (also when it already was), in one transaction. No event.
     // Stops on a failed begin or commit ("begin enable_client_side_encryption
     // tx", "commit enable_client_side_encryption").
-    std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
+    [[nodiscard]] std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
 
     // The account setting that new albums are encrypted. Stops with "Ok".
     bool has_client_side_encryption_configured() const;
 
     // The album's row, or none (db::common::get_album).
-    std::optional<AlbumRow> get_album(AlbumId album_id) const;
+    [[nodiscard]] std::optional<AlbumRow> get_album(AlbumId album_id) const;
 
     // Registers the device after a sign-in: gives the master album its server
     // group id (and secret, when given) while it has none, and stores the
@@ -160,7 +160,7 @@ public:
     // lock held, raises auth_state_changed. Errors leave everything as it was
     // and raise nothing: "Expected to update 1 master album row, but updated
     // {}" (a device registered already), or a database error's text.
-    std::expected<void, PageError> register_device(std::int64_t master_group_id,
+    [[nodiscard]] std::expected<void, PageError> register_device(std::int64_t master_group_id,
                                                                  std::optional<crypto::AlbumSecret> master_secret,
                                                                  std::optional<std::string> email,
                                                                  std::int64_t user_id) const;
@@ -171,26 +171,26 @@ public:
     bool is_device_registered() const;
 
     // The account's edition ("tarnvale") or none. Stops with "Ok".
-    std::optional<std::string> get_edition() const;
+    [[nodiscard]] std::optional<std::string> get_edition() const;
     // Stores the edition; none, or a name that is no known edition, stores
     // none. Stops with "Ok".
-    std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
+    [[nodiscard]] std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
 
     // The language of the user interface. Stops with "the language is seeded
     // at launch" when it cannot be read or was never seeded.
     std::string get_language() const;
     // Stores one of "en", "fr", "nl"; another text is refused with "the
     // frontend only offers language_values" and nothing is written.
-    std::expected<void, PageError> set_language(std::string_view language) const;
+    [[nodiscard]] std::expected<void, PageError> set_language(std::string_view language) const;
     // Once per launch: when no language is stored yet, stores the language of
     // the operating system's locale (the part before the first "_" or "-")
     // when it is one of the known ones, else "en". Stops with "Ok".
-    std::expected<void, PageError> seed_language(const std::optional<std::string>& locale) const;
+    [[nodiscard]] std::expected<void, PageError> seed_language(const std::optional<std::string>& locale) const;
 
     // The settings screen's values; the root is the configured one or the
     // default one. Fails with "user settings need a registered device" while
     // no user id is stored; a device signed in without e-mail answers "".
-    std::expected<UserSettings, PageError> get_user_settings() const;
+    [[nodiscard]] std::expected<UserSettings, PageError> get_user_settings() const;
 
     // Saves the given storage root (only when it differs from the root in
     // effect), default nickname (when not blank: it becomes the user's
@@ -201,11 +201,11 @@ public:
     // signed-in user" and nothing is saved. Stops on a failed begin or commit
     // ("begin save_user_settings tx", "commit save_user_settings") and on
     // failed writes ("Ok", "Download policy update").
-    std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
+    [[nodiscard]] std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
 
     // Whether start at login was tried already; set once. Both stop with "Ok".
     bool get_autostart_registration_attempted() const;
-    std::expected<void, PageError> set_autostart_registration_attempted() const;
+    [[nodiscard]] std::expected<void, PageError> set_autostart_registration_attempted() const;
 
     // Files, resolutions, tickets, content and counters.
     //
@@ -245,12 +245,12 @@ public:
     // A refused insert (an album that does not exist) is logged and answers
     // success; an environmental failure is answered, and a path that is not valid UTF-8, which could not be
     // stored and found again, is refused with a Warn line.
-    std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+    [[nodiscard]] std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
 
     // Schedules every known file for download again in its best resolution
     // (pieces already present stay), in one transaction under the lock. No
     // event. An insert that fails rolls everything back and is answered.
-    std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
+    [[nodiscard]] std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
 
     // The four synchronisation counters (core/db/queries/sync_counts.hpp).
     SyncCounts get_sync_counts() const;
@@ -261,7 +261,7 @@ public:
     // (core/db/stored_copies/delete_for_everyone.hpp, on a clone of this Dao) and answers
     // the locations of the stored copies it released, for the caller to move
     // to the trash, or the text of the I/O error that stopped it.
-    std::expected<std::vector<std::filesystem::path>, PageError> delete_for_everyone(AlbumId album,
+    [[nodiscard]] std::expected<std::vector<std::filesystem::path>, PageError> delete_for_everyone(AlbumId album,
                                                                                                     FileId file) const;
 
 private:

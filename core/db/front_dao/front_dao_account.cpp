@@ -39,7 +39,7 @@ T read_config(const SharedConnection& connection, std::string_view sql, std::str
 // Runs a write of the config row; an environmental failure is answered, any
 // other stops with the message.
 template <typename... Ts>
-std::expected<void, PageError> write_config(const SharedConnection& connection, std::string_view sql,
+[[nodiscard]] std::expected<void, PageError> write_config(const SharedConnection& connection, std::string_view sql,
                                             std::string_view stop_message, const Ts&... values) {
     auto locked = connection.lock();
     if (auto ran = locked->execute(sql, values...); !ran) {

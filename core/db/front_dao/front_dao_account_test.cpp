@@ -39,16 +39,16 @@ TEST_F(Account, LanguageIsSeededOnceFromTheLocale) {
                           {std::nullopt, "en"}, {"nl", "nl"},    {"", "en"},      {"-fr", "en"}};
     for (const auto& c : cases) {
         exec(dao.conn, "update config set language = NULL");
-        dao.seed_language(c.locale);
+        EXPECT_TRUE(dao.seed_language(c.locale));
         EXPECT_EQ(dao.get_language(), c.language) << c.locale.value_or("(none)");
     }
     // A stored language is never replaced by seeding.
-    dao.seed_language("fr-FR");
+    EXPECT_TRUE(dao.seed_language("fr-FR"));
     EXPECT_EQ(dao.get_language(), "en");
 }
 
 TEST_F(Account, LanguageOutsideTheKnownOnesIsRefused) {
-    dao.seed_language(std::nullopt);
+    EXPECT_TRUE(dao.seed_language(std::nullopt));
     ASSERT_TRUE(dao.set_language("nl").has_value());
     EXPECT_EQ(dao.get_language(), "nl");
     const auto before = snapshot(dao.conn);
@@ -87,19 +87,19 @@ TEST_F(Account, RegistrationWithoutSecretOrEmailKeepsTheSecretAndStoresNull) {
 
 TEST_F(Account, EditionIsOneOfTheKnownOnesOrNone) {
     EXPECT_EQ(dao.get_edition(), std::nullopt);
-    dao.set_edition("tarnvale");
+    EXPECT_TRUE(dao.set_edition("tarnvale"));
     EXPECT_EQ(dao.get_edition(), "tarnvale");
-    dao.set_edition("unknown");
+    EXPECT_TRUE(dao.set_edition("unknown"));
     EXPECT_EQ(dao.get_edition(), std::nullopt);
-    dao.set_edition("tarnvale");
-    dao.set_edition(std::nullopt);
+    EXPECT_TRUE(dao.set_edition("tarnvale"));
+    EXPECT_TRUE(dao.set_edition(std::nullopt));
     EXPECT_EQ(dao.get_edition(), std::nullopt);
 }
 
 TEST_F(Account, AutostartFlagIsSetOnce) {
     EXPECT_FALSE(dao.get_autostart_registration_attempted());
-    dao.set_autostart_registration_attempted();
-    dao.set_autostart_registration_attempted();
+    EXPECT_TRUE(dao.set_autostart_registration_attempted());
+    EXPECT_TRUE(dao.set_autostart_registration_attempted());
     EXPECT_TRUE(dao.get_autostart_registration_attempted());
 }
 

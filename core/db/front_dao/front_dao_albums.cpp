@@ -106,7 +106,7 @@ struct Ordering {
     bool ascending = false;
 };
 
-std::optional<Ordering> ordering_of(std::string_view order) {
+[[nodiscard]] std::optional<Ordering> ordering_of(std::string_view order) {
     if (order == "oldest") return Ordering{"a.join_time", true};
     if (order == "newest") return Ordering{"a.join_time", false};
     if (order == "last_activity") return Ordering{"a.last_activity", false};
@@ -116,7 +116,7 @@ std::optional<Ordering> ordering_of(std::string_view order) {
 // The compact array of plain ASCII strings that json_group_array writes for
 // command kinds (["SetTitle","Delete"]): read without a JSON parser. Any other
 // text gives none and is left to the parser, which reads it the same way.
-std::optional<std::vector<std::string>> plain_string_array(std::string_view text) {
+[[nodiscard]] std::optional<std::vector<std::string>> plain_string_array(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
     std::vector<std::string> out;
     std::size_t at = 1;
@@ -140,7 +140,7 @@ std::optional<std::vector<std::string>> plain_string_array(std::string_view text
     return out;
 }
 
-std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const Row& row, int column) {
+[[nodiscard]] std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const Row& row, int column) {
     auto text = row.get<std::string>(column);
     if (!text) return std::unexpected(std::move(text).error());
     auto invalid = [&] {
@@ -158,7 +158,7 @@ std::expected<std::vector<std::string>, DbError> read_forbidden_commands(const R
     return kinds;
 }
 
-std::expected<AlbumListItem, DbError> album_list_item(const Row& row) {
+[[nodiscard]] std::expected<AlbumListItem, DbError> album_list_item(const Row& row) {
     RowReader r(row);
     AlbumListItem item;
     item.caption = r.get<std::string>(0);
@@ -183,14 +183,14 @@ void raise_album_list_changed(const SharedEventSink& sink) {
 
 // Runs an update whose failure must undo the whole operation.
 template <typename... Ts>
-std::expected<void, PageError> update_or_error(Connection& connection, std::string_view sql, const Ts&... values) {
+[[nodiscard]] std::expected<void, PageError> update_or_error(Connection& connection, std::string_view sql, const Ts&... values) {
     auto ran = connection.execute(sql, values...);
     if (!ran) return std::unexpected(PageError::database(ran.error()));
     return {};
 }
 
 // A journal entry of the operation; its failure undoes the whole operation.
-std::expected<void, PageError> append_or_error(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<void, PageError> append_or_error(Connection& connection, AlbumId album_id,
                                                command::GroupCommandLog log) {
     auto appended = append_journal_entry(connection, album_id, std::move(log));
     if (!appended) return std::unexpected(PageError::database(appended.error()));

@@ -166,7 +166,7 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     const auto album = add_album("org");
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);
 
-    dao.set_album_organisation(album, 77);
+    EXPECT_TRUE(dao.set_album_organisation(album, 77));
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
     EXPECT_EQ(value(dao.conn, fmt::format("select organisation_id from albums where id = {}", album)), "NULL");
     EXPECT_EQ(listed(album).organisation_id, 77);
@@ -178,7 +178,7 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     EXPECT_EQ(listed(album).organisation_id, std::nullopt);  // pushed, not yet attached
     exec(dao.conn,
          fmt::format("update albums set organisation_id = 5, organisation_name = 'Club' where id = {}", album));
-    dao.set_album_organisation(album, 78);
+    EXPECT_TRUE(dao.set_album_organisation(album, 78));
     EXPECT_EQ(listed(album).organisation_id, 5);
     EXPECT_EQ(listed(album).organisation_name, "Club");
 }
@@ -186,9 +186,9 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
 TEST_F(Albums, OfSeveralUnpushedOrganisationEntriesTheEarliestCounts) {
     const auto album = add_album("org");
     const auto other = add_album("other");
-    dao.set_album_organisation(other, 5);
-    dao.set_album_organisation(album, 78);
-    dao.set_album_organisation(album, 77);
+    EXPECT_TRUE(dao.set_album_organisation(other, 5));
+    EXPECT_TRUE(dao.set_album_organisation(album, 78));
+    EXPECT_TRUE(dao.set_album_organisation(album, 77));
     EXPECT_EQ(listed(album).organisation_id, 78);
     EXPECT_EQ(listed(other).organisation_id, 5);
 
@@ -594,8 +594,8 @@ TEST_F(Albums, WebIdOfAVanishedAlbumOrOfAnotherAlbumIsRefused) {
 
 TEST_F(Albums, EnablingEncryptionAlwaysAppendsItsEntry) {
     const auto album = add_album("a");
-    dao.enable_client_side_encryption(album);
-    dao.enable_client_side_encryption(album);
+    EXPECT_TRUE(dao.enable_client_side_encryption(album));
+    EXPECT_TRUE(dao.enable_client_side_encryption(album));
     EXPECT_EQ(value(dao.conn, fmt::format("select is_encrypted from albums where id = {}", album)), "1");
     EXPECT_THAT(local_journal(dao.conn, album), ElementsAre(GroupCommand{GroupCommand::EnableClientSideEncryption{}},
                                                             GroupCommand{GroupCommand::EnableClientSideEncryption{}}));

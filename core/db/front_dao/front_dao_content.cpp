@@ -18,7 +18,7 @@ constexpr std::string_view log_target = "vantro_core::db::front_dao";
 
 constexpr std::string_view members_sql = "select user_id, nickname from members where album_id = ?1 order by id";
 
-std::expected<MemberNickname, DbError> member_nickname_row(const Row& row) {
+[[nodiscard]] std::expected<MemberNickname, DbError> member_nickname_row(const Row& row) {
     RowReader r(row);
     MemberNickname member{r.get<std::int64_t>(0), r.get<std::optional<std::string>>(1)};
     if (r.error()) return std::unexpected(*r.error());
@@ -27,24 +27,24 @@ std::expected<MemberNickname, DbError> member_nickname_row(const Row& row) {
 
 // A photo id looked up on the locked connection; no row gives none.
 template <typename Key>
-std::optional<std::int64_t> photo_id(Connection& connection, std::string_view sql, const Key& key) {
+[[nodiscard]] std::optional<std::int64_t> photo_id(Connection& connection, std::string_view sql, const Key& key) {
     auto id = common::detail::query_first(connection, sql, std::tuple{key},
                                           [](const Row& row) { return row.get<std::int64_t>(0); });
     if (!id) impossible(fmt::format("select photo id failed: {}", id.error()));
     return *id;
 }
 
-std::optional<std::int64_t> photo_id_of_album_file(Connection& connection, std::int64_t album_file_id) {
+[[nodiscard]] std::optional<std::int64_t> photo_id_of_album_file(Connection& connection, std::int64_t album_file_id) {
     return photo_id(connection, "select file_id from album_files where id = ?1", album_file_id);
 }
 
-std::optional<std::int64_t> photo_id_of_fingerprint(Connection& connection, const WebContentFingerprint& file) {
+[[nodiscard]] std::optional<std::int64_t> photo_id_of_fingerprint(Connection& connection, const WebContentFingerprint& file) {
     return photo_id(connection, "select id from files where web_content_fingerprint = ?1", file);
 }
 
 using Nicknames = std::map<std::int64_t, std::optional<std::string>>;
 
-std::optional<std::string> nickname_of(const Nicknames& nicknames, std::optional<std::int64_t> user) {
+[[nodiscard]] std::optional<std::string> nickname_of(const Nicknames& nicknames, std::optional<std::int64_t> user) {
     if (!user) return std::nullopt;
     auto it = nicknames.find(*user);
     return it == nicknames.end() ? std::nullopt : it->second;
@@ -105,7 +105,7 @@ constexpr std::string_view nickname_column =
     "coalesce(m.nickname, case when af.author_id is null then c.global_nickname end)";
 
 // A stored TEXT value, or none for NULL; the columns read here are TEXT.
-std::optional<std::string> stored_text(const Row& row, int column) {
+[[nodiscard]] std::optional<std::string> stored_text(const Row& row, int column) {
     const auto value = row.value(column);
     if (!value || (value->type != ValueType::Text && value->type != ValueType::Null)) {
         impossible(fmt::format("nickname column #{} holds neither text nor NULL", column));
@@ -130,7 +130,7 @@ StoredNicknames read_nicknames(Connection& connection, AlbumId album) {
 
 // The author's nickname among the album's members, or, for a photo added here
 // (no author of its own) without one, the user's global nickname.
-std::expected<std::optional<std::string>, DbError> author_nickname(const StoredNicknames& nicknames, std::int64_t author,
+[[nodiscard]] std::expected<std::optional<std::string>, DbError> author_nickname(const StoredNicknames& nicknames, std::int64_t author,
                                                                     bool added_here) {
     const std::optional<std::string>* chosen = nullptr;
     const auto member = std::lower_bound(nicknames.members.begin(), nicknames.members.end(), author,
@@ -150,7 +150,7 @@ std::expected<std::optional<std::string>, DbError> author_nickname(const StoredN
 }
 
 // One row of the album content statement (see get_album_content).
-std::expected<AlbumPhoto, DbError> album_photo(const Row& row, const StoredNicknames& nicknames) {
+[[nodiscard]] std::expected<AlbumPhoto, DbError> album_photo(const Row& row, const StoredNicknames& nicknames) {
     RowReader r(row);
     AlbumPhoto photo{
         .id = r.get<std::int64_t>(0),

@@ -317,17 +317,17 @@ TEST_F(AlbumContent, MembersAndKnownUsers) {
 }
 
 TEST_F(AlbumContent, QueueingAFileNeverFailsToTheCaller) {
-    dao.add_pending_file(1, "/photos/a.jpg");
+    EXPECT_TRUE(dao.add_pending_file(1, "/photos/a.jpg"));
     EXPECT_THAT(rows(dao.conn, "select album_id, path from pending_files"), ElementsAre("1|/photos/a.jpg"));
     EXPECT_THAT(log.lines(), IsEmpty());
 
     const auto before = snapshot(dao.conn);
-    dao.add_pending_file(404, "/photos/b.jpg");
+    EXPECT_TRUE(dao.add_pending_file(404, "/photos/b.jpg"));
     ASSERT_THAT(log.messages("vantro_core::sink_log"), SizeIs(1));
     EXPECT_THAT(log.messages("vantro_core::sink_log")[0], StartsWith("Ignored error: "));
 
     // Stored as text it would come back as another path, so it is refused.
-    dao.add_pending_file(1, "/photos/caf\xe9.jpg");
+    EXPECT_TRUE(dao.add_pending_file(1, "/photos/caf\xe9.jpg"));
     EXPECT_THAT(log.messages("vantro_core::db::front_dao"),
                 ElementsAre("refused to queue a path that is not valid UTF-8: /photos/caf\xef\xbf\xbd.jpg"));
     EXPECT_EQ(snapshot(dao.conn), before);
@@ -336,7 +336,7 @@ TEST_F(AlbumContent, QueueingAFileNeverFailsToTheCaller) {
 
 TEST_F(AlbumContent, SchedulingEveryFileTwiceAddsItsPiecesOnce) {
     const auto empty = snapshot(dao.conn);
-    dao.schedule_download_best_resolution_for_all_files();
+    EXPECT_TRUE(dao.schedule_download_best_resolution_for_all_files());
     EXPECT_EQ(snapshot(dao.conn), empty);
 
     add_file(1, 1, meta("a.jpg"), 7, 10);
@@ -346,8 +346,8 @@ TEST_F(AlbumContent, SchedulingEveryFileTwiceAddsItsPiecesOnce) {
         insert into files (id, key, web_content_fingerprint, piece_counts) values
           (3, zeroblob(32), x'00000000000000000000000000000003', '{"original":2}');
     )sql");
-    dao.schedule_download_best_resolution_for_all_files();
-    dao.schedule_download_best_resolution_for_all_files();
+    EXPECT_TRUE(dao.schedule_download_best_resolution_for_all_files());
+    EXPECT_TRUE(dao.schedule_download_best_resolution_for_all_files());
     EXPECT_THAT(rows(dao.conn, "select file_id, resolution, piece_index from file_pieces order by 1, 2, 3"),
                 ElementsAre("1|original|0", "1|original|1", "2|full|0"));
     EXPECT_EQ(dao.get_sync_counts(), (SyncCounts{0, 0, 2, 0}));

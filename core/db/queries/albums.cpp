@@ -13,7 +13,7 @@
 
 namespace vantro_core::db::common {
 
-std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
+[[nodiscard]] std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
                                            std::string caption, std::int64_t web_id,
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time) {
@@ -60,13 +60,13 @@ std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, c
     return album_id;
 }
 
-std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
+[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
     auto row = try_get_album(connection, album_id);
     if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
     return std::move(*row);
 }
 
-std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id) {
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id) {
     static const std::string sql = fmt::format("select {} from albums where id = ?1", AlbumRow::columns);
     auto locked = connection.lock();
     return detail::query_first(*locked, sql, std::tuple{album_id},

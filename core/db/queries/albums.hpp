@@ -25,17 +25,17 @@ namespace vantro_core::db::common {
 // releasing it for a new one. An environmental failure (core/db/db_error.hpp)
 // rolls back and is given; any other failed begin, insert or commit stops the
 // program ("begin join_album tx", "Create will not fail", "commit join_album").
-std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
+[[nodiscard]] std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
                                            std::string caption, std::int64_t web_id,
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time);
 
 // The album's row, or none. Takes the lock. A database failure stops the
 // program ("select albums failed").
-std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
+[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
 
 // get_album that gives a database failure to the caller instead of stopping
 // the program.
-std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

@@ -14,7 +14,7 @@ FileResolutionRow copy_row(const Row& row) { return FileResolutionRow::from_row(
 }  // namespace
 
 namespace reeval_path {
-std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
+[[nodiscard]] std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
                                                           const Checksum& checksum) {
     return common::select_at_most_one_helper(
         connection,
@@ -25,7 +25,7 @@ std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection
 }  // namespace reeval_path
 
 namespace derive {
-std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
                                                   Resolution wanted) {
     return common::select_at_most_one_helper(connection,
                                              fmt::format("select {}\n"
@@ -45,7 +45,7 @@ std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connec
 
 namespace safe_write_file_resolution_content_everywhere {
 
-std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
                                                               Resolution resolution) {
     return common::select_at_most_one_helper(
         connection,
@@ -93,7 +93,7 @@ std::vector<AlbumFileOfFile> album_files_of_file(const SharedConnection& connect
 }  // namespace safe_write_file_resolution_content_everywhere
 
 namespace delete_for_everyone {
-std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
+[[nodiscard]] std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
                                                                   AlbumId album, FileId file) {
     return common::select_at_most_one_helper(
         connection,
@@ -110,7 +110,7 @@ std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedCo
 
 namespace add_album_file {
 
-std::expected<std::optional<std::int64_t>, DbError> query_inserted_album_file_id(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> query_inserted_album_file_id(
     Statement& statement, FileId file, AlbumId album, const command::FileMeta& meta,
     std::optional<std::int64_t> author_id, Timestamp added_time) {
     sqlite3_reset(statement.raw());
@@ -127,7 +127,7 @@ std::expected<std::optional<std::int64_t>, DbError> query_inserted_album_file_id
     return std::optional<std::int64_t>(*id);
 }
 
-std::expected<std::int64_t, DbError> query_conflicting_album_file_id(Statement& statement, FileId file,
+[[nodiscard]] std::expected<std::int64_t, DbError> query_conflicting_album_file_id(Statement& statement, FileId file,
                                                                      AlbumId album) {
     sqlite3_reset(statement.raw());
     if (auto bound = statement.bind_all(file, album); !bound) return std::unexpected(std::move(bound).error());

@@ -29,7 +29,7 @@ namespace vantro_core::db {
 
 namespace reeval_path {
 // A copy of a known file whose bytes have this checksum, or none.
-std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
+[[nodiscard]] std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
                                                           const Checksum& checksum);
 }  // namespace reeval_path
 
@@ -37,14 +37,14 @@ namespace derive {
 // The healthy copy of the file of the lowest quality that is not below
 // `wanted` (for screen: screen, else full, else original; never a
 // thumbnail), or none.
-std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
                                                   Resolution wanted);
 }  // namespace derive
 
 namespace safe_write_file_resolution_content_everywhere {
 
 // The location of a healthy copy of (file, resolution), or none.
-std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
                                                               Resolution resolution);
 
 // True when a healthy copy of (file, resolution) exists.
@@ -81,7 +81,7 @@ struct AlbumFileAndFingerprint {
 
 // The album file of `file` in `album` and the file's fingerprint, or none
 // when the album does not hold the file.
-std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
+[[nodiscard]] std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
                                                                   AlbumId album, FileId file);
 
 using safe_write_file_resolution_content_everywhere::album_files_of_file;
@@ -105,13 +105,13 @@ inline constexpr std::string_view conflicting_album_file_sql =
 // Runs the prepared insert_album_file_sql once: the new album file's id, none
 // when the pair already existed, or the error (a foreign-key violation among
 // them), which the caller handles.
-std::expected<std::optional<std::int64_t>, DbError> query_inserted_album_file_id(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> query_inserted_album_file_id(
     Statement& statement, FileId file, AlbumId album, const command::FileMeta& meta,
     std::optional<std::int64_t> author_id, Timestamp added_time);
 
 // Runs the prepared conflicting_album_file_sql once: the existing album
 // file's id, or the error (no row included).
-std::expected<std::int64_t, DbError> query_conflicting_album_file_id(Statement& statement, FileId file,
+[[nodiscard]] std::expected<std::int64_t, DbError> query_conflicting_album_file_id(Statement& statement, FileId file,
                                                                      AlbumId album);
 
 }  // namespace add_album_file

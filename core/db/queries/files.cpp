@@ -32,7 +32,7 @@ FileId insert_file(Connection& connection, const Checksum& key, std::optional<Ti
     return *id;
 }
 
-std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
+[[nodiscard]] std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
                                                std::optional<Timestamp> capture_time,
                                                const command::PieceCounts& piece_counts) {
     const WebContentFingerprint fingerprint = file::web_content_fingerprint(key.bytes);
@@ -52,7 +52,7 @@ void prune_file(Connection& connection, FileId file) {
     if (auto pruned = try_prune_file(connection, file); !pruned) impossible(fmt::format("{}", pruned.error()));
 }
 
-std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file) {
+[[nodiscard]] std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file) {
     auto modes = detail::query_all(
         connection, "select distinct a.mode from albums a join album_files af on af.album_id = a.id where af.file_id = ?1",
         std::tuple{file}, [](const Row& row) { return row.get<AlbumMode>(0); });
@@ -77,7 +77,7 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
     return {};
 }
 
-std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
+[[nodiscard]] std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
                                                          Resolution resolution) {
     auto deleted = connection.execute("delete from file_pieces where file_id = ?1 and resolution = ?2", file, resolution);
     if (!deleted) return environmental_or_impossible(deleted.error(), "delete file_pieces failed");
@@ -107,7 +107,7 @@ std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection,
     return {};
 }
 
-std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
+[[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
     const auto row = FileRow::select_by_id(connection, file);
     if (!row) return {};
     const std::uint64_t count =
@@ -125,7 +125,7 @@ std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, 
     return {};
 }
 
-std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file) {
+[[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file) {
     auto meta = detail::query_first(connection, "select meta from album_files where file_id = ?1 limit 1",
                                     std::tuple{file}, [](const Row& row) { return row.get<command::FileMeta>(0); });
     if (!meta) impossible(fmt::format("select album_files meta failed: {}", meta.error()));
@@ -153,7 +153,7 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
     if (!updated) impossible(fmt::format("update file_resolutions status failed: {}", updated.error()));
 }
 
-std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location) {
+[[nodiscard]] std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location) {
     return select_at_most_one_helper(
         connection, "select checksum from file_resolutions where payload_last_known_location = ?1 and file_id is not null",
         std::tuple{location}, [](const Row& row) { return row.get<Checksum>(0); });
@@ -218,7 +218,7 @@ std::pair<FileId, Checksum> file_id_and_key_row(const Row& row) {
     return read;
 }
 
-std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
+[[nodiscard]] std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
                                                            const WebContentFingerprint& fingerprint) {
     return select_at_most_one_helper(connection, file_id_and_key_by_fingerprint_sql, std::tuple{fingerprint},
                                      file_id_and_key_row);

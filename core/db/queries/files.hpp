@@ -41,7 +41,7 @@ FileId insert_file(Connection& connection, const Checksum& key, std::optional<Ti
                    const command::PieceCounts& piece_counts);
 // insert_file that gives a database failure to the caller instead of stopping
 // the program.
-std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
+[[nodiscard]] std::expected<FileId, DbError> try_insert_file(Connection& connection, const Checksum& key,
                                                std::optional<Timestamp> capture_time,
                                                const command::PieceCounts& piece_counts);
 
@@ -67,7 +67,7 @@ struct PruneFileError {
 // prune_file that gives the first failure to the caller instead of stopping
 // the program. Statements before the failing one stay done; the caller's
 // transaction decides whether they are kept.
-std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file);
+[[nodiscard]] std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileId file);
 
 // Called before a new copy of (file, resolution) is recorded: deletes the
 // pieces of that resolution, orphans every copy that is not healthy, and,
@@ -78,7 +78,7 @@ std::expected<void, PruneFileError> try_prune_file(Connection& connection, FileI
 // file_resolutions failed").
 // An environmental failure is given, for the caller to roll back; any other
 // stops the program ("orphan replaced file_resolutions failed").
-std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
+[[nodiscard]] std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection, FileId file,
                                                                        Resolution resolution);
 
 // Adds the pieces of (file, resolution) that are still missing as pieces to
@@ -87,7 +87,7 @@ std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection,
 // piece rows stay as they are. Nothing happens for an unknown file. A failing
 // insert ends the call with its error (earlier inserts stay done: the caller's
 // transaction decides whether they are kept).
-std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file,
+[[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file,
                                                                       Resolution resolution);
 
 // Schedules the pieces of the best resolution this device can show for a
@@ -97,7 +97,7 @@ std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, 
 // alone. A meta that cannot be read stops the program ("select album_files
 // meta failed").
 // A failing insert is given as schedule_resolution_pieces gives it.
-std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
+[[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
 
 // ---- Taking the lock themselves ---------------------------------------------
 
@@ -112,7 +112,7 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
 // The checksum of the first copy that belongs to a file and was recorded at
 // exactly this location text, or none (a location that only orphans use
 // gives none).
-std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location);
+[[nodiscard]] std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location);
 
 // The user's download policy (not compiled yet) with its root folder set from
 // the configured local storage root (none: the default root folder). A
@@ -136,7 +136,7 @@ std::pair<FileId, Checksum> file_id_and_key_row(const Row& row);
 
 // The id and content key of the file with this fingerprint, or none. One
 // lock period.
-std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
+[[nodiscard]] std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
                                                            const WebContentFingerprint& fingerprint);
 
 }  // namespace vantro_core::db::common

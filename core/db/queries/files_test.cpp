@@ -145,7 +145,7 @@ struct OrphaningReplacedCopies : FileFunctions {
     std::vector<std::string> orphan(Resolution resolution) {
         {
             auto locked = dao.conn.lock();
-            orphan_replaced_resolutions(*locked, FileId{1}, resolution);
+            EXPECT_TRUE(orphan_replaced_resolutions(*locked, FileId{1}, resolution));
         }
         return rows(dao.conn, "select id, file_id from file_resolutions order by id");
     }
@@ -174,10 +174,10 @@ TEST_F(FileFunctions, SchedulingWritesTheMissingPiecesOnce) {
                    "where resolution = 'full'");
     {
         auto locked = dao.conn.lock();
-        schedule_resolution_pieces(*locked, FileId{1}, Resolution::Full);
-        schedule_resolution_pieces(*locked, FileId{1}, Resolution::Full);
-        schedule_resolution_pieces(*locked, FileId{1}, Resolution::Original);  // no count: one piece
-        schedule_resolution_pieces(*locked, FileId{99}, Resolution::Full);    // no such file
+        EXPECT_TRUE(schedule_resolution_pieces(*locked, FileId{1}, Resolution::Full));
+        EXPECT_TRUE(schedule_resolution_pieces(*locked, FileId{1}, Resolution::Full));
+        EXPECT_TRUE(schedule_resolution_pieces(*locked, FileId{1}, Resolution::Original));  // no count: one piece
+        EXPECT_TRUE(schedule_resolution_pieces(*locked, FileId{99}, Resolution::Full));    // no such file
     }
     EXPECT_THAT(pieces(), ElementsAre("1|full|0|NULL|NULL|x'aa'", "1|full|1|0|0|NULL", "1|full|2|0|0|NULL",
                                       "1|original|0|0|0|NULL", "1|thumbnail|0|0|0|NULL"));
@@ -202,7 +202,7 @@ TEST_F(FileFunctions, BestResolutionFollowsTheOriginalFileName) {
                                    meta.to_json_text()));
         {
             auto locked = dao.conn.lock();
-            schedule_best_resolution_download(*locked, FileId{1});
+            EXPECT_TRUE(schedule_best_resolution_download(*locked, FileId{1}));
         }
         EXPECT_EQ(value(dao.conn, "select group_concat(distinct resolution) from file_pieces"), c.resolution)
             << c.name;
@@ -211,7 +211,7 @@ TEST_F(FileFunctions, BestResolutionFollowsTheOriginalFileName) {
     // A file in no album is left alone.
     {
         auto locked = dao.conn.lock();
-        schedule_best_resolution_download(*locked, FileId{1});
+        EXPECT_TRUE(schedule_best_resolution_download(*locked, FileId{1}));
     }
     EXPECT_THAT(pieces(), IsEmpty());
 }
@@ -272,7 +272,7 @@ TEST_F(FileFunctionsDeathTest, UnreadableStateStopsTheProgram) {
     EXPECT_DEATH(
         {
             auto locked = dao.conn.lock();
-            schedule_best_resolution_download(*locked, FileId{1});
+            EXPECT_TRUE(schedule_best_resolution_download(*locked, FileId{1}));
         },
         "select album_files meta failed");
     EXPECT_DEATH(policy_album_inputs(dao.conn, 404), "select policy_album_inputs failed");

@@ -30,13 +30,13 @@ command::GroupCommandLog new_local_log(command::GroupCommand command) {
     return command::GroupCommandLog{now_utc(), std::move(command), std::nullopt};
 }
 
-std::expected<int, DbError> insert_journal_entry(Connection& connection, const command::GroupCommandLog& log,
+[[nodiscard]] std::expected<int, DbError> insert_journal_entry(Connection& connection, const command::GroupCommandLog& log,
                                                  AlbumId album_id, JournalEntryStatus status) {
     return connection.execute("insert into journal_entries (content, album_id, status) values (?1, ?2, ?3)",
                               log.to_json_text(), album_id, status);
 }
 
-std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
                                                       const command::GroupCommandLog& log) {
     if (!counts_as_activity(log.command)) return false;
     const auto changed = VANTRO_TRY(connection.execute(
@@ -45,7 +45,7 @@ std::expected<bool, DbError> bump_album_last_activity(Connection& connection, Al
     return true;
 }
 
-std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
                                                   command::GroupCommandLog log) {
     VANTRO_TRY_VOID(insert_journal_entry(connection, log, album_id, JournalEntryStatus::Executed));
     VANTRO_TRY_VOID(bump_album_last_activity(connection, album_id, log));

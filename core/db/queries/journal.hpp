@@ -31,20 +31,20 @@ command::GroupCommandLog new_local_log(command::GroupCommand command);
 
 // Inserts the log as a new entry of the album's journal with that status and
 // no journal index. Gives the changed-row count or the error; logs nothing.
-std::expected<int, DbError> insert_journal_entry(Connection& connection, const command::GroupCommandLog& log,
+[[nodiscard]] std::expected<int, DbError> insert_journal_entry(Connection& connection, const command::GroupCommandLog& log,
                                                  AlbumId album_id, JournalEntryStatus status);
 
 // For the photo commands (SetFileLocal, EditFile) moves the album's
 // last_activity up to the log's time, never down, and answers true (an album
 // without row is logged as an ignored error). Any other command: false,
 // nothing runs. A failed update is given, for the caller to roll back.
-std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<bool, DbError> bump_album_last_activity(Connection& connection, AlbumId album_id,
                                                                     const command::GroupCommandLog& log);
 
 // Appends a local entry: inserts it with status executed, then bumps the
 // album's last activity. A failed insert or update is given, for the caller
 // to roll back; nothing is logged.
-std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
                                                                 command::GroupCommandLog log);
 
 // The server reports `server_count` entries in the album's journal: writes a

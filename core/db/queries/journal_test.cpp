@@ -66,8 +66,8 @@ TEST_F(JournalFunctions, LastActivityFollowsThePhotoCommands) {
 TEST_F(JournalFunctions, AppendWritesALocalEntryAndBumpsActivity) {
     {
         auto locked = dao.conn.lock();
-        append_journal_entry(*locked, 1, log_at(8000, GroupCommand{GroupCommand::SetFileLocal{12}}));
-        append_journal_entry(*locked, 1, new_local_log(GroupCommand{GroupCommand::SetTitle{"t"}}));
+        EXPECT_TRUE(append_journal_entry(*locked, 1, log_at(8000, GroupCommand{GroupCommand::SetFileLocal{12}})));
+        EXPECT_TRUE(append_journal_entry(*locked, 1, new_local_log(GroupCommand{GroupCommand::SetTitle{"t"}})));
     }
     EXPECT_THAT(local_journal(dao.conn, 1),
                 ElementsAre(GroupCommand{GroupCommand::SetFileLocal{12}}, GroupCommand{GroupCommand::SetTitle{"t"}}));
@@ -255,7 +255,7 @@ TEST_F(Nicknames, DefaultNicknameIsAppliedOnceWithItsEntry) {
     sign_in(42);
     auto apply = [&](AlbumId album) {
         auto locked = dao.conn.lock();
-        apply_default_nickname(*locked, album);
+        EXPECT_TRUE(apply_default_nickname(*locked, album));
     };
     apply(1);  // no default nickname yet
     EXPECT_THAT(members(), IsEmpty());
@@ -280,7 +280,7 @@ TEST_F(Nicknames, DefaultNicknameWithoutUserWritesNothing) {
     const auto before = vantro_test::db::snapshot(dao.conn);
     {
         auto locked = dao.conn.lock();
-        apply_default_nickname(*locked, 1);
+        EXPECT_TRUE(apply_default_nickname(*locked, 1));
     }
     EXPECT_EQ(vantro_test::db::snapshot(dao.conn), before);
     EXPECT_THAT(log.messages(common_target),

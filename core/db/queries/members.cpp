@@ -37,7 +37,7 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
 
 }  // namespace
 
-std::expected<int, DbError> upsert_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
+[[nodiscard]] std::expected<int, DbError> upsert_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
                                                    std::string_view nickname) {
     return connection.execute(
         "INSERT INTO members (album_id, user_id, nickname) VALUES (?1, ?2, ?3) ON CONFLICT(album_id, user_id) DO "
@@ -45,13 +45,13 @@ std::expected<int, DbError> upsert_member_nickname(Connection& connection, Album
         album_id, user_id, nickname);
 }
 
-std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
+[[nodiscard]] std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
                                                  std::string_view nickname) {
     VANTRO_TRY_VOID(upsert_member_nickname(connection, album_id, user_id, nickname));
     return {};
 }
 
-std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection, std::string_view nickname) {
+[[nodiscard]] std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection, std::string_view nickname) {
     const auto stored = read_nickname_and_user(connection);
     if (!stored.user_id) return std::unexpected(PageError::not_allowed(default_nickname_needs_user_text));
     if (stored.global_nickname && *stored.global_nickname == nickname) return std::vector<AlbumId>{};
@@ -74,7 +74,7 @@ std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& c
     return std::move(*albums);
 }
 
-std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id) {
+[[nodiscard]] std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id) {
     auto global_nickname = detail::query_first(connection, "select global_nickname from config", std::tuple{},
                                                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
     if (!global_nickname) impossible(fmt::format("Ok: {}", global_nickname.error()));

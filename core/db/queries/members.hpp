@@ -26,12 +26,12 @@ inline constexpr std::string_view nickname_needs_user_text = "setting a nickname
 
 // Inserts the member row of (album, user) with that nickname, or replaces the
 // nickname of the existing row. Gives the changed-row count or the error.
-std::expected<int, DbError> upsert_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
+[[nodiscard]] std::expected<int, DbError> upsert_member_nickname(Connection& connection, AlbumId album_id, std::int64_t user_id,
                                                    std::string_view nickname);
 
 // upsert_member_nickname for callers that only need to know it failed: the
 // error is given, for the caller to roll back its transaction or log it.
-std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId album_id,
                                                                std::int64_t user_id, std::string_view nickname);
 
 // Makes `nickname` the default nickname. When it equals the stored one byte
@@ -43,7 +43,7 @@ std::expected<void, DbError> set_member_nickname(Connection& connection, AlbumId
 // id it fails with default_nickname_needs_user_text (NotAllowed) and writes
 // nothing. A failed write is given as a Database error (the caller rolls
 // back); a failed read stops the program.
-std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection,
+[[nodiscard]] std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection,
                                                                                  std::string_view nickname);
 
 // Gives a new album the user's default nickname: when one is stored and the
@@ -52,6 +52,6 @@ std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& c
 // with one but no signed-in user nothing is written and a Warn line says so.
 // A failed write is given, for the caller to roll back; a failed read stops
 // the program.
-std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id);
+[[nodiscard]] std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

@@ -73,7 +73,7 @@ constexpr std::string_view sync_counts_sql = R"sql(
 
 }  // namespace
 
-std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now) {
+[[nodiscard]] std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now) {
     auto counts = detail::query_first(connection, sync_counts_sql, std::tuple{timestamp_to_sql_millis(now)},
                                       [](const Row& row) -> std::expected<SyncCounts, DbError> {
                                           RowReader r(row);

@@ -30,6 +30,6 @@ SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now);
 // The same count on a connection whose lock the caller holds, so that it can
 // read other things under the same lock period; a failure is returned, not
 // fatal.
-std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now);
+[[nodiscard]] std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Timestamp now);
 
 }  // namespace vantro_core::db::common

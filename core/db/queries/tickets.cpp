@@ -23,7 +23,7 @@ std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& piece
 
 }  // namespace
 
-std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
+[[nodiscard]] std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
                                                                  std::vector<client::TransferTicket> tickets,
                                                                  TransferTicketType type) {
     auto locked = connection.lock();
@@ -57,7 +57,7 @@ std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedCon
     return {};
 }
 
-std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type) {
+[[nodiscard]] std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type) {
     return select_at_most_one_helper(connection,
                                      fmt::format("select {}\n"
                                                  "from transfer_tickets\n"

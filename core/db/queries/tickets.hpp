@@ -24,14 +24,14 @@ namespace vantro_core::db::common {
 // none, in one transaction. A ticket whose id or url is already stored is
 // skipped. When `album` has no row here nothing is stored and the answer is
 // ForeignKeyViolation. Any other failure stops the program.
-std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
+[[nodiscard]] std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
                                                                  std::vector<client::TransferTicket> tickets,
                                                                  TransferTicketType type);
 
 // The stored ticket of this type with the smallest resolution (thumbnail
 // first, original last), or none; among tickets of one resolution whichever
 // SQLite gives first. Expired tickets are answered like live ones.
-std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type);
+[[nodiscard]] std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type);
 
 // Removes the listed pieces of `resolution` from the pieces that other
 // members requested from this computer, for the album files of `album`.

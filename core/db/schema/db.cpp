@@ -15,7 +15,7 @@ constexpr std::string_view log_target = "vantro_core::db";
 
 // The whole file, or none when it cannot be opened or read (a folder among
 // others) or is not UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+[[nodiscard]] std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
     std::string text;
@@ -58,7 +58,7 @@ std::int64_t user_version(const SharedConnection& connection) {
     return version ? *version : 0;
 }
 
-std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
+[[nodiscard]] std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
                                                   const std::filesystem::path& path) {
     auto script = read_utf8_file(path);
     if (!script) return {};
@@ -83,7 +83,7 @@ std::string get_api_base_url(const SharedConnection& connection) {
     return read_config_column<std::string>(connection, "select api_base_url from config");
 }
 
-std::optional<std::string> get_local_storage_root(const SharedConnection& connection) {
+[[nodiscard]] std::optional<std::string> get_local_storage_root(const SharedConnection& connection) {
     return read_config_column<std::optional<std::string>>(connection, "select local_storage_root from config");
 }
 

@@ -23,14 +23,14 @@ std::int64_t user_version(const SharedConnection& connection);
 // Failures are texts that begin with the path: "{}: failed to begin
 // transaction: {}", "{}: execution failed: {}", "{}: commit failed: {}"; after
 // a failure nothing of the script stays. The file is never changed.
-std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
+[[nodiscard]] std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
                                                   const std::filesystem::path& path);
 
 // The configuration row's columns. Each takes the lock; any failure (no row,
 // a value of the wrong type, a SQLite error) stops the program with "Ok: "
 // and the error.
 std::string get_api_base_url(const SharedConnection& connection);
-std::optional<std::string> get_local_storage_root(const SharedConnection& connection);
+[[nodiscard]] std::optional<std::string> get_local_storage_root(const SharedConnection& connection);
 std::vector<std::uint8_t> get_device_access_token(const SharedConnection& connection);
 
 // The current UTC time.

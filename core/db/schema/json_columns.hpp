@@ -16,24 +16,24 @@ namespace vantro_core::db {
 
 template <>
 struct SqlBind<command::FileMeta> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const command::FileMeta& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const command::FileMeta& value) {
         return s.bind_text(index, value.to_json_text());
     }
 };
 template <>
 struct SqlRead<command::FileMeta> {
-    static std::expected<command::FileMeta, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<command::FileMeta, ConversionError> read(const ValueRef& v);
 };
 
 template <>
 struct SqlBind<command::PieceCounts> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const command::PieceCounts& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const command::PieceCounts& value) {
         return s.bind_text(index, value.to_json());
     }
 };
 template <>
 struct SqlRead<command::PieceCounts> {
-    static std::expected<command::PieceCounts, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<command::PieceCounts, ConversionError> read(const ValueRef& v);
 };
 
 }  // namespace vantro_core::db

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> random_32_bytes() {
     return bytes;
 }
 
-std::expected<void, DbError> discard_count(std::expected<int, DbError> result) {
+[[nodiscard]] std::expected<void, DbError> discard_count(std::expected<int, DbError> result) {
     if (!result) return std::unexpected(std::move(result).error());
     return {};
 }
@@ -191,7 +191,7 @@ CREATE UNIQUE INDEX index_file_pieces_file_id_resolution_piece_index ON file_pie
 CREATE INDEX index_file_pieces_last_request_time ON file_pieces (last_request_time);
 )sql";
 
-std::expected<void, DbError> step_1(Connection& c) {
+[[nodiscard]] std::expected<void, DbError> step_1(Connection& c) {
     if (auto created = c.execute_batch(first_schema); !created) return created;
     auto album = c.execute(
         "insert into albums (id, caption, last_opened, sync_cursor, secret, download_policy) "
@@ -207,7 +207,7 @@ std::expected<void, DbError> step_1(Connection& c) {
 // ---- Steps of one statement or one batch.
 
 template <const std::string_view& Sql>
-std::expected<void, DbError> batch(Connection& c) {
+[[nodiscard]] std::expected<void, DbError> batch(Connection& c) {
     return c.execute_batch(Sql);
 }
 
@@ -439,7 +439,7 @@ ALTER TABLE recently_requested_pieces ADD COLUMN ticket_id INTEGER REFERENCES tr
 constexpr std::string_view sql_24 =
     "UPDATE journal_entries SET status = 'leeched', content = NULL WHERE status = 'unknown_command_type'";
 
-std::expected<void, DbError> step_25(Connection&) { return {}; }
+[[nodiscard]] std::expected<void, DbError> step_25(Connection&) { return {}; }
 
 // An album's latest activity: the later of its join time and its latest photo
 // entry that the server did not refuse. Entries whose content is not JSON are
@@ -482,7 +482,7 @@ std::int64_t read_version(Connection& c) {
 
 // Runs step `from + 1` and its version update in one transaction. Any
 // failure rolls the transaction back.
-std::expected<void, DbError> run_step(Connection& c, std::int64_t from) {
+[[nodiscard]] std::expected<void, DbError> run_step(Connection& c, std::int64_t from) {
     auto transaction = Transaction::begin(c);
     if (!transaction) return std::unexpected(std::move(transaction).error());
     if (auto stepped = steps[static_cast<std::size_t>(from)](c); !stepped) return stepped;
@@ -495,7 +495,7 @@ std::expected<void, DbError> run_step(Connection& c, std::int64_t from) {
 
 }  // namespace
 
-std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection) {
+[[nodiscard]] std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection) {
     auto locked = connection.lock();
     if (read_version(*locked) != latest_version) return {};
     return locked->execute_batch(
@@ -503,7 +503,7 @@ std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connect
         "ON file_resolutions (file_id, resolution, status) WHERE status = 'healthy';");
 }
 
-std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target) {
+[[nodiscard]] std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target) {
     if (target > latest_version) target = latest_version;
     {
         auto locked = connection.lock();

@@ -31,7 +31,7 @@ inline constexpr std::int64_t latest_version = 28;
 // On failure the open transaction is rolled back and the error returned; the
 // steps committed before stay, so the file keeps the version of the last one
 // and the failed step runs again at the next call.
-std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target = latest_version);
+[[nodiscard]] std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target = latest_version);
 
 // Creates, when missing, the indexes that only make reads faster: they are
 // not part of the versioned schema and change nothing that its constraints
@@ -43,6 +43,6 @@ std::expected<void, DbError> migrate(const SharedConnection& connection, std::in
 //     for finding a file's healthy copy of a resolution without reading the
 //     rows of its other copies. The status, the same in every entry, is a
 //     column too so that a search that names it needs no row at all.
-std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection);
+[[nodiscard]] std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection);
 
 }  // namespace vantro_core::db::migrations

@@ -18,7 +18,7 @@ namespace {
 
 // A decimal number with an optional leading sign ("-" only when `allow_minus`),
 // at least one digit and nothing else, within [min, max].
-std::optional<std::int64_t> parse_decimal(std::string_view text, bool allow_minus, std::int64_t min,
+[[nodiscard]] std::optional<std::int64_t> parse_decimal(std::string_view text, bool allow_minus, std::int64_t min,
                                           std::int64_t max) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {

@@ -80,7 +80,7 @@ struct FileRow {
 
     // The file with that id, or none. Lock held by the caller; a database
     // failure stops the program ("select files failed").
-    static std::optional<FileRow> select_by_id(Connection& connection, FileId id);
+    [[nodiscard]] static std::optional<FileRow> select_by_id(Connection& connection, FileId id);
 
     friend bool operator==(const FileRow&, const FileRow&) = default;
 };
@@ -104,10 +104,10 @@ struct AlbumFileRow {
 
     // The album file with that id, or none. Lock held by the caller; a
     // database failure stops the program ("select album_files failed").
-    static std::optional<AlbumFileRow> select_by_id(Connection& connection, std::int64_t id);
+    [[nodiscard]] static std::optional<AlbumFileRow> select_by_id(Connection& connection, std::int64_t id);
     // select_by_id that gives a database failure to the caller instead of
     // stopping the program.
-    static std::expected<std::optional<AlbumFileRow>, DbError> try_select_by_id(Connection& connection,
+    [[nodiscard]] static std::expected<std::optional<AlbumFileRow>, DbError> try_select_by_id(Connection& connection,
                                                                                 std::int64_t id);
 
     friend bool operator==(const AlbumFileRow&, const AlbumFileRow&) = default;
@@ -135,7 +135,7 @@ struct FileResolutionRow {
     // The path is matched as UTF-8 text, bytes that are not UTF-8 replaced by
     // U+FFFD. Runs on a connection whose lock the caller holds; a database
     // failure stops the program ("select file_resolutions at path failed").
-    static std::optional<FileResolutionRow> select_at_path(Connection& connection, const std::filesystem::path& path);
+    [[nodiscard]] static std::optional<FileResolutionRow> select_at_path(Connection& connection, const std::filesystem::path& path);
 
     // Every healthy copy of the file in that resolution, in the order SQLite
     // gives them. Lock held by the caller; a database failure stops the

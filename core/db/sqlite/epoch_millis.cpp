@@ -35,7 +35,7 @@ struct DateTime {
 // Reads `count` digits into a number from `min` to `max`, which must be
 // followed by `next` (0: anything). Advances `p` past the digits and, when one
 // is required, the separator.
-bool read_number(const char*& p, int count, int min, int max, char next, int& out) {
+[[nodiscard]] bool read_number(const char*& p, int count, int min, int max, char next, int& out) {
     const char* q = p;
     int value = 0;
     for (int i = 0; i < count; ++i) {
@@ -51,7 +51,7 @@ bool read_number(const char*& p, int count, int min, int max, char next, int& ou
 
 // Blanks, then "Z"/"z" or "+HH:MM"/"-HH:MM", then blanks to the end. An
 // empty zone is UTC. True when the rest of the text is such a zone.
-bool parse_zone(const char* p, DateTime& dt) {
+[[nodiscard]] bool parse_zone(const char* p, DateTime& dt) {
     while (is_space(*p)) ++p;
     dt.zone_minutes = 0;
     const char c = *p;
@@ -78,7 +78,7 @@ bool parse_zone(const char* p, DateTime& dt) {
 }
 
 // "HH:MM[:SS[.fraction]]" and a zone.
-bool parse_time(const char* p, DateTime& dt) {
+[[nodiscard]] bool parse_time(const char* p, DateTime& dt) {
     int hour = 0;
     int minute = 0;
     if (!read_number(p, 2, 0, 24, ':', hour)) return false;
@@ -107,7 +107,7 @@ bool parse_time(const char* p, DateTime& dt) {
 }
 
 // "[-]YYYY-MM-DD", then blanks and "T"s, then an optional time.
-bool parse_date(const char* p, DateTime& dt) {
+[[nodiscard]] bool parse_date(const char* p, DateTime& dt) {
     bool negative = false;
     if (*p == '-') {
         ++p;
@@ -133,7 +133,7 @@ bool parse_date(const char* p, DateTime& dt) {
 // The Julian day in milliseconds, with SQLite's own arithmetic (integer
 // division toward zero, a double for the day, the seconds rounded to the
 // nearest millisecond). None outside the years -4713 to 9999.
-std::optional<std::int64_t> julian_ms(const DateTime& dt) {
+[[nodiscard]] std::optional<std::int64_t> julian_ms(const DateTime& dt) {
     int y = dt.year;
     int m = dt.month;
     const int d = dt.day;
@@ -156,14 +156,14 @@ std::optional<std::int64_t> julian_ms(const DateTime& dt) {
     return ms;
 }
 
-std::optional<std::int64_t> epoch_from_julian_ms(std::int64_t ms) {
+[[nodiscard]] std::optional<std::int64_t> epoch_from_julian_ms(std::int64_t ms) {
     if (ms < min_julian_ms || ms > max_julian_ms) return std::nullopt;
     return ms - unix_epoch_julian_ms;
 }
 
 // A whole text that is a decimal number: blanks, an optional sign, digits
 // with an optional point (at least one digit), an optional exponent, blanks.
-std::optional<double> parse_number(std::string_view text) {
+[[nodiscard]] std::optional<double> parse_number(std::string_view text) {
     std::size_t i = 0;
     auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
     while (is_space(at(i))) ++i;
@@ -227,12 +227,12 @@ void epoch_millis_sql_function(sqlite3_context* context, int argc, sqlite3_value
 
 }  // namespace
 
-std::optional<std::int64_t> epoch_millis_from_julian_day(double julian_day) {
+[[nodiscard]] std::optional<std::int64_t> epoch_millis_from_julian_day(double julian_day) {
     if (!(julian_day >= 0.0 && julian_day < 5373484.5)) return std::nullopt;
     return epoch_from_julian_ms(static_cast<std::int64_t>(julian_day * 86400000.0 + 0.5));
 }
 
-std::optional<std::int64_t> epoch_millis_from_text(std::string_view text, std::int64_t now_millis) {
+[[nodiscard]] std::optional<std::int64_t> epoch_millis_from_text(std::string_view text, std::int64_t now_millis) {
     // The parser works on a NUL-terminated text that ends at its first NUL.
     const std::string owned(text.substr(0, text.find('\0')));
     const char* p = owned.c_str();
@@ -252,7 +252,7 @@ std::optional<std::int64_t> epoch_millis_from_text(std::string_view text, std::i
     return std::nullopt;
 }
 
-std::expected<void, DbError> register_epoch_millis_function(Connection& connection) {
+[[nodiscard]] std::expected<void, DbError> register_epoch_millis_function(Connection& connection) {
     const std::string name(epoch_millis_function_name);
     const int rc = sqlite3_create_function_v2(connection.raw(), name.c_str(), 1, SQLITE_UTF8, nullptr,
                                               &epoch_millis_sql_function, nullptr, nullptr, nullptr);

@@ -40,12 +40,12 @@ inline constexpr std::string_view epoch_millis_function_name = "vantro_epoch_mil
 
 // The text form above, with `now_millis` standing for "now". The text ends at
 // its first NUL byte, as SQLite's parser sees it.
-std::optional<std::int64_t> epoch_millis_from_text(std::string_view text, std::int64_t now_millis);
+[[nodiscard]] std::optional<std::int64_t> epoch_millis_from_text(std::string_view text, std::int64_t now_millis);
 
 // A Julian day number, as SQLite reads a numeric time value.
-std::optional<std::int64_t> epoch_millis_from_julian_day(double julian_day);
+[[nodiscard]] std::optional<std::int64_t> epoch_millis_from_julian_day(double julian_day);
 
 // Registers vantro_epoch_millis on the connection (replacing an earlier one).
-std::expected<void, DbError> register_epoch_millis_function(Connection& connection);
+[[nodiscard]] std::expected<void, DbError> register_epoch_millis_function(Connection& connection);
 
 }  // namespace vantro_core::db

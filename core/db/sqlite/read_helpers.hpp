@@ -48,13 +48,13 @@ using mapped_t = typename expected_value<mapper_result_t<Mapper>>::type;
 
 // A mapper that gives a plain value cannot fail.
 template <typename Mapper>
-std::expected<mapped_t<Mapper>, DbError> map_row(Mapper& mapper, const Row& row) {
+[[nodiscard]] std::expected<mapped_t<Mapper>, DbError> map_row(Mapper& mapper, const Row& row) {
     return mapper(row);
 }
 
 // Prepares, binds and steps once; no row gives none.
 template <typename Mapper, typename... Params>
-std::expected<std::optional<mapped_t<Mapper>>, DbError> query_first(Connection& connection, std::string_view sql,
+[[nodiscard]] std::expected<std::optional<mapped_t<Mapper>>, DbError> query_first(Connection& connection, std::string_view sql,
                                                                      const std::tuple<Params...>& params,
                                                                      Mapper mapper) {
     auto statement = connection.prepare(sql);
@@ -70,7 +70,7 @@ std::expected<std::optional<mapped_t<Mapper>>, DbError> query_first(Connection& 
 
 // Prepares, binds and steps to the end, mapping every row.
 template <typename Mapper, typename... Params>
-std::expected<std::vector<mapped_t<Mapper>>, DbError> query_all(Connection& connection, std::string_view sql,
+[[nodiscard]] std::expected<std::vector<mapped_t<Mapper>>, DbError> query_all(Connection& connection, std::string_view sql,
                                                                  const std::tuple<Params...>& params,
                                                                  Mapper mapper) {
     auto statement = connection.prepare(sql);
@@ -95,7 +95,7 @@ std::expected<std::vector<mapped_t<Mapper>>, DbError> query_all(Connection& conn
 // gives is taken and the rest is not read. Any failure stops the program with
 // "select_at_most_one_helper failed: " and the error.
 template <typename Mapper, typename... Params>
-std::optional<detail::mapped_t<Mapper>> select_at_most_one_helper(const SharedConnection& connection,
+[[nodiscard]] std::optional<detail::mapped_t<Mapper>> select_at_most_one_helper(const SharedConnection& connection,
                                                                    std::string_view sql,
                                                                    const std::tuple<Params...>& params,
                                                                    Mapper mapper) {
@@ -175,6 +175,6 @@ void reorder_in_place(std::vector<T>& values, const std::vector<std::size_t>& so
 }
 
 // The album whose server group id is `web_id`, or none.
-std::optional<AlbumId> get_album_id_by_web_id(const SharedConnection& connection, std::int64_t web_id);
+[[nodiscard]] std::optional<AlbumId> get_album_id_by_web_id(const SharedConnection& connection, std::int64_t web_id);
 
 }  // namespace vantro_core::db::common

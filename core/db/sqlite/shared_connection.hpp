@@ -45,7 +45,7 @@ public:
     // "PRAGMA cache_size = -4000;" as one batch. Runs no migration.
     // `app_storage`, when given, becomes the connection's app storage folder
     // (Connection::app_storage_dir); otherwise the environment's is used.
-    static std::expected<SharedConnection, DbError> open(const std::filesystem::path& path,
+    [[nodiscard]] static std::expected<SharedConnection, DbError> open(const std::filesystem::path& path,
                                                          std::optional<std::filesystem::path> app_storage = {});
 
     explicit SharedConnection(Connection connection);

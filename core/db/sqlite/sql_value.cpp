@@ -22,7 +22,7 @@ constexpr std::int64_t min_millis = days_from_civil(-262143, 1, 1) * 86'400'000;
 constexpr std::int64_t max_millis = (days_from_civil(262142, 12, 31) + 1) * 86'400'000 - 1;
 
 template <std::size_t N>
-std::expected<std::array<std::uint8_t, N>, ConversionError> fixed_blob(const ValueRef& v, std::string_view message) {
+[[nodiscard]] std::expected<std::array<std::uint8_t, N>, ConversionError> fixed_blob(const ValueRef& v, std::string_view message) {
     if (v.type != ValueType::Blob) return std::unexpected(invalid_type(v.type));
     if (v.blob.size() != N) {
         return std::unexpected(ConversionError{ConversionKind::Invalid, fmt::format(fmt::runtime(message), v.blob.size())});
@@ -36,7 +36,7 @@ std::expected<std::array<std::uint8_t, N>, ConversionError> fixed_blob(const Val
 
 std::int64_t timestamp_to_sql_millis(const Timestamp& time) { return time.millis(); }
 
-std::expected<Timestamp, ConversionError> timestamp_from_sql_millis(std::int64_t millis) {
+[[nodiscard]] std::expected<Timestamp, ConversionError> timestamp_from_sql_millis(std::int64_t millis) {
     if (millis < min_millis || millis > max_millis) {
         return std::unexpected(
             ConversionError{ConversionKind::OutOfRange, fmt::format("timestamp {} ms is out of range", millis)});
@@ -62,7 +62,7 @@ std::expected<crypto::AlbumSecret, ConversionError> SqlRead<crypto::AlbumSecret>
     return crypto::AlbumSecret{*bytes};
 }
 
-std::expected<std::size_t, ConversionError> enum_index_from_sql(const ValueRef& v,
+[[nodiscard]] std::expected<std::size_t, ConversionError> enum_index_from_sql(const ValueRef& v,
                                                                 std::span<const std::string_view> texts) {
     if (v.type != ValueType::Text) return std::unexpected(invalid_type(v.type));
     if (auto bad = invalid_utf8_offset(v.text)) {
@@ -77,12 +77,12 @@ std::expected<std::size_t, ConversionError> enum_index_from_sql(const ValueRef& 
 
 SqlValue to_sql_value(AlbumMode mode) { return std::string(to_text(mode)); }
 
-std::expected<void, DbError> bind_text_and_status_params(Statement& statement, std::string path,
+[[nodiscard]] std::expected<void, DbError> bind_text_and_status_params(Statement& statement, std::string path,
                                                          FileResolutionStatus status) {
     return statement.bind_all(path, status);
 }
 
-std::expected<void, DbError> bind_text_and_time_params(Statement& statement, std::string path, Timestamp time) {
+[[nodiscard]] std::expected<void, DbError> bind_text_and_time_params(Statement& statement, std::string path, Timestamp time) {
     return statement.bind_all(path, time);
 }
 

@@ -37,17 +37,17 @@ namespace vantro_core::db {
 inline constexpr std::string_view unknown_enum_text_message = "an error occurred when formatting an argument";
 
 std::int64_t timestamp_to_sql_millis(const Timestamp& time);
-std::expected<Timestamp, ConversionError> timestamp_from_sql_millis(std::int64_t millis);
+[[nodiscard]] std::expected<Timestamp, ConversionError> timestamp_from_sql_millis(std::int64_t millis);
 
 template <>
 struct SqlBind<Timestamp> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const Timestamp& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const Timestamp& value) {
         return s.bind_int64(index, timestamp_to_sql_millis(value));
     }
 };
 template <>
 struct SqlRead<Timestamp> {
-    static std::expected<Timestamp, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<Timestamp, ConversionError> read(const ValueRef& v) {
         if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
         return timestamp_from_sql_millis(v.integer);
     }
@@ -55,13 +55,13 @@ struct SqlRead<Timestamp> {
 
 template <>
 struct SqlBind<FileId> {
-    static std::expected<void, DbError> bind(Statement& s, int index, FileId value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, FileId value) {
         return s.bind_int64(index, value.value);
     }
 };
 template <>
 struct SqlRead<FileId> {
-    static std::expected<FileId, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<FileId, ConversionError> read(const ValueRef& v) {
         if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
         return FileId{v.integer};
     }
@@ -69,35 +69,35 @@ struct SqlRead<FileId> {
 
 template <>
 struct SqlBind<WebContentFingerprint> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const WebContentFingerprint& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const WebContentFingerprint& value) {
         return s.bind_blob(index, value.bytes);
     }
 };
 template <>
 struct SqlRead<WebContentFingerprint> {
-    static std::expected<WebContentFingerprint, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<WebContentFingerprint, ConversionError> read(const ValueRef& v);
 };
 
 template <>
 struct SqlBind<Checksum> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const Checksum& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const Checksum& value) {
         return s.bind_blob(index, value.bytes);
     }
 };
 template <>
 struct SqlRead<Checksum> {
-    static std::expected<Checksum, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<Checksum, ConversionError> read(const ValueRef& v);
 };
 
 template <>
 struct SqlBind<crypto::AlbumSecret> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const crypto::AlbumSecret& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const crypto::AlbumSecret& value) {
         return s.bind_blob(index, value.bytes);
     }
 };
 template <>
 struct SqlRead<crypto::AlbumSecret> {
-    static std::expected<crypto::AlbumSecret, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<crypto::AlbumSecret, ConversionError> read(const ValueRef& v);
 };
 
 // The text enumerations of core/base/enums.hpp.
@@ -107,18 +107,18 @@ template <typename E>
 struct has_enum_texts<E, std::void_t<decltype(EnumTexts<E>::texts)>> : std::true_type {};
 
 // Reads a stored enumeration text (see the top of this file).
-std::expected<std::size_t, ConversionError> enum_index_from_sql(const ValueRef& v,
+[[nodiscard]] std::expected<std::size_t, ConversionError> enum_index_from_sql(const ValueRef& v,
                                                                 std::span<const std::string_view> texts);
 
 template <typename E>
 struct SqlBind<E, std::enable_if_t<has_enum_texts<E>::value>> {
-    static std::expected<void, DbError> bind(Statement& s, int index, E value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, E value) {
         return s.bind_text(index, to_text(value));
     }
 };
 template <typename E>
 struct SqlRead<E, std::enable_if_t<has_enum_texts<E>::value>> {
-    static std::expected<E, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<E, ConversionError> read(const ValueRef& v) {
         auto index = enum_index_from_sql(v, EnumTexts<E>::texts);
         if (!index) return std::unexpected(std::move(index).error());
         return static_cast<E>(*index);
@@ -127,7 +127,7 @@ struct SqlRead<E, std::enable_if_t<has_enum_texts<E>::value>> {
 
 // Reads one SQL value as T with T's conversion.
 template <typename T>
-std::expected<T, ConversionError> from_sql_value(const ValueRef& value) {
+[[nodiscard]] std::expected<T, ConversionError> from_sql_value(const ValueRef& value) {
     return SqlRead<T>::read(value);
 }
 
@@ -137,11 +137,11 @@ SqlValue to_sql_value(AlbumMode mode);
 // Bind ?1 = the path as TEXT and ?2 = the status as its TEXT. The statement
 // must have exactly 2 parameters, else nothing is bound and the error reports
 // its count as found and 2 as expected; the first failing bind stops.
-std::expected<void, DbError> bind_text_and_status_params(Statement& statement, std::string path,
+[[nodiscard]] std::expected<void, DbError> bind_text_and_status_params(Statement& statement, std::string path,
                                                          FileResolutionStatus status);
 
 // Bind ?1 = the path as TEXT and ?2 = the time as INTEGER epoch milliseconds,
 // with the same checks as bind_text_and_status_params.
-std::expected<void, DbError> bind_text_and_time_params(Statement& statement, std::string path, Timestamp time);
+[[nodiscard]] std::expected<void, DbError> bind_text_and_time_params(Statement& statement, std::string path, Timestamp time);
 
 }  // namespace vantro_core::db

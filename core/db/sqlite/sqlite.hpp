@@ -37,7 +37,7 @@ namespace vantro_core::db {
 // code uses: well-formed text, the offset of the first ill-formed byte, and
 // the bytes with each maximal ill-formed subpart replaced by one U+FFFD.
 inline bool is_valid_utf8(std::string_view text) { return text::utf8::is_valid(text); }
-inline std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+[[nodiscard]] inline std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
     return text::utf8::first_invalid_offset(text);
 }
 inline std::string to_utf8_lossy(std::string_view bytes) { return text::utf8::to_valid_lossy(bytes); }
@@ -93,18 +93,18 @@ public:
     int parameter_count() const;
     int column_count() const;
     std::string_view column_name(int index) const;
-    std::optional<int> column_index(std::string_view name) const;
+    [[nodiscard]] std::optional<int> column_index(std::string_view name) const;
 
     // Binding primitives; index counts from 1.
-    std::expected<void, DbError> bind_null(int index);
-    std::expected<void, DbError> bind_int64(int index, std::int64_t value);
-    std::expected<void, DbError> bind_double(int index, double value);
-    std::expected<void, DbError> bind_text(int index, std::string_view value);
+    [[nodiscard]] std::expected<void, DbError> bind_null(int index);
+    [[nodiscard]] std::expected<void, DbError> bind_int64(int index, std::int64_t value);
+    [[nodiscard]] std::expected<void, DbError> bind_double(int index, double value);
+    [[nodiscard]] std::expected<void, DbError> bind_text(int index, std::string_view value);
     // An empty byte string binds a zero-length BLOB, never NULL.
-    std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
+    [[nodiscard]] std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
 
     template <typename T>
-    std::expected<void, DbError> bind(int index, const T& value) {
+    [[nodiscard]] std::expected<void, DbError> bind(int index, const T& value) {
         return SqlBind<std::decay_t<T>>::bind(*this, index, value);
     }
 
@@ -112,7 +112,7 @@ public:
     // as many parameters as values are given, else nothing is bound and the
     // error reports the statement's count as found and the values as expected.
     template <typename... Ts>
-    std::expected<void, DbError> bind_all(const Ts&... values) {
+    [[nodiscard]] std::expected<void, DbError> bind_all(const Ts&... values) {
         if (parameter_count() != static_cast<int>(sizeof...(Ts))) {
             return std::unexpected(DbError::parameter_count(parameter_count(), static_cast<int>(sizeof...(Ts))));
         }
@@ -124,14 +124,14 @@ public:
     }
 
     template <typename... Ts>
-    std::expected<void, DbError> bind_tuple(const std::tuple<Ts...>& values) {
+    [[nodiscard]] std::expected<void, DbError> bind_tuple(const std::tuple<Ts...>& values) {
         return std::apply([this](const auto&... v) { return bind_all(v...); }, values);
     }
 
     // Steps once: true when a row is ready, false when the statement is done.
-    std::expected<bool, DbError> step();
+    [[nodiscard]] std::expected<bool, DbError> step();
     // Steps to the end, skipping any rows; gives the number of rows changed.
-    std::expected<int, DbError> run();
+    [[nodiscard]] std::expected<int, DbError> run();
 
     // The value of a column of the current row; the index must be valid.
     ValueRef value(int index) const;
@@ -154,11 +154,11 @@ public:
 
     int column_count() const { return statement_->column_count(); }
 
-    std::expected<ValueRef, DbError> value(int index) const;
-    std::expected<ValueRef, DbError> value(std::string_view name) const;
+    [[nodiscard]] std::expected<ValueRef, DbError> value(int index) const;
+    [[nodiscard]] std::expected<ValueRef, DbError> value(std::string_view name) const;
 
     template <typename T>
-    std::expected<T, DbError> get(int index) const {
+    [[nodiscard]] std::expected<T, DbError> get(int index) const {
         if (!has_column(index)) return std::unexpected(value(index).error());
         auto converted = SqlRead<T>::read(statement_->value(index));
         if (!converted) return std::unexpected(DbError::conversion_failure(column_label(index), converted.error()));
@@ -166,7 +166,7 @@ public:
     }
 
     template <typename T>
-    std::expected<T, DbError> get(std::string_view name) const {
+    [[nodiscard]] std::expected<T, DbError> get(std::string_view name) const {
         auto v = value(name);
         if (!v) return std::unexpected(std::move(v).error());
         auto converted = SqlRead<T>::read(*v);
@@ -229,7 +229,7 @@ public:
     // owner: a new database file is created with mode 0600 (so SQLite gives
     // its -wal and -shm files the same), and an existing one, with its -wal,
     // -shm and -journal files, loses its group and other bits.
-    static std::expected<Connection, DbError> open(const std::filesystem::path& path, int flags);
+    [[nodiscard]] static std::expected<Connection, DbError> open(const std::filesystem::path& path, int flags);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -238,16 +238,16 @@ public:
     ~Connection();
 
     // Compiles the first statement of `sql`.
-    std::expected<Statement, DbError> prepare(std::string_view sql);
+    [[nodiscard]] std::expected<Statement, DbError> prepare(std::string_view sql);
 
     // Runs every statement of `sql` in order, stepping each to its end; stops
     // at the first failure. Changes of the statements before it stay.
-    std::expected<void, DbError> execute_batch(std::string_view sql);
+    [[nodiscard]] std::expected<void, DbError> execute_batch(std::string_view sql);
 
     // Prepares one statement, binds the values to ?1.. and runs it to its
     // end; gives the number of rows changed.
     template <typename... Ts>
-    std::expected<int, DbError> execute(std::string_view sql, const Ts&... values) {
+    [[nodiscard]] std::expected<int, DbError> execute(std::string_view sql, const Ts&... values) {
         auto statement = prepare(sql);
         if (!statement) return std::unexpected(std::move(statement).error());
         if (auto bound = statement->bind_all(values...); !bound) return std::unexpected(std::move(bound).error());
@@ -282,7 +282,7 @@ private:
 // transaction; a failing rollback is ignored).
 class Transaction {
 public:
-    static std::expected<Transaction, DbError> begin(Connection& connection);
+    [[nodiscard]] static std::expected<Transaction, DbError> begin(Connection& connection);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -291,7 +291,7 @@ public:
     ~Transaction();
 
     // "COMMIT". On failure the transaction is still rolled back by the guard.
-    std::expected<void, DbError> commit();
+    [[nodiscard]] std::expected<void, DbError> commit();
 
     Connection& connection() const { return *connection_; }
 
@@ -312,7 +312,7 @@ inline constexpr bool is_plain_integer_v = std::is_integral_v<T> && !std::is_sam
 // Integers: SQL INTEGER. An unsigned value above 2^63 - 1 cannot be bound.
 template <typename T>
 struct SqlBind<T, std::enable_if_t<is_plain_integer_v<T>>> {
-    static std::expected<void, DbError> bind(Statement& s, int index, T value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, T value) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
                 return std::unexpected(DbError::conversion_failure(
@@ -329,7 +329,7 @@ struct SqlBind<T, std::enable_if_t<is_plain_integer_v<T>>> {
 // (a negative one into an unsigned type, for one) is out of range.
 template <typename T>
 struct SqlRead<T, std::enable_if_t<is_plain_integer_v<T>>> {
-    static std::expected<T, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<T, ConversionError> read(const ValueRef& v) {
         if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
         if (!std::in_range<T>(v.integer)) {
             return std::unexpected(
@@ -342,13 +342,13 @@ struct SqlRead<T, std::enable_if_t<is_plain_integer_v<T>>> {
 // Flags: 1 and 0; reading gives true for any non-zero INTEGER.
 template <>
 struct SqlBind<bool> {
-    static std::expected<void, DbError> bind(Statement& s, int index, bool value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, bool value) {
         return s.bind_int64(index, value ? 1 : 0);
     }
 };
 template <>
 struct SqlRead<bool> {
-    static std::expected<bool, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<bool, ConversionError> read(const ValueRef& v) {
         if (v.type != ValueType::Integer) return std::unexpected(invalid_type(v.type));
         return v.integer != 0;
     }
@@ -356,7 +356,7 @@ struct SqlRead<bool> {
 
 template <>
 struct SqlBind<double> {
-    static std::expected<void, DbError> bind(Statement& s, int index, double value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, double value) {
         return s.bind_double(index, value);
     }
 };
@@ -364,7 +364,7 @@ struct SqlBind<double> {
 // Text: SQL TEXT (UTF-8). Reading requires TEXT holding valid UTF-8.
 template <>
 struct SqlBind<std::string_view> {
-    static std::expected<void, DbError> bind(Statement& s, int index, std::string_view value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, std::string_view value) {
         return s.bind_text(index, value);
     }
 };
@@ -372,31 +372,31 @@ template <>
 struct SqlBind<std::string> : SqlBind<std::string_view> {};
 template <>
 struct SqlBind<const char*> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const char* value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const char* value) {
         return s.bind_text(index, value);
     }
 };
 template <>
 struct SqlRead<std::string> {
-    static std::expected<std::string, ConversionError> read(const ValueRef& v);
+    [[nodiscard]] static std::expected<std::string, ConversionError> read(const ValueRef& v);
 };
 
 // Byte strings: SQL BLOB.
 template <>
 struct SqlBind<std::span<const std::uint8_t>> {
-    static std::expected<void, DbError> bind(Statement& s, int index, std::span<const std::uint8_t> value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, std::span<const std::uint8_t> value) {
         return s.bind_blob(index, value);
     }
 };
 template <>
 struct SqlBind<std::vector<std::uint8_t>> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const std::vector<std::uint8_t>& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const std::vector<std::uint8_t>& value) {
         return s.bind_blob(index, value);
     }
 };
 template <>
 struct SqlRead<std::vector<std::uint8_t>> {
-    static std::expected<std::vector<std::uint8_t>, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<std::vector<std::uint8_t>, ConversionError> read(const ValueRef& v) {
         if (v.type != ValueType::Blob) return std::unexpected(invalid_type(v.type));
         return std::vector<std::uint8_t>(v.blob.begin(), v.blob.end());
     }
@@ -406,13 +406,13 @@ struct SqlRead<std::vector<std::uint8_t>> {
 // in place of each maximal ill-formed subpart; reading requires valid UTF-8 TEXT.
 template <>
 struct SqlBind<std::filesystem::path> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const std::filesystem::path& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const std::filesystem::path& value) {
         return s.bind_text(index, to_utf8_lossy(value.native()));
     }
 };
 template <>
 struct SqlRead<std::filesystem::path> {
-    static std::expected<std::filesystem::path, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<std::filesystem::path, ConversionError> read(const ValueRef& v) {
         auto text = SqlRead<std::string>::read(v);
         if (!text) return std::unexpected(std::move(text).error());
         return std::filesystem::path(std::move(*text));
@@ -422,24 +422,24 @@ struct SqlRead<std::filesystem::path> {
 // NULL.
 template <>
 struct SqlBind<SqlNull> {
-    static std::expected<void, DbError> bind(Statement& s, int index, SqlNull) { return s.bind_null(index); }
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, SqlNull) { return s.bind_null(index); }
 };
 template <>
 struct SqlBind<std::nullopt_t> {
-    static std::expected<void, DbError> bind(Statement& s, int index, std::nullopt_t) { return s.bind_null(index); }
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, std::nullopt_t) { return s.bind_null(index); }
 };
 
 // Optional values: NULL when absent; NULL reads as none.
 template <typename T>
 struct SqlBind<std::optional<T>> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const std::optional<T>& value) {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const std::optional<T>& value) {
         if (!value) return s.bind_null(index);
         return SqlBind<T>::bind(s, index, *value);
     }
 };
 template <typename T>
 struct SqlRead<std::optional<T>> {
-    static std::expected<std::optional<T>, ConversionError> read(const ValueRef& v) {
+    [[nodiscard]] static std::expected<std::optional<T>, ConversionError> read(const ValueRef& v) {
         if (v.type == ValueType::Null) return std::optional<T>{};
         auto inner = SqlRead<T>::read(v);
         if (!inner) return std::unexpected(std::move(inner).error());
@@ -450,7 +450,7 @@ struct SqlRead<std::optional<T>> {
 // Owned values of any storage class.
 template <>
 struct SqlBind<SqlValue> {
-    static std::expected<void, DbError> bind(Statement& s, int index, const SqlValue& value);
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const SqlValue& value);
 };
 
 }  // namespace vantro_core::db

@@ -29,7 +29,7 @@ constexpr std::uint64_t max_pieces_per_resolution = std::numeric_limits<PieceInd
 constexpr std::array<Resolution, 3> offered_resolutions{Resolution::Thumbnail, Resolution::Screen,
                                                         Resolution::Original};
 
-std::expected<void, DbError> append_local_entry(Connection& connection, AlbumId album, const GroupCommandLog& log) {
+[[nodiscard]] std::expected<void, DbError> append_local_entry(Connection& connection, AlbumId album, const GroupCommandLog& log) {
     const auto inserted =
         VANTRO_TRY(common::insert_journal_entry(connection, log, album, JournalEntryStatus::Executed));
     sink_log::sink_log_expect(inserted);
@@ -39,7 +39,7 @@ std::expected<void, DbError> append_local_entry(Connection& connection, AlbumId 
 
 // The new album file becomes the album's cover when it has none and the user
 // may change it. True when it did.
-std::expected<bool, DbError> take_first_cover(Connection& connection, AlbumId album, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<bool, DbError> take_first_cover(Connection& connection, AlbumId album, std::int64_t album_file_id) {
     auto updated = connection.execute(
         "update albums set cover_album_file_id = ?1, has_cover_photo = 1 where id = ?2 and has_cover_photo = 0 "
         "and not exists (select 1 from album_forbidden_commands where album_id = ?2 and command_kind = ?3)",
@@ -48,7 +48,7 @@ std::expected<bool, DbError> take_first_cover(Connection& connection, AlbumId al
     return *updated == 1;
 }
 
-std::expected<void, DbError> offer_pieces(Connection& connection, const FileRow& file, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<void, DbError> offer_pieces(Connection& connection, const FileRow& file, std::int64_t album_file_id) {
     auto statement = connection.prepare(
         "insert into recently_requested_pieces (album_file_id, resolution, if_recently_requested, piece_index) "
         "values (?1, ?2, 0, ?3)");
@@ -73,7 +73,7 @@ std::expected<void, DbError> offer_pieces(Connection& connection, const FileRow&
 
 }  // namespace
 
-std::expected<std::optional<std::int64_t>, DbError> add_album_file(const front_dao::Dao& dao, AlbumId album,
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> add_album_file(const front_dao::Dao& dao, AlbumId album,
                                                                    FileId file, const command::FileMeta& meta,
                                                                    std::optional<std::int64_t> author_id,
                                                                    Timestamp added_time, bool is_local_add) {

@@ -41,7 +41,7 @@ namespace vantro_core::db::add_album_file {
 // existing album file ("select the conflicting album_file failed") and a
 // failed cover update or offer insert. Runs on the calling thread (the sync
 // thread).
-std::expected<std::optional<std::int64_t>, DbError> add_album_file(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> add_album_file(
     const front_dao::Dao& dao, AlbumId album, FileId file, const command::FileMeta& meta,
     std::optional<std::int64_t> author_id, Timestamp added_time, bool is_local_add);
 

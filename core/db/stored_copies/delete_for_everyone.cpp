@@ -30,7 +30,7 @@ struct Plan {
     std::vector<FileResolutionRow> copies;
 };
 
-std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_dao::Dao& dao, FileId file,
+[[nodiscard]] std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_dao::Dao& dao, FileId file,
                                                                   std::int64_t album_file_id, Resolution resolution) {
     auto healthy = [&] {
         auto locked = dao.conn.lock();
@@ -79,7 +79,7 @@ std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_da
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao, AlbumId album,
+[[nodiscard]] std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao, AlbumId album,
                                                                         FileId file) {
     const auto album_file = album_file_and_fingerprint(dao.conn, album, file);
     if (!album_file) return std::vector<fs::path>{};

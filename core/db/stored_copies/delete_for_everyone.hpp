@@ -41,7 +41,7 @@ namespace vantro_core::db::delete_for_everyone {
 // answered; any other stops the program ("begin delete_for_everyone tx",
 // "commit delete_for_everyone"), as do the look-up failures of the
 // data-access functions it uses.
-std::expected<std::vector<std::filesystem::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao,
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao,
                                                                                      AlbumId album, FileId file);
 
 }  // namespace vantro_core::db::delete_for_everyone

@@ -112,7 +112,7 @@ TEST_F(DeleteForEveryone, AStatementRefusedInTheMiddleUndoesTheWholeDeletion) {
 TEST_F(DeleteForEveryone, APhotoAddedHereToTwoAlbumsThenDeletedFromBoth) {
     const fs::path mine = photos / "mine" / "IMG_1.jpg";
     write(mine, original);
-    reeval_path::reeval_path(dao, mine);
+    EXPECT_TRUE(reeval_path::reeval_path(dao, mine));
     file = FileId{std::stoll(value(dao.conn, "select id from files"))};
     const command::FileMeta meta{"IMG_1.jpg", std::nullopt, std::nullopt};
     for (const AlbumId album : {1, 2}) {

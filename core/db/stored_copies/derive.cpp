@@ -18,7 +18,7 @@ std::string debug_text(const DeriveError& error) {
     return fmt::format("Io({})", std::get<Io>(error).error.text());
 }
 
-std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target) {
+[[nodiscard]] std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target) {
     std::vector<std::uint8_t> source_bytes;
     Resolution source_resolution = target;
     // Each pass takes one copy out of the healthy ones, so the passes end.

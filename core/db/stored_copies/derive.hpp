@@ -48,6 +48,6 @@ std::string debug_text(const DeriveError& error);
 // file reads and image work run without it. Failures: NoSource (nothing read
 // or written), DeriveFailure and Io (nothing written by this call; status
 // changes of stale copies remain). Database failures stop the program.
-std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target);
+[[nodiscard]] std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target);
 
 }  // namespace vantro_core::db::derive

@@ -32,7 +32,7 @@ Timestamp modification_time(const struct stat& status) {
                      static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
 }
 
-std::optional<Timestamp> modification_time(const std::filesystem::path& path) {
+[[nodiscard]] std::optional<Timestamp> modification_time(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return modification_time(status);
@@ -44,7 +44,7 @@ struct WholeFile {
 };
 
 // The file's bytes and, from the same open file, its modification time.
-std::optional<WholeFile> read_whole(const std::filesystem::path& path) {
+[[nodiscard]] std::optional<WholeFile> read_whole(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     WholeFile file;
@@ -72,7 +72,7 @@ std::optional<WholeFile> read_whole(const std::filesystem::path& path) {
 // `record` answers false to roll the transaction back, or the environmental
 // error that ends it.
 template <typename Record>
-std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std::filesystem::path& path,
                                             Record record) {
     auto locked = dao.conn.lock();
     auto transaction = Transaction::begin(*locked);
@@ -87,7 +87,7 @@ std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std
     return {};
 }
 
-std::expected<void, DbError> record_known_copy(const front_dao::Dao& dao, const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, DbError> record_known_copy(const front_dao::Dao& dao, const std::filesystem::path& path,
                                                const Checksum& checksum, const FileResolutionRow& known) {
     if (!known.file_id || !known.size) impossible("a recorded copy with a checksum has no file or size");
     return record_at_path(
@@ -105,7 +105,7 @@ std::expected<void, DbError> record_known_copy(const front_dao::Dao& dao, const 
         });
 }
 
-std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
     auto file = read_whole(path);
     if (!file) return {};
     const auto size = image_utils::read_dimensions(file->bytes);
@@ -131,7 +131,7 @@ std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const st
         });
 }
 
-std::expected<void, DbError> mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, DbError> mark_missing(const front_dao::Dao& dao, const std::filesystem::path& path) {
     auto locked = dao.conn.lock();
     auto marked = locked->execute("update file_resolutions set status = ?1 where payload_last_known_location = ?2",
                                   FileResolutionStatus::FileMissing, stored_copies::location_text(path));
@@ -141,7 +141,7 @@ std::expected<void, DbError> mark_missing(const front_dao::Dao& dao, const std::
 
 }  // namespace
 
-std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
     if (file::lies_inside_resolved(path, dao.conn.app_storage_dir())) return {};
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -54,6 +54,6 @@ inline constexpr std::uint32_t max_photo_side = 262'144;
 // program ("select file_resolutions at path failed", "insert file_resolution
 // at path failed", "mark file_resolution missing failed", "begin reeval_path
 // tx", "commit reeval_path").
-std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path);
 
 }  // namespace vantro_core::db::reeval_path

@@ -82,7 +82,7 @@ TEST_F(ReevalPath, ANewPhotoBecomesAFileWithItsOriginalAtThePath) {
     const fs::path path = photos / "IMG_1.jpg";
     write(path, bytes);
 
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
 
     const auto file = file_row(FileId{1});
     ASSERT_TRUE(file.has_value());
@@ -106,12 +106,12 @@ TEST_F(ReevalPath, NothingChangesForAppStorageOrUnchangedContent) {
     add_copy(add_file(photo(9)), "thumbnail", stored, photo(9));
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     const auto before = snapshot(dao.conn);
     log.clear();
 
-    reeval_path(dao, stored);
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, stored));
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -119,13 +119,13 @@ TEST_F(ReevalPath, NothingChangesForAppStorageOrUnchangedContent) {
 TEST_F(ReevalPath, ContentOfAnotherRecordedCopyIsRecordedAsThatCopy) {
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     // Another file's screen copy, recorded elsewhere with its own size.
     const FileId other = add_file(photo(2));
     add_copy(other, "screen", photos / "elsewhere.jpg", photo(3));
 
     write(path, photo(3));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_THAT(copies(),
                 ElementsAre(fmt::format("1|original|{}|bad_checksum|{}", path.string(), photo(1).size()),
                             fmt::format("{}|screen|{}|healthy|{}", other.value, (photos / "elsewhere.jpg").string(),
@@ -137,9 +137,9 @@ TEST_F(ReevalPath, ContentOfAnotherRecordedCopyIsRecordedAsThatCopy) {
 TEST_F(ReevalPath, AnEditedPhotoBecomesANewFileBesideTheBadCopy) {
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     write(path, photo(2));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_THAT(copies(), ElementsAre(fmt::format("1|original|{}|bad_checksum|{}", path.string(), photo(1).size()),
                                       fmt::format("2|original|{}|healthy|{}", path.string(), photo(2).size())));
 }
@@ -149,8 +149,8 @@ TEST_F(ReevalPath, ThePixelLimitIsInclusive) {
     const fs::path too_wide = photos / "too_wide.png";
     write(wide, png_header_of_size(262'144, 1'000));
     write(too_wide, png_header_of_size(262'145, 1'000));
-    reeval_path(dao, wide);
-    reeval_path(dao, too_wide);
+    EXPECT_TRUE(reeval_path(dao, wide));
+    EXPECT_TRUE(reeval_path(dao, too_wide));
     EXPECT_THAT(copies(), ElementsAre(::testing::StartsWith(fmt::format("1|original|{}|healthy|", wide.string()))));
     EXPECT_EQ(value(dao.conn, "select count(*) from files"), "1");
 }
@@ -162,7 +162,7 @@ TEST_F(ReevalPath, AFileKnownFromAJournalKeepsItsRow) {
     const FileId known = add_file(bytes, announced);
     const fs::path path = photos / "a.jpg";
     write(path, bytes);
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_EQ(value(dao.conn, "select count(*), piece_counts from files"), "1|{\"original\":7}");
     EXPECT_THAT(copies(),
                 ElementsAre(fmt::format("{}|original|{}|healthy|{}", known.value, path.string(), bytes.size())));
@@ -171,13 +171,13 @@ TEST_F(ReevalPath, AFileKnownFromAJournalKeepsItsRow) {
 TEST_F(ReevalPath, AVanishedFileMarksEveryRowAtItsPathMissing) {
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     const FileId other = add_file(photo(5));
     add_copy(other, "screen", path, photo(6), "bad_checksum");
     add_copy(std::nullopt, "full", path, photo(7), "healthy");
     fs::remove(path);
 
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_THAT(rows(dao.conn, "select status from file_resolutions order by id"),
                 ElementsAre("file_missing", "file_missing", "file_missing"));
 }
@@ -186,7 +186,7 @@ TEST_F(ReevalPath, ContentThatIsNoImageIsNotRecordedNorLogged) {
     const fs::path path = photos / "notes.jpg";
     write(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
     const auto before = snapshot(dao.conn);
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -199,22 +199,22 @@ TEST_F(ReevalPath, AStaleRowOfTheSameCopyIsBroughtBackAtTheCurrentSchema) {
     ASSERT_EQ(db::user_version(dao.conn), 28);
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     const std::string original = value(dao.conn, "select id from file_resolutions");
 
     // Edited away (bad_checksum, the edit recorded as a new file), then the
     // edit undone: the known copy found by checksum is that very row.
     write(path, photo(2));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_EQ(value(dao.conn, fmt::format("select status from file_resolutions where id = {}", original)), "healthy");
 
     // Deleted (file_missing), then put back.
     fs::remove(path);
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     write(path, photo(1));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_THAT(copies(), ElementsAre(fmt::format("1|original|{}|healthy|{}", path.string(), photo(1).size()),
                                       fmt::format("2|original|{}|file_missing|{}", path.string(), photo(2).size())));
     EXPECT_EQ(last_write(path.string()), std::to_string(modified_millis(path)));
@@ -227,14 +227,14 @@ TEST_F(ReevalPath, APathWithADeletionOrderIsNotRecorded) {
     half.resize(half.size() / 2);
     write(path, half);
     exec(dao.conn, fmt::format("insert into pending_deletions (path, not_before) values ('{}', 0)", path.string()));
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     // The same for content of a known copy.
     const FileId known = add_file(photo(3));
     add_copy(known, "original", photos / "known.jpg", photo(3));
     const fs::path copy = photos / "copy.jpg";
     write(copy, photo(3));
     exec(dao.conn, fmt::format("insert into pending_deletions (path, not_before) values ('{}', 0)", copy.string()));
-    reeval_path(dao, copy);
+    EXPECT_TRUE(reeval_path(dao, copy));
 
     EXPECT_THAT(copies(), ElementsAre(::testing::HasSubstr("known.jpg")));
     EXPECT_EQ(value(dao.conn, "select count(*) from files"), "1");
@@ -248,7 +248,7 @@ TEST_F(ReevalPath, AFileGoneOnceTheRecordingHasBegunIsNotRecorded) {
     const auto before = snapshot(dao.conn);
 
     vantro_test::db::StatementHook vanish(dao.conn, "BEGIN", [&] { fs::remove(path); });
-    reeval_path(dao, path);
+    EXPECT_TRUE(reeval_path(dao, path));
     EXPECT_EQ(vanish.fired(), 1);
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_TRUE(dao.conn.lock()->is_autocommit());

@@ -45,7 +45,7 @@ bool is_same_content(const fs::path& target, const Checksum& digest) {
 
 // Whether anything (a dangling link included) exists at the path; an error
 // when that cannot be told.
-std::expected<bool, std::error_code> anything_at(const fs::path& path) {
+[[nodiscard]] std::expected<bool, std::error_code> anything_at(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -55,7 +55,7 @@ std::expected<bool, std::error_code> anything_at(const fs::path& path) {
 // Queues the target's deletion order one hour ahead. True when no order was
 // queued for it before, so that this call may take it back. A refused order
 // is given: nothing may be written that no order would clean up.
-std::expected<bool, DbError> queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
+[[nodiscard]] std::expected<bool, DbError> queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
     const Timestamp now = db::now_utc();
     auto locked = dao.conn.lock();
     const bool existed = stored_copies::has_deletion_order(*locked, location);
@@ -73,7 +73,7 @@ void take_back_deletion_order(const front_dao::Dao& dao, const std::string& loca
     sink_log::sink_log(stored_copies::remove_pending_deletion(*locked, location));
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
@@ -86,7 +86,7 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
 
 // Creates the target exclusively and writes the bytes: true when written,
 // false when something exists there.
-std::expected<bool, file::IoError> create_and_write(const front_dao::Dao& dao, const fs::path& target,
+[[nodiscard]] std::expected<bool, file::IoError> create_and_write(const front_dao::Dao& dao, const fs::path& target,
                                                     const std::string& location, bool outside_app_storage,
                                                     std::span<const std::uint8_t> bytes) {
     using Operation = file::IoError::Operation;
@@ -118,7 +118,7 @@ std::expected<bool, file::IoError> create_and_write(const front_dao::Dao& dao, c
     return true;
 }
 
-std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao, FileId file, Resolution resolution,
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao, FileId file, Resolution resolution,
                                                       const fs::path& target, const std::string& location,
                                                       const Checksum& digest, std::int64_t size) {
     const Timestamp now = db::now_utc();
@@ -158,7 +158,7 @@ std::expected<SafeWriteOutcome, file::IoError> record(const front_dao::Dao& dao,
 
 // The candidate name number `index` of a target: the target, then the
 // suffixed names in order; none past the last.
-std::optional<fs::path> candidate(const fs::path& target, const NameSuffixes& suffixes, std::uint64_t index) {
+[[nodiscard]] std::optional<fs::path> candidate(const fs::path& target, const NameSuffixes& suffixes, std::uint64_t index) {
     switch (index) {
         case 0:
             return target;
@@ -184,7 +184,7 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 
 // Places the bytes at one target under its first free name. True when a copy
 // was recorded.
-std::expected<bool, file::IoError> write_target(const front_dao::Dao& dao, FileId file, Resolution resolution,
+[[nodiscard]] std::expected<bool, file::IoError> write_target(const front_dao::Dao& dao, FileId file, Resolution resolution,
                                                 const fs::path& target, std::span<const std::uint8_t> bytes) {
     std::vector<fs::path> refused;
     for (;;) {
@@ -239,7 +239,7 @@ std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolut
 
 }  // namespace
 
-std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
+[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
                                                                                  Resolution resolution,
                                                                                  std::span<const std::uint8_t> bytes) {
     bool recorded_any = false;
@@ -260,7 +260,7 @@ std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere
     return {};
 }
 
-std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
                                                                                   FileId file, Resolution resolution,
                                                                                   const fs::path& target,
                                                                                   std::span<const std::uint8_t> bytes) {

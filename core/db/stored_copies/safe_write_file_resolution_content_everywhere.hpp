@@ -82,7 +82,7 @@ using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenBy
 // the calling thread; the connection lock is held for each look-up and
 // recording, never while a file is read or written or the policy script runs,
 // and not while the sink is called.
-std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
+[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
                                                                                  Resolution resolution,
                                                                                  std::span<const std::uint8_t> bytes);
 
@@ -109,7 +109,7 @@ std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere
 // safe_write_file_resolution_content tx", "commit
 // safe_write_file_resolution_content") and on any other recording failure
 // ("can this happen ?! {}").
-std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
                                                                                   FileId file, Resolution resolution,
                                                                                   const std::filesystem::path& target,
                                                                                   std::span<const std::uint8_t> bytes);

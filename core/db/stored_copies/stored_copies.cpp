@@ -8,7 +8,7 @@ namespace vantro_core::db::stored_copies {
 
 std::string location_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
-std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
+[[nodiscard]] std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
                                                 std::string_view location, const Checksum& checksum, std::int64_t size,
                                                 Timestamp last_file_write) {
     auto revived = connection.execute(
@@ -31,7 +31,7 @@ bool has_deletion_order(Connection& connection, std::string_view location) {
     return found->has_value();
 }
 
-std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path) {
+[[nodiscard]] std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path) {
     return connection.execute("delete from pending_deletions where path = ?1", path);
 }
 

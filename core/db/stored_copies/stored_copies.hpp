@@ -33,7 +33,7 @@ std::string location_text(const std::filesystem::path& path);
 // that a healthy copy uses. Gives the number of rows written (1 expected) or
 // the database error, for instance a uniqueness violation when another
 // healthy copy is recorded at the location.
-std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
+[[nodiscard]] std::expected<int, DbError> record_healthy_copy(Connection& connection, FileId file, Resolution resolution,
                                                 std::string_view location, const Checksum& checksum, std::int64_t size,
                                                 Timestamp last_file_write);
 
@@ -45,6 +45,6 @@ bool has_deletion_order(Connection& connection, std::string_view location);
 // Removes the deletion order of the path (its stored text); gives the number
 // of orders removed (0 or 1) or the database error, which the caller decides
 // about. On a connection whose lock the caller holds.
-std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path);
+[[nodiscard]] std::expected<int, DbError> remove_pending_deletion(Connection& connection, std::string_view path);
 
 }  // namespace vantro_core::db::stored_copies

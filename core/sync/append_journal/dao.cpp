@@ -7,7 +7,7 @@ namespace vantro_core::sync::append_journal::dao {
 
 using db::Row;
 
-std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select a.id, a.web_id, a.secret, a.is_encrypted\n"
@@ -52,7 +52,7 @@ std::vector<UnpushedEntry> unpushed_entries(const db::SharedConnection& connecti
         });
 }
 
-std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
+[[nodiscard]] std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
                                                                    std::int64_t album_file_id) {
     return db::common::select_at_most_one_helper(
         connection,

@@ -27,7 +27,7 @@ struct AlbumToPush {
 // The online album with the most entries not yet pushed (entries the server
 // refused excluded) whose secret is known when it is encrypted, or none. Ties
 // go to whichever album SQLite gives first.
-std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection);
+[[nodiscard]] std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection);
 
 struct UnpushedEntry {
     std::int64_t id = 0;  // row id in journal_entries
@@ -48,7 +48,7 @@ struct AlbumFileFacts {
 
 // The meta, content key and piece counts of an album file, or none when it is
 // gone. Piece counts that do not read are empty, without a message.
-std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
+[[nodiscard]] std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
                                                                    std::int64_t album_file_id);
 
 }  // namespace vantro_core::sync::append_journal::dao

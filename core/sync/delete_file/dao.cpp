@@ -6,13 +6,13 @@
 
 namespace vantro_core::sync::delete_file::dao {
 
-std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now) {
+[[nodiscard]] std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now) {
     return db::common::select_at_most_one_helper(
         connection, "select path from pending_deletions where not_before <= ?1 limit 1", std::tuple{now},
         [](const db::Row& row) { return row.get<std::filesystem::path>(0); });
 }
 
-std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection) {
+[[nodiscard]] std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection) {
     return db::common::detail::query_first(
         connection, "select id, payload_last_known_location from file_resolutions where file_id is null limit 1",
         std::tuple{}, [](const db::Row& row) -> std::expected<OrphanCopy, db::DbError> {
@@ -23,7 +23,7 @@ std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection
         });
 }
 
-std::expected<bool, db::DbError> is_path_in_use(const db::SharedConnection& connection, std::string_view path) {
+[[nodiscard]] std::expected<bool, db::DbError> is_path_in_use(const db::SharedConnection& connection, std::string_view path) {
     auto locked = connection.lock();
     auto found = db::common::detail::query_first(
         *locked, "select checksum from file_resolutions where payload_last_known_location = ?1 and file_id is not null",
@@ -43,7 +43,7 @@ void postpone_deletion(const db::SharedConnection& connection, std::string_view 
         locked->execute("update pending_deletions set not_before = ?2 where path = ?1", path, not_before));
 }
 
-std::expected<bool, db::DbError> reap_one_orphan(const db::SharedConnection& connection,
+[[nodiscard]] std::expected<bool, db::DbError> reap_one_orphan(const db::SharedConnection& connection,
                                                  const std::filesystem::path& app_storage, Timestamp now) {
     auto locked = connection.lock();
     auto transaction = db::Transaction::begin(*locked);

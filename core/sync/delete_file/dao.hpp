@@ -15,7 +15,7 @@
 namespace vantro_core::sync::delete_file::dao {
 
 // The path of a deletion order that is due at `now`, or none. One lock period.
-std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now);
+[[nodiscard]] std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now);
 
 struct OrphanCopy {
     std::int64_t id = 0;  // row id in file_resolutions
@@ -26,7 +26,7 @@ struct OrphanCopy {
 // One stored copy that no file owns any more, or none; on a connection whose
 // lock the caller holds, inside its transaction. Errors, a column that cannot
 // be read included, go to the caller.
-std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection);
+[[nodiscard]] std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection);
 
 // Removes the deletion order of the path: the stored-copies operation of
 // that name (core/db/stored_copies/stored_copies.hpp), which writing
@@ -35,7 +35,7 @@ using db::stored_copies::remove_pending_deletion;
 
 // Whether a stored copy of some file (in any status) records this path; the
 // database's error goes to the caller. One lock period.
-std::expected<bool, db::DbError> is_path_in_use(const db::SharedConnection& connection, std::string_view path);
+[[nodiscard]] std::expected<bool, db::DbError> is_path_in_use(const db::SharedConnection& connection, std::string_view path);
 
 // Removes the path's deletion order; the outcome goes to sink_log_expect.
 // One lock period.
@@ -51,7 +51,7 @@ void postpone_deletion(const db::SharedConnection& connection, std::string_view 
 // keeping an order already queued for it. Answers whether an orphan was
 // found. A failure to read, delete or commit rolls everything back and goes
 // to the caller; a failed queue insert is logged as ignored.
-std::expected<bool, db::DbError> reap_one_orphan(const db::SharedConnection& connection,
+[[nodiscard]] std::expected<bool, db::DbError> reap_one_orphan(const db::SharedConnection& connection,
                                                  const std::filesystem::path& app_storage, Timestamp now);
 
 }  // namespace vantro_core::sync::delete_file::dao

@@ -9,7 +9,7 @@
 
 namespace vantro_core::sync::delete_file {
 
-StepResult delete_file(StepContext& ctx) {
+[[nodiscard]] StepResult delete_file(StepContext& ctx) {
     const auto due = dao::due_deletion(ctx.dao.conn, ctx.clock.now_utc());
     if (!due) {
         auto reaped = dao::reap_one_orphan(ctx.dao.conn, ctx.dao.app_storage_dir(), ctx.clock.now_utc());

@@ -31,6 +31,6 @@ inline constexpr std::string_view log_target = "vantro_core::sync::delete_file";
 // How long a deletion that failed waits before it is tried again.
 inline constexpr std::chrono::seconds retry_after_failure{3600};
 
-StepResult delete_file(StepContext& ctx);
+[[nodiscard]] StepResult delete_file(StepContext& ctx);
 
 }  // namespace vantro_core::sync::delete_file

@@ -6,7 +6,7 @@ namespace vantro_core::sync::download::dao {
 
 using db::Row;
 
-std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select fp.file_id, fp.resolution\n"

@@ -19,7 +19,7 @@ struct FileResolution {
 };
 
 // A (file, resolution) whose scheduled pieces all hold their payload, or none.
-std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection);
+[[nodiscard]] std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection);
 
 struct PiecePayload {
     PieceIndex piece_index = 0;

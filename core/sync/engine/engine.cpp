@@ -116,7 +116,7 @@ void sync_thread_main(client::Client client, db::front_dao::Dao dao, sync::SyncC
     sync::run_sync_loop(dao, client, clock, stop, steps);
 }
 
-std::expected<SyncEngine, StartSyncError> start_sync(const db::front_dao::Dao& dao, const client::Client& client,
+[[nodiscard]] std::expected<SyncEngine, StartSyncError> start_sync(const db::front_dao::Dao& dao, const client::Client& client,
                                                      const SpawnFn& spawn, SyncStartOptions options) {
     if (!dao.conn.claim_sync_engine()) return std::unexpected(StartSyncError::EngineRunning);
 

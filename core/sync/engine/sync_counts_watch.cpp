@@ -9,7 +9,7 @@
 namespace vantro_core::sync {
 namespace {
 
-std::expected<std::int64_t, db::DbError> data_version(db::Connection& connection) {
+[[nodiscard]] std::expected<std::int64_t, db::DbError> data_version(db::Connection& connection) {
     auto version = db::common::detail::query_first(connection, "PRAGMA data_version", std::tuple{},
                                            [](const db::Row& row) { return row.get<std::int64_t>(0); });
     if (!version) return std::unexpected(std::move(version).error());
@@ -17,7 +17,7 @@ std::expected<std::int64_t, db::DbError> data_version(db::Connection& connection
     return **version;
 }
 
-std::expected<std::optional<Timestamp>, db::DbError> earliest_live_expiry(db::Connection& connection,
+[[nodiscard]] std::expected<std::optional<Timestamp>, db::DbError> earliest_live_expiry(db::Connection& connection,
                                                                           Timestamp now) {
     auto earliest = db::common::detail::query_first(
         connection, "select min(expires_at) from transfer_tickets where type = 'download' and expires_at > ?1",

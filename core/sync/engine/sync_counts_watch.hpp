@@ -55,7 +55,7 @@ public:
     // (or, rate limited, when they are less than busy_recount_interval old),
     // else a fresh count. A failed read is returned and keeps nothing, so the
     // next read counts again.
-    std::expected<SyncCounts, db::DbError> read(const db::SharedConnection& connection, SyncClock& clock,
+    [[nodiscard]] std::expected<SyncCounts, db::DbError> read(const db::SharedConnection& connection, SyncClock& clock,
                                                 bool rate_limited);
 
     // How many times the counter query ran (for tests and benchmarks).

@@ -5,7 +5,7 @@
 
 namespace vantro_core::sync {
 
-StepResult sync_pass(StepContext& context, std::span<const Step> steps) {
+[[nodiscard]] StepResult sync_pass(StepContext& context, std::span<const Step> steps) {
     for (const Step& step : steps) {
         StepResult result = step.run(context);
         if (!result || *result) return result;

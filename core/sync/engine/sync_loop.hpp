@@ -44,7 +44,7 @@ inline constexpr std::chrono::milliseconds error_pause{5000};
 
 // Runs the steps in order until one did work (true) or failed (its error);
 // false when every step was idle.
-StepResult sync_pass(StepContext& context, std::span<const Step> steps);
+[[nodiscard]] StepResult sync_pass(StepContext& context, std::span<const Step> steps);
 
 // Cycles until `stop` is raised. `steps` is default_steps() in production.
 void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncClock& clock, const StopSignal& stop,

@@ -7,7 +7,7 @@ namespace vantro_core::sync::poll_server::dao {
 
 using db::Row;
 
-std::optional<std::int64_t> poll_cursor(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<std::int64_t> poll_cursor(const db::SharedConnection& connection) {
     // The aggregate always gives one row; its value is NULL when no album is online.
     auto cursor = db::common::select_at_most_one_helper(
         connection, "select min(sync_cursor) from albums where web_id is not null", std::tuple{},

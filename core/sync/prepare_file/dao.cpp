@@ -4,7 +4,7 @@
 
 namespace vantro_core::sync::prepare_file::dao {
 
-std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection, "select id, album_id, path from pending_files limit 1", std::tuple{},
         [](const db::Row& row) -> std::expected<PendingFile, db::DbError> {
@@ -15,7 +15,7 @@ std::optional<PendingFile> next_pending_file(const db::SharedConnection& connect
         });
 }
 
-std::expected<void, db::DbError> delete_pending_file(const db::SharedConnection& connection, std::int64_t id) {
+[[nodiscard]] std::expected<void, db::DbError> delete_pending_file(const db::SharedConnection& connection, std::int64_t id) {
     auto locked = connection.lock();
     auto deleted = locked->execute("delete from pending_files where id = ?1", id);
     if (!deleted) return std::unexpected(std::move(deleted).error());

@@ -21,10 +21,10 @@ struct PendingFile {
 
 // One pending file (whichever SQLite gives first), or none when no file
 // waits. One lock period.
-std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection);
+[[nodiscard]] std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection);
 
 // Deletes the pending row. One lock period; the database's error, if any,
 // goes to the caller.
-std::expected<void, db::DbError> delete_pending_file(const db::SharedConnection& connection, std::int64_t id);
+[[nodiscard]] std::expected<void, db::DbError> delete_pending_file(const db::SharedConnection& connection, std::int64_t id);
 
 }  // namespace vantro_core::sync::prepare_file::dao

@@ -14,7 +14,7 @@
 namespace vantro_core::sync::prepare_file {
 namespace {
 
-StepResult take_row(StepContext& ctx, const dao::PendingFile& pending) {
+[[nodiscard]] StepResult take_row(StepContext& ctx, const dao::PendingFile& pending) {
     if (auto deleted = dao::delete_pending_file(ctx.dao.conn, pending.id); !deleted) {
         log::warn(log_target, "Could not delete pending file {}: {}", pending.id, deleted.error());
         return std::unexpected(PassError(std::move(deleted).error()));
@@ -24,7 +24,7 @@ StepResult take_row(StepContext& ctx, const dao::PendingFile& pending) {
 
 }  // namespace
 
-StepResult prepare_file(StepContext& ctx) {
+[[nodiscard]] StepResult prepare_file(StepContext& ctx) {
     const auto pending = dao::next_pending_file(ctx.dao.conn);
     if (!pending) return false;
     const std::string shown = db::stored_copies::location_text(pending->path);
@@ -34,7 +34,12 @@ StepResult prepare_file(StepContext& ctx) {
         return take_row(ctx, *pending);
     }
 
-    db::reeval_path::reeval_path(ctx.dao, pending->path);
+    // A database that cannot record the photo (a full disk, say) ends the pass
+    // with the row kept, so the photo is prepared again after the pause.
+    if (auto reevaluated = db::reeval_path::reeval_path(ctx.dao, pending->path); !reevaluated) {
+        log::warn(log_target, "Could not record path {}: {}", shown, reevaluated.error());
+        if (reevaluated.error().is_environmental()) return std::unexpected(PassError(std::move(reevaluated).error()));
+    }
     const auto copy = [&] {
         auto locked = ctx.dao.conn.lock();
         return db::FileResolutionRow::select_at_path(*locked, pending->path);
@@ -56,8 +61,15 @@ StepResult prepare_file(StepContext& ctx) {
         .capture_time = file_row ? file_row->capture_time : std::nullopt,
         .location = std::nullopt,
     };
-    (void)db::add_album_file::add_album_file(ctx.dao, pending->album_id, file_id, meta, std::nullopt,
-                                             ctx.clock.now_utc(), true);
+    if (auto added = db::add_album_file::add_album_file(ctx.dao, pending->album_id, file_id, meta, std::nullopt,
+                                                        ctx.clock.now_utc(), true);
+        !added) {
+        log::warn(log_target, "Could not add path {} to its album: {}", shown, added.error());
+        // Only a database that may work again later keeps the row; an album
+        // that is gone never takes the photo.
+        if (added.error().is_environmental()) return std::unexpected(PassError(std::move(added).error()));
+        return take_row(ctx, *pending);
+    }
 
     if (auto thumbnail = db::derive::derive_resolution(ctx.dao, file_id, Resolution::Thumbnail); !thumbnail) {
         log::warn(log_target, "Failed to derive the thumbnail of {}: {}", log_forms::file_id(file_id),

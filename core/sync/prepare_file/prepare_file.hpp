@@ -21,6 +21,6 @@ namespace vantro_core::sync::prepare_file {
 
 inline constexpr std::string_view log_target = "vantro_core::sync::prepare_file";
 
-StepResult prepare_file(StepContext& ctx);
+[[nodiscard]] StepResult prepare_file(StepContext& ctx);
 
 }  // namespace vantro_core::sync::prepare_file

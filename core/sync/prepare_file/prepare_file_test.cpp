@@ -46,7 +46,7 @@ TEST_F(PrepareFile, IsIdleWithoutPendingFiles) {
 TEST_F(PrepareFile, ANewPhotoJoinsItsAlbumWithEntryThumbnailAndUploadOffers) {
     const fs::path path = photos / "IMG_7.jpg";
     write(path, photo(1));
-    dao.add_pending_file(1, path);
+    EXPECT_TRUE(dao.add_pending_file(1, path));
     clock.advance(std::chrono::hours(5));
 
     EXPECT_EQ(run_step(), StepResult(true));
@@ -74,8 +74,8 @@ TEST_F(PrepareFile, ANewPhotoJoinsItsAlbumWithEntryThumbnailAndUploadOffers) {
 TEST_F(PrepareFile, KnownContentBecomesAnotherCopyOfTheSameFileAndAlbumFile) {
     write(photos / "a.jpg", photo(1));
     write(photos / "copy of a.jpg", photo(1));
-    dao.add_pending_file(1, photos / "a.jpg");
-    dao.add_pending_file(1, photos / "copy of a.jpg");
+    EXPECT_TRUE(dao.add_pending_file(1, photos / "a.jpg"));
+    EXPECT_TRUE(dao.add_pending_file(1, photos / "copy of a.jpg"));
 
     EXPECT_EQ(run_step(), StepResult(true));
     EXPECT_EQ(count("pending_files"), "1");  // one row per pass
@@ -104,7 +104,7 @@ TEST_F(PrepareFile, UnreadableFilesAreDroppedWithAWarning) {
         log.clear();
         const fs::path path = photos / (c.name + ".jpg");
         c.make(path);
-        dao.add_pending_file(1, path);
+        EXPECT_TRUE(dao.add_pending_file(1, path));
 
         EXPECT_EQ(run_step(), StepResult(true));
         EXPECT_EQ(count("pending_files"), "0");
@@ -131,7 +131,7 @@ TEST_F(PrepareFile, PathsInAppStorageAreRefusedHoweverTheyAreSpelled) {
     for (const auto& path : spellings) {
         SCOPED_TRACE(path.string());
         log.clear();
-        dao.add_pending_file(1, path);
+        EXPECT_TRUE(dao.add_pending_file(1, path));
 
         EXPECT_EQ(run_step(), StepResult(true));
         EXPECT_EQ(count("pending_files"), "0");
@@ -153,7 +153,7 @@ TEST_F(PrepareFile, APhotoOutsideAppStorageSpelledThroughItIsAdded) {
     }
     spelled /= fs::relative(photos / "mine.jpg", "/");
     ASSERT_TRUE(fs::exists(spelled)) << spelled;
-    dao.add_pending_file(1, spelled);
+    EXPECT_TRUE(dao.add_pending_file(1, spelled));
 
     EXPECT_EQ(run_step(), StepResult(true));
     EXPECT_EQ(count("album_files"), "1");
@@ -165,7 +165,7 @@ TEST_F(PrepareFile, APhotoWhoseThumbnailCannotBeWrittenStaysInTheAlbum) {
     fs::create_directories(app_storage().parent_path());
     write(app_storage(), vantro_test::Bytes{'x'});
     write(photos / "a.jpg", photo(1));
-    dao.add_pending_file(1, photos / "a.jpg");
+    EXPECT_TRUE(dao.add_pending_file(1, photos / "a.jpg"));
 
     EXPECT_EQ(run_step(), StepResult(true));
 
@@ -179,7 +179,7 @@ TEST_F(PrepareFile, APhotoWhoseThumbnailCannotBeWrittenStaysInTheAlbum) {
 
 TEST_F(PrepareFile, APendingRowThatCannotBeDeletedEndsThePassWithTheDatabaseError) {
     write(photos / "a.jpg", photo(1));
-    dao.add_pending_file(1, photos / "a.jpg");
+    EXPECT_TRUE(dao.add_pending_file(1, photos / "a.jpg"));
     vantro_test::db::RefusedStatements refused(dao.conn, [](int action, std::string_view table, std::string_view) {
         return action == SQLITE_DELETE && table == "pending_files";
     });

@@ -18,7 +18,7 @@ db::DbError refusal_error(db::front_dao::SetAlbumWebIdError refusal) {
 
 }  // namespace
 
-StepResult put_album_online(StepContext& ctx) {
+[[nodiscard]] StepResult put_album_online(StepContext& ctx) {
     const auto album = dao::offline_album_while_master_online(ctx.dao.conn);
     if (!album) return false;
 

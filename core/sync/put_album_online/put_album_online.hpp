@@ -18,6 +18,6 @@ namespace vantro_core::sync::put_album_online {
 
 inline constexpr std::string_view log_target = "vantro_core::sync::put_album_online";
 
-StepResult put_album_online(StepContext& ctx);
+[[nodiscard]] StepResult put_album_online(StepContext& ctx);
 
 }  // namespace vantro_core::sync::put_album_online

@@ -20,7 +20,7 @@ namespace vantro_core::sync::read_journal::dao {
 
 using db::Row;
 
-std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(connection,
                                                  "select je.album_id\n"
                                                  "from journal_entries je\n"
@@ -33,7 +33,7 @@ std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnectio
                                                  [](const Row& row) { return row.get<AlbumId>(0); });
 }
 
-std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album) {
+[[nodiscard]] std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album) {
     return db::common::select_at_most_one_helper(
         connection, "select web_id, secret from albums where id = ?1", std::tuple{album},
         [](const Row& row) -> std::expected<AlbumKeys, db::DbError> {
@@ -70,7 +70,7 @@ std::unexpected<db::DbError> failed(db::DbError error) {
 // A "logged" statement: an environmental failure is handed on, so that the
 // entry is read again after the pause; any other is logged as ignored.
 template <typename T>
-std::expected<void, db::DbError> logged(const std::expected<T, db::DbError>& outcome) {
+[[nodiscard]] std::expected<void, db::DbError> logged(const std::expected<T, db::DbError>& outcome) {
     if (!outcome && outcome.error().is_environmental()) return std::unexpected(outcome.error());
     sink_log::sink_log(outcome);
     return {};
@@ -78,7 +78,7 @@ std::expected<void, db::DbError> logged(const std::expected<T, db::DbError>& out
 
 }  // namespace
 
-std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
+[[nodiscard]] std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
                                                   JournalEntryStatus status) {
     auto locked = dao.conn.lock();
     auto updated = locked->execute("update journal_entries set status = ?3 where album_id = ?1 and journal_index = ?2",
@@ -88,7 +88,7 @@ std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album,
     return {};
 }
 
-std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
+[[nodiscard]] std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
                                                      const command::GroupCommandLog& log) {
     {
         auto locked = dao.conn.lock();
@@ -112,14 +112,14 @@ std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId alb
 
 // ---- Effects of replayed commands ----------------------------------------------
 
-std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id) {
+[[nodiscard]] std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id) {
     auto locked = dao.conn.lock();
     return logged(locked->execute(
         "INSERT INTO members (album_id, user_id) VALUES (?1, ?2) ON CONFLICT(album_id, user_id) DO NOTHING", album,
         user_id));
 }
 
-std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
+[[nodiscard]] std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
     auto locked = dao.conn.lock();
     auto user = db::common::detail::query_first(*locked, "SELECT user_id FROM config", std::tuple{},
                                                 [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
@@ -130,7 +130,7 @@ std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
     return *user ? **user : std::nullopt;
 }
 
-std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao& dao,
+[[nodiscard]] std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao& dao,
                                                                       const WebContentFingerprint& fingerprint,
                                                                       AlbumId album) {
     auto locked = dao.conn.lock();
@@ -145,7 +145,7 @@ std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao&
     return **id;
 }
 
-std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption) {
+[[nodiscard]] std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption) {
     {
         auto locked = dao.conn.lock();
         VANTRO_TRY_VOID(logged(locked->execute("UPDATE albums SET caption = ?1 WHERE id = ?2", caption, album)));
@@ -161,7 +161,7 @@ namespace {
 
 // Runs an update that returns the id of the album it concerns; no row is an error.
 template <typename... Params>
-std::expected<AlbumId, db::DbError> update_returning_album(const Dao& dao, std::string_view sql,
+[[nodiscard]] std::expected<AlbumId, db::DbError> update_returning_album(const Dao& dao, std::string_view sql,
                                                            const std::tuple<Params...>& params) {
     auto locked = dao.conn.lock();
     auto album =
@@ -173,7 +173,7 @@ std::expected<AlbumId, db::DbError> update_returning_album(const Dao& dao, std::
 
 }  // namespace
 
-std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id) {
     auto album = update_returning_album(dao,
                                         "UPDATE albums SET cover_album_file_id = ?1, has_cover_photo = 1 WHERE id = "
                                         "(SELECT album_id FROM album_files WHERE id = ?1) RETURNING id",
@@ -190,7 +190,7 @@ std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_fi
     return {};
 }
 
-std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
+[[nodiscard]] std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
                                                  const std::optional<std::string>& description) {
     auto album = update_returning_album(dao, "UPDATE album_files SET description = ?1 WHERE id = ?2 RETURNING album_id",
                                         std::tuple{description, album_file_id});
@@ -203,7 +203,7 @@ std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t al
     return {};
 }
 
-std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id) {
     AlbumId album = 0;
     {
         auto locked = dao.conn.lock();
@@ -227,23 +227,23 @@ std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album
     return {};
 }
 
-std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
+[[nodiscard]] std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
                                                      std::string_view nickname) {
     auto locked = dao.conn.lock();
     return logged(db::common::set_member_nickname(*locked, album, user_id, nickname));
 }
 
-std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname) {
+[[nodiscard]] std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname) {
     auto locked = dao.conn.lock();
     return logged(locked->execute("update config set global_nickname = ?1", nickname));
 }
 
-std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value) {
+[[nodiscard]] std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value) {
     auto locked = dao.conn.lock();
     return logged(locked->execute("UPDATE albums SET eco_mode = ?1 WHERE id = ?2", value, album));
 }
 
-std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived) {
+[[nodiscard]] std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived) {
     {
         auto locked = dao.conn.lock();
         VANTRO_TRY_VOID(logged(locked->execute("UPDATE albums SET mode = ?1 WHERE web_id = ?2",
@@ -253,29 +253,29 @@ std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::i
     return {};
 }
 
-std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
+[[nodiscard]] std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
                                                           std::optional<crypto::AlbumSecret> secret,
                                                           Timestamp join_time) {
     return db::common::join_album(dao.conn, dao.sink, std::string(recovering_caption), web_id, std::move(secret),
                                   /*has_cover_photo=*/true, /*is_encrypted=*/false, join_time);
 }
 
-std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value) {
+[[nodiscard]] std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value) {
     auto locked = dao.conn.lock();
     return logged(locked->execute("UPDATE albums SET is_encrypted = ?1 WHERE id = ?2", value, album));
 }
 
-std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id) {
+[[nodiscard]] std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id) {
     auto locked = dao.conn.lock();
     return logged(locked->execute("UPDATE albums SET organisation_id = ?1 WHERE id = ?2", organisation_id, album));
 }
 
-std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name) {
+[[nodiscard]] std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name) {
     auto locked = dao.conn.lock();
     return logged(locked->execute("UPDATE albums SET organisation_name = ?1 WHERE id = ?2", name, album));
 }
 
-std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
+[[nodiscard]] std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
                                                         std::span<const CommandKind> kinds) {
     {
         auto locked = dao.conn.lock();
@@ -298,7 +298,7 @@ std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId 
     return {};
 }
 
-std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
+[[nodiscard]] std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
                                                             Resolution resolution) {
     auto locked = dao.conn.lock();
     auto tx = db::Transaction::begin(*locked);

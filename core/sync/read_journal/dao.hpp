@@ -55,7 +55,7 @@ inline constexpr std::string_view recovering_caption = "Recovering...";
 
 // The online album with the most placeholder entries still to read, or none.
 // Ties go to whichever album SQLite gives first.
-std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection);
+[[nodiscard]] std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection);
 
 struct AlbumKeys {
     std::int64_t web_id = 0;  // the album's server group id
@@ -65,7 +65,7 @@ struct AlbumKeys {
 
 // The server group id and secret of an online album, or none when the album
 // is gone.
-std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album);
+[[nodiscard]] std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album);
 
 // The journal indexes of the album's placeholder entries, smallest first, at
 // most 100.
@@ -77,7 +77,7 @@ using db::front_dao::Dao;
 
 // Sets the status of the entry (album, journal index); content stays as it
 // is. Counted; an environmental failure is given. No event.
-std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
+[[nodiscard]] std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album, JournalIndex index,
                                                   JournalEntryStatus status);
 
 // In one transaction: stores the log's JSON text as the entry's content with
@@ -87,38 +87,38 @@ std::expected<void, db::DbError> set_entry_status(const Dao& dao, AlbumId album,
 // album_list_changed, for every command. A failed BEGIN or COMMIT is logged
 // here, as is a failed update; nothing of it stays, no event is raised and the
 // error is given.
-std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
+[[nodiscard]] std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId album, JournalIndex index,
                                                      const command::GroupCommandLog& log);
 
 // ---- Effects of replayed commands ----------------------------------------------
 
 // Makes the user a member of the album; a member already there stays as is.
 // Logged. No event.
-std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
+[[nodiscard]] std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
 
 // The signed-in user's id, or none when none is stored (a failed read is
 // logged here and also gives none). No event.
-std::optional<std::int64_t> signed_in_user_id(const Dao& dao);
+[[nodiscard]] std::optional<std::int64_t> signed_in_user_id(const Dao& dao);
 
 // The album file of `album` whose file has that fingerprint, or the error:
 // no such album file is DbError::no_row(). Nothing is logged. No event.
-std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao& dao,
+[[nodiscard]] std::expected<std::int64_t, db::DbError> album_file_id_by_fingerprint(const Dao& dao,
                                                                       const WebContentFingerprint& fingerprint,
                                                                       AlbumId album);
 
 // Sets the album's caption. Logged. Raises album_list_changed, then
 // album_content_changed(album), in every case.
-std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption);
+[[nodiscard]] std::expected<void, db::DbError> set_caption(const Dao& dao, AlbumId album, std::string_view caption);
 
 // Makes the album file the cover of its album. On success raises
 // album_list_changed, then album_content_changed(that album); an album file
 // that no longer exists, or a failure, is logged here and raises nothing.
-std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id);
+[[nodiscard]] std::expected<void, db::DbError> set_cover(const Dao& dao, std::int64_t album_file_id);
 
 // Sets (none: clears) the description of an album file. On success raises
 // album_content_changed(its album); an album file that no longer exists, or a
 // failure, is logged here and raises nothing.
-std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
+[[nodiscard]] std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t album_file_id,
                                                  const std::optional<std::string>& description);
 
 // In one transaction: removes the album file (counted) and prunes its file
@@ -127,47 +127,47 @@ std::expected<void, db::DbError> set_description(const Dao& dao, std::int64_t al
 // changes nothing and is no error. After a removal raises
 // album_content_changed(its album). A failed BEGIN, read, prune or COMMIT is
 // logged here and given; nothing of the transaction stays.
-std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id);
+[[nodiscard]] std::expected<void, db::DbError> apply_delete(const Dao& dao, std::int64_t album_file_id);
 
 // Inserts the member or replaces its nickname (logged by
 // db::common::set_member_nickname). No event.
-std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
+[[nodiscard]] std::expected<void, db::DbError> set_member_nickname(const Dao& dao, AlbumId album, std::int64_t user_id,
                                                      std::string_view nickname);
 
 // Sets the user's default nickname (config.global_nickname) and nothing
 // else. Logged. No event.
-std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname);
+[[nodiscard]] std::expected<void, db::DbError> set_global_nickname(const Dao& dao, std::string_view nickname);
 
 // Logged. No event.
-std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value);
+[[nodiscard]] std::expected<void, db::DbError> set_eco_mode(const Dao& dao, AlbumId album, bool value);
 
 // Sets the mode of the album with that server group id: archived, or
 // filesystem when not archived. Logged. Raises album_list_changed in every
 // case.
-std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
+[[nodiscard]] std::expected<void, db::DbError> set_album_mode_by_web_id(const Dao& dao, std::int64_t web_id, bool archived);
 
 // db::common::join_album with the caption recovering_caption, has cover
 // photo true (a new album does not take its first replayed photo as cover)
 // and not encrypted (until its own journal says so); join time and last
 // activity are the entry's time. A known album only becomes a filesystem
 // album again. Raises album_list_changed. Gives the local album id.
-std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
+[[nodiscard]] std::expected<AlbumId, db::DbError> join_album_recovering(const Dao& dao, std::int64_t web_id,
                                                           std::optional<crypto::AlbumSecret> secret,
                                                           Timestamp join_time);
 
 // Logged. No event.
-std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);
+[[nodiscard]] std::expected<void, db::DbError> set_encrypted(const Dao& dao, AlbumId album, bool value);
 // Logged. No event.
-std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
+[[nodiscard]] std::expected<void, db::DbError> set_organisation(const Dao& dao, AlbumId album, std::int64_t organisation_id);
 // Logged. No event.
-std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
+[[nodiscard]] std::expected<void, db::DbError> set_organisation_name(const Dao& dao, AlbumId album, std::string_view name);
 
 // Replaces the album's forbidden command kinds by `kinds` (duplicates stored
 // once; empty clears them), in one transaction. After
 // the commit raises album_list_changed (the album list carries the kinds). A
 // failed BEGIN, DELETE, INSERT or COMMIT is logged here and given; nothing
 // stays, so the album keeps the kinds it had.
-std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
+[[nodiscard]] std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId album,
                                                         std::span<const CommandKind> kinds);
 
 // In one transaction: every piece of that resolution of the album file's file
@@ -175,7 +175,7 @@ std::expected<void, db::DbError> set_forbidden_commands(const Dao& dao, AlbumId 
 // album file that is gone changes nothing and is no error. No event. A
 // failed BEGIN, read, insert or COMMIT is logged here and given; nothing
 // stays.
-std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
+[[nodiscard]] std::expected<void, db::DbError> schedule_album_file_pieces(const Dao& dao, std::int64_t album_file_id,
                                                             Resolution resolution);
 
 }  // namespace vantro_core::sync::read_journal::dao

@@ -83,11 +83,11 @@ struct ReplayDao : vantro_test::db::DaoFixture, ::testing::Test {
 
 TEST_F(ReplayDao, SetEntryStatusCountsTheChangedRow) {
     LogCapture logs;
-    dao::set_entry_status(dao, 1, 1, JournalEntryStatus::DecryptFailed);
+    EXPECT_TRUE(dao::set_entry_status(dao, 1, 1, JournalEntryStatus::DecryptFailed));
     EXPECT_EQ(entry(1), "decrypt_failed|NULL");
     EXPECT_THAT(logs.messages("vantro_core::sink_log"), IsEmpty());
 
-    dao::set_entry_status(dao, 1, 7, JournalEntryStatus::DecryptFailed);
+    EXPECT_TRUE(dao::set_entry_status(dao, 1, 7, JournalEntryStatus::DecryptFailed));
     EXPECT_THAT(logs.messages("vantro_core::sink_log"), ElementsAre("Ignoring an unexpected value 0"));
     EXPECT_THAT(events->take(), IsEmpty());
 }
@@ -191,8 +191,8 @@ TEST_F(ReplayDao, RefusedTransactionStepsChangeNothingAndReachTheCaller) {
 
 TEST_F(ReplayDao, AddMemberKeepsAnExistingMember) {
     exec(dao.conn, "insert into members (album_id, user_id, nickname) values (1, 5, 'Ann')");
-    dao::add_member(dao, 1, 5);
-    dao::add_member(dao, 1, 6);
+    EXPECT_TRUE(dao::add_member(dao, 1, 5));
+    EXPECT_TRUE(dao::add_member(dao, 1, 6));
     EXPECT_THAT(
         rows(dao.conn, "select user_id, ifnull(nickname, 'NULL') from members where album_id = 1 order by user_id"),
         ElementsAre("5|Ann", "6|NULL"));
@@ -213,19 +213,19 @@ TEST_F(ReplayDao, AlbumFileByFingerprintOnlyInThatAlbum) {
 }
 
 TEST_F(ReplayDao, SetCaptionRaisesBothEventsEvenForAMissingAlbum) {
-    dao::set_caption(dao, 1, "Holidays");
+    EXPECT_TRUE(dao::set_caption(dao, 1, "Holidays"));
     EXPECT_EQ(value(dao.conn, "select caption from albums where id = 1"), "Holidays");
-    dao::set_caption(dao, 77, "Nowhere");
+    EXPECT_TRUE(dao::set_caption(dao, 77, "Nowhere"));
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", "album_content_changed(1)", "album_list_changed",
                                             "album_content_changed(77)"));
 }
 
 TEST_F(ReplayDao, SetCoverAndDescriptionOfAKnownAlbumFile) {
-    dao::set_cover(dao, 12);
+    EXPECT_TRUE(dao::set_cover(dao, 12));
     EXPECT_EQ(value(dao.conn, "select cover_album_file_id, has_cover_photo from albums where id = 1"), "12|1");
-    dao::set_description(dao, 22, "Beach");
+    EXPECT_TRUE(dao::set_description(dao, 22, "Beach"));
     EXPECT_EQ(value(dao.conn, "select description from album_files where id = 22"), "Beach");
-    dao::set_description(dao, 22, std::nullopt);
+    EXPECT_TRUE(dao::set_description(dao, 22, std::nullopt));
     EXPECT_EQ(value(dao.conn, "select description from album_files where id = 22"), "NULL");
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", "album_content_changed(1)",
                                             "album_content_changed(2)", "album_content_changed(2)"));
@@ -234,8 +234,8 @@ TEST_F(ReplayDao, SetCoverAndDescriptionOfAKnownAlbumFile) {
 TEST_F(ReplayDao, SetCoverAndDescriptionOfAMissingAlbumFileAreLoggedWithoutEvent) {
     LogCapture logs;
     const auto before = snapshot(dao.conn);
-    dao::set_cover(dao, 99);
-    dao::set_description(dao, 99, "x");
+    EXPECT_TRUE(dao::set_cover(dao, 99));
+    EXPECT_TRUE(dao::set_description(dao, 99, "x"));
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->take(), IsEmpty());
     EXPECT_THAT(logs.messages(dao::log_target),
@@ -280,15 +280,15 @@ TEST_F(ReplayDao, PlainSettersWriteTheirColumnWithoutEvent) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {[&] { dao::set_eco_mode(dao, 1, true); }, "select eco_mode from albums where id = 1", "1"},
-        {[&] { dao::set_encrypted(dao, 1, true); }, "select is_encrypted from albums where id = 1", "1"},
-        {[&] { dao::set_organisation(dao, 1, 77); }, "select organisation_id from albums where id = 1", "77"},
-        {[&] { dao::set_organisation_name(dao, 1, "Acme"); }, "select organisation_name from albums where id = 1",
+        {[&] { EXPECT_TRUE(dao::set_eco_mode(dao, 1, true)); }, "select eco_mode from albums where id = 1", "1"},
+        {[&] { EXPECT_TRUE(dao::set_encrypted(dao, 1, true)); }, "select is_encrypted from albums where id = 1", "1"},
+        {[&] { EXPECT_TRUE(dao::set_organisation(dao, 1, 77)); }, "select organisation_id from albums where id = 1", "77"},
+        {[&] { EXPECT_TRUE(dao::set_organisation_name(dao, 1, "Acme")); }, "select organisation_name from albums where id = 1",
          "Acme"},
-        {[&] { dao::set_global_nickname(dao, "Bo"); }, "select global_nickname from config", "Bo"},
-        {[&] { dao::set_member_nickname(dao, 1, 5, "Cy"); },
+        {[&] { EXPECT_TRUE(dao::set_global_nickname(dao, "Bo")); }, "select global_nickname from config", "Bo"},
+        {[&] { EXPECT_TRUE(dao::set_member_nickname(dao, 1, 5, "Cy")); },
          "select nickname from members where album_id = 1 and user_id = 5", "Cy"},
-        {[&] { dao::set_member_nickname(dao, 1, 5, "Di"); },
+        {[&] { EXPECT_TRUE(dao::set_member_nickname(dao, 1, 5, "Di")); },
          "select nickname from members where album_id = 1 and user_id = 5", "Di"},
     };
     for (const auto& c : cases) {
@@ -299,11 +299,11 @@ TEST_F(ReplayDao, PlainSettersWriteTheirColumnWithoutEvent) {
 }
 
 TEST_F(ReplayDao, SetAlbumModeByWebId) {
-    dao::set_album_mode_by_web_id(dao, 100, true);
+    EXPECT_TRUE(dao::set_album_mode_by_web_id(dao, 100, true));
     EXPECT_EQ(value(dao.conn, "select mode from albums where id = 1"), "archived");
-    dao::set_album_mode_by_web_id(dao, 300, false);
+    EXPECT_TRUE(dao::set_album_mode_by_web_id(dao, 300, false));
     EXPECT_EQ(value(dao.conn, "select mode from albums where id = 3"), "filesystem");
-    dao::set_album_mode_by_web_id(dao, 999, true);
+    EXPECT_TRUE(dao::set_album_mode_by_web_id(dao, 999, true));
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", "album_list_changed", "album_list_changed"));
 }
 

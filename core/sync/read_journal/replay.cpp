@@ -32,7 +32,7 @@ using Outcome = std::variant<GroupCommand, JournalEntryStatus, db::DbError>;
 
 // The status of an entry whose database step failed: an environmental failure
 // leaves it to be read again; any other means the command cannot apply.
-Outcome failed_step(const db::DbError& error) {
+[[nodiscard]] Outcome failed_step(const db::DbError& error) {
     if (error.is_environmental()) return error;
     return JournalEntryStatus::ExecutionFailed;
 }
@@ -226,7 +226,7 @@ private:
 
 #undef REPLAY_STEP
 
-std::expected<void, db::DbError> record_status(const Dao& dao, AlbumId album, JournalIndex index,
+[[nodiscard]] std::expected<void, db::DbError> record_status(const Dao& dao, AlbumId album, JournalIndex index,
                                                JournalEntryStatus status) {
     log::error(log_target, "Journal entry JournalIndex({}) of album AlbumId({}): {}", index, album, debug_name(status));
     return dao::set_entry_status(dao, album, index, status);
@@ -241,7 +241,7 @@ std::unexpected<db::DbError> paused(AlbumId album, JournalIndex index, db::DbErr
 
 }  // namespace
 
-std::expected<void, db::DbError> apply_entries(const Dao& dao, AlbumId album_id,
+[[nodiscard]] std::expected<void, db::DbError> apply_entries(const Dao& dao, AlbumId album_id,
                                                const std::optional<crypto::AlbumSecret>& album_secret,
                                                std::vector<FetchedEntry> entries) {
     for (auto& [index, value] : entries) {
@@ -281,7 +281,7 @@ std::expected<void, db::DbError> apply_entries(const Dao& dao, AlbumId album_id,
     return {};
 }
 
-std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(const command::SetFilePayload& payload,
+[[nodiscard]] std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(const command::SetFilePayload& payload,
                                                                           const command::PieceCounts& piece_counts,
                                                                           AlbumId album_id,
                                                                           std::optional<std::int64_t> author,

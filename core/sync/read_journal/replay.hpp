@@ -72,7 +72,7 @@ using FetchedEntry = std::pair<JournalIndex, nlohmann::json>;
 // replay instead: that entry and the ones after it stay placeholders
 // (leeched), a Warn line names the entry, and the error is given, for the
 // read step to end its pass with it and read them again after the pause.
-std::expected<void, db::DbError> apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
+[[nodiscard]] std::expected<void, db::DbError> apply_entries(const db::front_dao::Dao& dao, AlbumId album_id,
                                                              const std::optional<crypto::AlbumSecret>& album_secret,
                                                              std::vector<FetchedEntry> entries);
 
@@ -94,7 +94,7 @@ struct FileStepFailed {
 // id, or none when the photo was not added: its name has no image extension
 // (logged at Error as "SetFile \"<name>\": unsupported payload type, skipping
 // the journal entry") or the album is gone.
-std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, FileStepFailed> apply_set_file(
     const command::SetFilePayload& payload, const command::PieceCounts& piece_counts, AlbumId album_id,
     std::optional<std::int64_t> author, Timestamp time, const db::front_dao::Dao& dao);
 

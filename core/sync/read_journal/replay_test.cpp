@@ -125,7 +125,7 @@ struct Replay : vantro_test::db::DaoFixture, ::testing::Test {
                 index, command::EncryptedCommandLog{Timestamp::from_millis(entry_millis + index), author, commands[i]}
                            .to_json());
         }
-        apply_entries(dao, album, secret_of(album), std::move(entries));
+        EXPECT_TRUE(apply_entries(dao, album, secret_of(album), std::move(entries)));
     }
 
     void placeholder(AlbumId album, JournalIndex index) {
@@ -207,7 +207,7 @@ TEST_F(Replay, UnreadableEntriesAreUnknownCommandTypeAndTrustNothing) {
         entries.emplace_back(static_cast<JournalIndex>(i), values[i]);
     }
     LogCapture logs;
-    apply_entries(dao, 1, std::nullopt, std::move(entries));
+    EXPECT_TRUE(apply_entries(dao, 1, std::nullopt, std::move(entries)));
     for (JournalIndex i = 0; i < 4; ++i) EXPECT_EQ(status(1, i), "unknown_command_type");
     EXPECT_THAT(logs.lines(), IsEmpty());
     EXPECT_THAT(rows(dao.conn, "select * from members"), IsEmpty());
@@ -660,10 +660,10 @@ TEST_F(Replay, FailingTransactionsOfAnEntryEndItAsExecutionFailed) {
 
 TEST_F(Replay, AnEntryWithoutPlaceholderTakesEffectButIsStoredNowhere) {
     LogCapture logs;
-    apply_entries(
+    EXPECT_TRUE(apply_entries(
         dao, 1, std::nullopt,
         {{5, command::EncryptedCommandLog{Timestamp::from_millis(1), member, {EncryptedCommand::SetEcoMode{true}}}
-                 .to_json()}});
+                 .to_json()}}));
     EXPECT_EQ(value(dao.conn, "select eco_mode from albums where id = 1"), "1");
     EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries where album_id = 1"), "0");
     EXPECT_THAT(logs.messages("vantro_core::sink_log"), ElementsAre("Ignoring an unexpected value 0"));

@@ -19,7 +19,7 @@ std::vector<WebContentFingerprint> held_files_to_report(const db::SharedConnecti
                                          [](const db::Row& row) { return row.get<WebContentFingerprint>(0); });
 }
 
-std::expected<void, db::DbError> flag_reported(const db::SharedConnection& connection,
+[[nodiscard]] std::expected<void, db::DbError> flag_reported(const db::SharedConnection& connection,
                                                std::span<const WebContentFingerprint> fingerprints) {
     auto locked = connection.lock();
     auto statement = locked->prepare("update files set pending_report_held = 0 where web_content_fingerprint = ?1");

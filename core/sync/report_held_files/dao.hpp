@@ -19,7 +19,7 @@ std::vector<WebContentFingerprint> held_files_to_report(const db::SharedConnecti
 // through sink_log_expect and skipped (that file is reported again later).
 // Fails, changing nothing, only when the statement cannot be prepared
 // ("prepare flag_reported failed").
-std::expected<void, db::DbError> flag_reported(const db::SharedConnection& connection,
+[[nodiscard]] std::expected<void, db::DbError> flag_reported(const db::SharedConnection& connection,
                                                std::span<const WebContentFingerprint> fingerprints);
 
 }  // namespace vantro_core::sync::report_held_files::dao

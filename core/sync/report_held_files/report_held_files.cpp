@@ -6,7 +6,7 @@
 
 namespace vantro_core::sync::report_held_files {
 
-StepResult report_held_files(StepContext& ctx) {
+[[nodiscard]] StepResult report_held_files(StepContext& ctx) {
     auto fingerprints = dao::held_files_to_report(ctx.dao.conn);
     if (fingerprints.empty()) return false;
 

@@ -14,6 +14,6 @@ namespace vantro_core::sync::report_held_files {
 
 inline constexpr std::string_view log_target = "vantro_core::sync::report_held_files";
 
-StepResult report_held_files(StepContext& ctx);
+[[nodiscard]] StepResult report_held_files(StepContext& ctx);
 
 }  // namespace vantro_core::sync::report_held_files

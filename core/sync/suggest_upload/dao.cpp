@@ -6,7 +6,7 @@ namespace vantro_core::sync::suggest_upload::dao {
 
 using db::Row;
 
-std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection) {
+[[nodiscard]] std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
@@ -59,7 +59,7 @@ std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connect
         });
 }
 
-std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution) {
+[[nodiscard]] std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution) {
     return db::common::select_at_most_one_helper(
         connection,
         "select fr.payload_last_known_location, fr.checksum\n"
@@ -76,7 +76,7 @@ std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, 
         });
 }
 
-std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
                                                Resolution resolution) {
     return db::common::select_at_most_one_helper(connection,
                                                  "select fr.size\n"

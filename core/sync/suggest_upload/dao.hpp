@@ -29,7 +29,7 @@ struct AlbumToOffer {
 // ticket (an encrypted album only when its secret is known), or none. Ties go
 // to whichever album SQLite gives first. The secret of an album that is not
 // encrypted is left out, whatever is stored.
-std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection);
+[[nodiscard]] std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection);
 
 struct RequestedPiece {
     Resolution resolution = Resolution::Original;
@@ -54,10 +54,10 @@ struct HealthyCopy {
 };
 
 // The location and checksum of a healthy copy of (file, resolution), or none.
-std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution);
+[[nodiscard]] std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution);
 
 // The size in bytes of a healthy copy of (file, resolution), or none.
-std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
+[[nodiscard]] std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
                                                Resolution resolution);
 
 }  // namespace vantro_core::sync::suggest_upload::dao
