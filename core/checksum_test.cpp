@@ -1,6 +1,7 @@
 #include "core/checksum.hpp"
 
 #include "core/web_content_fingerprint.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -43,8 +44,7 @@ TEST(Checksum, StreamingEqualsOneShot) {
 }
 
 TEST(WebContentFingerprint, TextAndDebugForms) {
-    vantro_core::WebContentFingerprint f;
-    for (std::uint8_t i = 0; i < 16; ++i) f.bytes[i] = i;
+    const auto f = vantro_test::counting<vantro_core::WebContentFingerprint>(0);
     EXPECT_EQ(f.to_string(), "00010203-0405-0607-0809-0a0b0c0d0e0f");
     EXPECT_EQ(f.debug_text(), "WebContentFingerprint(00010203-0405-0607-0809-0a0b0c0d0e0f)");
 }
@@ -60,23 +60,19 @@ TEST(WebContentFingerprint, TextAndDebugForms) {
 
 namespace {
 
-Checksum sample_checksum() {
-    Checksum c;
-    for (std::size_t i = 0; i < c.bytes.size(); ++i) c.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return c;
-}
+const Checksum sample_checksum = vantro_test::counting<Checksum>(3, 7);
 
 TEST(ChecksumText, IsPaddedStandardBase64Of44Characters) {
-    auto text = checksum::to_base64(sample_checksum());
+    auto text = checksum::to_base64(sample_checksum);
     EXPECT_EQ(text.size(), 44u);
     EXPECT_TRUE(text.ends_with("=") && !text.ends_with("=="));
-    EXPECT_EQ(checksum::from_base64(text), sample_checksum());
+    EXPECT_EQ(checksum::from_base64(text), sample_checksum);
 }
 
 TEST(ChecksumText, RefusesAnythingButTheCanonicalForm) {
     namespace b64 = vantro_core::codec::base64;
     std::vector<std::uint8_t> short_bytes(31, 1), long_bytes(33, 1);
-    auto padded = checksum::to_base64(sample_checksum());
+    auto padded = checksum::to_base64(sample_checksum);
     std::string url = padded;
     url[5] = '-';
     struct Case {
@@ -104,9 +100,9 @@ TEST(ChecksumText, RefusesAnythingButTheCanonicalForm) {
 
 TEST(ChecksumText, ReadFromJsonTextAndValue) {
     namespace strict = vantro_core::json::strict;
-    auto text = "\"" + checksum::to_base64(sample_checksum()) + "\"";
-    EXPECT_EQ(strict::parse_text(text, checksum::read_json), sample_checksum());
-    EXPECT_EQ(checksum::from_json_value(nlohmann::json::parse(text)), sample_checksum());
+    auto text = "\"" + checksum::to_base64(sample_checksum) + "\"";
+    EXPECT_EQ(strict::parse_text(text, checksum::read_json), sample_checksum);
+    EXPECT_EQ(checksum::from_json_value(nlohmann::json::parse(text)), sample_checksum);
     EXPECT_EQ(checksum::from_json_value(nlohmann::json(5)).error().text(),
               "invalid type: integer `5`, expected a string");
     EXPECT_EQ(strict::parse_text(std::string_view("\"AAAA\""), checksum::read_json).error().text(),

@@ -1,6 +1,7 @@
 #include "core/crypto/album_secret.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/crypto/file_key_mask.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,15 +19,10 @@ using vantro_core::crypto::AlbumSecret;
 using vantro_core::crypto::xor_file_key;
 using Key = std::array<std::uint8_t, 32>;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> filled(std::uint8_t seed) {
-    std::array<std::uint8_t, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(seed + 11 * i);
-    return out;
-}
+using vantro_test::counting;
 
-AlbumSecret secret_of(std::uint8_t seed) { return AlbumSecret{filled<32>(seed)}; }
-WebContentFingerprint fingerprint_of(std::uint8_t seed) { return WebContentFingerprint{filled<16>(seed)}; }
+// Values whose bytes step by 11 from the seed.
+constexpr std::uint8_t step = 11;
 
 TEST(AlbumSecret, FromSliceTakesExactly32Bytes) {
     for (std::size_t size : {0u, 16u, 31u, 33u}) {
@@ -35,7 +31,7 @@ TEST(AlbumSecret, FromSliceTakesExactly32Bytes) {
         ASSERT_FALSE(result.has_value()) << size;
         EXPECT_EQ(result.error(), "album secret must be 32 bytes");
     }
-    const Key bytes = filled<32>(3);
+    const Key bytes = counting<Key>(3, step);
     const auto result = AlbumSecret::from_slice(bytes);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->bytes, bytes);
@@ -49,20 +45,20 @@ TEST(AlbumSecret, RandomSecretsDiffer) {
 }
 
 TEST(FileKeyMask, UndoesItselfAndDependsOnAlbumAndFingerprint) {
-    const Key file_key = filled<32>(100);
-    const Key masked = xor_file_key(file_key, secret_of(1), fingerprint_of(1));
+    const Key file_key = counting<Key>(100, step);
+    const Key masked = xor_file_key(file_key, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(1, step));
     EXPECT_NE(masked, file_key);
-    EXPECT_EQ(xor_file_key(masked, secret_of(1), fingerprint_of(1)), file_key);
-    EXPECT_NE(xor_file_key(file_key, secret_of(2), fingerprint_of(1)), masked);
-    EXPECT_NE(xor_file_key(file_key, secret_of(1), fingerprint_of(2)), masked);
+    EXPECT_EQ(xor_file_key(masked, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(1, step)), file_key);
+    EXPECT_NE(xor_file_key(file_key, counting<AlbumSecret>(2, step), counting<WebContentFingerprint>(1, step)), masked);
+    EXPECT_NE(xor_file_key(file_key, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(2, step)), masked);
 }
 
 TEST(FileKeyMask, IsXSalsa20UnderTheMaskSubkeyWithTheFingerprintAsNonce) {
     // What another client computes: subkey 1 of the album secret with the
     // file-key-mask label; nonce = 16 fingerprint bytes then 8 zero bytes.
-    const Key file_key = filled<32>(40);
-    const AlbumSecret secret = secret_of(9);
-    const WebContentFingerprint fingerprint = fingerprint_of(77);
+    const Key file_key = counting<Key>(40, step);
+    const AlbumSecret secret = counting<AlbumSecret>(9, step);
+    const WebContentFingerprint fingerprint = counting<WebContentFingerprint>(77, step);
     Key mask_key;
     ASSERT_EQ(crypto_kdf_derive_from_key(mask_key.data(), mask_key.size(), 1,
                                          vantro_core::crypto::labels::file_key_mask.data(), secret.bytes.data()),
