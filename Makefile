@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup configure bench fuzz clean
+.PHONY: run test build setup configure bench fuzz sanitize sanitize-thread tsan clean
 
 run: build
 	@if [ -x $(BUILD_DIR)/app/vantro ]; then exec $(BUILD_DIR)/app/vantro; \
@@ -30,6 +30,39 @@ FUZZ_SECONDS ?= 120
 fuzz: setup
 	@scripts/setup --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_DIR=$(abspath $(BUILD_DIR))/libfuzzer JOBS=$(JOBS) scripts/fuzz
+
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, in a
+# build folder of its own. Warnings are not errors there: GCC warns falsely
+# under instrumentation, and the plain build already holds the warnings at zero.
+# ccache, when installed, shortens the rebuilds of these heavy trees.
+SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
+TSAN_DIR ?= $(BUILD_DIR)/tsan
+CCACHE := $(shell command -v ccache 2>/dev/null)
+SANITIZE_CMAKE = -G Ninja -DVANTRO_WERROR=OFF $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+sanitize: setup
+	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then cmake -S . -B $(SANITIZE_DIR) $(SANITIZE_CMAKE) \
+	  -DVANTRO_SANITIZE=address; fi
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The test programs that start threads (the fake service's worker, clients
+# and Daos used from two threads) under ThreadSanitizer. Address-space
+# randomisation is turned off for the run: the ThreadSanitizer of GCC 12 does
+# not know the wider mmap layouts of recent kernels.
+TSAN_TESTS = core_client_tests core_db_tests tests_fake_service_tests
+TSAN_LABELS = core_client_tests|core_db_tests|tests_fake_service_tests
+sanitize-thread tsan: setup
+	@if [ ! -f $(TSAN_DIR)/build.ninja ]; then cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE) \
+	  -DVANTRO_SANITIZE=thread; fi
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_DIR) && \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp \
+	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -L '^($(TSAN_LABELS))$$'
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,6 +1,7 @@
 # Tests sit beside the code they test: every directory that holds files named
 # *_test.cpp becomes one test executable, named after the directory
 # (core/db/queries -> core_db_queries_tests), linked with the core library and tests/support.
+# Each test is labelled with its program's name (ctest -L core_db_queries_tests).
 function(vantro_add_test_dirs root)
   file(GLOB_RECURSE test_files CONFIGURE_DEPENDS "${root}/*_test.cpp")
   set(dirs "")
@@ -13,12 +14,21 @@ function(vantro_add_test_dirs root)
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${d}")
     string(REPLACE "/" "_" name "${rel}")
     file(GLOB sources CONFIGURE_DEPENDS "${d}/*_test.cpp")
-    add_executable(${name}_tests ${sources} "${CMAKE_SOURCE_DIR}/tests/support/test_environment.cpp")
-    target_link_libraries(${name}_tests PRIVATE vantro_test_support GTest::gmock_main)
+    add_executable(${name}_tests ${sources})
+    # The global test environment is compiled once (an object library) and its
+    # object linked whole into every test program, so its registration runs.
+    target_link_libraries(${name}_tests PRIVATE vantro_test_environment vantro_test_support GTest::gmock_main)
+    if(VANTRO_TEST_PCH)
+      target_precompile_headers(${name}_tests REUSE_FROM vantro_test_environment)
+    endif()
     if(rel MATCHES "^app(/|$)")
       target_link_libraries(${name}_tests PRIVATE app_lib)
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # Tests are listed when ctest starts rather than after each link: the
+    # build does not wait on the programs, and sanitizer builds list them
+    # under the environment that ctest runs in.
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                                    LABELS "${name}_tests")
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "core/command/encrypted_command.hpp"
 
 #include "core/json/write.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ using Json = nlohmann::json;
 // 2024-05-01T10:00:00Z
 constexpr std::int64_t may1 = 1'714'557'600;
 
-WebContentFingerprint fingerprint() {
-    WebContentFingerprint f;
-    for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = static_cast<std::uint8_t>(0x11 * i);
-    return f;
-}
+const WebContentFingerprint fingerprint = vantro_test::stepped_fingerprint();
 #define FP "00112233-4455-6677-8899-aabbccddeeff"
 
 // Standard alphabet and padding: 0xfb 0xff -> "+/8=".
@@ -46,15 +43,15 @@ TEST(EncryptedCommandWrite, EveryVariantByteExactAndReadsBack) {
         {{EncryptedCommand::SetFile{sealed, counts()}},
          R"({"content":")" SEALED R"(","piece_counts":)" COUNTS R"(,"type":"SetFile"})"},
         {{EncryptedCommand::SetTitle{sealed}}, R"({"content":")" SEALED R"(","type":"SetTitle"})"},
-        {{EncryptedCommand::SetCover{fingerprint()}}, R"({"file":")" FP R"(","type":"SetCover"})"},
-        {{EncryptedCommand::SetDescription{fingerprint(), sealed}},
+        {{EncryptedCommand::SetCover{fingerprint}}, R"({"file":")" FP R"(","type":"SetCover"})"},
+        {{EncryptedCommand::SetDescription{fingerprint, sealed}},
          R"({"content":")" SEALED R"(","file":")" FP R"(","type":"SetDescription"})"},
-        {{EncryptedCommand::Delete{fingerprint()}}, R"({"file":")" FP R"(","type":"Delete"})"},
-        {{EncryptedCommand::EditFile{fingerprint(), sealed, PieceCounts{}}},
+        {{EncryptedCommand::Delete{fingerprint}}, R"({"file":")" FP R"(","type":"Delete"})"},
+        {{EncryptedCommand::EditFile{fingerprint, sealed, PieceCounts{}}},
          R"({"content":")" SEALED R"(","file":")" FP R"(","piece_counts":{},"type":"EditFile"})"},
         {{EncryptedCommand::SetNickname{-3, sealed}}, R"({"type":"SetNickname","user_id":-3,"value":")" SEALED "\"}"},
         {{EncryptedCommand::SetEcoMode{true}}, R"({"type":"SetEcoMode","value":true})"},
-        {{EncryptedCommand::SetLost{fingerprint()}}, R"({"file":")" FP R"(","type":"SetLost"})"},
+        {{EncryptedCommand::SetLost{fingerprint}}, R"({"file":")" FP R"(","type":"SetLost"})"},
         {{EncryptedCommand::JoinGroup{9223372036854775807, std::nullopt}},
          R"({"group_id":9223372036854775807,"group_secret":null,"type":"JoinGroup"})"},
         {{EncryptedCommand::JoinGroup{5, EncryptedCommand::Bytes{}}},
@@ -92,7 +89,7 @@ TEST(EncryptedCommandLogRead, LenientWhereAllowed) {
     const ReadCase cases[] = {
         // Unknown keys at both levels are dropped; "type" anywhere.
         {R"({"x":1,"command":{"file":")" FP R"(","extra":[1],"type":"Delete"},"author":7,)" + time + "}",
-         {t, 7, {EncryptedCommand::Delete{fingerprint()}}}},
+         {t, 7, {EncryptedCommand::Delete{fingerprint}}}},
         {entry(R"({"type":"EnableClientSideEncryption","file":5})"),
          {t, std::nullopt, {EncryptedCommand::EnableClientSideEncryption{}}}},
         {"{" + time + R"(,"author":null,"command":{"type":"SetEcoMode","value":true}})",
@@ -103,13 +100,13 @@ TEST(EncryptedCommandLogRead, LenientWhereAllowed) {
         // Padding may be left out.
         {entry(R"({"type":"SetTitle","content":"+/8"})"), {t, std::nullopt, {EncryptedCommand::SetTitle{sealed}}}},
         {entry(R"({"type":"SetCover","file":"00112233-4455-6677-8899-AABBCCDDEEFF"})"),
-         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint()}}}},
+         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint}}}},
         {entry(R"({"type":"SetCover","file":"{00112233-4455-6677-8899-aabbccddeeff}"})"),
-         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint()}}}},
+         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint}}}},
         {entry(R"({"type":"SetCover","file":"00112233445566778899aabbccddeeff"})"),
-         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint()}}}},
+         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint}}}},
         {entry(R"({"type":"SetCover","file":"urn:uuid:00112233-4455-6677-8899-aabbccddeeff"})"),
-         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint()}}}},
+         {t, std::nullopt, {EncryptedCommand::SetCover{fingerprint}}}},
         {entry(R"({"type":"SetPermissions","user_id":1,"forbidden":[]})"),
          {t, std::nullopt, {EncryptedCommand::SetPermissions{1, {}}}}},
         // Times convert to UTC.

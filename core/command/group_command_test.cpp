@@ -1,4 +1,5 @@
 #include "core/command/group_command.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,13 @@ using vantro_core::command::GroupCommand;
 using vantro_core::command::GroupCommandKind;
 using vantro_core::command::GroupCommandLog;
 using vantro_core::crypto::AlbumSecret;
+using vantro_test::counting;
 
 // 2024-05-01T10:00:00Z
 constexpr std::int64_t may1 = 1'714'557'600;
 
-WebContentFingerprint fingerprint() {
-    WebContentFingerprint f;
-    for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = static_cast<std::uint8_t>(0x11 * i);
-    return f;
-}
+const WebContentFingerprint fingerprint = vantro_test::stepped_fingerprint();
 constexpr const char* fingerprint_text = "00112233-4455-6677-8899-aabbccddeeff";
-
-AlbumSecret counting_secret() {
-    AlbumSecret s;
-    for (std::size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<std::uint8_t>(i * 8);
-    return s;
-}
 
 std::string log_text(const std::string& command, const std::string& author = "null") {
     return R"({"time":"2024-05-01T10:00:00+00:00","command":)" + command + R"(,"author":)" + author + "}";
@@ -50,14 +42,14 @@ TEST(GroupCommandLogWrite, EveryVariantByteExactAndReadsBack) {
          R"({"type":"SetDescription","album_file_id":7,"description":"Beach"})"},
         {{GroupCommand::SetFileLocal{9223372036854775807}},
          R"({"type":"SetFileLocal","album_file_id":9223372036854775807})"},
-        {{GroupCommand::Delete{fingerprint()}}, std::string(R"({"type":"Delete","file":")") + fingerprint_text + "\"}"},
-        {{GroupCommand::EditFile{fingerprint(), 3}},
+        {{GroupCommand::Delete{fingerprint}}, std::string(R"({"type":"Delete","file":")") + fingerprint_text + "\"}"},
+        {{GroupCommand::EditFile{fingerprint, 3}},
          std::string(R"({"type":"EditFile","file":")") + fingerprint_text + R"(","album_file_id":3})"},
         {{GroupCommand::SetNickname{-12, "Anna"}}, R"({"type":"SetNickname","user_id":-12,"value":"Anna"})"},
         {{GroupCommand::SetEcoMode{true}}, R"({"type":"SetEcoMode","value":true})"},
-        {{GroupCommand::SetLost{fingerprint()}}, std::string(R"({"type":"SetLost","file":")") + fingerprint_text + "\"}"},
+        {{GroupCommand::SetLost{fingerprint}}, std::string(R"({"type":"SetLost","file":")") + fingerprint_text + "\"}"},
         {{GroupCommand::JoinAlbum{5, std::nullopt}}, R"({"type":"JoinAlbum","album_id":5,"album_secret":null})"},
-        {{GroupCommand::JoinAlbum{5, counting_secret()}},
+        {{GroupCommand::JoinAlbum{5, counting<AlbumSecret>(0, 8)}},
          R"({"type":"JoinAlbum","album_id":5,"album_secret":[0,8,16,24,32,40,48,56,64,72,80,88,96,104,112,120,)"
          R"(128,136,144,152,160,168,176,184,192,200,208,216,224,232,240,248]})"},
         {{GroupCommand::SetAlbumArchived{5, false}}, R"({"type":"SetAlbumArchived","album_id":5,"is_archived":false})"},
@@ -106,7 +98,7 @@ struct ReadCase {
 };
 
 TEST(GroupCommandLogRead, LenientWhereAllowed) {
-    AlbumSecret short_secret = counting_secret();
+    AlbumSecret short_secret = counting<AlbumSecret>(0, 8);
     short_secret.bytes[31] = 0;
     std::string thirty_one = "[0,8,16,24,32,40,48,56,64,72,80,88,96,104,112,120,128,136,144,152,160,168,176,184,"
                              "192,200,208,216,224,232,240]";
@@ -125,9 +117,9 @@ TEST(GroupCommandLogRead, LenientWhereAllowed) {
         {log_text(R"({"type":"JoinAlbum","album_id":5,"album_secret":)" + thirty_one + "}"),
          {Timestamp{may1, 0}, {GroupCommand::JoinAlbum{5, short_secret}}, std::nullopt}},
         {log_text(R"({"type":"SetLost","file":"{00112233-4455-6677-8899-AABBCCDDEEFF}"})"),
-         {Timestamp{may1, 0}, {GroupCommand::SetLost{fingerprint()}}, std::nullopt}},
+         {Timestamp{may1, 0}, {GroupCommand::SetLost{fingerprint}}, std::nullopt}},
         {log_text(R"({"type":"Delete","file":"00112233445566778899AABBCCDDEEFF"})"),
-         {Timestamp{may1, 0}, {GroupCommand::Delete{fingerprint()}}, std::nullopt}},
+         {Timestamp{may1, 0}, {GroupCommand::Delete{fingerprint}}, std::nullopt}},
         // Offsets are converted to UTC.
         {R"({"time":"2024-05-01T10:00:00Z","command":{"type":"SetCover","album_file_id":1}})",
          {Timestamp{may1, 0}, {GroupCommand::SetCover{1}}, std::nullopt}},

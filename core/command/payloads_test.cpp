@@ -3,7 +3,7 @@
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
 
-#include "tests/support/album_secrets.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,21 +32,18 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Checksum counting_key() {
-    Checksum key;
-    for (std::size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<std::uint8_t>(i);
-    return key;
-}
 constexpr std::string_view counting_key_text = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
+using vantro_test::counting;
 using vantro_test::secret_of;
 
 TEST(PayloadWrite, ByteExact) {
-    SetFilePayload file{counting_key(), FileMeta{"IMG_1.jpg", Timestamp{may1, 120'000'000}, Location{52.37, 4.89}}};
+    SetFilePayload file{counting<Checksum>(0),
+                        FileMeta{"IMG_1.jpg", Timestamp{may1, 120'000'000}, Location{52.37, 4.89}}};
     EXPECT_EQ(file.to_json(), std::string(R"({"fingerprint":")") + std::string(counting_key_text) +
                                   R"(","meta":{"original_file_name":"IMG_1.jpg","capture_time":)"
                                   R"("2024-05-01T10:00:00.120+00:00","location":{"latitude":52.37,"longitude":4.89}}})");
-    EXPECT_EQ((SetFilePayload{counting_key(), FileMeta{"a", {}, {}}}.to_json()),
+    EXPECT_EQ((SetFilePayload{counting<Checksum>(0), FileMeta{"a", {}, {}}}.to_json()),
               std::string(R"({"fingerprint":")") + std::string(counting_key_text) +
                   R"(","meta":{"original_file_name":"a"}})");
     EXPECT_EQ(SetTitlePayload{"Zomer \"24\"\t\xc3\xa9"}.to_json(), "{\"title\":\"Zomer \\\"24\\\"\\t\xc3\xa9\"}");
@@ -54,15 +51,13 @@ TEST(PayloadWrite, ByteExact) {
     EXPECT_EQ(SetDescriptionPayload{std::nullopt}.to_json(), R"({"description":null})");
     EXPECT_EQ(command::nickname_payload_to_json("An\"na\\"), R"("An\"na\\")");
 
-    AlbumSecret counting;
-    for (std::size_t i = 0; i < counting.bytes.size(); ++i) counting.bytes[i] = static_cast<std::uint8_t>(255 - i);
-    EXPECT_EQ(command::album_secret_payload_to_json(counting),
+    EXPECT_EQ(command::album_secret_payload_to_json(counting<AlbumSecret>(255, -1)),
               "[255,254,253,252,251,250,249,248,247,246,245,244,243,242,241,240,239,238,237,236,235,234,233,232,231,"
               "230,229,228,227,226,225,224]");
 }
 
 TEST(PayloadRead, RoundTripsAndAllowsWhitespace) {
-    SetFilePayload file{counting_key(), FileMeta{"IMG_1.jpg", Timestamp{may1, 1}, Location{-1.5, 0.25}}};
+    SetFilePayload file{counting<Checksum>(0), FileMeta{"IMG_1.jpg", Timestamp{may1, 1}, Location{-1.5, 0.25}}};
     EXPECT_EQ(SetFilePayload::parse_json_bytes(bytes(file.to_json())), file);
     EXPECT_EQ(SetFilePayload::parse_json_bytes(bytes(file.to_json() + " \r\n\t")), file);
 
@@ -171,7 +166,7 @@ TEST(PayloadRead, Faults) {
 
 class SetFilePayloadOpen : public ::testing::Test {
 protected:
-    SetFilePayload payload{counting_key(), FileMeta{"IMG_1.jpg", Timestamp{may1, 0}, std::nullopt}};
+    SetFilePayload payload{counting<Checksum>(0), FileMeta{"IMG_1.jpg", Timestamp{may1, 0}, std::nullopt}};
     AlbumSecret album = secret_of(1);
     AlbumSecret other = secret_of(2);
 

@@ -5,7 +5,7 @@
 #include "core/crypto/journal.hpp"
 #include "core/json/write.hpp"
 
-#include "tests/support/album_secrets.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +37,7 @@ constexpr std::int64_t may1 = 1'714'557'600;
 
 using vantro_test::secret_of;
 
-WebContentFingerprint other_file() {
-    WebContentFingerprint f;
-    f.bytes.fill(0xab);
-    return f;
-}
+const WebContentFingerprint other_file = vantro_test::filled<WebContentFingerprint>(0xab);
 
 std::string opened(const AlbumSecret& key, const EncryptedCommand::Bytes& sealed) {
     auto plaintext = crypto::decrypt_journal_entry(key, sealed);
@@ -103,9 +99,9 @@ TEST_F(ToWire, FieldsCopiedInClear) {
         EncryptedCommand wire;
     };
     const Case cases[] = {
-        {{GroupCommand::Delete{other_file()}}, {EncryptedCommand::Delete{other_file()}}},
+        {{GroupCommand::Delete{other_file}}, {EncryptedCommand::Delete{other_file}}},
         {{GroupCommand::SetEcoMode{false}}, {EncryptedCommand::SetEcoMode{false}}},
-        {{GroupCommand::SetLost{other_file()}}, {EncryptedCommand::SetLost{other_file()}}},
+        {{GroupCommand::SetLost{other_file}}, {EncryptedCommand::SetLost{other_file}}},
         {{GroupCommand::JoinAlbum{55, std::nullopt}}, {EncryptedCommand::JoinGroup{55, std::nullopt}}},
         {{GroupCommand::SetAlbumArchived{55, true}}, {EncryptedCommand::SetGroupArchived{55, true}}},
         {{GroupCommand::EnableClientSideEncryption{}}, {EncryptedCommand::EnableClientSideEncryption{}}},
@@ -144,10 +140,10 @@ TEST_F(ToWire, AlbumFileCommandsUseTheAlbumFile) {
     EXPECT_EQ(f.piece_counts, file7.piece_counts);
     EXPECT_EQ(opened(album, f.content), file7_payload);
 
-    auto edited = convert({GroupCommand::EditFile{other_file(), 7}});
+    auto edited = convert({GroupCommand::EditFile{other_file, 7}});
     ASSERT_TRUE(std::holds_alternative<EncryptedCommand::EditFile>(edited.value));
     const auto& e = std::get<EncryptedCommand::EditFile>(edited.value);
-    EXPECT_EQ(e.file, other_file());
+    EXPECT_EQ(e.file, other_file);
     EXPECT_EQ(e.piece_counts, file7.piece_counts);
     EXPECT_EQ(opened(album, e.content), file7_payload);
 
@@ -158,7 +154,7 @@ TEST_F(ToWire, GoneAlbumFileDropsTheEntry) {
     const GroupCommand cases[] = {{GroupCommand::SetCover{8}},
                                   {GroupCommand::SetDescription{8, "x"}},
                                   {GroupCommand::SetFileLocal{8}},
-                                  {GroupCommand::EditFile{other_file(), 8}}};
+                                  {GroupCommand::EditFile{other_file, 8}}};
     for (const auto& c : cases) {
         auto wire = command::to_wire(GroupCommandLog{Timestamp{may1, 0}, c, std::nullopt}, keys, lookup);
         ASSERT_TRUE(wire) << c.to_json().dump();

@@ -2,6 +2,7 @@
 
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/stream.hpp"
+#include "tests/support/test_values.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <fmt/format.h>
@@ -18,14 +19,9 @@ using vantro_core::crypto::AlbumSecret;
 using vantro_core::crypto::decrypt_journal_entry;
 using vantro_core::crypto::encrypt_journal_entry;
 using Bytes = std::vector<std::uint8_t>;
+using vantro_test::secret_of;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-AlbumSecret secret_of(std::uint8_t seed) {
-    AlbumSecret s;
-    for (std::size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<std::uint8_t>(seed * 3 + i);
-    return s;
-}
 
 TEST(JournalEntry, EmptyPlaintextIsVersionByteHeaderAndOneEmptyMessage) {
     const Bytes entry = encrypt_journal_entry(secret_of(1), {});

@@ -1,6 +1,7 @@
 #include "core/crypto/album_secret.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/crypto/file_key_mask.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,15 +19,10 @@ using vantro_core::crypto::AlbumSecret;
 using vantro_core::crypto::xor_file_key;
 using Key = std::array<std::uint8_t, 32>;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> filled(std::uint8_t seed) {
-    std::array<std::uint8_t, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(seed + 11 * i);
-    return out;
-}
+using vantro_test::counting;
 
-AlbumSecret secret_of(std::uint8_t seed) { return AlbumSecret{filled<32>(seed)}; }
-WebContentFingerprint fingerprint_of(std::uint8_t seed) { return WebContentFingerprint{filled<16>(seed)}; }
+// Values whose bytes step by 11 from the seed.
+constexpr std::uint8_t step = 11;
 
 TEST(AlbumSecret, FromSliceTakesExactly32Bytes) {
     for (std::size_t size : {0u, 16u, 31u, 33u}) {
@@ -35,7 +31,7 @@ TEST(AlbumSecret, FromSliceTakesExactly32Bytes) {
         ASSERT_FALSE(result.has_value()) << size;
         EXPECT_EQ(result.error(), "album secret must be 32 bytes");
     }
-    const Key bytes = filled<32>(3);
+    const Key bytes = counting<Key>(3, step);
     const auto result = AlbumSecret::from_slice(bytes);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->bytes, bytes);
@@ -49,23 +45,24 @@ TEST(AlbumSecret, RandomSecretsDiffer) {
 }
 
 TEST(FileKeyMask, UndoesItselfAndDependsOnAlbumAndFingerprint) {
-    const Key file_key = filled<32>(100);
-    const Key masked = xor_file_key(file_key, secret_of(1), fingerprint_of(1));
+    const Key file_key = counting<Key>(100, step);
+    const Key masked = xor_file_key(file_key, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(1, step));
     EXPECT_NE(masked, file_key);
-    EXPECT_EQ(xor_file_key(masked, secret_of(1), fingerprint_of(1)), file_key);
-    EXPECT_NE(xor_file_key(file_key, secret_of(2), fingerprint_of(1)), masked);
-    EXPECT_NE(xor_file_key(file_key, secret_of(1), fingerprint_of(2)), masked);
+    EXPECT_EQ(xor_file_key(masked, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(1, step)), file_key);
+    EXPECT_NE(xor_file_key(file_key, counting<AlbumSecret>(2, step), counting<WebContentFingerprint>(1, step)), masked);
+    EXPECT_NE(xor_file_key(file_key, counting<AlbumSecret>(1, step), counting<WebContentFingerprint>(2, step)), masked);
 }
 
 TEST(FileKeyMask, MatchesAFixedVector) {
     // Every client must mask a file key the same way. Computed independently
     // (BLAKE2b subkey 1 of the secret with personal "fkeymask", then
     // XSalsa20 with the 16 fingerprint bytes and 8 zero bytes as nonce, in a
-    // separate implementation) for file key filled(40), secret filled(9),
-    // fingerprint filled(77).
+    // separate implementation) for file key, secret and fingerprint whose
+    // bytes count up by 11 from 40, 9 and 77.
     const Key expected = {0x06, 0x7c, 0xb1, 0xdf, 0xff, 0xda, 0x1b, 0xdd, 0x69, 0xf2, 0xa6, 0xe1, 0xeb, 0xb6, 0x08, 0x9d,
                           0x48, 0x27, 0xa4, 0x0d, 0xaa, 0x26, 0xe2, 0x5a, 0x95, 0xe1, 0xf0, 0x20, 0x2b, 0xd7, 0x3c, 0x56};
-    EXPECT_EQ(xor_file_key(filled<32>(40), secret_of(9), fingerprint_of(77)), expected);
+    EXPECT_EQ(xor_file_key(counting<Key>(40, step), counting<AlbumSecret>(9, step),
+                           counting<WebContentFingerprint>(77, step)), expected);
 }
 
 TEST(ProtocolConstants, AlbumSubkeysAreFixed) {

@@ -1,4 +1,5 @@
 #include "core/crypto/stream.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -13,6 +14,7 @@ using vantro_core::crypto::decrypt_stream;
 using vantro_core::crypto::encrypt_stream;
 using Bytes = vantro_core::crypto::ByteBuffer;
 using Key = std::array<std::uint8_t, 32>;
+using vantro_test::counting;
 
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t header = 24;
@@ -22,12 +24,6 @@ Bytes pattern(std::size_t size) {
     Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     return out;
-}
-
-Key key_of(std::uint8_t seed) {
-    Key key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
-    return key;
 }
 
 struct Message {
@@ -70,7 +66,7 @@ TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
         {MiB + 1, 1'048'635, {MiB, 1}},
         {3 * MiB - 5, 24 + 3 * MiB - 5 + 3 * 17, {MiB, MiB, MiB - 5}},
     };
-    const Key key = key_of(1);
+    const Key key = counting<Key>(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plaintext);
         const Bytes plaintext = pattern(c.plaintext);
@@ -91,13 +87,13 @@ TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
 }
 
 TEST(ContentStream, EveryEncryptionHasItsOwnHeader) {
-    const Key key = key_of(1);
+    const Key key = counting<Key>(1);
     const Bytes plaintext = pattern(100);
     EXPECT_NE(encrypt_stream(plaintext, key), encrypt_stream(plaintext, key));
 }
 
 TEST(ContentStream, DamagedStreamsDoNotOpen) {
-    const Key key = key_of(1);
+    const Key key = counting<Key>(1);
     // Three messages: two whole chunks and a short last one.
     const Bytes stream = encrypt_stream(pattern(2 * MiB + 1000), key);
     const std::size_t second = header + message;
@@ -129,7 +125,7 @@ TEST(ContentStream, DamagedStreamsDoNotOpen) {
     const Case cases[] = {
         {"23 bytes", Bytes(stream.begin(), stream.begin() + 23), key},
         {"header alone", Bytes(stream.begin(), stream.begin() + header), key},
-        {"another key", stream, key_of(2)},
+        {"another key", stream, counting<Key>(2)},
         {"flipped header byte", flipped(3), key},
         {"flipped tag byte", flipped(second), key},
         {"flipped ciphertext byte", flipped(second + 100), key},
@@ -149,7 +145,7 @@ TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
     // Messages carry no length: the reader cuts the input at every 1 MiB + 17
     // bytes. Bytes appended after a FINAL message that fills its whole chunk
     // start a chunk of their own, which is never read.
-    const Key key = key_of(1);
+    const Key key = counting<Key>(1);
     for (std::size_t size : {MiB, 2 * MiB}) {
         SCOPED_TRACE(size);
         const Bytes plaintext = pattern(size);
@@ -173,7 +169,7 @@ TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
 TEST(ContentStream, OpensAPeersStreamWithMessagesOfAnyTag) {
     // A stream written message by message with libsodium, as another client
     // writes it: the reader goes on through non-FINAL tags and stops at FINAL.
-    const Key key = key_of(9);
+    const Key key = counting<Key>(9);
     const Bytes a = pattern(MiB);
     const Bytes b = pattern(3);
     Bytes stream(header + a.size() + b.size() + 2 * 17);

@@ -1,5 +1,7 @@
 #include "core/share/invitation.hpp"
 
+#include "tests/support/test_values.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,8 +67,7 @@ TEST(InvitationKeys, StorageIdAndPayloadKeyAreFixedPerSecret) {
 }
 
 TEST(InvitationPayload, WritesCompactJsonInKeyOrder) {
-    Checksum cover;
-    cover.bytes.fill(0xfb);
+    const Checksum cover = vantro_test::filled<Checksum>(0xfb);
     const InvitationPayload bare{"Trip", std::nullopt, std::nullopt};
     const InvitationPayload full{"Été \"24\"", counting(32), cover};
     EXPECT_EQ(bare.to_json(), R"({"name":"Trip","thumbnail_fingerprint":null})");
@@ -78,8 +79,7 @@ TEST(InvitationPayload, WritesCompactJsonInKeyOrder) {
 }
 
 TEST(InvitationPayload, ReadsObjectAndArrayForms) {
-    Checksum cover;
-    cover.bytes.fill(0xfb);
+    const Checksum cover = vantro_test::filled<Checksum>(0xfb);
     struct Case {
         std::string_view text;
         InvitationPayload expected;
@@ -132,8 +132,7 @@ TEST(InvitationPayload, RefusesMalformedPayloads) {
 }
 
 TEST(InvitationSealing, RoundTripsUnderItsOwnSecretOnly) {
-    Checksum cover;
-    cover.bytes.fill(7);
+    const Checksum cover = vantro_test::filled<Checksum>(7);
     const InvitationPayload payload{"Trip", counting(32, 100), cover};
     const auto first = seal_invitation_payload(payload);
     const auto second = seal_invitation_payload(payload);

@@ -13,6 +13,7 @@
 #include "core/sync/suggest_upload/dao.hpp"
 #include "core/sync/upload/dao.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,23 +23,13 @@
 namespace vantro_core {
 namespace {
 
+using vantro_test::fingerprint_ending;
+using vantro_test::secret_of;
 using vantro_test::db::exec;
 using vantro_test::db::rows;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-WebContentFingerprint fp(std::uint8_t last) {
-    WebContentFingerprint f;
-    f.bytes[15] = last;
-    return f;
-}
-
-crypto::AlbumSecret secret_of(std::uint8_t byte) {
-    crypto::AlbumSecret s;
-    s.bytes.fill(byte);
-    return s;
-}
 
 // Albums: 1 and 2 online filesystem (2 encrypted with its secret), 3 online
 // encrypted without secret, 4 online archived, 5 offline. Files 1 to 3, each
@@ -172,8 +163,8 @@ TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
     )sql");
     namespace u = sync::upload::dao;
     EXPECT_THAT(u::upload_ticket_payloads(dao.conn, 9),
-                ElementsAre(u::TicketPayload{fp(2), Resolution::Original, 0, {2}},
-                            u::TicketPayload{fp(1), Resolution::Original, 1, {1}}));
+                ElementsAre(u::TicketPayload{fingerprint_ending(2), Resolution::Original, 0, {2}},
+                            u::TicketPayload{fingerprint_ending(1), Resolution::Original, 1, {1}}));
 
     namespace s = sync::suggest_upload::dao;
     // Album 3 has the most requested pieces but no secret; album 1 has three.
@@ -213,7 +204,8 @@ TEST_F(SyncQueries, PiecesToRequestTakeTheBestMissingResolutionOnce) {
     auto pieces = d::pieces_to_request(dao.conn, 1000);
     ASSERT_THAT(pieces, SizeIs(2));
     std::ranges::sort(pieces[0].web_ids);
-    EXPECT_EQ(pieces[0], (d::PieceToRequest{{100, 200}, Resolution::Original, fp(1), FileId{1}, 100, 1}));
+    EXPECT_EQ(pieces[0],
+              (d::PieceToRequest{{100, 200}, Resolution::Original, fingerprint_ending(1), FileId{1}, 100, 1}));
     EXPECT_EQ(pieces[1].piece_index, 0);
     EXPECT_EQ(pieces[1].last_request_time, 500);
     EXPECT_THAT(d::pieces_to_request(dao.conn, 500), SizeIs(1));
@@ -234,7 +226,7 @@ TEST_F(SyncQueries, HeldFilesDeletionsOrphansAndOfflineAlbums) {
           (3, 2, 'screen', '/2', zeroblob(32), 'healthy', 1, 1), (4, 3, 'original', '/3', zeroblob(32), 'healthy', 1, 1);
         insert into pending_deletions (path, not_before) values ('/later', 5000), ('/due', 1000);
     )sql");
-    EXPECT_THAT(sync::report_held_files::dao::held_files_to_report(dao.conn), ElementsAre(fp(1)));
+    EXPECT_THAT(sync::report_held_files::dao::held_files_to_report(dao.conn), ElementsAre(fingerprint_ending(1)));
 
     namespace del = sync::delete_file::dao;
     EXPECT_EQ(del::due_deletion(dao.conn, Timestamp{0, 999'000'000}), std::nullopt);
@@ -298,7 +290,8 @@ TEST_F(SyncQueries, StoredCopyReads) {
     EXPECT_EQ(album_files[1].meta.original_file_name, "b.jpg");
 
     namespace del = db::delete_for_everyone;
-    EXPECT_EQ(del::album_file_and_fingerprint(dao.conn, 1, FileId{1}), (del::AlbumFileAndFingerprint{10, fp(1)}));
+    EXPECT_EQ(del::album_file_and_fingerprint(dao.conn, 1, FileId{1}),
+              (del::AlbumFileAndFingerprint{10, fingerprint_ending(1)}));
     EXPECT_EQ(del::album_file_and_fingerprint(dao.conn, 2, FileId{1}), std::nullopt);
 }
 

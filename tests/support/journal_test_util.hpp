@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,11 +19,33 @@
 
 namespace vantro_test::db {
 
-// A database in a fresh folder, with a Dao whose events are recorded.
+// A database file as Dao::open leaves a new one (every migration run, the
+// defaults seeded), made once per test program: a copy of its bytes is much
+// cheaper than migrating each test's database. Tests of the migrations
+// themselves open a fresh file instead.
+inline const std::filesystem::path& migrated_template() {
+    static const TempDir folder;
+    static const std::filesystem::path path = [] {
+        auto file = folder / "template.db";
+        {
+            auto opened = vantro_core::db::front_dao::Dao::open(file, std::make_shared<RecordingEventSink>());
+            EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
+        }
+        // Closing the last connection checkpointed the write-ahead log into
+        // the file, so the file alone holds the database.
+        EXPECT_FALSE(std::filesystem::exists(folder / "template.db-wal"));
+        return file;
+    }();
+    return path;
+}
+
+// A database in a fresh folder (a copy of the migrated template), with a Dao
+// whose events are recorded.
 struct DaoFixture {
     TempDir dir;
     std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
     vantro_core::db::front_dao::Dao dao = [this] {
+        std::filesystem::copy_file(migrated_template(), dir / "vantro.db");
         auto opened = vantro_core::db::front_dao::Dao::open(dir / "vantro.db", events);
         EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
         return std::move(*opened);

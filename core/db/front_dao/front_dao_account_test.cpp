@@ -4,7 +4,7 @@
 #include "tests/support/journal_test_util.hpp"
 
 #include <gmock/gmock.h>
-#include "tests/support/album_secrets.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 

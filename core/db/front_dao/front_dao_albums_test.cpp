@@ -5,7 +5,7 @@
 #include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
-#include "tests/support/album_secrets.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 

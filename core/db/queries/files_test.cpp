@@ -6,6 +6,7 @@
 #include "core/file/fingerprint.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,18 +17,13 @@
 namespace vantro_core::db::common {
 namespace {
 
+using vantro_test::key_of;
 using vantro_test::db::exec;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-Checksum key_of(std::uint8_t byte) {
-    Checksum key;
-    key.bytes.fill(byte);
-    return key;
-}
 
 // Albums 1 (filesystem) and 2 (archived) beside the master album 0; file 1
 // with a thumbnail, a screen and an original copy and two pieces.

@@ -8,6 +8,7 @@
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,8 +173,7 @@ TEST_F(RowModels, FileRowReadsKeyFingerprintAndPieceCounts) {
     auto locked = dao.conn.lock();
     auto file = FileRow::select_by_id(*locked, FileId{3});
     ASSERT_TRUE(file.has_value());
-    WebContentFingerprint fingerprint;
-    for (std::uint8_t i = 0; i < 16; ++i) fingerprint.bytes[i] = i;
+    const auto fingerprint = vantro_test::counting<WebContentFingerprint>(0);
     command::PieceCounts counts;
     counts.counts = {{Resolution::Thumbnail, 1}, {Resolution::Screen, 1}, {Resolution::Full, 6},
                      {Resolution::Original, 2}};

@@ -1,5 +1,7 @@
 #include "core/db/sqlite/sql_value.hpp"
 
+#include "tests/support/test_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -132,15 +134,12 @@ TEST(SqlValue, FixedLengthBlobsReportTheirLength) {
 }
 
 TEST(SqlValue, FixedLengthValuesBindAsTheirBytes) {
-    WebContentFingerprint f;
-    for (std::uint8_t i = 0; i < 16; ++i) f.bytes[i] = i;
+    const auto f = vantro_test::counting<WebContentFingerprint>(0);
     EXPECT_EQ(sql_typeof(f), "blob:X'000102030405060708090A0B0C0D0E0F'");
     EXPECT_EQ(round_trip<WebContentFingerprint>(f), f);
-    Checksum c;
-    c.bytes.fill(0xab);
+    const Checksum c = vantro_test::key_of(0xab);
     EXPECT_EQ(round_trip<Checksum>(c), c);
-    crypto::AlbumSecret s;
-    s.bytes.fill(0x01);
+    const crypto::AlbumSecret s = vantro_test::secret_of(0x01);
     EXPECT_EQ(round_trip<crypto::AlbumSecret>(s), s);
     EXPECT_EQ(sql_typeof(FileId{42}), "integer:42");
     EXPECT_EQ(round_trip<FileId>(FileId{42}), FileId{42});

@@ -2,6 +2,7 @@
 
 #include "core/db/queries/files.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,10 +33,8 @@ struct AddAlbumFile : vantro_test::db::DaoFixture, ::testing::Test {
         )sql");
         command::PieceCounts counts;
         counts.counts = {{Resolution::Thumbnail, 1}, {Resolution::Full, 4}, {Resolution::Original, 3}};
-        Checksum key;
-        key.bytes.fill(0x42);
         auto locked = dao.conn.lock();
-        file = common::insert_file(*locked, key, std::nullopt, counts);
+        file = common::insert_file(*locked, vantro_test::key_of(0x42), std::nullopt, counts);
     }
 
     std::vector<std::string> offers() {

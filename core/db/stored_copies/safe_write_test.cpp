@@ -8,6 +8,7 @@
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -436,9 +437,7 @@ TEST_F(SafeWrite, AWriteCutShortIsNeverRecordedAndItsDeletionOrderStays) {
 }
 
 TEST(SafeWriteNames, SuffixesComeFromTheKey) {
-    Checksum key;
-    for (std::size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<std::uint8_t>(0xfb + i);
-    const NameSuffixes suffixes = name_suffixes(key);
+    const NameSuffixes suffixes = name_suffixes(vantro_test::counting<Checksum>(0xfb));
     EXPECT_EQ(suffixes.hex2, "fb");
     EXPECT_EQ(suffixes.hex4, "fbfc");
     EXPECT_EQ(suffixes.key64, "-_z9_v8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRo");

@@ -5,6 +5,7 @@
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -19,18 +20,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using vantro_test::fingerprint_ending;
 using vantro_test::LogCapture;
+using vantro_test::secret_of;
 using vantro_test::db::exec;
 using vantro_test::db::RefusedStatements;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
 using vantro_test::db::value;
-
-WebContentFingerprint fp(std::uint8_t last) {
-    WebContentFingerprint f;
-    f.bytes[15] = last;
-    return f;
-}
 
 command::GroupCommandLog log_of(command::GroupCommand command, std::int64_t millis,
                                 std::optional<std::int64_t> author = 9) {
@@ -104,7 +101,7 @@ TEST_F(ReplayDao, StoreEntryContentWritesTheLogAndRaisesTheListEvent) {
                                          log_of(command::GroupCommand{command::GroupCommand::SetFileLocal{11}}, 8000)));
     EXPECT_EQ(value(dao.conn, "select last_activity from albums where id = 1"), "8000");
     ASSERT_TRUE(dao::store_entry_content(
-        dao, 1, 2, log_of(command::GroupCommand{command::GroupCommand::EditFile{fp(1), 11}}, 6000)));
+        dao, 1, 2, log_of(command::GroupCommand{command::GroupCommand::EditFile{fingerprint_ending(1), 11}}, 6000)));
     EXPECT_EQ(value(dao.conn, "select last_activity from albums where id = 1"), "8000");
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", "album_list_changed"));
 }
@@ -206,10 +203,10 @@ TEST_F(ReplayDao, SignedInUserId) {
 }
 
 TEST_F(ReplayDao, AlbumFileByFingerprintOnlyInThatAlbum) {
-    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fp(2), 1), 12);
-    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fp(2), 2), 22);
-    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fp(3), 1), std::unexpected(db::DbError::no_row()));
-    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fp(9), 1), std::unexpected(db::DbError::no_row()));
+    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fingerprint_ending(2), 1), 12);
+    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fingerprint_ending(2), 2), 22);
+    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fingerprint_ending(3), 1), std::unexpected(db::DbError::no_row()));
+    EXPECT_EQ(dao::album_file_id_by_fingerprint(dao, fingerprint_ending(9), 1), std::unexpected(db::DbError::no_row()));
 }
 
 TEST_F(ReplayDao, SetCaptionRaisesBothEventsEvenForAMissingAlbum) {
@@ -308,8 +305,7 @@ TEST_F(ReplayDao, SetAlbumModeByWebId) {
 }
 
 TEST_F(ReplayDao, JoinAlbumRecoveringCreatesOrReactivates) {
-    crypto::AlbumSecret secret;
-    secret.bytes.fill(7);
+    const crypto::AlbumSecret secret = secret_of(7);
     const AlbumId joined = dao::join_album_recovering(dao, 500, secret, Timestamp::from_millis(12345)).value();
     std::string sevens;
     for (int i = 0; i < 32; ++i) sevens += "07";

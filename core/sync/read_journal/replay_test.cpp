@@ -15,6 +15,7 @@
 #include "tests/support/disk_full.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -34,6 +35,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using vantro_test::key_of;
 using vantro_test::LogCapture;
 using vantro_test::LogLine;
 using vantro_test::db::exec;
@@ -47,24 +49,12 @@ constexpr std::int64_t me = 42;     // the signed-in user
 constexpr std::int64_t member = 7;  // the author of most entries
 constexpr std::int64_t entry_millis = 1'700'000'000'000;
 
-crypto::AlbumSecret filled(std::uint8_t byte) {
-    crypto::AlbumSecret secret;
-    secret.bytes.fill(byte);
-    return secret;
-}
-
 Bytes seal(std::string_view plaintext, const crypto::AlbumSecret& key) {
     return crypto::encrypt_journal_entry(
         key, std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
 }
 
 const crypto::AlbumSecret& fallback() { return crypto::fallback_journal_key(); }
-
-Checksum key_of(std::uint8_t byte) {
-    Checksum key;
-    key.bytes.fill(byte);
-    return key;
-}
 
 WebContentFingerprint fingerprint_of(std::uint8_t key_byte) {
     return file::web_content_fingerprint(key_of(key_byte).bytes);
@@ -217,7 +207,7 @@ TEST_F(Replay, UnreadableEntriesAreUnknownCommandTypeAndTrustNothing) {
 
 TEST_F(Replay, AFieldThatDoesNotOpenStillMakesTheAuthorAMember) {
     LogCapture logs;
-    apply(1, {set_title("Secret", filled(0x33))});
+    apply(1, {set_title("Secret", vantro_test::secret_of(0x33))});
     EXPECT_EQ(status(1, 0), "decrypt_failed");
     EXPECT_EQ(stored(1, 0), std::nullopt);
     EXPECT_EQ(value(dao.conn, "select caption from albums where id = 1"), "one");
@@ -258,10 +248,10 @@ TEST_F(Replay, SealedFieldsOpenUnderTheAlbumSecretOrTheFallbackKey) {
     };
     const std::vector<Case> cases{
         {1, fallback(), true},     // an album without secret: the fallback key
-        {1, filled(0x22), false},  // ... and nothing else
-        {2, filled(0x22), true},   // an album with a secret: that secret
+        {1, vantro_test::secret_of(0x22), false},  // ... and nothing else
+        {2, vantro_test::secret_of(0x22), true},   // an album with a secret: that secret
         {2, fallback(), true},     // ... or the fallback key
-        {2, filled(0x33), false},
+        {2, vantro_test::secret_of(0x33), false},
     };
     JournalIndex index = 0;
     for (const auto& c : cases) {
@@ -339,7 +329,7 @@ TEST_F(Replay, SetFileInAnArchivedAlbumFetchesNothing) {
 
 TEST_F(Replay, TheSameContentInTwoAlbumsIsOneFile) {
     apply(1, {set_file("a.jpg", 5)});
-    apply(2, {set_file("b.jpg", 5, filled(0x22))});
+    apply(2, {set_file("b.jpg", 5, vantro_test::secret_of(0x22))});
     EXPECT_EQ(value(dao.conn, "select count(*) from files"), "1");
     EXPECT_THAT(rows(dao.conn, "select album_id, file_id from album_files order by album_id"),
                 ElementsAre("1|1", "2|1"));
@@ -364,7 +354,7 @@ TEST_F(Replay, PhotoCommandsFindPhotosAddedEarlierInTheSameBatch) {
 }
 
 TEST_F(Replay, PhotoCommandsOnAPhotoThatIsNotInTheAlbumFail) {
-    apply(2, {set_file("a.jpg", 1, filled(0x22))});  // in another album
+    apply(2, {set_file("a.jpg", 1, vantro_test::secret_of(0x22))});  // in another album
     const std::vector<EncryptedCommand> commands{
         {EncryptedCommand::SetCover{fingerprint_of(1)}},
         {EncryptedCommand::SetDescription{fingerprint_of(1), seal(R"({"description":"x"})", fallback())}},
@@ -473,12 +463,13 @@ TEST_F(Replay, JoinGroupInTheMasterAlbum) {
     const auto group_secret = [&](const crypto::AlbumSecret& joined, const crypto::AlbumSecret& key) {
         return seal(command::album_secret_payload_to_json(joined), key);
     };
-    apply(0, {{EncryptedCommand::JoinGroup{500, group_secret(filled(0x55), master)}},
-              {EncryptedCommand::JoinGroup{600, group_secret(filled(0x66), filled(0x01))}},  // does not open
-              {EncryptedCommand::JoinGroup{700, seal("[1,2,", master)}},                     // does not read
+    const auto sealed_elsewhere = group_secret(vantro_test::secret_of(0x66), vantro_test::secret_of(0x01));
+    apply(0, {{EncryptedCommand::JoinGroup{500, group_secret(vantro_test::secret_of(0x55), master)}},
+              {EncryptedCommand::JoinGroup{600, sealed_elsewhere}},       // does not open
+              {EncryptedCommand::JoinGroup{700, seal("[1,2,", master)}},  // does not read
               {EncryptedCommand::JoinGroup{800, std::nullopt}},
               {EncryptedCommand::JoinGroup{300, std::nullopt}}});  // known, archived
-    EXPECT_EQ(stored(0, 0), local(GroupCommand::JoinAlbum{500, filled(0x55)}));
+    EXPECT_EQ(stored(0, 0), local(GroupCommand::JoinAlbum{500, vantro_test::secret_of(0x55)}));
     for (JournalIndex i = 0; i < 5; ++i) EXPECT_EQ(status(0, i), "executed");
     EXPECT_EQ(stored(0, 1), local(GroupCommand::JoinAlbum{600, std::nullopt}));
     EXPECT_EQ(stored(0, 2), local(GroupCommand::JoinAlbum{700, std::nullopt}));
@@ -496,7 +487,8 @@ TEST_F(Replay, JoinGroupInTheMasterAlbum) {
 
 TEST_F(Replay, MembershipCommandsOutsideTheMasterAlbumAreDenied) {
     const auto before = snapshot(dao.conn);
-    apply(1, {{EncryptedCommand::JoinGroup{900, seal(command::album_secret_payload_to_json(filled(9)), fallback())}},
+    const auto joined = command::album_secret_payload_to_json(vantro_test::secret_of(9));
+    apply(1, {{EncryptedCommand::JoinGroup{900, seal(joined, fallback())}},
               {EncryptedCommand::JoinGroup{300, std::nullopt}},
               {EncryptedCommand::SetGroupArchived{100, true}}});
     for (JournalIndex i = 0; i < 3; ++i) {
@@ -672,7 +664,7 @@ TEST_F(Replay, AnEntryWithoutPlaceholderTakesEffectButIsStoredNowhere) {
 // The album secret of a replayed join is stored in the master album's local
 // journal; neither the events nor the event log that the page reads carry it.
 TEST_F(Replay, AlbumEventsGivenToThePageNeverCarryAnAlbumSecret) {
-    const auto joined = filled(0x5a);
+    const auto joined = vantro_test::secret_of(0x5a);
     apply(0, {{EncryptedCommand::JoinGroup{500, seal(command::album_secret_payload_to_json(joined), *secret_of(0))}},
               set_title("Holidays", *secret_of(0))});
     ASSERT_EQ(stored(0, 0), local(GroupCommand::JoinAlbum{500, joined}));
