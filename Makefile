@@ -50,12 +50,13 @@ sanitize: setup
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The test programs that start threads (the fake service's worker, clients
-# and Daos used from two threads) under ThreadSanitizer. Address-space
+# The test programs that start threads (the fake service's worker, clients,
+# Daos used from two threads, the sync engine) under ThreadSanitizer. Address-space
 # randomisation is turned off for the run: the ThreadSanitizer of GCC 12 does
 # not know the wider mmap layouts of recent kernels.
-TSAN_TESTS = core_client_tests core_db_tests tests_fake_service_tests
-TSAN_LABELS = core_client_tests|core_db_tests|tests_fake_service_tests
+TSAN_TESTS = core_client_tests core_db_front_dao_tests core_db_queries_tests core_db_schema_tests \
+  core_sync_engine_tests tests_fake_service_tests
+TSAN_LABELS = $(shell echo $(TSAN_TESTS) | tr ' ' '|')
 sanitize-thread tsan: setup
 	@if [ ! -f $(TSAN_DIR)/build.ninja ]; then cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE) \
 	  -DVANTRO_SANITIZE=thread; fi
