@@ -1,9 +1,16 @@
 #include "core/sync/engine/engine.hpp"
 
+#include "core/db/schema/db.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/db_test_util.hpp"
+#include "tests/support/recording_event_sink.hpp"
+#include "tests/support/stored_copy_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/thread_count.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -241,6 +248,65 @@ TEST(SyncEngine, TwoEnginesOnTwoDatabasesShareOneServiceEachWithItsOwnToken) {
     engine_b->stop();
     EXPECT_EQ(requests_of(token_a) + requests_of(token_b), fake.count("notifications/user"));
     EXPECT_EQ(spawner.handed_over, 2);
+    EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+}
+
+// The real steps on two databases at once: each engine prepares the photo
+// added to its own database, writes the thumbnail into its own app storage
+// folder and talks to the service with its own device token only.
+TEST(SyncEngine, TwoEnginesPrepareTheirOwnPhotosIntoTheirOwnFolders) {
+    NoThreadLeftBehind no_leftovers;
+    vantro_test::FakeService fake;
+    using Photo = vantro_test::db::StoredCopyFixture;
+    struct Side {
+        vantro_test::TempDir dir;
+        std::filesystem::path storage = dir.path() / "app_storage";
+        db::front_dao::Dao dao =
+            db::front_dao::Dao::open(dir.path() / "vantro.db", std::make_shared<vantro_test::RecordingEventSink>(), storage)
+                .value();
+    };
+    Side sides[2];
+    Spawner spawner;
+    std::vector<client::Client> clients;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        const AlbumId album = side.dao.create_album("Trip", std::nullopt).value();
+        const auto photo = side.dir.path() / "photos" / "IMG_1.jpg";
+        std::filesystem::create_directories(photo.parent_path());
+        Photo::write(photo, Photo::photo(i + 1));
+        ASSERT_TRUE(side.dao.add_pending_file(album, photo).has_value());
+        const auto token = db::get_device_access_token(side.dao.conn);
+        clients.emplace_back(fake.api_base_url(), token);
+        tokens.push_back(fmt::format("{:02x}", fmt::join(token, "")));
+    }
+    std::vector<SyncEngine> engines;
+    for (int i = 0; i < 2; ++i) {
+        auto engine = start_sync(sides[i].dao, clients[static_cast<std::size_t>(i)], spawner.fn());
+        ASSERT_TRUE(engine.has_value());
+        engines.push_back(std::move(*engine));
+    }
+    auto thumbnails = [](const Side& side) {
+        return vantro_test::db::rows(side.dao.conn,
+                                     "select payload_last_known_location from file_resolutions where resolution = "
+                                     "'thumbnail' and status = 'healthy'");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((thumbnails(sides[0]).size() != 1 || thumbnails(sides[1]).size() != 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    for (auto& engine : engines) engine.stop();
+
+    for (const Side& side : sides) {
+        const auto found = thumbnails(side);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(std::filesystem::path(found.front()).parent_path(), side.storage);
+        EXPECT_TRUE(std::filesystem::exists(found.front()));
+    }
+    for (const auto& request : fake.requests()) {
+        EXPECT_TRUE(request.device == tokens[0] || request.device == tokens[1]) << request.device;
+    }
     EXPECT_EQ(fake.violations(), std::vector<std::string>{});
 }
 
