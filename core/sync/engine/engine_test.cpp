@@ -291,11 +291,7 @@ TEST(SyncEngine, TwoEnginesPrepareTheirOwnPhotosIntoTheirOwnFolders) {
                                      "select payload_last_known_location from file_resolutions where resolution = "
                                      "'thumbnail' and status = 'healthy'");
     };
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((thumbnails(sides[0]).size() != 1 || thumbnails(sides[1]).size() != 1) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(eventually([&] { return thumbnails(sides[0]).size() == 1 && thumbnails(sides[1]).size() == 1; }, 10s));
     for (auto& engine : engines) engine.stop();
 
     for (const Side& side : sides) {
