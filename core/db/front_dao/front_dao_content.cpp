@@ -6,6 +6,7 @@
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/log.hpp"
+#include "core/base/try.hpp"
 #include "core/base/sink_log.hpp"
 
 #include <algorithm>
@@ -114,17 +115,18 @@ std::optional<std::string> stored_text(const Row& row, int column) {
     return std::string(value->text);
 }
 
-StoredNicknames read_nicknames(Connection& connection, AlbumId album) {
+std::expected<StoredNicknames, DbError> read_nicknames(Connection& connection, AlbumId album) {
     StoredNicknames nicknames;
-    common::select_each_helper_on_connection(
+    VANTRO_TRY_VOID(common::select_each_helper_on_connection(
         connection, "select user_id, nickname from members where album_id = ?1 order by user_id", std::tuple{album},
         [&](const Row& row) {
             const auto user = row.value(0);
             if (!user || user->type != ValueType::Integer) impossible("a member's user id is not an integer");
             nicknames.members.emplace_back(user->integer, stored_text(row, 1));
-        });
-    common::select_each_helper_on_connection(connection, "select global_nickname from config", std::tuple{},
-                                             [&](const Row& row) { nicknames.global = stored_text(row, 0); });
+        }));
+    VANTRO_TRY_VOID(
+        common::select_each_helper_on_connection(connection, "select global_nickname from config", std::tuple{},
+                                                 [&](const Row& row) { nicknames.global = stored_text(row, 0); }));
     return nicknames;
 }
 
@@ -178,7 +180,7 @@ std::expected<AlbumPhoto, DbError> album_photo(const Row& row, const StoredNickn
 
 }  // namespace
 
-std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
+std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId album) const {
     // The shown copy is the healthy copy of the highest quality. Looking the
     // resolutions up one by one, best first (?3 original, ?4 full, ?5 screen,
     // ?2 thumbnail: the order of their quality), in the index of healthy
@@ -225,8 +227,10 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     std::vector<DbError> errors;
     {
         auto locked = conn.lock();
-        const StoredNicknames nicknames = read_nicknames(*locked, album);
-        common::select_each_helper_on_connection(
+        auto stored_nicknames = read_nicknames(*locked, album);
+        if (!stored_nicknames) return std::unexpected(PageError::database(stored_nicknames.error()));
+        const StoredNicknames& nicknames = *stored_nicknames;
+        auto read = common::select_each_helper_on_connection(
             *locked, sql,
             std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
             [&](const Row& row) {
@@ -250,6 +254,7 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
                 }
                 places.push_back(place);
             });
+        if (!read) return std::unexpected(PageError::database(read.error()));
     }
 
     std::stable_sort(places.begin(), places.end(), [](const Placed& x, const Placed& y) {
@@ -370,7 +375,8 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
     }
     const auto files = common::select_all_helper_on_connection(*locked, "select id from files", std::tuple{},
                                                                [](const Row& row) { return row.get<FileId>(0); });
-    for (FileId file : files) {
+    if (!files) return std::unexpected(PageError::database(files.error()));
+    for (FileId file : *files) {
         if (auto scheduled = common::schedule_best_resolution_download(*locked, file); !scheduled) {
             return std::unexpected(PageError::database(scheduled.error()));
         }
@@ -382,6 +388,10 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
     return {};
 }
 
-SyncCounts Dao::get_sync_counts() const { return common::get_sync_counts(conn); }
+std::expected<SyncCounts, PageError> Dao::get_sync_counts() const {
+    auto counts = common::get_sync_counts(conn);
+    if (!counts) return std::unexpected(PageError::database(counts.error()));
+    return *counts;
+}
 
 }  // namespace vantro_core::db::front_dao

@@ -91,11 +91,13 @@ std::expected<SyncCounts, DbError> count_sync_counts(Connection& connection, Tim
     return **counts;
 }
 
-SyncCounts get_sync_counts(const SharedConnection& connection) { return get_sync_counts(connection, now_utc()); }
+std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection) {
+    return get_sync_counts(connection, now_utc());
+}
 
-SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now) {
+std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection, Timestamp now) {
     auto counts = count_sync_counts(*connection.lock(), now);
-    if (!counts) impossible(fmt::format("select sync counts failed: {}", counts.error()));
+    if (!counts) return environmental_or_impossible(std::move(counts).error(), "select sync counts failed");
     return *counts;
 }
 

@@ -57,7 +57,8 @@ std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedCon
     return {};
 }
 
-std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type) {
+std::expected<std::optional<TransferTicketRow>, DbError> next_transfer_ticket(const SharedConnection& connection,
+                                                                              TransferTicketType type) {
     return select_at_most_one_helper(connection,
                                      fmt::format("select {}\n"
                                                  "from transfer_tickets\n"

@@ -31,7 +31,8 @@ std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedCon
 // The stored ticket of this type with the smallest resolution (thumbnail
 // first, original last), or none; among tickets of one resolution whichever
 // SQLite gives first. Expired tickets are answered like live ones.
-std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type);
+[[nodiscard]] std::expected<std::optional<TransferTicketRow>, DbError> next_transfer_ticket(
+    const SharedConnection& connection, TransferTicketType type);
 
 // Removes the listed pieces of `resolution` from the pieces that other
 // members requested from this computer, for the album files of `album`.

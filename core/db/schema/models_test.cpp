@@ -5,6 +5,7 @@
 #include "core/codec/uuid.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -30,9 +31,9 @@ struct RowModels : ::testing::Test {
 
     template <typename Record>
     std::optional<Record> first(std::string_view table, std::string_view where) {
-        return common::select_at_most_one_helper(
+        return vantro_test::read_ok(common::select_at_most_one_helper(
             dao.conn, fmt::format("select {} from {} where {}", Record::columns, table, where), std::tuple{},
-            [](const Row& row) { return Record::from_row(row); });
+            [](const Row& row) { return Record::from_row(row); }));
     }
 };
 
@@ -76,8 +77,9 @@ TEST_F(RowModelsDeathTest, RowReaderStopsOnAValueThatDoesNotConvert) {
         "album secret must be 32 bytes, got 31");
     EXPECT_DEATH(
         {
-            common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
-                                              [](const Row& row) { return AlbumRow::from_row(row); });
+            vantro_test::read_ok(
+                common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
+                                                  [](const Row& row) { return AlbumRow::from_row(row); }));
         },
         "last_opened");
 }

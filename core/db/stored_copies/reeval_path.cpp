@@ -161,7 +161,7 @@ std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::f
         if (!marked) return environmental_or_impossible(marked.error(), "update file_resolutions status failed");
     }
 
-    if (const auto known = known_copy_with_checksum(dao.conn, *on_disk)) {
+    if (const auto known = VANTRO_TRY(known_copy_with_checksum(dao.conn, *on_disk))) {
         return record_known_copy(dao, path, *on_disk, *known);
     }
     return record_new_file(dao, path);

@@ -1,5 +1,6 @@
 #include "core/sync/prepare_file/prepare_file.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/stored_copies/derive.hpp"
 #include "core/db/schema/models.hpp"
@@ -25,7 +26,7 @@ StepResult take_row(StepContext& ctx, const dao::PendingFile& pending) {
 }  // namespace
 
 StepResult prepare_file(StepContext& ctx) {
-    const auto pending = dao::next_pending_file(ctx.dao.conn);
+    const auto pending = VANTRO_TRY(dao::next_pending_file(ctx.dao.conn));
     if (!pending) return false;
     const std::string shown = db::stored_copies::location_text(pending->path);
 

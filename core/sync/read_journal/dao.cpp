@@ -20,7 +20,8 @@ namespace vantro_core::sync::read_journal::dao {
 
 using db::Row;
 
-std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection) {
+std::expected<std::optional<AlbumId>, db::DbError> album_with_most_leeched_entries(
+    const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(connection,
                                                  "select je.album_id\n"
                                                  "from journal_entries je\n"
@@ -33,7 +34,8 @@ std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnectio
                                                  [](const Row& row) { return row.get<AlbumId>(0); });
 }
 
-std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album) {
+std::expected<std::optional<AlbumKeys>, db::DbError> album_web_id_and_secret(const db::SharedConnection& connection,
+                                                                             AlbumId album) {
     return db::common::select_at_most_one_helper(
         connection, "select web_id, secret from albums where id = ?1", std::tuple{album},
         [](const Row& row) -> std::expected<AlbumKeys, db::DbError> {
@@ -44,7 +46,8 @@ std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& con
         });
 }
 
-std::vector<JournalIndex> leeched_indexes(const db::SharedConnection& connection, AlbumId album) {
+std::expected<std::vector<JournalIndex>, db::DbError> leeched_indexes(const db::SharedConnection& connection,
+                                                                      AlbumId album) {
     return db::common::select_all_helper(connection,
                                          "select journal_index\n"
                                          "from journal_entries\n"

@@ -11,6 +11,7 @@
 #include "core/db/queries/albums.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/sync/read_journal/dao.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/disk_full.hpp"
 #include "tests/support/log_capture.hpp"
@@ -110,7 +111,7 @@ struct Replay : vantro_test::db::DaoFixture, ::testing::Test {
     }
 
     std::optional<crypto::AlbumSecret> secret_of(AlbumId album) {
-        return dao::album_web_id_and_secret(dao.conn, album)->secret;
+        return vantro_test::read_ok(dao::album_web_id_and_secret(dao.conn, album))->secret;
     }
 
     // Replays the commands as the entries first_index, first_index + 1, ...
