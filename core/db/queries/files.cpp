@@ -108,7 +108,7 @@ std::expected<void, DbError> orphan_replaced_resolutions(Connection& connection,
 }
 
 std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
-    const auto row = FileRow::select_by_id(connection, file);
+    const auto row = VANTRO_TRY(FileRow::select_by_id(connection, file));
     if (!row) return {};
     const std::uint64_t count =
         std::min<std::uint64_t>(row->piece_counts.get(resolution).value_or(1), max_pieces_per_resolution);

@@ -75,7 +75,7 @@ TEST_F(FileFunctions, InsertFileKeepsTheFirstRowOfAContent) {
     const FileId other = insert_file(*locked, key_of(8), std::nullopt, command::PieceCounts{});
     EXPECT_EQ(first, again);
     EXPECT_NE(first, other);
-    auto row = FileRow::select_by_id(*locked, first);
+    auto row = vantro_test::read_ok(FileRow::select_by_id(*locked, first));
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->key, key_of(7));
     EXPECT_EQ(row->web_content_fingerprint, file::web_content_fingerprint(key_of(7).bytes));

@@ -103,7 +103,7 @@ struct StoredCopies : RowModels {
 
 TEST_F(StoredCopies, SelectAtPathFindsOnlyAHealthyCopyWithAFile) {
     auto locked = dao.conn.lock();
-    auto found = FileResolutionRow::select_at_path(*locked, "/p/one.jpg");
+    auto found = vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/one.jpg"));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, (FileResolutionRow{
                           .id = 10,
@@ -115,22 +115,25 @@ TEST_F(StoredCopies, SelectAtPathFindsOnlyAHealthyCopyWithAFile) {
                           .last_file_write = Timestamp{1, 0},
                           .size = 5,
                       }));
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/bad.jpg"), std::nullopt);
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/orphan.jpg"), std::nullopt);
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/none.jpg"), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/bad.jpg")), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/orphan.jpg")), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/none.jpg")), std::nullopt);
     // A path whose bytes are not UTF-8 is looked up with U+FFFD in their place.
-    auto lossy = FileResolutionRow::select_at_path(*locked, "/p/caf\xe9.jpg");
+    auto lossy = vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/caf\xe9.jpg"));
     ASSERT_TRUE(lossy.has_value());
     EXPECT_EQ(lossy->id, 15);
 }
 
 TEST_F(StoredCopies, SelectByFileAndResolutionListsHealthyCopies) {
     auto locked = dao.conn.lock();
-    auto copies = FileResolutionRow::select_by_file_and_resolution(*locked, FileId{1}, Resolution::Original);
+    auto copies = vantro_test::read_ok(
+        FileResolutionRow::select_by_file_and_resolution(*locked, FileId{1}, Resolution::Original));
     std::vector<std::int64_t> ids;
     for (const auto& c : copies) ids.push_back(c.id);
     EXPECT_THAT(ids, ::testing::UnorderedElementsAre(10, 11));
-    EXPECT_TRUE(FileResolutionRow::select_by_file_and_resolution(*locked, FileId{2}, Resolution::Thumbnail).empty());
+    EXPECT_TRUE(vantro_test::read_ok(
+                    FileResolutionRow::select_by_file_and_resolution(*locked, FileId{2}, Resolution::Thumbnail))
+                    .empty());
 }
 
 TEST(FileResolutionStatusOnDisk, ComparesTheFileWithTheStoredChecksum) {
@@ -171,7 +174,7 @@ TEST_F(RowModels, FileRowReadsKeyFingerprintAndPieceCounts) {
                 ' {"thumbnail":1,"screen":1,"full":6,"original":2} ', 0);
     )sql");
     auto locked = dao.conn.lock();
-    auto file = FileRow::select_by_id(*locked, FileId{3});
+    auto file = vantro_test::read_ok(FileRow::select_by_id(*locked, FileId{3}));
     ASSERT_TRUE(file.has_value());
     WebContentFingerprint fingerprint;
     for (std::uint8_t i = 0; i < 16; ++i) fingerprint.bytes[i] = i;
@@ -186,7 +189,7 @@ TEST_F(RowModels, FileRowReadsKeyFingerprintAndPieceCounts) {
                          .piece_counts = counts,
                          .pending_report_held = false,
                      }));
-    EXPECT_EQ(FileRow::select_by_id(*locked, FileId{4}), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileRow::select_by_id(*locked, FileId{4})), std::nullopt);
 }
 
 TEST_F(RowModels, AlbumFileRowReadsItsMeta) {

@@ -32,10 +32,12 @@ struct Plan {
 
 std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_dao::Dao& dao, FileId file,
                                                                   std::int64_t album_file_id, Resolution resolution) {
-    auto healthy = [&] {
+    auto found = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution);
     }();
+    if (!found) return std::unexpected(file::IoError::database({}, found.error().to_string()));
+    auto healthy = std::move(*found);
     std::erase_if(healthy,
                   [](const FileResolutionRow& copy) { return copy.current_status() != FileResolutionStatus::Healthy; });
     if (healthy.empty()) return std::nullopt;

@@ -79,7 +79,7 @@ std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std
     if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin reeval_path tx");
     const std::string location = stored_copies::location_text(path);
     if (stored_copies::has_deletion_order(*locked, location)) return {};
-    if (FileResolutionRow::select_at_path(*locked, path)) return {};
+    if (VANTRO_TRY(FileResolutionRow::select_at_path(*locked, path))) return {};
     if (!VANTRO_TRY(record(*locked, location))) return {};
     if (auto committed = transaction->commit(); !committed) {
         return environmental_or_impossible(std::move(committed).error(), "commit reeval_path");
@@ -149,10 +149,10 @@ std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::f
     const auto on_disk = checksum::checksum_file(fd);
     if (!on_disk) return mark_missing(dao, path);
 
-    const auto recorded = [&] {
+    const auto recorded = VANTRO_TRY([&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, path);
-    }();
+    }());
     if (recorded && recorded->checksum == *on_disk) return {};
     if (recorded) {
         auto locked = dao.conn.lock();

@@ -187,23 +187,30 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 // was recorded.
 std::expected<bool, file::IoError> write_target(const front_dao::Dao& dao, FileId file, Resolution resolution,
                                                 const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const auto database_failed = [&](const DbError& error) {
+        return std::unexpected(file::IoError::database(target, error.to_string()));
+    };
     std::vector<fs::path> refused;
     for (;;) {
         std::optional<fs::path> chosen;
         {
             auto locked = dao.conn.lock();
             const std::regex pattern = location_pattern(target);
-            if (is_served(FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution), pattern)) {
-                return false;
-            }
-            const auto file_row = FileRow::select_by_id(*locked, file);
+            auto served = FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution);
+            if (!served) return database_failed(served.error());
+            if (is_served(*served, pattern)) return false;
+            const auto found = FileRow::select_by_id(*locked, file);
+            if (!found) return database_failed(found.error());
+            const auto& file_row = *found;
             if (!file_row) return false;
             const NameSuffixes suffixes = name_suffixes(file_row->key);
             for (std::uint64_t index = 0; !chosen; ++index) {
                 auto next = candidate(target, suffixes, index);
                 if (!next) impossible(fmt::format("no free name left for {}", target.string()));
                 if (std::ranges::find(refused, *next) != refused.end()) continue;
-                if (!FileResolutionRow::select_at_path(*locked, *next)) chosen = std::move(next);
+                auto taken = FileResolutionRow::select_at_path(*locked, *next);
+                if (!taken) return database_failed(taken.error());
+                if (!*taken) chosen = std::move(next);
             }
         }
         auto outcome = safe_write_file_resolution_content(dao, file, resolution, *chosen, bytes);
@@ -289,10 +296,12 @@ std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_conten
         }
     }
 
-    const auto at_target = [&] {
+    const auto found = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, target);
     }();
+    if (!found) return std::unexpected(file::IoError::database(target, found.error().to_string()));
+    const auto& at_target = *found;
     if (at_target) {
         if (at_target->file_id == file && at_target->resolution == resolution) return Recorded{};
         return TakenByOtherCopy{at_target->id};

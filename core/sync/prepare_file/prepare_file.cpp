@@ -35,11 +35,13 @@ StepResult prepare_file(StepContext& ctx) {
         return take_row(ctx, *pending);
     }
 
-    db::reeval_path::reeval_path(ctx.dao, pending->path);
-    const auto copy = [&] {
+    if (auto reevaluated = db::reeval_path::reeval_path(ctx.dao, pending->path); !reevaluated) {
+        return std::unexpected(PassError(std::move(reevaluated).error()));
+    }
+    const auto copy = VANTRO_TRY([&] {
         auto locked = ctx.dao.conn.lock();
         return db::FileResolutionRow::select_at_path(*locked, pending->path);
-    }();
+    }());
     if (!copy || !copy->file_id) {
         log::warn(log_target, "Failed to prepare path {}", shown);
         return take_row(ctx, *pending);
@@ -48,10 +50,10 @@ StepResult prepare_file(StepContext& ctx) {
 
     const std::filesystem::path name = pending->path.filename();
     if (name.empty()) impossible("weird path you passed here !");
-    const auto file_row = [&] {
+    const auto file_row = VANTRO_TRY([&] {
         auto locked = ctx.dao.conn.lock();
         return db::FileRow::select_by_id(*locked, file_id);
-    }();
+    }());
     const command::FileMeta meta{
         .original_file_name = db::stored_copies::location_text(name),
         .capture_time = file_row ? file_row->capture_time : std::nullopt,

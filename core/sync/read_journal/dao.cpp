@@ -122,14 +122,11 @@ std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::
         user_id));
 }
 
-std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
+std::expected<std::optional<std::int64_t>, db::DbError> signed_in_user_id(const Dao& dao) {
     auto locked = dao.conn.lock();
     auto user = db::common::detail::query_first(*locked, "SELECT user_id FROM config", std::tuple{},
                                                 [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-    if (!user) {
-        log_here(user.error());
-        return std::nullopt;
-    }
+    if (!user) return std::unexpected(std::move(user).error());
     return *user ? **user : std::nullopt;
 }
 

@@ -99,9 +99,9 @@ std::expected<void, db::DbError> store_entry_content(const Dao& dao, AlbumId alb
 // Logged. No event.
 std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
 
-// The signed-in user's id, or none when none is stored (a failed read is
-// logged here and also gives none). No event.
-std::optional<std::int64_t> signed_in_user_id(const Dao& dao);
+// The signed-in user's id, or none when none is stored. A failed read is
+// answered (the replay ends its step on an environmental one). No event.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, db::DbError> signed_in_user_id(const Dao& dao);
 
 // The album file of `album` whose file has that fingerprint, or the error:
 // no such album file is DbError::no_row(). Nothing is logged. No event.
