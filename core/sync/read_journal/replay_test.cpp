@@ -550,6 +550,18 @@ TEST_F(Replay, SetPermissionsWhileNoUserIsSignedInCountAsAnotherUsers) {
                                     "replayed while no user is signed in, taken as another user's"}));
 }
 
+// A failed read of the signed-in user is not "nobody signed in": taking it so
+// would drop the user's own restriction and record the entry as executed.
+TEST_F(Replay, SetPermissionsWhenTheSignedInUserCannotBeReadFail) {
+    exec(dao.conn, "insert into album_forbidden_commands (album_id, command_kind) values (1, 'SetCover')");
+    {
+        RefusedStatements refused(dao.conn, RefusedStatements::read("config", "user_id"));
+        apply(1, {{EncryptedCommand::SetPermissions{me, {"Delete"}}}}, 0, std::nullopt);
+    }
+    EXPECT_EQ(status(1, 0), "execution_failed");
+    EXPECT_THAT(rows(dao.conn, "select command_kind from album_forbidden_commands"), ElementsAre("SetCover"));
+}
+
 TEST_F(Replay, SetLostIsKeptForTheHistoryAndLeavesTheCopiesHere) {
     apply(1, {set_file("a.jpg", 1)});
     exec(dao.conn,
