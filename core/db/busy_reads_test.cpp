@@ -77,6 +77,10 @@ TEST_F(BusyReads, PageReadsAnswerADatabaseError) {
         {"list_albums", [&] { return page_error_of(dao.list_albums(false)); }},
         {"get_album_list_order", [&] { return page_error_of(dao.get_album_list_order()); }},
         {"get_album_content", [&] { return page_error_of(dao.get_album_content(kept)); }},
+        {"list_album_file_locations", [&] { return page_error_of(dao.list_album_file_locations(kept)); }},
+        {"list_album_events", [&] { return page_error_of(dao.list_album_events(kept)); }},
+        {"list_members", [&] { return page_error_of(dao.list_members(kept)); }},
+        {"list_known_users", [&] { return page_error_of(dao.list_known_users()); }},
         {"get_user_settings", [&] { return page_error_of(dao.get_user_settings()); }},
         {"get_sync_counts", [&] { return page_error_of(dao.get_sync_counts()); }},
     };

@@ -231,20 +231,21 @@ public:
     // The healthy copy locations of every photo of the album not marked
     // removed, in album file order (one item per combination of several
     // healthy thumbnail and screen copies).
-    std::vector<AlbumFileLocations> list_album_file_locations(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<AlbumFileLocations>, PageError> list_album_file_locations(
+        AlbumId album) const;
 
     // The album's event log, newest entry first: one event per journal entry
     // that has content, except entries refused by the server. Nicknames are
     // those of the members now. Three lock periods in turn, so a member row
     // written in between may already show.
-    std::vector<AlbumEvent> list_album_events(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<AlbumEvent>, PageError> list_album_events(AlbumId album) const;
 
     // The album's members in the order they were added.
-    std::vector<MemberNickname> list_members(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<MemberNickname>, PageError> list_members(AlbumId album) const;
 
     // Every other user of every album once, ascending by user id, with the
     // greatest of their nicknames; empty while no user is signed in.
-    std::vector<MemberNickname> list_known_users() const;
+    [[nodiscard]] std::expected<std::vector<MemberNickname>, PageError> list_known_users() const;
 
     // Queues a file that the user added to an album for the sync engine.
     // A refused insert (an album that does not exist) is logged and answers

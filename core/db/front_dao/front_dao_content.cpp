@@ -276,8 +276,8 @@ std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId
     return photos;
 }
 
-std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) const {
-    return common::select_all_readable_helper(
+std::expected<std::vector<AlbumFileLocations>, PageError> Dao::list_album_file_locations(AlbumId album) const {
+    auto listed = common::select_all_readable_helper(
         conn,
         "select af.file_id, fr_thumbnail.payload_last_known_location, fr_screen.payload_last_known_location, (select "
         "fr_full.payload_last_known_location from file_resolutions fr_full where fr_full.file_id = af.file_id and "
@@ -302,9 +302,11 @@ std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) co
             return locations;
         },
         "album file locations");
+    if (!listed) return std::unexpected(PageError::database(listed.error()));
+    return std::move(*listed);
 }
 
-std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
+std::expected<std::vector<AlbumEvent>, PageError> Dao::list_album_events(AlbumId album) const {
     const auto logs = common::select_all_readable_helper(
         conn,
         "select content from journal_entries where album_id = ?1 and content is not null and status != 'push_denied' "
@@ -321,14 +323,16 @@ std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
             return std::move(*log);
         },
         "journal entry");
+    if (!logs) return std::unexpected(PageError::database(logs.error()));
 
+    auto members = VANTRO_TRY(list_members(album));
     Nicknames nicknames;
-    for (auto& member : list_members(album)) nicknames.insert_or_assign(member.user_id, std::move(member.nickname));
+    for (auto& member : members) nicknames.insert_or_assign(member.user_id, std::move(member.nickname));
 
     auto locked = conn.lock();
     std::vector<AlbumEvent> events;
-    events.reserve(logs.size());
-    for (const auto& log : logs) {
+    events.reserve(logs->size());
+    for (const auto& log : *logs) {
         events.push_back(AlbumEvent{
             .time = log.time,
             .author_id = log.author,
@@ -339,16 +343,21 @@ std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
     return events;
 }
 
-std::vector<MemberNickname> Dao::list_members(AlbumId album) const {
-    return common::select_all_readable_helper(conn, members_sql, std::tuple{album}, member_nickname_row, "member");
+std::expected<std::vector<MemberNickname>, PageError> Dao::list_members(AlbumId album) const {
+    auto members =
+        common::select_all_readable_helper(conn, members_sql, std::tuple{album}, member_nickname_row, "member");
+    if (!members) return std::unexpected(PageError::database(members.error()));
+    return std::move(*members);
 }
 
-std::vector<MemberNickname> Dao::list_known_users() const {
-    return common::select_all_readable_helper(
+std::expected<std::vector<MemberNickname>, PageError> Dao::list_known_users() const {
+    auto users = common::select_all_readable_helper(
         conn,
         "select user_id, max(nickname) from members where user_id != (select user_id from config) group by user_id "
         "order by user_id",
         std::tuple{}, member_nickname_row, "known user");
+    if (!users) return std::unexpected(PageError::database(users.error()));
+    return std::move(*users);
 }
 
 std::expected<void, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {

@@ -255,10 +255,10 @@ TEST_F(AlbumContent, FileLocationsListEveryHealthyCopyOfPhotosNotRemoved) {
     add_file(3, 1, meta("c.jpg"), 7, 20);
     copy(3, "screen", "healthy");
     exec(dao.conn, "update album_files set removed = 1 where id = 20");
-    EXPECT_THAT(dao.list_album_file_locations(1),
-                ElementsAre(AlbumFileLocations{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                            AlbumFileLocations{1, "/p/1-thumbnail.jpg", std::nullopt, "/p/1-full.jpg",
-                                               "/p/1-original.jpg"}));
+    EXPECT_THAT(
+        vantro_test::read_ok(dao.list_album_file_locations(1)),
+        ElementsAre(AlbumFileLocations{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                    AlbumFileLocations{1, "/p/1-thumbnail.jpg", std::nullopt, "/p/1-full.jpg", "/p/1-original.jpg"}));
 }
 
 TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
@@ -290,18 +290,18 @@ TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
 
     namespace e = album_event;
     const Timestamp t{1000, 0};
-    EXPECT_THAT(dao.list_album_events(1),
-                ElementsAre(AlbumEvent{t, 7, "Ann", e::SetOrganisationName{"Org"}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::SetArchived{true}},
-                            AlbumEvent{t, 7, "Ann", e::SetPermissions{8, std::nullopt}},
-                            AlbumEvent{t, 7, "Ann", e::SetNickname{7, "Ann", "Annette"}},
-                            AlbumEvent{t, 7, "Ann", e::MarkLost{1}},
-                            AlbumEvent{t, 7, "Ann", e::DeletePhoto{std::nullopt}},
-                            AlbumEvent{t, 8, std::nullopt, e::SetCover{std::nullopt}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::AddPhoto{1}},
-                            AlbumEvent{t, 9, std::nullopt, e::SetTitle{"Second"}},
-                            AlbumEvent{t, 7, "Ann", e::SetTitle{"First"}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::Join{}}));
+    EXPECT_THAT(
+        vantro_test::read_ok(dao.list_album_events(1)),
+        ElementsAre(AlbumEvent{t, 7, "Ann", e::SetOrganisationName{"Org"}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::SetArchived{true}},
+                    AlbumEvent{t, 7, "Ann", e::SetPermissions{8, std::nullopt}},
+                    AlbumEvent{t, 7, "Ann", e::SetNickname{7, "Ann", "Annette"}},
+                    AlbumEvent{t, 7, "Ann", e::MarkLost{1}}, AlbumEvent{t, 7, "Ann", e::DeletePhoto{std::nullopt}},
+                    AlbumEvent{t, 8, std::nullopt, e::SetCover{std::nullopt}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::AddPhoto{1}},
+                    AlbumEvent{t, 9, std::nullopt, e::SetTitle{"Second"}},
+                    AlbumEvent{t, 7, "Ann", e::SetTitle{"First"}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::Join{}}));
     ASSERT_THAT(log.messages(common_target), SizeIs(1));
     EXPECT_THAT(log.messages(common_target)[0],
                 AllOf(StartsWith("skipped an unreadable journal entry row: "), HasSubstr("GroupCommandLog column invalid")));
@@ -309,13 +309,13 @@ TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
 }
 
 TEST_F(AlbumContent, MembersAndKnownUsers) {
-    EXPECT_THAT(dao.list_members(2), ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{9, "Bob"},
-                                                 MemberNickname{12, "Myself"}));
-    EXPECT_THAT(dao.list_members(404), IsEmpty());
-    EXPECT_THAT(dao.list_known_users(),
+    EXPECT_THAT(vantro_test::read_ok(dao.list_members(2)),
+                ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{9, "Bob"}, MemberNickname{12, "Myself"}));
+    EXPECT_THAT(vantro_test::read_ok(dao.list_members(404)), IsEmpty());
+    EXPECT_THAT(vantro_test::read_ok(dao.list_known_users()),
                 ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{8, std::nullopt}, MemberNickname{9, "Bob"}));
     exec(dao.conn, "update config set user_id = null");
-    EXPECT_THAT(dao.list_known_users(), IsEmpty());
+    EXPECT_THAT(vantro_test::read_ok(dao.list_known_users()), IsEmpty());
 }
 
 TEST_F(AlbumContent, QueueingAFileNeverFailsToTheCaller) {

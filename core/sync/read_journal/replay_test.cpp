@@ -691,7 +691,7 @@ TEST_F(Replay, AlbumEventsGivenToThePageNeverCarryAnAlbumSecret) {
     ASSERT_EQ(stored(0, 0), local(GroupCommand::JoinAlbum{500, joined}));
 
     std::string page;
-    for (const auto& event : dao.list_album_events(0)) page += client::page_json(event).dump();
+    for (const auto& event : vantro_test::read_ok(dao.list_album_events(0))) page += client::page_json(event).dump();
     EXPECT_THAT(page, HasSubstr("\"join\""));
     for (const std::string form : {"90,90,90", "WlpaWlpa", "5a5a5a", "5A5A5A"}) EXPECT_THAT(page, Not(HasSubstr(form)));
 
