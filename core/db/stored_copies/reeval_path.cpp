@@ -78,7 +78,7 @@ std::expected<void, DbError> record_at_path(const front_dao::Dao& dao, const std
     auto transaction = Transaction::begin(*locked);
     if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin reeval_path tx");
     const std::string location = stored_copies::location_text(path);
-    if (stored_copies::has_deletion_order(*locked, location)) return {};
+    if (VANTRO_TRY(stored_copies::has_deletion_order(*locked, location))) return {};
     if (VANTRO_TRY(FileResolutionRow::select_at_path(*locked, path))) return {};
     if (!VANTRO_TRY(record(*locked, location))) return {};
     if (auto committed = transaction->commit(); !committed) {

@@ -59,7 +59,7 @@ std::expected<bool, std::error_code> anything_at(const fs::path& path) {
 std::expected<bool, DbError> queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
     const Timestamp now = db::now_utc();
     auto locked = dao.conn.lock();
-    const bool existed = stored_copies::has_deletion_order(*locked, location);
+    const bool existed = VANTRO_TRY(stored_copies::has_deletion_order(*locked, location));
     auto queued = locked->execute(
         "insert into pending_deletions (path, not_before) values (?1, ?2) on conflict(path) do update set "
         "not_before = excluded.not_before",
