@@ -163,10 +163,8 @@ Database& database() {
 }
 
 std::int64_t count_of(std::string_view sql) {
-    return *vantro_core::db::common::select_at_most_one_helper(database().dao.conn, sql, std::tuple{},
-                                                                [](const Row& row) {
-                                                                    return row.get<std::int64_t>(0);
-                                                                });
+    return **vantro_core::db::common::select_at_most_one_helper(
+        database().dao.conn, sql, std::tuple{}, [](const Row& row) { return row.get<std::int64_t>(0); });
 }
 
 void run_count(benchmark::State& state, std::string_view sql) {

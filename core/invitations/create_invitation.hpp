@@ -35,7 +35,8 @@ struct NoSuchAlbum {
 //   CreateInvitationResponse"), logged here at Warn);
 // - NoSuchAlbum;
 // - SetAlbumWebIdError: the group the service made could not be recorded for
-//   the album (the album went, or another album has that group id).
+//   the album (the album went, another album has that group id, or the
+//   database failed for a reason of the machine: a full disk, a busy file).
 // In every case nothing was written to the database.
 using CreateInvitationError = std::variant<client::ClientError, NoSuchAlbum, db::front_dao::SetAlbumWebIdError>;
 

@@ -12,6 +12,7 @@
 #include "core/sync/request_file/dao.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
 #include "core/sync/upload/dao.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/test_values.hpp"
 
@@ -61,10 +62,10 @@ struct SyncQueries : vantro_test::db::DaoFixture, ::testing::Test {
 };
 
 TEST_F(SyncQueries, PollCursorAndInterval) {
-    EXPECT_EQ(sync::poll_server::dao::poll_cursor(dao.conn), 1);
+    EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_cursor(dao.conn)), 1);
     exec(dao.conn, "update albums set web_id = null");
-    EXPECT_EQ(sync::poll_server::dao::poll_cursor(dao.conn), std::nullopt);
-    EXPECT_EQ(sync::poll_server::dao::poll_interval(dao.conn), 10u);
+    EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_cursor(dao.conn)), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_interval(dao.conn)), 10u);
 }
 
 TEST_F(SyncQueries, NextPendingFile) {
@@ -76,7 +77,7 @@ TEST_F(SyncQueries, NextPendingFile) {
 
 TEST_F(SyncQueries, ReadJournalPicksTheOnlineAlbumWithMostPlaceholders) {
     namespace d = sync::read_journal::dao;
-    EXPECT_EQ(d::album_with_most_leeched_entries(dao.conn), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(d::album_with_most_leeched_entries(dao.conn)), std::nullopt);
     exec(dao.conn, R"sql(
         insert into journal_entries (album_id, journal_index, status) values
           (5, 0, 'leeched'), (5, 1, 'leeched'), (5, 2, 'leeched'), (2, 0, 'leeched');
@@ -85,16 +86,16 @@ TEST_F(SyncQueries, ReadJournalPicksTheOnlineAlbumWithMostPlaceholders) {
           with recursive n(i) as (select 300 union all select i + 1 from n where i < 400) select 1, i, 'leeched' from n;
         insert into journal_entries (album_id, journal_index, status) values (1, 7, 'leeched');
     )sql");
-    EXPECT_EQ(d::album_with_most_leeched_entries(dao.conn), 1);
-    const auto indexes = d::leeched_indexes(dao.conn, 1);
+    EXPECT_EQ(vantro_test::read_ok(d::album_with_most_leeched_entries(dao.conn)), 1);
+    const auto indexes = vantro_test::read_ok(d::leeched_indexes(dao.conn, 1));
     ASSERT_THAT(indexes, SizeIs(100));
     EXPECT_EQ(indexes.front(), 7);
     EXPECT_EQ(indexes[1], 300);
     EXPECT_EQ(indexes.back(), 398);
-    EXPECT_THAT(d::leeched_indexes(dao.conn, 2), ElementsAre(0));
-    EXPECT_EQ(d::album_web_id_and_secret(dao.conn, 2), (d::AlbumKeys{200, secret_of(2)}));
-    EXPECT_EQ(d::album_web_id_and_secret(dao.conn, 4), (d::AlbumKeys{400, std::nullopt}));
-    EXPECT_EQ(d::album_web_id_and_secret(dao.conn, 404), std::nullopt);
+    EXPECT_THAT(vantro_test::read_ok(d::leeched_indexes(dao.conn, 2)), ElementsAre(0));
+    EXPECT_EQ(vantro_test::read_ok(d::album_web_id_and_secret(dao.conn, 2)), (d::AlbumKeys{200, secret_of(2)}));
+    EXPECT_EQ(vantro_test::read_ok(d::album_web_id_and_secret(dao.conn, 4)), (d::AlbumKeys{400, std::nullopt}));
+    EXPECT_EQ(vantro_test::read_ok(d::album_web_id_and_secret(dao.conn, 404)), std::nullopt);
 }
 
 TEST_F(SyncQueries, AppendJournalPicksPushableEntriesOldestFirst) {
@@ -105,30 +106,32 @@ TEST_F(SyncQueries, AppendJournalPicksPushableEntriesOldestFirst) {
         exec(dao.conn, fmt::format("insert into journal_entries (album_id, content, status) values ({}, '{}', '{}')",
                                    album, log.to_json_text(), status));
     };
-    EXPECT_EQ(d::album_with_most_unpushed_entries(dao.conn), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(d::album_with_most_unpushed_entries(dao.conn)), std::nullopt);
     for (int i = 0; i < 3; ++i) entry(3, "no secret");  // encrypted without secret: cannot be pushed
     for (int i = 0; i < 3; ++i) entry(5, "offline");
     for (int i = 0; i < 3; ++i) entry(1, "refused", "push_denied");
     entry(1, "first");
     entry(2, "a");
     entry(2, "b");
-    EXPECT_EQ(d::album_with_most_unpushed_entries(dao.conn), (d::AlbumToPush{2, 200, secret_of(2), true}));
-    const auto entries = d::unpushed_entries(dao.conn, 2);
+    EXPECT_EQ(vantro_test::read_ok(d::album_with_most_unpushed_entries(dao.conn)),
+              (d::AlbumToPush{2, 200, secret_of(2), true}));
+    const auto entries = vantro_test::read_ok(d::unpushed_entries(dao.conn, 2));
     ASSERT_THAT(entries, SizeIs(2));
     EXPECT_LT(entries[0].id, entries[1].id);
     EXPECT_EQ(entries[1].log.command, GroupCommand{GroupCommand::SetTitle{"b"}});
-    EXPECT_THAT(d::unpushed_entries(dao.conn, 1), SizeIs(1));
+    EXPECT_THAT(vantro_test::read_ok(d::unpushed_entries(dao.conn, 1)), SizeIs(1));
 
     album_file(10, 1, 1, "x.jpg");
     album_file(11, 2, 1, "y.jpg");
-    const auto facts = d::album_file_meta_key_and_piece_counts(dao.conn, 10);
+    const auto facts = vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 10));
     ASSERT_TRUE(facts.has_value());
     EXPECT_EQ(facts->meta.original_file_name, "x.jpg");
     EXPECT_EQ(facts->key.bytes[0], 1);
     EXPECT_EQ(facts->piece_counts.get(Resolution::Original), 2u);
     // Piece counts that do not read are empty.
-    EXPECT_EQ(d::album_file_meta_key_and_piece_counts(dao.conn, 11)->piece_counts, command::PieceCounts{});
-    EXPECT_EQ(d::album_file_meta_key_and_piece_counts(dao.conn, 404), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 11))->piece_counts,
+              command::PieceCounts{});
+    EXPECT_EQ(vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 404)), std::nullopt);
 }
 
 TEST_F(SyncQueries, DownloadTakesOnlyAResolutionWithEveryPayload) {
@@ -138,12 +141,13 @@ TEST_F(SyncQueries, DownloadTakesOnlyAResolutionWithEveryPayload) {
           (1, 'original', 0, null, null, x'aa'), (1, 'original', 1, 0, 0, null),
           (2, 'screen', 1, null, null, x'bb'), (2, 'screen', 0, null, null, x'cc');
     )sql");
-    EXPECT_EQ(d::first_complete_resolution(dao.conn), (d::FileResolution{FileId{2}, Resolution::Screen}));
-    auto payloads = d::piece_payloads(dao.conn, FileId{2}, Resolution::Screen);
+    EXPECT_EQ(vantro_test::read_ok(d::first_complete_resolution(dao.conn)),
+              (d::FileResolution{FileId{2}, Resolution::Screen}));
+    auto payloads = vantro_test::read_ok(d::piece_payloads(dao.conn, FileId{2}, Resolution::Screen));
     std::ranges::sort(payloads, {}, &d::PiecePayload::piece_index);
     EXPECT_THAT(payloads, ElementsAre(d::PiecePayload{0, {0xcc}}, d::PiecePayload{1, {0xbb}}));
     exec(dao.conn, "delete from file_pieces where file_id = 2");
-    EXPECT_EQ(d::first_complete_resolution(dao.conn), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(d::first_complete_resolution(dao.conn)), std::nullopt);
 }
 
 TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
@@ -162,18 +166,20 @@ TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
           (10, 30, 'original', 1, 1, null, null), (11, 30, 'original', 1, 2, null, null);
     )sql");
     namespace u = sync::upload::dao;
-    EXPECT_THAT(u::upload_ticket_payloads(dao.conn, 9),
+    EXPECT_THAT(vantro_test::read_ok(u::upload_ticket_payloads(dao.conn, 9)),
                 ElementsAre(u::TicketPayload{fingerprint_ending(2), Resolution::Original, 0, {2}},
                             u::TicketPayload{fingerprint_ending(1), Resolution::Original, 1, {1}}));
 
     namespace s = sync::suggest_upload::dao;
     // Album 3 has the most requested pieces but no secret; album 1 has three.
-    EXPECT_EQ(s::album_with_most_requested_pieces(dao.conn), (s::AlbumToOffer{1, 100, std::nullopt}));
+    EXPECT_EQ(vantro_test::read_ok(s::album_with_most_requested_pieces(dao.conn)),
+              (s::AlbumToOffer{1, 100, std::nullopt}));
     exec(dao.conn, "update recently_requested_pieces set ticket_id = 9 where album_file_id in (10, 11)");
-    EXPECT_EQ(s::album_with_most_requested_pieces(dao.conn), (s::AlbumToOffer{2, 200, secret_of(2)}));
+    EXPECT_EQ(vantro_test::read_ok(s::album_with_most_requested_pieces(dao.conn)),
+              (s::AlbumToOffer{2, 200, secret_of(2)}));
     exec(dao.conn, "update recently_requested_pieces set ticket_id = null where id in (4, 5, 6)");
 
-    const auto pieces = s::requested_pieces(dao.conn, 1);
+    const auto pieces = vantro_test::read_ok(s::requested_pieces(dao.conn, 1));
     ASSERT_THAT(pieces, SizeIs(3));
     EXPECT_EQ(pieces[0], (s::RequestedPiece{Resolution::Thumbnail, FileId{1}, false, Timestamp{5, 0},
                                             Checksum{secret_of(1).bytes}, 0, 5, std::vector<std::uint8_t>{5}}));
@@ -184,10 +190,11 @@ TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
     exec(dao.conn, "insert into file_resolutions (file_id, resolution, payload_last_known_location, checksum, status, "
                    "last_file_write, size) values (1, 'original', '/p/1.jpg', zeroblob(32), 'healthy', 1, 1234), "
                    "(1, 'screen', '/p/1s.jpg', zeroblob(32), 'bad_checksum', 1, 5)");
-    EXPECT_EQ(s::healthy_copy(dao.conn, FileId{1}, Resolution::Original), (s::HealthyCopy{"/p/1.jpg", Checksum{}}));
-    EXPECT_EQ(s::healthy_copy(dao.conn, FileId{1}, Resolution::Screen), std::nullopt);
-    EXPECT_EQ(s::healthy_copy_size(dao.conn, FileId{1}, Resolution::Original), 1234u);
-    EXPECT_EQ(s::healthy_copy_size(dao.conn, FileId{1}, Resolution::Screen), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(s::healthy_copy(dao.conn, FileId{1}, Resolution::Original)),
+              (s::HealthyCopy{"/p/1.jpg", Checksum{}}));
+    EXPECT_EQ(vantro_test::read_ok(s::healthy_copy(dao.conn, FileId{1}, Resolution::Screen)), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(s::healthy_copy_size(dao.conn, FileId{1}, Resolution::Original)), 1234u);
+    EXPECT_EQ(vantro_test::read_ok(s::healthy_copy_size(dao.conn, FileId{1}, Resolution::Screen)), std::nullopt);
 }
 
 TEST_F(SyncQueries, PiecesToRequestTakeTheBestMissingResolutionOnce) {
@@ -201,18 +208,18 @@ TEST_F(SyncQueries, PiecesToRequestTakeTheBestMissingResolutionOnce) {
           (1, 'full', 0, null, null, x'00'), (2, 'original', 0, 0, 0, null);
     )sql");
     namespace d = sync::request_file::dao;
-    auto pieces = d::pieces_to_request(dao.conn, 1000);
+    auto pieces = vantro_test::read_ok(d::pieces_to_request(dao.conn, 1000));
     ASSERT_THAT(pieces, SizeIs(2));
     std::ranges::sort(pieces[0].web_ids);
     EXPECT_EQ(pieces[0],
               (d::PieceToRequest{{100, 200}, Resolution::Original, fingerprint_ending(1), FileId{1}, 100, 1}));
     EXPECT_EQ(pieces[1].piece_index, 0);
     EXPECT_EQ(pieces[1].last_request_time, 500);
-    EXPECT_THAT(d::pieces_to_request(dao.conn, 500), SizeIs(1));
+    EXPECT_THAT(vantro_test::read_ok(d::pieces_to_request(dao.conn, 500)), SizeIs(1));
     // Once the original is complete, the screen pieces qualify.
     exec(dao.conn, "update file_pieces set payload = x'00', last_request_time = null, request_count = null "
                    "where resolution = 'original'");
-    pieces = d::pieces_to_request(dao.conn, 1000);
+    pieces = vantro_test::read_ok(d::pieces_to_request(dao.conn, 1000));
     ASSERT_THAT(pieces, SizeIs(1));
     EXPECT_EQ(pieces[0].resolution, Resolution::Screen);
 }
@@ -226,7 +233,7 @@ TEST_F(SyncQueries, HeldFilesDeletionsOrphansAndOfflineAlbums) {
           (3, 2, 'screen', '/2', zeroblob(32), 'healthy', 1, 1), (4, 3, 'original', '/3', zeroblob(32), 'healthy', 1, 1);
         insert into pending_deletions (path, not_before) values ('/later', 5000), ('/due', 1000);
     )sql");
-    EXPECT_THAT(sync::report_held_files::dao::held_files_to_report(dao.conn), ElementsAre(fingerprint_ending(1)));
+    EXPECT_THAT(vantro_test::read_ok(sync::report_held_files::dao::held_files_to_report(dao.conn)), ElementsAre(fingerprint_ending(1)));
 
     namespace del = sync::delete_file::dao;
     EXPECT_EQ(del::due_deletion(dao.conn, Timestamp{0, 999'000'000}), std::nullopt);
@@ -265,34 +272,38 @@ TEST_F(SyncQueries, StoredCopyReads) {
           (3, 1, 'original', '/o', zeroblob(32), 'healthy', 1, 1),
           (4, null, 'screen', '/orphan', x'0202020202020202020202020202020202020202020202020202020202020202', 'healthy', 1, 1);
     )sql");
-    EXPECT_EQ(db::reeval_path::known_copy_with_checksum(dao.conn, Checksum{secret_of(1).bytes})->id, 2);
-    EXPECT_EQ(db::reeval_path::known_copy_with_checksum(dao.conn, Checksum{secret_of(2).bytes}), std::nullopt);
+    EXPECT_EQ(
+        vantro_test::read_ok(db::reeval_path::known_copy_with_checksum(dao.conn, Checksum{secret_of(1).bytes}))->id, 2);
+    EXPECT_EQ(vantro_test::read_ok(db::reeval_path::known_copy_with_checksum(dao.conn, Checksum{secret_of(2).bytes})),
+              std::nullopt);
 
-    EXPECT_EQ(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen)->id, 2);
-    EXPECT_EQ(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Thumbnail)->id, 1);
+    EXPECT_EQ(vantro_test::read_ok(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen))->id, 2);
+    EXPECT_EQ(vantro_test::read_ok(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Thumbnail))->id, 1);
     exec(dao.conn, "update file_resolutions set status = 'file_missing' where id = 2");
-    EXPECT_EQ(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen)->id, 3);
+    EXPECT_EQ(vantro_test::read_ok(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen))->id, 3);
     exec(dao.conn, "update file_resolutions set status = 'file_missing' where id = 3");
-    EXPECT_EQ(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(db::derive::best_source_copy(dao.conn, FileId{1}, Resolution::Screen)),
+              std::nullopt);
 
     namespace w = db::safe_write_file_resolution_content_everywhere;
-    EXPECT_EQ(w::current_healthy_location(dao.conn, FileId{1}, Resolution::Thumbnail), std::filesystem::path("/t"));
-    EXPECT_EQ(w::current_healthy_location(dao.conn, FileId{1}, Resolution::Full), std::nullopt);
-    EXPECT_TRUE(w::healthy_copy_exists(dao.conn, FileId{1}, Resolution::Thumbnail));
-    EXPECT_FALSE(w::healthy_copy_exists(dao.conn, FileId{1}, Resolution::Original));
-    auto albums = w::albums_holding_file(dao.conn, FileId{1});
+    EXPECT_EQ(vantro_test::read_ok(w::current_healthy_location(dao.conn, FileId{1}, Resolution::Thumbnail)),
+              std::filesystem::path("/t"));
+    EXPECT_EQ(vantro_test::read_ok(w::current_healthy_location(dao.conn, FileId{1}, Resolution::Full)), std::nullopt);
+    EXPECT_TRUE(vantro_test::read_ok(w::healthy_copy_exists(dao.conn, FileId{1}, Resolution::Thumbnail)));
+    EXPECT_FALSE(vantro_test::read_ok(w::healthy_copy_exists(dao.conn, FileId{1}, Resolution::Original)));
+    auto albums = vantro_test::read_ok(w::albums_holding_file(dao.conn, FileId{1}));
     std::ranges::sort(albums, {}, &w::AlbumHoldingFile::album);
     EXPECT_THAT(albums, ElementsAre(w::AlbumHoldingFile{1, true}, w::AlbumHoldingFile{4, false}));
-    auto album_files = w::album_files_of_file(dao.conn, FileId{1});
+    auto album_files = vantro_test::read_ok(w::album_files_of_file(dao.conn, FileId{1}));
     std::ranges::sort(album_files, {}, &w::AlbumFileOfFile::album_file_id);
     ASSERT_THAT(album_files, SizeIs(2));
     EXPECT_EQ(album_files[1].album_mode, AlbumMode::Archived);
     EXPECT_EQ(album_files[1].meta.original_file_name, "b.jpg");
 
     namespace del = db::delete_for_everyone;
-    EXPECT_EQ(del::album_file_and_fingerprint(dao.conn, 1, FileId{1}),
+    EXPECT_EQ(vantro_test::read_ok(del::album_file_and_fingerprint(dao.conn, 1, FileId{1})),
               (del::AlbumFileAndFingerprint{10, fingerprint_ending(1)}));
-    EXPECT_EQ(del::album_file_and_fingerprint(dao.conn, 2, FileId{1}), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(del::album_file_and_fingerprint(dao.conn, 2, FileId{1})), std::nullopt);
 }
 
 TEST_F(SyncQueries, AlbumFileInsertAndItsConflict) {

@@ -70,13 +70,15 @@ public:
 
     // The albums in mode archived (archive true) or filesystem (false), never
     // the master album, in the stored list order, ties broken by id in the
-    // same direction. Two lock periods (the order, then the list). A database
-    // failure stops.
-    std::vector<AlbumListItem> list_albums(bool archive) const;
+    // same direction. Two lock periods (the order, then the list). An
+    // environmental failure of a read is answered (kind Database); a row that
+    // cannot be read stops.
+    [[nodiscard]] std::expected<std::vector<AlbumListItem>, PageError> list_albums(bool archive) const;
 
     // The stored list order: "oldest", "newest" or "last_activity". Stops
-    // with "the config row exists" when it cannot be read.
-    std::string get_album_list_order() const;
+    // with "the config row exists" when it cannot be read, but for an
+    // environmental failure, which is answered (kind Database).
+    [[nodiscard]] std::expected<std::string, PageError> get_album_list_order() const;
 
     // Stores the list order, then raises album_list_changed (lock released).
     // An order other than the three is refused with "the frontend only offers
@@ -137,9 +139,11 @@ public:
     // Records the server group id that a local album received and appends a
     // JoinAlbum entry (that id, the album's secret) to the master album's
     // journal, in one transaction. An album without row, or an id that
-    // another album has, is an error and changes nothing. No event. A failed
-    // begin or commit stops ("begin set_album_web_id tx", "commit
-    // set_album_web_id"), as does any other database failure ("Ok").
+    // another album has, is an error and changes nothing. No event. An
+    // environmental failure rolls the change back and is answered (kind
+    // Database); any other failure of begin or commit stops ("begin
+    // set_album_web_id tx", "commit set_album_web_id"), as does any other
+    // database failure ("Ok").
     [[nodiscard]] std::expected<void, SetAlbumWebIdError> set_album_web_id(AlbumId album_id, std::int64_t web_id) const;
 
     // Marks the album encrypted and appends EnableClientSideEncryption to its
@@ -212,7 +216,8 @@ public:
     // The list reads take the connection lock for their statement and raise no
     // event. A row that cannot be read (a stored meta or journal content that
     // does not parse, a photo whose author is unknown because it was added
-    // before any sign-in) is left out with a Warn line; the rest is listed.
+    // before any sign-in) is left out with a Warn line; the rest is listed. An
+    // environmental failure of a read is answered (kind Database).
 
     // The photos of an album that have a healthy stored copy: the copy of the
     // highest quality with its resolution and size, the healthy thumbnail (a
@@ -221,25 +226,26 @@ public:
     // signed-in user) with the author's nickname in the album (for a photo
     // added here without one, the user's global nickname). Photos with a
     // capture time come first, newest first, then by album file id.
-    std::vector<AlbumPhoto> get_album_content(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<AlbumPhoto>, PageError> get_album_content(AlbumId album) const;
 
     // The healthy copy locations of every photo of the album not marked
     // removed, in album file order (one item per combination of several
     // healthy thumbnail and screen copies).
-    std::vector<AlbumFileLocations> list_album_file_locations(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<AlbumFileLocations>, PageError> list_album_file_locations(
+        AlbumId album) const;
 
     // The album's event log, newest entry first: one event per journal entry
     // that has content, except entries refused by the server. Nicknames are
     // those of the members now. Three lock periods in turn, so a member row
     // written in between may already show.
-    std::vector<AlbumEvent> list_album_events(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<AlbumEvent>, PageError> list_album_events(AlbumId album) const;
 
     // The album's members in the order they were added.
-    std::vector<MemberNickname> list_members(AlbumId album) const;
+    [[nodiscard]] std::expected<std::vector<MemberNickname>, PageError> list_members(AlbumId album) const;
 
     // Every other user of every album once, ascending by user id, with the
     // greatest of their nicknames; empty while no user is signed in.
-    std::vector<MemberNickname> list_known_users() const;
+    [[nodiscard]] std::expected<std::vector<MemberNickname>, PageError> list_known_users() const;
 
     // Queues a file that the user added to an album for the sync engine.
     // A refused insert (an album that does not exist) is logged and answers
@@ -253,7 +259,7 @@ public:
     [[nodiscard]] std::expected<void, PageError> schedule_download_best_resolution_for_all_files() const;
 
     // The four synchronisation counters (core/db/queries/sync_counts.hpp).
-    SyncCounts get_sync_counts() const;
+    [[nodiscard]] std::expected<SyncCounts, PageError> get_sync_counts() const;
 
     // Deleting a photo for every member.
 

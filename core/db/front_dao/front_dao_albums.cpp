@@ -199,18 +199,20 @@ template <typename... Ts>
 
 }  // namespace
 
-std::string_view to_text(SetAlbumWebIdError error) {
-    switch (error) {
-        case SetAlbumWebIdError::AlbumGone:
+std::string to_text(const SetAlbumWebIdError& error) {
+    switch (error.kind) {
+        case SetAlbumWebIdError::Kind::AlbumGone:
             return "Album no longer exists";
-        case SetAlbumWebIdError::WebIdTaken:
+        case SetAlbumWebIdError::Kind::WebIdTaken:
             return "This server group already belongs to another album";
+        case SetAlbumWebIdError::Kind::Database:
+            return error.database.to_string();
     }
     return "Album no longer exists";
 }
 
-std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
-    const std::string order = get_album_list_order();
+std::expected<std::vector<AlbumListItem>, PageError> Dao::list_albums(bool archive) const {
+    const std::string order = VANTRO_TRY(get_album_list_order());
     const auto ordering = ordering_of(order);
     if (!ordering) {
         impossible(fmt::format(
@@ -232,7 +234,7 @@ std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
     const std::string sql =
         fmt::format("{},\n            {} AS order_key{}", list_albums_columns_sql, ordering->key_column,
                     list_albums_from_sql);
-    common::select_each_helper(
+    auto read = common::select_each_helper(
         conn, sql,
         std::tuple{archive ? AlbumMode::Archived : AlbumMode::Filesystem, Resolution::Thumbnail,
                    CommandKind::SetOrganisation, Resolution::Original, Resolution::Full, Resolution::Screen},
@@ -256,6 +258,7 @@ std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
             }
             places.push_back(place);
         });
+    if (!read) return std::unexpected(PageError::database(read.error()));
     const bool ascending = ordering->ascending;
     std::sort(places.begin(), places.end(), [&](const Placed& x, const Placed& y) {
         if (x.key != y.key) return ascending ? x.key < y.key : x.key > y.key;
@@ -271,11 +274,11 @@ std::vector<AlbumListItem> Dao::list_albums(bool archive) const {
     return items;
 }
 
-std::string Dao::get_album_list_order() const {
+std::expected<std::string, PageError> Dao::get_album_list_order() const {
     auto locked = conn.lock();
     auto order = common::detail::query_first(*locked, "select album_list_order from config", std::tuple{},
                                              [](const Row& row) { return row.get<std::string>(0); });
-    if (!order) impossible(fmt::format("the config row exists: {}", order.error()));
+    if (!order) return std::unexpected(database_or_impossible(order.error(), "the config row exists"));
     if (!*order) impossible(fmt::format("the config row exists: {}", DbError::no_row()));
     return std::move(**order);
 }
@@ -512,7 +515,11 @@ std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int6
 std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, std::int64_t web_id) const {
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) impossible(fmt::format("begin set_album_web_id tx: {}", tx.error()));
+    const auto failed = [](const DbError& error, std::string_view stop_message) {
+        return std::unexpected(
+            SetAlbumWebIdError::database_failure(environmental_or_impossible(error, stop_message).error()));
+    };
+    if (!tx) return failed(tx.error(), "begin set_album_web_id tx");
     auto secret = common::detail::query_first(
         *locked, "update albums set web_id=?1 where id=?2 returning secret", std::tuple{web_id, album_id},
         [](const Row& row) { return row.get<std::optional<crypto::AlbumSecret>>(0); });
@@ -520,17 +527,15 @@ std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, 
         if (secret.error().kind == DbError::Kind::Sqlite && secret.error().extended_code == SQLITE_CONSTRAINT_UNIQUE) {
             return std::unexpected(SetAlbumWebIdError::WebIdTaken);
         }
-        impossible(fmt::format("Ok: {}", secret.error()));
+        return failed(secret.error(), "Ok");
     }
     if (!*secret) return std::unexpected(SetAlbumWebIdError::AlbumGone);
     if (auto appended = append_journal_entry(
             *locked, 0, new_local_log(GroupCommand{GroupCommand::JoinAlbum{web_id, std::move(**secret)}}));
         !appended) {
-        impossible(fmt::format("Ok: {}", appended.error()));
+        return failed(appended.error(), "Ok");
     }
-    if (auto committed = tx->commit(); !committed) {
-        impossible(fmt::format("commit set_album_web_id: {}", committed.error()));
-    }
+    if (auto committed = tx->commit(); !committed) return failed(committed.error(), "commit set_album_web_id");
     return {};
 }
 

@@ -2,12 +2,14 @@
 // settings the page saves, and how giving an album its server group id fails.
 #pragma once
 
+#include "core/base/db_error.hpp"
 #include "core/base/event_sink.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantro_core::db::front_dao {
@@ -37,13 +39,29 @@ struct SaveAlbumSettings {
     std::optional<std::string> nickname;
 };
 
-// Why an album could not be given its server group id.
-enum class SetAlbumWebIdError {
-    AlbumGone,   // the album has no row (any more)
-    WebIdTaken,  // another album already has that server group id
-};
+// Why an album could not be given its server group id: a refusal (AlbumGone,
+// WebIdTaken), or an environmental database failure (Database, with the
+// error) that rolled the change back.
+struct SetAlbumWebIdError {
+    enum class Kind {
+        AlbumGone,   // the album has no row (any more)
+        WebIdTaken,  // another album already has that server group id
+        Database,    // a full disk, an I/O error, a busy database, ...
+    };
+    Kind kind = Kind::AlbumGone;
+    DbError database;  // Database: the failure
 
-// "Album no longer exists"; "This server group already belongs to another album".
-std::string_view to_text(SetAlbumWebIdError error);
+    static const SetAlbumWebIdError AlbumGone;
+    static const SetAlbumWebIdError WebIdTaken;
+    static SetAlbumWebIdError database_failure(DbError error) { return {Kind::Database, std::move(error)}; }
+
+    friend bool operator==(const SetAlbumWebIdError&, const SetAlbumWebIdError&) = default;
+};
+inline const SetAlbumWebIdError SetAlbumWebIdError::AlbumGone{SetAlbumWebIdError::Kind::AlbumGone, {}};
+inline const SetAlbumWebIdError SetAlbumWebIdError::WebIdTaken{SetAlbumWebIdError::Kind::WebIdTaken, {}};
+
+// "Album no longer exists"; "This server group already belongs to another
+// album"; for a database failure, the DbError's text.
+std::string to_text(const SetAlbumWebIdError& error);
 
 }  // namespace vantro_core::db::front_dao

@@ -1,6 +1,7 @@
 #include "core/db/front_dao/front_dao.hpp"
 
 #include "core/db/queries/albums.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -62,12 +63,12 @@ struct Albums : vantro_test::db::DaoFixture, ::testing::Test {
 
     std::vector<AlbumId> listed_ids(bool archive) {
         std::vector<AlbumId> ids;
-        for (const auto& item : dao.list_albums(archive)) ids.push_back(item.id);
+        for (const auto& item : vantro_test::read_ok(dao.list_albums(archive))) ids.push_back(item.id);
         return ids;
     }
 
     AlbumListItem listed(AlbumId id) {
-        for (auto& item : dao.list_albums(false)) {
+        for (auto& item : vantro_test::read_ok(dao.list_albums(false))) {
             if (item.id == id) return item;
         }
         ADD_FAILURE() << "album " << id << " is not listed";
@@ -98,7 +99,7 @@ TEST_F(Albums, ListOrderTiesFollowTheIdInTheKeysDirection) {
     for (const auto& [order, ids] :
          {Case{"newest", {b, a, c}}, Case{"oldest", {c, a, b}}, Case{"last_activity", {c, b, a}}}) {
         ASSERT_TRUE(dao.set_album_list_order(order).has_value());
-        EXPECT_EQ(dao.get_album_list_order(), order);
+        EXPECT_EQ(vantro_test::read_ok(dao.get_album_list_order()), order);
         EXPECT_EQ(listed_ids(false), ids) << order;
     }
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed", "album_list_changed", "album_list_changed"));

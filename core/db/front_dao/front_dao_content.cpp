@@ -6,6 +6,7 @@
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/log.hpp"
+#include "core/base/try.hpp"
 #include "core/base/sink_log.hpp"
 
 #include <algorithm>
@@ -114,17 +115,18 @@ constexpr std::string_view nickname_column =
     return std::string(value->text);
 }
 
-StoredNicknames read_nicknames(Connection& connection, AlbumId album) {
+[[nodiscard]] std::expected<StoredNicknames, DbError> read_nicknames(Connection& connection, AlbumId album) {
     StoredNicknames nicknames;
-    common::select_each_helper_on_connection(
+    VANTRO_TRY_VOID(common::select_each_helper_on_connection(
         connection, "select user_id, nickname from members where album_id = ?1 order by user_id", std::tuple{album},
         [&](const Row& row) {
             const auto user = row.value(0);
             if (!user || user->type != ValueType::Integer) impossible("a member's user id is not an integer");
             nicknames.members.emplace_back(user->integer, stored_text(row, 1));
-        });
-    common::select_each_helper_on_connection(connection, "select global_nickname from config", std::tuple{},
-                                             [&](const Row& row) { nicknames.global = stored_text(row, 0); });
+        }));
+    VANTRO_TRY_VOID(
+        common::select_each_helper_on_connection(connection, "select global_nickname from config", std::tuple{},
+                                                 [&](const Row& row) { nicknames.global = stored_text(row, 0); }));
     return nicknames;
 }
 
@@ -178,7 +180,7 @@ StoredNicknames read_nicknames(Connection& connection, AlbumId album) {
 
 }  // namespace
 
-std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
+std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId album) const {
     // The shown copy is the healthy copy of the highest quality. Looking the
     // resolutions up one by one, best first (?3 original, ?4 full, ?5 screen,
     // ?2 thumbnail: the order of their quality), in the index of healthy
@@ -225,8 +227,10 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     std::vector<DbError> errors;
     {
         auto locked = conn.lock();
-        const StoredNicknames nicknames = read_nicknames(*locked, album);
-        common::select_each_helper_on_connection(
+        auto stored_nicknames = read_nicknames(*locked, album);
+        if (!stored_nicknames) return std::unexpected(PageError::database(stored_nicknames.error()));
+        const StoredNicknames& nicknames = *stored_nicknames;
+        auto read = common::select_each_helper_on_connection(
             *locked, sql,
             std::tuple{album, Resolution::Thumbnail, Resolution::Original, Resolution::Full, Resolution::Screen},
             [&](const Row& row) {
@@ -250,6 +254,7 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
                 }
                 places.push_back(place);
             });
+        if (!read) return std::unexpected(PageError::database(read.error()));
     }
 
     std::stable_sort(places.begin(), places.end(), [](const Placed& x, const Placed& y) {
@@ -271,8 +276,8 @@ std::vector<AlbumPhoto> Dao::get_album_content(AlbumId album) const {
     return photos;
 }
 
-std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) const {
-    return common::select_all_readable_helper(
+std::expected<std::vector<AlbumFileLocations>, PageError> Dao::list_album_file_locations(AlbumId album) const {
+    auto listed = common::select_all_readable_helper(
         conn,
         "select af.file_id, fr_thumbnail.payload_last_known_location, fr_screen.payload_last_known_location, (select "
         "fr_full.payload_last_known_location from file_resolutions fr_full where fr_full.file_id = af.file_id and "
@@ -297,9 +302,11 @@ std::vector<AlbumFileLocations> Dao::list_album_file_locations(AlbumId album) co
             return locations;
         },
         "album file locations");
+    if (!listed) return std::unexpected(PageError::database(listed.error()));
+    return std::move(*listed);
 }
 
-std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
+std::expected<std::vector<AlbumEvent>, PageError> Dao::list_album_events(AlbumId album) const {
     const auto logs = common::select_all_readable_helper(
         conn,
         "select content from journal_entries where album_id = ?1 and content is not null and status != 'push_denied' "
@@ -316,14 +323,16 @@ std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
             return std::move(*log);
         },
         "journal entry");
+    if (!logs) return std::unexpected(PageError::database(logs.error()));
 
+    auto members = VANTRO_TRY(list_members(album));
     Nicknames nicknames;
-    for (auto& member : list_members(album)) nicknames.insert_or_assign(member.user_id, std::move(member.nickname));
+    for (auto& member : members) nicknames.insert_or_assign(member.user_id, std::move(member.nickname));
 
     auto locked = conn.lock();
     std::vector<AlbumEvent> events;
-    events.reserve(logs.size());
-    for (const auto& log : logs) {
+    events.reserve(logs->size());
+    for (const auto& log : *logs) {
         events.push_back(AlbumEvent{
             .time = log.time,
             .author_id = log.author,
@@ -334,16 +343,21 @@ std::vector<AlbumEvent> Dao::list_album_events(AlbumId album) const {
     return events;
 }
 
-std::vector<MemberNickname> Dao::list_members(AlbumId album) const {
-    return common::select_all_readable_helper(conn, members_sql, std::tuple{album}, member_nickname_row, "member");
+std::expected<std::vector<MemberNickname>, PageError> Dao::list_members(AlbumId album) const {
+    auto members =
+        common::select_all_readable_helper(conn, members_sql, std::tuple{album}, member_nickname_row, "member");
+    if (!members) return std::unexpected(PageError::database(members.error()));
+    return std::move(*members);
 }
 
-std::vector<MemberNickname> Dao::list_known_users() const {
-    return common::select_all_readable_helper(
+std::expected<std::vector<MemberNickname>, PageError> Dao::list_known_users() const {
+    auto users = common::select_all_readable_helper(
         conn,
         "select user_id, max(nickname) from members where user_id != (select user_id from config) group by user_id "
         "order by user_id",
         std::tuple{}, member_nickname_row, "known user");
+    if (!users) return std::unexpected(PageError::database(users.error()));
+    return std::move(*users);
 }
 
 std::expected<void, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
@@ -370,7 +384,8 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
     }
     const auto files = common::select_all_helper_on_connection(*locked, "select id from files", std::tuple{},
                                                                [](const Row& row) { return row.get<FileId>(0); });
-    for (FileId file : files) {
+    if (!files) return std::unexpected(PageError::database(files.error()));
+    for (FileId file : *files) {
         if (auto scheduled = common::schedule_best_resolution_download(*locked, file); !scheduled) {
             return std::unexpected(PageError::database(scheduled.error()));
         }
@@ -382,6 +397,10 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
     return {};
 }
 
-SyncCounts Dao::get_sync_counts() const { return common::get_sync_counts(conn); }
+std::expected<SyncCounts, PageError> Dao::get_sync_counts() const {
+    auto counts = common::get_sync_counts(conn);
+    if (!counts) return std::unexpected(PageError::database(counts.error()));
+    return *counts;
+}
 
 }  // namespace vantro_core::db::front_dao

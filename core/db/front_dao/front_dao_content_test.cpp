@@ -2,6 +2,7 @@
 
 #include "core/command/group_command.hpp"
 #include "core/db/schema/json_columns.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(AlbumContent, PhotosShowTheirBestHealthyCopyAndAuthorInCaptureOrder) {
     copy(6, "full", "healthy", 60);
     copy(6, "original", "undecodable");
 
-    auto photos = dao.get_album_content(1);
+    auto photos = vantro_test::read_ok(dao.get_album_content(1));
     ASSERT_THAT(photos, SizeIs(5));
     EXPECT_EQ(photos[2].id, 6);
     EXPECT_EQ(photos[2].resolution, Resolution::Full);
@@ -104,7 +105,7 @@ TEST_F(AlbumContent, PhotosShowTheirBestHealthyCopyAndAuthorInCaptureOrder) {
 
     // The user's own nickname in the album wins over the default nickname.
     exec(dao.conn, "insert into members (album_id, user_id, nickname) values (1, 12, 'Mine')");
-    EXPECT_EQ(dao.get_album_content(1)[0].author_nickname, "Mine");
+    EXPECT_EQ(vantro_test::read_ok(dao.get_album_content(1))[0].author_nickname, "Mine");
     EXPECT_THAT(events->events(), IsEmpty());
 }
 
@@ -116,7 +117,7 @@ TEST_F(AlbumContent, AnUnreadablePhotoIsLeftOutWithAWarning) {
     add_file(3, 500, meta("c.jpg"), 7, 12);
     copy(3, "original", "healthy");
 
-    auto photos = dao.get_album_content(1);
+    auto photos = vantro_test::read_ok(dao.get_album_content(1));
     ASSERT_THAT(photos, SizeIs(2));
     EXPECT_EQ(photos[0].id, 2);
     EXPECT_EQ(photos[1].id, 3);
@@ -126,7 +127,7 @@ TEST_F(AlbumContent, AnUnreadablePhotoIsLeftOutWithAWarning) {
 
     // A photo added here before any sign-in has no author at all.
     exec(dao.conn, "update config set user_id = null");
-    photos = dao.get_album_content(1);
+    photos = vantro_test::read_ok(dao.get_album_content(1));
     ASSERT_THAT(photos, SizeIs(1));
     EXPECT_EQ(photos[0].id, 3);
     EXPECT_THAT(log.messages(common_target), SizeIs(2));
@@ -154,7 +155,7 @@ TEST_F(AlbumContent, TiesFollowTheAlbumFileIdAndTheEarliestStoredCopy) {
     located_copy(5, "full", "/p/5-full.jpg", 1);
 
     std::vector<std::tuple<std::int64_t, std::string, std::optional<std::string>, std::int64_t>> shown;
-    for (const auto& photo : dao.get_album_content(1)) {
+    for (const auto& photo : vantro_test::read_ok(dao.get_album_content(1))) {
         shown.emplace_back(photo.id, photo.path, photo.thumbnail, photo.size);
     }
     using Shown = decltype(shown)::value_type;
@@ -196,7 +197,7 @@ TEST_F(AlbumContent, ManyPhotosComeInCaptureOrder) {
     std::vector<std::int64_t> expected_files;
     for (const auto& e : expected) expected_files.push_back(e.file);
     std::vector<std::int64_t> files;
-    for (const auto& photo : dao.get_album_content(1)) files.push_back(photo.id);
+    for (const auto& photo : vantro_test::read_ok(dao.get_album_content(1))) files.push_back(photo.id);
     EXPECT_EQ(files, expected_files);
 }
 
@@ -209,21 +210,22 @@ TEST_F(AlbumContent, AuthorNicknamesComeFromTheAlbumsMembersOrTheGlobalNickname)
     add_file(5, 2000, meta("e.jpg"), std::nullopt, 14);
     for (int file = 1; file <= 5; ++file) copy(file, "original", "healthy");
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> authors;
-    for (const auto& photo : dao.get_album_content(1)) authors.emplace_back(photo.author_id, photo.author_nickname);
+    for (const auto& photo : vantro_test::read_ok(dao.get_album_content(1)))
+        authors.emplace_back(photo.author_id, photo.author_nickname);
     using Author = decltype(authors)::value_type;
     EXPECT_THAT(authors, ElementsAre(Author{12, std::nullopt}, Author{21, std::nullopt}, Author{20, "Zed"},
                                      Author{99, std::nullopt}, Author{12, "Me"}));
 
     // The user's member row without a nickname still leaves the global one.
     exec(dao.conn, "insert into members (album_id, user_id, nickname) values (1, 12, null)");
-    EXPECT_EQ(dao.get_album_content(1).back().author_nickname, "Me");
+    EXPECT_EQ(vantro_test::read_ok(dao.get_album_content(1)).back().author_nickname, "Me");
     exec(dao.conn, "update config set global_nickname = null");
-    EXPECT_EQ(dao.get_album_content(1).back().author_nickname, std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(dao.get_album_content(1)).back().author_nickname, std::nullopt);
 
     // A nickname that is not UTF-8 leaves out only the photos that show it.
     exec(dao.conn, "update members set nickname = cast(x'5aff' as text) where user_id = 20");
     std::vector<std::int64_t> ids;
-    for (const auto& photo : dao.get_album_content(1)) ids.push_back(photo.id);
+    for (const auto& photo : vantro_test::read_ok(dao.get_album_content(1))) ids.push_back(photo.id);
     EXPECT_THAT(ids, ElementsAre(1, 2, 4, 5));
     ASSERT_THAT(log.messages(common_target), SizeIs(1));
     EXPECT_EQ(log.messages(common_target)[0],
@@ -236,7 +238,7 @@ TEST_F(AlbumContent, UnreadablePhotosAreReportedInTheListsOrder) {
     copy(1, "original", "healthy");
     add_file(2, 4000, "{}", 7, 2);
     copy(2, "original", "healthy");
-    EXPECT_THAT(dao.get_album_content(1), IsEmpty());
+    EXPECT_THAT(vantro_test::read_ok(dao.get_album_content(1)), IsEmpty());
     const auto warnings = log.messages(common_target);
     ASSERT_THAT(warnings, SizeIs(2));
     EXPECT_THAT(warnings[0], HasSubstr("missing field `original_file_name`"));
@@ -253,10 +255,10 @@ TEST_F(AlbumContent, FileLocationsListEveryHealthyCopyOfPhotosNotRemoved) {
     add_file(3, 1, meta("c.jpg"), 7, 20);
     copy(3, "screen", "healthy");
     exec(dao.conn, "update album_files set removed = 1 where id = 20");
-    EXPECT_THAT(dao.list_album_file_locations(1),
-                ElementsAre(AlbumFileLocations{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                            AlbumFileLocations{1, "/p/1-thumbnail.jpg", std::nullopt, "/p/1-full.jpg",
-                                               "/p/1-original.jpg"}));
+    EXPECT_THAT(
+        vantro_test::read_ok(dao.list_album_file_locations(1)),
+        ElementsAre(AlbumFileLocations{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                    AlbumFileLocations{1, "/p/1-thumbnail.jpg", std::nullopt, "/p/1-full.jpg", "/p/1-original.jpg"}));
 }
 
 TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
@@ -288,18 +290,18 @@ TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
 
     namespace e = album_event;
     const Timestamp t{1000, 0};
-    EXPECT_THAT(dao.list_album_events(1),
-                ElementsAre(AlbumEvent{t, 7, "Ann", e::SetOrganisationName{"Org"}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::SetArchived{true}},
-                            AlbumEvent{t, 7, "Ann", e::SetPermissions{8, std::nullopt}},
-                            AlbumEvent{t, 7, "Ann", e::SetNickname{7, "Ann", "Annette"}},
-                            AlbumEvent{t, 7, "Ann", e::MarkLost{1}},
-                            AlbumEvent{t, 7, "Ann", e::DeletePhoto{std::nullopt}},
-                            AlbumEvent{t, 8, std::nullopt, e::SetCover{std::nullopt}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::AddPhoto{1}},
-                            AlbumEvent{t, 9, std::nullopt, e::SetTitle{"Second"}},
-                            AlbumEvent{t, 7, "Ann", e::SetTitle{"First"}},
-                            AlbumEvent{t, std::nullopt, std::nullopt, e::Join{}}));
+    EXPECT_THAT(
+        vantro_test::read_ok(dao.list_album_events(1)),
+        ElementsAre(AlbumEvent{t, 7, "Ann", e::SetOrganisationName{"Org"}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::SetArchived{true}},
+                    AlbumEvent{t, 7, "Ann", e::SetPermissions{8, std::nullopt}},
+                    AlbumEvent{t, 7, "Ann", e::SetNickname{7, "Ann", "Annette"}},
+                    AlbumEvent{t, 7, "Ann", e::MarkLost{1}}, AlbumEvent{t, 7, "Ann", e::DeletePhoto{std::nullopt}},
+                    AlbumEvent{t, 8, std::nullopt, e::SetCover{std::nullopt}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::AddPhoto{1}},
+                    AlbumEvent{t, 9, std::nullopt, e::SetTitle{"Second"}},
+                    AlbumEvent{t, 7, "Ann", e::SetTitle{"First"}},
+                    AlbumEvent{t, std::nullopt, std::nullopt, e::Join{}}));
     ASSERT_THAT(log.messages(common_target), SizeIs(1));
     EXPECT_THAT(log.messages(common_target)[0],
                 AllOf(StartsWith("skipped an unreadable journal entry row: "), HasSubstr("GroupCommandLog column invalid")));
@@ -307,13 +309,13 @@ TEST_F(AlbumContent, EventsAreTheJournalNewestFirstWithTodaysNicknames) {
 }
 
 TEST_F(AlbumContent, MembersAndKnownUsers) {
-    EXPECT_THAT(dao.list_members(2), ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{9, "Bob"},
-                                                 MemberNickname{12, "Myself"}));
-    EXPECT_THAT(dao.list_members(404), IsEmpty());
-    EXPECT_THAT(dao.list_known_users(),
+    EXPECT_THAT(vantro_test::read_ok(dao.list_members(2)),
+                ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{9, "Bob"}, MemberNickname{12, "Myself"}));
+    EXPECT_THAT(vantro_test::read_ok(dao.list_members(404)), IsEmpty());
+    EXPECT_THAT(vantro_test::read_ok(dao.list_known_users()),
                 ElementsAre(MemberNickname{7, "Annie"}, MemberNickname{8, std::nullopt}, MemberNickname{9, "Bob"}));
     exec(dao.conn, "update config set user_id = null");
-    EXPECT_THAT(dao.list_known_users(), IsEmpty());
+    EXPECT_THAT(vantro_test::read_ok(dao.list_known_users()), IsEmpty());
 }
 
 TEST_F(AlbumContent, QueueingAFileNeverFailsToTheCaller) {
@@ -350,7 +352,7 @@ TEST_F(AlbumContent, SchedulingEveryFileTwiceAddsItsPiecesOnce) {
     EXPECT_TRUE(dao.schedule_download_best_resolution_for_all_files());
     EXPECT_THAT(rows(dao.conn, "select file_id, resolution, piece_index from file_pieces order by 1, 2, 3"),
                 ElementsAre("1|original|0", "1|original|1", "2|full|0"));
-    EXPECT_EQ(dao.get_sync_counts(), (SyncCounts{0, 0, 2, 0}));
+    EXPECT_EQ(vantro_test::read_ok(dao.get_sync_counts()), (SyncCounts{0, 0, 2, 0}));
     EXPECT_THAT(events->events(), IsEmpty());
 }
 

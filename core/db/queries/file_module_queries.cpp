@@ -14,8 +14,8 @@ FileResolutionRow copy_row(const Row& row) { return FileResolutionRow::from_row(
 }  // namespace
 
 namespace reeval_path {
-[[nodiscard]] std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
-                                                          const Checksum& checksum) {
+[[nodiscard]] std::expected<std::optional<FileResolutionRow>, DbError> known_copy_with_checksum(const SharedConnection& connection,
+                                                                                  const Checksum& checksum) {
     return common::select_at_most_one_helper(
         connection,
         fmt::format("select {} from file_resolutions where checksum = ?1 and file_id is not null limit 1",
@@ -25,8 +25,8 @@ namespace reeval_path {
 }  // namespace reeval_path
 
 namespace derive {
-[[nodiscard]] std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
-                                                  Resolution wanted) {
+[[nodiscard]] std::expected<std::optional<FileResolutionRow>, DbError> best_source_copy(const SharedConnection& connection,
+                                                                          FileId file, Resolution wanted) {
     return common::select_at_most_one_helper(connection,
                                              fmt::format("select {}\n"
                                                          "from file_resolutions\n"
@@ -45,8 +45,8 @@ namespace derive {
 
 namespace safe_write_file_resolution_content_everywhere {
 
-[[nodiscard]] std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
-                                                              Resolution resolution) {
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, DbError> current_healthy_location(
+    const SharedConnection& connection, FileId file, Resolution resolution) {
     return common::select_at_most_one_helper(
         connection,
         "select payload_last_known_location from file_resolutions where file_id = ?1 and resolution = ?2 and "
@@ -55,15 +55,17 @@ namespace safe_write_file_resolution_content_everywhere {
         [](const Row& row) { return row.get<std::filesystem::path>(0); });
 }
 
-bool healthy_copy_exists(const SharedConnection& connection, FileId file, Resolution resolution) {
+[[nodiscard]] std::expected<bool, DbError> healthy_copy_exists(const SharedConnection& connection, FileId file,
+                                                 Resolution resolution) {
     struct Exists {};
-    return common::select_at_most_one_helper(
-               connection, "select 1 from file_resolutions where file_id = ?1 and resolution = ?2 and status = ?3",
-               std::tuple{file, resolution, FileResolutionStatus::Healthy}, [](const Row&) { return Exists{}; })
-        .has_value();
+    auto found = VANTRO_TRY(common::select_at_most_one_helper(
+        connection, "select 1 from file_resolutions where file_id = ?1 and resolution = ?2 and status = ?3",
+        std::tuple{file, resolution, FileResolutionStatus::Healthy}, [](const Row&) { return Exists{}; }));
+    return found.has_value();
 }
 
-std::vector<AlbumHoldingFile> albums_holding_file(const SharedConnection& connection, FileId file) {
+[[nodiscard]] std::expected<std::vector<AlbumHoldingFile>, DbError> albums_holding_file(const SharedConnection& connection,
+                                                                          FileId file) {
     return common::select_all_helper(
         connection,
         "select af.album_id, a.cover_album_file_id is af.id from album_files af join albums a on a.id = af.album_id "
@@ -76,7 +78,8 @@ std::vector<AlbumHoldingFile> albums_holding_file(const SharedConnection& connec
         });
 }
 
-std::vector<AlbumFileOfFile> album_files_of_file(const SharedConnection& connection, FileId file) {
+[[nodiscard]] std::expected<std::vector<AlbumFileOfFile>, DbError> album_files_of_file(const SharedConnection& connection,
+                                                                         FileId file) {
     return common::select_all_helper(connection,
                                      "select a.mode, af.id, af.meta from album_files af\n"
                                      "join albums a on a.id = af.album_id\n"
@@ -93,8 +96,8 @@ std::vector<AlbumFileOfFile> album_files_of_file(const SharedConnection& connect
 }  // namespace safe_write_file_resolution_content_everywhere
 
 namespace delete_for_everyone {
-[[nodiscard]] std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
-                                                                  AlbumId album, FileId file) {
+[[nodiscard]] std::expected<std::optional<AlbumFileAndFingerprint>, DbError> album_file_and_fingerprint(
+    const SharedConnection& connection, AlbumId album, FileId file) {
     return common::select_at_most_one_helper(
         connection,
         "select af.id, f.web_content_fingerprint from album_files af join files f on f.id = af.file_id where "

@@ -29,26 +29,27 @@ namespace vantro_core::db {
 
 namespace reeval_path {
 // A copy of a known file whose bytes have this checksum, or none.
-[[nodiscard]] std::optional<FileResolutionRow> known_copy_with_checksum(const SharedConnection& connection,
-                                                          const Checksum& checksum);
+[[nodiscard]] std::expected<std::optional<FileResolutionRow>, DbError> known_copy_with_checksum(
+    const SharedConnection& connection, const Checksum& checksum);
 }  // namespace reeval_path
 
 namespace derive {
 // The healthy copy of the file of the lowest quality that is not below
 // `wanted` (for screen: screen, else full, else original; never a
 // thumbnail), or none.
-[[nodiscard]] std::optional<FileResolutionRow> best_source_copy(const SharedConnection& connection, FileId file,
-                                                  Resolution wanted);
+[[nodiscard]] std::expected<std::optional<FileResolutionRow>, DbError> best_source_copy(
+    const SharedConnection& connection, FileId file, Resolution wanted);
 }  // namespace derive
 
 namespace safe_write_file_resolution_content_everywhere {
 
 // The location of a healthy copy of (file, resolution), or none.
-[[nodiscard]] std::optional<std::filesystem::path> current_healthy_location(const SharedConnection& connection, FileId file,
-                                                              Resolution resolution);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, DbError> current_healthy_location(
+    const SharedConnection& connection, FileId file, Resolution resolution);
 
 // True when a healthy copy of (file, resolution) exists.
-bool healthy_copy_exists(const SharedConnection& connection, FileId file, Resolution resolution);
+[[nodiscard]] std::expected<bool, DbError> healthy_copy_exists(const SharedConnection& connection, FileId file,
+                                                               Resolution resolution);
 
 struct AlbumHoldingFile {
     AlbumId album = 0;
@@ -57,7 +58,8 @@ struct AlbumHoldingFile {
 };
 
 // The albums holding the file, in no particular order.
-std::vector<AlbumHoldingFile> albums_holding_file(const SharedConnection& connection, FileId file);
+[[nodiscard]] std::expected<std::vector<AlbumHoldingFile>, DbError> albums_holding_file(
+    const SharedConnection& connection, FileId file);
 
 struct AlbumFileOfFile {
     AlbumMode album_mode = AlbumMode::Filesystem;
@@ -67,7 +69,8 @@ struct AlbumFileOfFile {
 };
 
 // The album files of the file with their album's mode, in no particular order.
-std::vector<AlbumFileOfFile> album_files_of_file(const SharedConnection& connection, FileId file);
+[[nodiscard]] std::expected<std::vector<AlbumFileOfFile>, DbError> album_files_of_file(
+    const SharedConnection& connection, FileId file);
 
 }  // namespace safe_write_file_resolution_content_everywhere
 
@@ -81,8 +84,8 @@ struct AlbumFileAndFingerprint {
 
 // The album file of `file` in `album` and the file's fingerprint, or none
 // when the album does not hold the file.
-[[nodiscard]] std::optional<AlbumFileAndFingerprint> album_file_and_fingerprint(const SharedConnection& connection,
-                                                                  AlbumId album, FileId file);
+[[nodiscard]] std::expected<std::optional<AlbumFileAndFingerprint>, DbError> album_file_and_fingerprint(
+    const SharedConnection& connection, AlbumId album, FileId file);
 
 using safe_write_file_resolution_content_everywhere::album_files_of_file;
 

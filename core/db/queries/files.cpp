@@ -108,7 +108,7 @@ void prune_file(Connection& connection, FileId file) {
 }
 
 [[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
-    const auto row = FileRow::select_by_id(connection, file);
+    const auto row = VANTRO_TRY(FileRow::select_by_id(connection, file));
     if (!row) return {};
     const std::uint64_t count =
         std::min<std::uint64_t>(row->piece_counts.get(resolution).value_or(1), max_pieces_per_resolution);
@@ -153,18 +153,20 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
     if (!updated) impossible(fmt::format("update file_resolutions status failed: {}", updated.error()));
 }
 
-[[nodiscard]] std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location) {
+[[nodiscard]] std::expected<std::optional<Checksum>, DbError> checksum_at_location(const SharedConnection& connection,
+                                                                     std::string_view location) {
     return select_at_most_one_helper(
         connection, "select checksum from file_resolutions where payload_last_known_location = ?1 and file_id is not null",
         std::tuple{location}, [](const Row& row) { return row.get<Checksum>(0); });
 }
 
-download_policy::DownloadPolicy get_download_policy_and_root(const SharedConnection& connection) {
+[[nodiscard]] std::expected<download_policy::DownloadPolicy, DbError> get_download_policy_and_root(
+    const SharedConnection& connection) {
     struct Stored {
         std::string policy;
         std::optional<std::string> root;
     };
-    auto stored = select_at_most_one_helper(
+    auto stored = VANTRO_TRY(select_at_most_one_helper(
         connection, "select download_policy, local_storage_root from config", std::tuple{},
         [](const Row& row) -> std::expected<Stored, DbError> {
             // The policy's own reader checks the text, so it is taken as bytes here.
@@ -176,7 +178,7 @@ download_policy::DownloadPolicy get_download_policy_and_root(const SharedConnect
             auto root = row.get<std::optional<std::string>>(1);
             if (!root) return std::unexpected(std::move(root).error());
             return Stored{std::string(policy->text), std::move(*root)};
-        });
+        }));
     if (!stored) impossible("the config row is missing");
     auto policy = download_policy::DownloadPolicy::from_sql_value(stored->policy);
     if (!policy) impossible(policy.error());
@@ -189,7 +191,8 @@ download_policy::DownloadPolicy get_download_policy_and_root(const SharedConnect
     return std::move(*policy);
 }
 
-PolicyAlbumInputs policy_album_inputs(const SharedConnection& connection, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<PolicyAlbumInputs, DbError> policy_album_inputs(const SharedConnection& connection,
+                                                              std::int64_t album_file_id) {
     auto locked = connection.lock();
     auto inputs = detail::query_first(
         *locked,
@@ -206,7 +209,7 @@ PolicyAlbumInputs policy_album_inputs(const SharedConnection& connection, std::i
             if (r.error()) return std::unexpected(*r.error());
             return read;
         });
-    if (!inputs) impossible(fmt::format("select policy_album_inputs failed: {}", inputs.error()));
+    if (!inputs) return environmental_or_impossible(std::move(inputs).error(), "select policy_album_inputs failed");
     if (!*inputs) impossible(fmt::format("select policy_album_inputs failed: {}", DbError::no_row()));
     return std::move(**inputs);
 }
@@ -218,8 +221,8 @@ std::pair<FileId, Checksum> file_id_and_key_row(const Row& row) {
     return read;
 }
 
-[[nodiscard]] std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
-                                                           const WebContentFingerprint& fingerprint) {
+[[nodiscard]] std::expected<std::optional<std::pair<FileId, Checksum>>, DbError> file_id_and_key(
+    const SharedConnection& connection, const WebContentFingerprint& fingerprint) {
     return select_at_most_one_helper(connection, file_id_and_key_by_fingerprint_sql, std::tuple{fingerprint},
                                      file_id_and_key_row);
 }

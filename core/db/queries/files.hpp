@@ -112,18 +112,23 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
 // The checksum of the first copy that belongs to a file and was recorded at
 // exactly this location text, or none (a location that only orphans use
 // gives none).
-[[nodiscard]] std::optional<Checksum> checksum_at_location(const SharedConnection& connection, std::string_view location);
+[[nodiscard]] std::expected<std::optional<Checksum>, DbError> checksum_at_location(const SharedConnection& connection,
+                                                                                   std::string_view location);
 
 // The user's download policy (not compiled yet) with its root folder set from
 // the configured local storage root (none: the default root folder). A
-// missing config row or a policy that is not valid UTF-8 stops the program.
-download_policy::DownloadPolicy get_download_policy_and_root(const SharedConnection& connection);
+// missing config row or a policy that is not valid UTF-8 stops the program;
+// an environmental failure of the read is answered.
+[[nodiscard]] std::expected<download_policy::DownloadPolicy, DbError> get_download_policy_and_root(
+    const SharedConnection& connection);
 
 // The policy inputs of an album file: the album's caption; the author's
 // nickname in that album (for an album file without author, the user's
 // global nickname), none when there is none; the time added. An unknown album
-// file stops the program ("select policy_album_inputs failed").
-PolicyAlbumInputs policy_album_inputs(const SharedConnection& connection, std::int64_t album_file_id);
+// file stops the program ("select policy_album_inputs failed"); an environmental
+// failure of the read is answered.
+[[nodiscard]] std::expected<PolicyAlbumInputs, DbError> policy_album_inputs(const SharedConnection& connection,
+                                                                            std::int64_t album_file_id);
 
 // ---- A file by its fingerprint ----------------------------------------------
 
@@ -136,8 +141,8 @@ std::pair<FileId, Checksum> file_id_and_key_row(const Row& row);
 
 // The id and content key of the file with this fingerprint, or none. One
 // lock period.
-[[nodiscard]] std::optional<std::pair<FileId, Checksum>> file_id_and_key(const SharedConnection& connection,
-                                                           const WebContentFingerprint& fingerprint);
+[[nodiscard]] std::expected<std::optional<std::pair<FileId, Checksum>>, DbError> file_id_and_key(
+    const SharedConnection& connection, const WebContentFingerprint& fingerprint);
 
 }  // namespace vantro_core::db::common
 

@@ -4,6 +4,7 @@
 #include "core/download_policy/default_script.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_values.hpp"
@@ -70,7 +71,7 @@ TEST_F(FileFunctions, InsertFileKeepsTheFirstRowOfAContent) {
     const FileId other = insert_file(*locked, key_of(8), std::nullopt, command::PieceCounts{});
     EXPECT_EQ(first, again);
     EXPECT_NE(first, other);
-    auto row = FileRow::select_by_id(*locked, first);
+    auto row = vantro_test::read_ok(FileRow::select_by_id(*locked, first));
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->key, key_of(7));
     EXPECT_EQ(row->web_content_fingerprint, file::web_content_fingerprint(key_of(7).bytes));
@@ -222,14 +223,14 @@ TEST_F(FileFunctions, SelfLockingWritesAndReads) {
     exec(dao.conn, "update file_resolutions set checksum = randomblob(32) where id = 11; "
                    "insert into file_resolutions (file_id, resolution, payload_last_known_location, checksum, status, "
                    "last_file_write, size) values (null, 'full', '/orphan.jpg', zeroblob(32), 'healthy', 1, 1)");
-    EXPECT_EQ(checksum_at_location(dao.conn, "/s/t.jpg"), Checksum{});
-    EXPECT_NE(checksum_at_location(dao.conn, "/s/s.jpg"), Checksum{});
-    EXPECT_EQ(checksum_at_location(dao.conn, "/orphan.jpg"), std::nullopt);
-    EXPECT_EQ(checksum_at_location(dao.conn, "/nowhere.jpg"), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(checksum_at_location(dao.conn, "/s/t.jpg")), Checksum{});
+    EXPECT_NE(vantro_test::read_ok(checksum_at_location(dao.conn, "/s/s.jpg")), Checksum{});
+    EXPECT_EQ(vantro_test::read_ok(checksum_at_location(dao.conn, "/orphan.jpg")), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(checksum_at_location(dao.conn, "/nowhere.jpg")), std::nullopt);
 
-    auto found = file_id_and_key(dao.conn, WebContentFingerprint{{1}});
+    auto found = vantro_test::read_ok(file_id_and_key(dao.conn, WebContentFingerprint{{1}}));
     EXPECT_EQ(found, (std::pair{FileId{1}, Checksum{}}));
-    EXPECT_EQ(file_id_and_key(dao.conn, WebContentFingerprint{}), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(file_id_and_key(dao.conn, WebContentFingerprint{})), std::nullopt);
     EXPECT_EQ(events->events(), std::vector<std::string>{});
 }
 
@@ -240,19 +241,20 @@ TEST_F(FileFunctions, PolicyAlbumInputsNameTheAuthor) {
           (2, 1, 2, '{"original_file_name":"a.jpg"}', 7, null);
         insert into members (album_id, user_id, nickname) values (2, 7, 'Ann');
     )sql");
-    EXPECT_EQ(policy_album_inputs(dao.conn, 1), (PolicyAlbumInputs{"Holidays", std::nullopt, Timestamp{1, 0}}));
-    EXPECT_EQ(policy_album_inputs(dao.conn, 2), (PolicyAlbumInputs{"Old", "Ann", std::nullopt}));
+    EXPECT_EQ(vantro_test::read_ok(policy_album_inputs(dao.conn, 1)),
+              (PolicyAlbumInputs{"Holidays", std::nullopt, Timestamp{1, 0}}));
+    EXPECT_EQ(vantro_test::read_ok(policy_album_inputs(dao.conn, 2)), (PolicyAlbumInputs{"Old", "Ann", std::nullopt}));
     exec(dao.conn, "update config set global_nickname = 'Me'; update members set nickname = null");
-    EXPECT_EQ(policy_album_inputs(dao.conn, 1).author_nickname, "Me");
-    EXPECT_EQ(policy_album_inputs(dao.conn, 2).author_nickname, std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(policy_album_inputs(dao.conn, 1)).author_nickname, "Me");
+    EXPECT_EQ(vantro_test::read_ok(policy_album_inputs(dao.conn, 2)).author_nickname, std::nullopt);
     exec(dao.conn, "delete from members");
-    EXPECT_EQ(policy_album_inputs(dao.conn, 2).author_nickname, std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(policy_album_inputs(dao.conn, 2)).author_nickname, std::nullopt);
 }
 
 TEST_F(FileFunctions, DownloadPolicyTakesTheConfiguredRoot) {
     std::filesystem::create_directories(dir / "photos");
     exec(dao.conn, fmt::format("update config set local_storage_root = '{}'", (dir / "photos").string()));
-    auto policy = get_download_policy_and_root(dao.conn);
+    auto policy = vantro_test::read_ok(get_download_policy_and_root(dao.conn));
     EXPECT_EQ(policy.script(), download_policy::default_script);
     const download_policy::PolicySample sample{"Holidays", "Ann", "IMG_1", "jpg", {2024, 7, 14, 18, 5, 9, 0}};
     auto path = policy.evaluate(sample);
@@ -271,7 +273,7 @@ TEST_F(FileFunctionsDeathTest, UnreadableStateStopsTheProgram) {
             EXPECT_TRUE(schedule_best_resolution_download(*locked, FileId{1}));
         },
         "select album_files meta failed");
-    EXPECT_DEATH(policy_album_inputs(dao.conn, 404), "select policy_album_inputs failed");
+    EXPECT_DEATH(vantro_test::read_ok(policy_album_inputs(dao.conn, 404)), "select policy_album_inputs failed");
 }
 
 }  // namespace

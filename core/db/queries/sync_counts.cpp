@@ -91,11 +91,13 @@ constexpr std::string_view sync_counts_sql = R"sql(
     return **counts;
 }
 
-SyncCounts get_sync_counts(const SharedConnection& connection) { return get_sync_counts(connection, now_utc()); }
+[[nodiscard]] std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection) {
+    return get_sync_counts(connection, now_utc());
+}
 
-SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now) {
+[[nodiscard]] std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection, Timestamp now) {
     auto counts = count_sync_counts(*connection.lock(), now);
-    if (!counts) impossible(fmt::format("select sync counts failed: {}", counts.error()));
+    if (!counts) return environmental_or_impossible(std::move(counts).error(), "select sync counts failed");
     return *counts;
 }
 

@@ -19,13 +19,13 @@ namespace vantro_core::db::common {
 //                         ticket, expiry later than now);
 //   waiting_for_peer      files missing pieces of which no live ticket covers any;
 // and pending_files, the files queued for adding in any album.
-// One statement under one lock period; no transaction, no event. A failure
-// stops the program.
-SyncCounts get_sync_counts(const SharedConnection& connection);
+// One statement under one lock period; no transaction, no event. An
+// environmental failure is answered; any other stops the program.
+[[nodiscard]] std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection);
 
 // The same count with `now` as the time that decides which download tickets
 // are live (the sync engine passes its own clock's time).
-SyncCounts get_sync_counts(const SharedConnection& connection, Timestamp now);
+[[nodiscard]] std::expected<SyncCounts, DbError> get_sync_counts(const SharedConnection& connection, Timestamp now);
 
 // The same count on a connection whose lock the caller holds, so that it can
 // read other things under the same lock period; a failure is returned, not

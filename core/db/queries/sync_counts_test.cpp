@@ -2,6 +2,7 @@
 
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -167,9 +168,9 @@ TEST(SyncCounts, CountsEachCaseInOneStatement) {
         vantro_test::db::DaoFixture fixture;
         exec(fixture.dao.conn, base_sql);
         exec(fixture.dao.conn, c.sql);
-        EXPECT_EQ(common::get_sync_counts(fixture.dao.conn), c.expected) << c.name;
+        EXPECT_EQ(vantro_test::read_ok(common::get_sync_counts(fixture.dao.conn)), c.expected) << c.name;
         EXPECT_EQ(plain_counts(fixture.dao.conn), text_of(c.expected)) << c.name;
-        EXPECT_EQ(fixture.dao.get_sync_counts(), c.expected) << c.name;
+        EXPECT_EQ(vantro_test::read_ok(fixture.dao.get_sync_counts()), c.expected) << c.name;
         EXPECT_TRUE(fixture.events->events().empty()) << c.name;
     }
 }

@@ -57,7 +57,8 @@ std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& piece
     return {};
 }
 
-[[nodiscard]] std::optional<TransferTicketRow> next_transfer_ticket(const SharedConnection& connection, TransferTicketType type) {
+[[nodiscard]] std::expected<std::optional<TransferTicketRow>, DbError> next_transfer_ticket(const SharedConnection& connection,
+                                                                              TransferTicketType type) {
     return select_at_most_one_helper(connection,
                                      fmt::format("select {}\n"
                                                  "from transfer_tickets\n"

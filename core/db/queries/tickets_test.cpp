@@ -2,6 +2,7 @@
 
 #include "core/codec/uuid.hpp"
 #include "core/db/queries/albums.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 
 #include <gmock/gmock.h>
@@ -53,11 +54,11 @@ TEST_F(Tickets, StoredTicketsReadBackAndDuplicatesAreSkipped) {
     EXPECT_THAT(rows(dao.conn, "select id, url, resolution, expires_at, type from transfer_tickets order by id"),
                 ElementsAre("5|https://s/5|full|2000000000000|download", "6|https://s/6|screen|2000000000000|download"));
 
-    auto next = next_transfer_ticket(dao.conn, TransferTicketType::Download);
+    auto next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download));
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->id, 6);
     exec(dao.conn, "delete from transfer_tickets where id = 6");
-    next = next_transfer_ticket(dao.conn, TransferTicketType::Download);
+    next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download));
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(*next, (TransferTicketRow{5, 1, "https://s/5", {{fp_a, 0}, {fp_a, 1}, {fp_b, 65535}}, Resolution::Full,
                                         Timestamp{2'000'000'000, 0}, TransferTicketType::Download}));
@@ -80,7 +81,7 @@ TEST_F(Tickets, TicketsOfAnUnknownAlbumAreRefusedWhole) {
 }
 
 TEST_F(Tickets, NextTicketIsTheSmallestResolutionOfItsType) {
-    EXPECT_EQ(next_transfer_ticket(dao.conn, TransferTicketType::Upload), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Upload)), std::nullopt);
     ASSERT_TRUE(insert_transfer_tickets(dao.conn, 1,
                                         {ticket(1, "https://s/1", Resolution::Original),
                                          ticket(2, "https://s/2", Resolution::Thumbnail),
@@ -91,12 +92,12 @@ TEST_F(Tickets, NextTicketIsTheSmallestResolutionOfItsType) {
     // Expired tickets are answered too.
     exec(dao.conn, "update transfer_tickets set expires_at = 0");
     std::vector<std::int64_t> order;
-    while (auto next = next_transfer_ticket(dao.conn, TransferTicketType::Upload)) {
+    while (auto next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Upload))) {
         order.push_back(next->id);
         exec(dao.conn, fmt::format("delete from transfer_tickets where id = {}", next->id));
     }
     EXPECT_THAT(order, ElementsAre(2, 3, 1));
-    EXPECT_EQ(next_transfer_ticket(dao.conn, TransferTicketType::Download)->id, 4);
+    EXPECT_EQ(vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download))->id, 4);
 }
 
 TEST_F(Tickets, DeletingRequestedPiecesMatchesAlbumFingerprintResolutionAndIndex) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vantro_core::db {
@@ -30,7 +31,11 @@ constexpr std::string_view log_target = "vantro_core::db";
     return text;
 }
 
-// Reads the one column of the one config row, or stops the program.
+// Reads the one column of the one config row, or stops the program. These
+// reads run only at start-up, before anything could answer an error: an
+// environmental failure (a busy, locked or unreadable database) stops
+// start-up too, but says what the machine refused; any other failure is an
+// impossible state ("Ok").
 template <typename T>
 T read_config_column(const SharedConnection& connection, std::string_view sql) {
     auto locked = connection.lock();
@@ -42,6 +47,14 @@ T read_config_column(const SharedConnection& connection, std::string_view sql) {
         if (!*row) return std::unexpected(DbError::no_row());
         return Row(*statement).get<T>(0);
     }();
+    if (!value && value.error().is_environmental()) {
+        // Not a defect, so no abort: a clear line and a failed exit.
+        log::error(log_target,
+                   "cannot start: the configuration could not be read (the database is busy, locked or "
+                   "unreadable): {}",
+                   value.error());
+        std::exit(EXIT_FAILURE);
+    }
     if (!value) impossible(fmt::format("Ok: {}", value.error()));
     return std::move(*value);
 }

@@ -26,9 +26,11 @@ std::int64_t user_version(const SharedConnection& connection);
 [[nodiscard]] std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
                                                   const std::filesystem::path& path);
 
-// The configuration row's columns. Each takes the lock; any failure (no row,
-// a value of the wrong type, a SQLite error) stops the program with "Ok: "
-// and the error.
+// The configuration row's columns, read at start-up only. Each takes the
+// lock; an environmental failure (busy, locked, unreadable) stops start-up
+// with "cannot start: the configuration could not be read ..." and the error;
+// any other failure (no row, a value of the wrong type) stops the program with
+// "Ok: " and the error.
 std::string get_api_base_url(const SharedConnection& connection);
 [[nodiscard]] std::optional<std::string> get_local_storage_root(const SharedConnection& connection);
 std::vector<std::uint8_t> get_device_access_token(const SharedConnection& connection);

@@ -1,6 +1,7 @@
 #include "core/db/schema/db.hpp"
 
 #include "core/db/sqlite/read_helpers.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/log_capture.hpp"
@@ -214,10 +215,12 @@ TEST(Dao, TwoThreadsAreServedOneAfterTheOther) {
     std::thread reader([&] {
         reader_started.set_value();
         // The mapper runs while the reader holds the lock.
-        seen = common::select_all_helper(clone.conn, "select count(*) from t", std::tuple{}, [&](const Row& row) {
-            writer_finished_first = writer_done.load();
-            return vantro_test::db::show(row.value(0).value());
-        }).at(0);
+        seen = vantro_test::read_ok(common::select_all_helper(clone.conn, "select count(*) from t", std::tuple{},
+                                                              [&](const Row& row) {
+                                                                  writer_finished_first = writer_done.load();
+                                                                  return vantro_test::db::show(row.value(0).value());
+                                                              }))
+                   .at(0);
     });
     writer.join();
     reader.join();

@@ -97,10 +97,10 @@ FileRow FileRow::from_row(const Row& row) {
     return file;
 }
 
-std::optional<FileRow> FileRow::select_by_id(Connection& connection, FileId id) {
+std::expected<std::optional<FileRow>, DbError> FileRow::select_by_id(Connection& connection, FileId id) {
     auto result = common::detail::query_first(connection, fmt::format("select {} from files where id = ?1", columns),
                                               std::tuple{id}, [](const Row& row) { return from_row(row); });
-    if (!result) impossible(fmt::format("select files failed: {}", result.error()));
+    if (!result) return environmental_or_impossible(std::move(result).error(), "select files failed");
     return std::move(*result);
 }
 
@@ -147,8 +147,8 @@ FileResolutionRow FileResolutionRow::from_row(const Row& row) {
     return copy;
 }
 
-std::optional<FileResolutionRow> FileResolutionRow::select_at_path(Connection& connection,
-                                                                   const std::filesystem::path& path) {
+std::expected<std::optional<FileResolutionRow>, DbError> FileResolutionRow::select_at_path(
+    Connection& connection, const std::filesystem::path& path) {
     const std::string sql =
         fmt::format("select {} from file_resolutions where payload_last_known_location = ?1 and status = ?2 "
                     "and file_id is not null",
@@ -164,19 +164,23 @@ std::optional<FileResolutionRow> FileResolutionRow::select_at_path(Connection& c
         if (!*stepped) return std::nullopt;
         return from_row(Row(*statement));
     }();
-    if (!result) impossible(fmt::format("select file_resolutions at path failed: {}", result.error()));
+    if (!result) {
+        return environmental_or_impossible(std::move(result).error(), "select file_resolutions at path failed");
+    }
     return std::move(*result);
 }
 
-std::vector<FileResolutionRow> FileResolutionRow::select_by_file_and_resolution(Connection& connection,
-                                                                                FileId file_id,
-                                                                                Resolution resolution) {
+std::expected<std::vector<FileResolutionRow>, DbError> FileResolutionRow::select_by_file_and_resolution(
+    Connection& connection, FileId file_id, Resolution resolution) {
     const std::string sql =
         fmt::format("select {} from file_resolutions where file_id = ?1 and resolution = ?2 and status = ?3", columns);
     auto result = common::detail::query_all(connection, sql,
                                             std::tuple{file_id, resolution, FileResolutionStatus::Healthy},
                                             [](const Row& row) { return from_row(row); });
-    if (!result) impossible(fmt::format("select file_resolutions by file and resolution failed: {}", result.error()));
+    if (!result) {
+        return environmental_or_impossible(std::move(result).error(),
+                                           "select file_resolutions by file and resolution failed");
+    }
     return std::move(*result);
 }
 

@@ -78,9 +78,10 @@ struct FileRow {
 
     static FileRow from_row(const Row& row);
 
-    // The file with that id, or none. Lock held by the caller; a database
-    // failure stops the program ("select files failed").
-    [[nodiscard]] static std::optional<FileRow> select_by_id(Connection& connection, FileId id);
+    // The file with that id, or none. Lock held by the caller; an
+    // environmental failure is answered, any other stops the program ("select
+    // files failed").
+    [[nodiscard]] static std::expected<std::optional<FileRow>, DbError> select_by_id(Connection& connection, FileId id);
 
     friend bool operator==(const FileRow&, const FileRow&) = default;
 };
@@ -133,15 +134,18 @@ struct FileResolutionRow {
 
     // The healthy copy recorded at `path` that belongs to a file, or none.
     // The path is matched as UTF-8 text, bytes that are not UTF-8 replaced by
-    // U+FFFD. Runs on a connection whose lock the caller holds; a database
-    // failure stops the program ("select file_resolutions at path failed").
-    [[nodiscard]] static std::optional<FileResolutionRow> select_at_path(Connection& connection, const std::filesystem::path& path);
+    // U+FFFD. Runs on a connection whose lock the caller holds; an environmental
+    // failure is answered, any other stops the program ("select
+    // file_resolutions at path failed").
+    [[nodiscard]] static std::expected<std::optional<FileResolutionRow>, DbError> select_at_path(
+        Connection& connection, const std::filesystem::path& path);
 
     // Every healthy copy of the file in that resolution, in the order SQLite
-    // gives them. Lock held by the caller; a database failure stops the
-    // program ("select file_resolutions by file and resolution failed").
-    static std::vector<FileResolutionRow> select_by_file_and_resolution(Connection& connection, FileId file_id,
-                                                                        Resolution resolution);
+    // gives them. Lock held by the caller; an environmental failure is
+    // answered, any other stops the program ("select file_resolutions by file
+    // and resolution failed").
+    [[nodiscard]] static std::expected<std::vector<FileResolutionRow>, DbError> select_by_file_and_resolution(
+        Connection& connection, FileId file_id, Resolution resolution);
 
     // The status the copy has on disk now: a copy without location keeps its
     // stored status; a file that cannot be opened or read is file_missing;

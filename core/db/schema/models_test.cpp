@@ -5,6 +5,7 @@
 #include "core/codec/uuid.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,9 +32,9 @@ struct RowModels : ::testing::Test {
 
     template <typename Record>
     std::optional<Record> first(std::string_view table, std::string_view where) {
-        return common::select_at_most_one_helper(
+        return vantro_test::read_ok(common::select_at_most_one_helper(
             dao.conn, fmt::format("select {} from {} where {}", Record::columns, table, where), std::tuple{},
-            [](const Row& row) { return Record::from_row(row); });
+            [](const Row& row) { return Record::from_row(row); }));
     }
 };
 
@@ -77,9 +78,9 @@ TEST_F(RowModelsDeathTest, RowReaderStopsOnAValueThatDoesNotConvert) {
         "album secret must be 32 bytes, got 31");
     EXPECT_DEATH(
         {
-            // Stops the program: no result is ever there to look at.
-            (void)common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
-                                                    [](const Row& row) { return AlbumRow::from_row(row); });
+            vantro_test::read_ok(
+                common::select_at_most_one_helper(dao.conn, "select id, caption from albums", std::tuple{},
+                                                  [](const Row& row) { return AlbumRow::from_row(row); }));
         },
         "last_opened");
 }
@@ -103,7 +104,7 @@ struct StoredCopies : RowModels {
 
 TEST_F(StoredCopies, SelectAtPathFindsOnlyAHealthyCopyWithAFile) {
     auto locked = dao.conn.lock();
-    auto found = FileResolutionRow::select_at_path(*locked, "/p/one.jpg");
+    auto found = vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/one.jpg"));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, (FileResolutionRow{
                           .id = 10,
@@ -115,22 +116,25 @@ TEST_F(StoredCopies, SelectAtPathFindsOnlyAHealthyCopyWithAFile) {
                           .last_file_write = Timestamp{1, 0},
                           .size = 5,
                       }));
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/bad.jpg"), std::nullopt);
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/orphan.jpg"), std::nullopt);
-    EXPECT_EQ(FileResolutionRow::select_at_path(*locked, "/p/none.jpg"), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/bad.jpg")), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/orphan.jpg")), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/none.jpg")), std::nullopt);
     // A path whose bytes are not UTF-8 is looked up with U+FFFD in their place.
-    auto lossy = FileResolutionRow::select_at_path(*locked, "/p/caf\xe9.jpg");
+    auto lossy = vantro_test::read_ok(FileResolutionRow::select_at_path(*locked, "/p/caf\xe9.jpg"));
     ASSERT_TRUE(lossy.has_value());
     EXPECT_EQ(lossy->id, 15);
 }
 
 TEST_F(StoredCopies, SelectByFileAndResolutionListsHealthyCopies) {
     auto locked = dao.conn.lock();
-    auto copies = FileResolutionRow::select_by_file_and_resolution(*locked, FileId{1}, Resolution::Original);
+    auto copies = vantro_test::read_ok(
+        FileResolutionRow::select_by_file_and_resolution(*locked, FileId{1}, Resolution::Original));
     std::vector<std::int64_t> ids;
     for (const auto& c : copies) ids.push_back(c.id);
     EXPECT_THAT(ids, ::testing::UnorderedElementsAre(10, 11));
-    EXPECT_TRUE(FileResolutionRow::select_by_file_and_resolution(*locked, FileId{2}, Resolution::Thumbnail).empty());
+    EXPECT_TRUE(vantro_test::read_ok(
+                    FileResolutionRow::select_by_file_and_resolution(*locked, FileId{2}, Resolution::Thumbnail))
+                    .empty());
 }
 
 TEST(FileResolutionStatusOnDisk, ComparesTheFileWithTheStoredChecksum) {
@@ -171,7 +175,7 @@ TEST_F(RowModels, FileRowReadsKeyFingerprintAndPieceCounts) {
                 ' {"thumbnail":1,"screen":1,"full":6,"original":2} ', 0);
     )sql");
     auto locked = dao.conn.lock();
-    auto file = FileRow::select_by_id(*locked, FileId{3});
+    auto file = vantro_test::read_ok(FileRow::select_by_id(*locked, FileId{3}));
     ASSERT_TRUE(file.has_value());
     const auto fingerprint = vantro_test::counting<WebContentFingerprint>(0);
     command::PieceCounts counts;
@@ -185,7 +189,7 @@ TEST_F(RowModels, FileRowReadsKeyFingerprintAndPieceCounts) {
                          .piece_counts = counts,
                          .pending_report_held = false,
                      }));
-    EXPECT_EQ(FileRow::select_by_id(*locked, FileId{4}), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(FileRow::select_by_id(*locked, FileId{4})), std::nullopt);
 }
 
 TEST_F(RowModels, AlbumFileRowReadsItsMeta) {

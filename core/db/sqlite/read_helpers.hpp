@@ -6,16 +6,18 @@
 // std::expected<value, DbError>; it must not use the database.
 //
 // Statements are prepared for the call and finalized before it returns.
-// "No row" is the only outcome that is not an error; any other failure
-// (preparing, a parameter count that does not match, binding, stepping, a
-// column the mapper cannot read) is an impossible state for these fixed queries
-// and stops the program.
+// "No row" is not an error. An environmental failure (a busy or locked
+// database past the busy timeout, an I/O error, ...: core/base/db_error.hpp)
+// is answered as the DbError; any other failure (preparing, a parameter count
+// that does not match, binding, a column the mapper cannot read) is an
+// impossible state for these fixed queries and stops the program.
 #pragma once
 
 #include "core/base/event_sink.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
+#include "core/base/try.hpp"
 
 #include <fmt/format.h>
 
@@ -88,69 +90,81 @@ template <typename Mapper, typename... Params>
     return values;
 }
 
+// An environmental failure (core/base/db_error.hpp) is handed on; any other
+// stops the program with `stop_message` (when given) and the error.
+inline std::unexpected<DbError> environmental_or_stop(DbError error, std::string_view stop_message = {}) {
+    if (stop_message.empty()) {
+        if (!error.is_environmental()) impossible(error.to_string());
+        return std::unexpected(std::move(error));
+    }
+    return environmental_or_impossible(std::move(error), stop_message);
+}
+
 }  // namespace detail
 
 // The first row of the query, or none. One lock period: takes the lock,
 // reads, releases it. When several rows match, the first one the statement
-// gives is taken and the rest is not read. Any failure stops the program with
-// "select_at_most_one_helper failed: " and the error.
+// gives is taken and the rest is not read. An environmental failure (a busy
+// or locked database, an I/O error, ...) is answered; any other failure stops
+// the program with "select_at_most_one_helper failed: " and the error.
 template <typename Mapper, typename... Params>
-[[nodiscard]] std::optional<detail::mapped_t<Mapper>> select_at_most_one_helper(const SharedConnection& connection,
-                                                                   std::string_view sql,
-                                                                   const std::tuple<Params...>& params,
-                                                                   Mapper mapper) {
+[[nodiscard]] std::expected<std::optional<detail::mapped_t<Mapper>>, DbError> select_at_most_one_helper(
+    const SharedConnection& connection, std::string_view sql, const std::tuple<Params...>& params, Mapper mapper) {
     auto locked = connection.lock();
     auto result = detail::query_first(*locked, sql, params, std::move(mapper));
-    if (!result) impossible(fmt::format("select_at_most_one_helper failed: {}", result.error()));
+    if (!result) return detail::environmental_or_stop(std::move(result).error(), "select_at_most_one_helper failed");
     return std::move(*result);
 }
 
 // Every row of the query in the statement's order (empty when none matches),
 // on a connection whose lock the caller holds (usually inside the caller's
-// transaction). Any failure stops the program with the error; no partial list
-// is ever returned.
+// transaction). An environmental failure is answered; any other stops the
+// program with the error; no partial list is ever returned.
 template <typename Mapper, typename... Params>
-std::vector<detail::mapped_t<Mapper>> select_all_helper_on_connection(Connection& connection, std::string_view sql,
-                                                                       const std::tuple<Params...>& params,
-                                                                       Mapper mapper) {
+[[nodiscard]] std::expected<std::vector<detail::mapped_t<Mapper>>, DbError> select_all_helper_on_connection(
+    Connection& connection, std::string_view sql, const std::tuple<Params...>& params, Mapper mapper) {
     auto result = detail::query_all(connection, sql, params, std::move(mapper));
-    if (!result) impossible(result.error().to_string());
+    if (!result) return detail::environmental_or_stop(std::move(result).error());
     return std::move(*result);
 }
 
 // select_all_helper_on_connection in one lock period of its own.
 template <typename Mapper, typename... Params>
-std::vector<detail::mapped_t<Mapper>> select_all_helper(const SharedConnection& connection, std::string_view sql,
-                                                        const std::tuple<Params...>& params, Mapper mapper) {
+[[nodiscard]] std::expected<std::vector<detail::mapped_t<Mapper>>, DbError> select_all_helper(
+    const SharedConnection& connection, std::string_view sql, const std::tuple<Params...>& params, Mapper mapper) {
     auto locked = connection.lock();
     return select_all_helper_on_connection(*locked, sql, params, std::move(mapper));
 }
 
 // Calls `each` with every row of the query, in the statement's order, on a
-// connection whose lock the caller holds (`each` must not take the lock). Any
-// failure of the statement (preparing, binding, stepping) stops the program
-// with the error, as select_all_helper does; what `each` makes of a row is its
-// own affair.
+// connection whose lock the caller holds (`each` must not take the lock). An
+// environmental failure of the statement (stepping included, so after some
+// rows were handed to `each`) is answered; any other failure (preparing,
+// binding, stepping) stops the program with the error, as select_all_helper
+// does; what `each` makes of a row is its own affair.
 template <typename Each, typename... Params>
-void select_each_helper_on_connection(Connection& connection, std::string_view sql,
-                                      const std::tuple<Params...>& params, Each each) {
+[[nodiscard]] std::expected<void, DbError> select_each_helper_on_connection(Connection& connection,
+                                                                            std::string_view sql,
+                                                                            const std::tuple<Params...>& params,
+                                                                            Each each) {
     auto statement = connection.prepare(sql);
-    if (!statement) impossible(statement.error().to_string());
+    if (!statement) return detail::environmental_or_stop(std::move(statement).error());
     if (auto bound = statement->bind_tuple(params); !bound) impossible(bound.error().to_string());
     for (;;) {
         auto stepped = statement->step();
-        if (!stepped) impossible(stepped.error().to_string());
+        if (!stepped) return detail::environmental_or_stop(std::move(stepped).error());
         if (!*stepped) break;
         each(Row(*statement));
     }
+    return {};
 }
 
 // select_each_helper_on_connection in one lock period of its own.
 template <typename Each, typename... Params>
-void select_each_helper(const SharedConnection& connection, std::string_view sql,
-                        const std::tuple<Params...>& params, Each each) {
+[[nodiscard]] std::expected<void, DbError> select_each_helper(const SharedConnection& connection, std::string_view sql,
+                                                              const std::tuple<Params...>& params, Each each) {
     auto locked = connection.lock();
-    select_each_helper_on_connection(*locked, sql, params, std::move(each));
+    return select_each_helper_on_connection(*locked, sql, params, std::move(each));
 }
 
 // Puts `values` in a new order in place: afterwards values[i] holds what
@@ -175,6 +189,7 @@ void reorder_in_place(std::vector<T>& values, const std::vector<std::size_t>& so
 }
 
 // The album whose server group id is `web_id`, or none.
-[[nodiscard]] std::optional<AlbumId> get_album_id_by_web_id(const SharedConnection& connection, std::int64_t web_id);
+[[nodiscard]] std::expected<std::optional<AlbumId>, DbError> get_album_id_by_web_id(const SharedConnection& connection,
+                                                                                    std::int64_t web_id);
 
 }  // namespace vantro_core::db::common

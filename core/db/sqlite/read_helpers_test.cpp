@@ -1,5 +1,6 @@
 #include "core/db/sqlite/read_helpers.hpp"
 
+#include "tests/support/read_ok.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,20 +41,20 @@ struct QueryHelpers : ::testing::Test {
 
 TEST_F(QueryHelpers, AtMostOneGivesTheFirstRowOrNothing) {
     auto caption = [](const Row& row) { return row.get<std::string>(0); };
-    EXPECT_EQ(select_at_most_one_helper(dao.conn, "select caption from albums where id = ?1", std::tuple{2}, caption),
+    EXPECT_EQ(vantro_test::read_ok(select_at_most_one_helper(dao.conn, "select caption from albums where id = ?1",
+                                                             std::tuple{2}, caption)),
               "second");
-    EXPECT_EQ(select_at_most_one_helper(dao.conn, "select caption from albums where id = ?1", std::tuple{42}, caption),
+    EXPECT_EQ(vantro_test::read_ok(select_at_most_one_helper(dao.conn, "select caption from albums where id = ?1",
+                                                             std::tuple{42}, caption)),
               std::nullopt);
     // Several rows: the statement's first, without complaint.
-    EXPECT_EQ(select_at_most_one_helper(dao.conn, "select caption from albums where id > 0 order by id desc",
-                                        std::tuple{}, caption),
+    EXPECT_EQ(vantro_test::read_ok(select_at_most_one_helper(
+                  dao.conn, "select caption from albums where id > 0 order by id desc", std::tuple{}, caption)),
               "third");
     // An aggregate without "group by" always gives one row.
-    auto cursor = select_at_most_one_helper(dao.conn,
-                                            "select min(sync_cursor) from albums where web_id is not null and id > ?1",
-                                            std::tuple{10}, [](const Row& row) {
-                                                return row.get<std::optional<std::int64_t>>(0);
-                                            });
+    auto cursor = vantro_test::read_ok(select_at_most_one_helper(
+        dao.conn, "select min(sync_cursor) from albums where web_id is not null and id > ?1", std::tuple{10},
+        [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); }));
     ASSERT_TRUE(cursor.has_value());
     EXPECT_EQ(*cursor, std::nullopt);
 }
@@ -65,25 +66,30 @@ TEST_F(QueryHelpers, ListsKeepTheStatementOrder) {
         if (r.error()) return std::unexpected(*r.error());
         return value;
     };
-    EXPECT_THAT(select_all_helper(dao.conn, "select id, mode from albums where id > ?1 and mode = ?2 order by id desc",
-                                  std::tuple{0, AlbumMode::Filesystem}, id_and_mode),
-                ElementsAre(std::pair{AlbumId{3}, AlbumMode::Filesystem}, std::pair{AlbumId{1}, AlbumMode::Filesystem}));
-    EXPECT_TRUE(select_all_helper(dao.conn, "select id, mode from albums where id > ?1", std::tuple{99}, id_and_mode)
+    EXPECT_THAT(
+        vantro_test::read_ok(
+            select_all_helper(dao.conn, "select id, mode from albums where id > ?1 and mode = ?2 order by id desc",
+                              std::tuple{0, AlbumMode::Filesystem}, id_and_mode)),
+        ElementsAre(std::pair{AlbumId{3}, AlbumMode::Filesystem}, std::pair{AlbumId{1}, AlbumMode::Filesystem}));
+    EXPECT_TRUE(vantro_test::read_ok(select_all_helper(dao.conn, "select id, mode from albums where id > ?1",
+                                                       std::tuple{99}, id_and_mode))
                     .empty());
     // On a connection already held, inside the caller's transaction.
     auto locked = dao.conn.lock();
     auto tx = Transaction::begin(*locked);
     ASSERT_TRUE(locked->execute_batch("insert into albums (id, caption, last_opened, sync_cursor) values (4, 'x', 0, 0)")
                     .has_value());
-    EXPECT_THAT(select_all_helper_on_connection(*locked, "select id from albums order by id", std::tuple{},
-                                                [](const Row& row) { return row.get<AlbumId>(0); }),
-                ElementsAre(0, 1, 2, 3, 4));
+    EXPECT_THAT(
+        vantro_test::read_ok(select_all_helper_on_connection(*locked, "select id from albums order by id", std::tuple{},
+                                                             [](const Row& row) { return row.get<AlbumId>(0); })),
+        ElementsAre(0, 1, 2, 3, 4));
 }
 
 TEST_F(QueryHelpers, EachRowInTheStatementOrder) {
     std::vector<std::pair<AlbumId, std::string>> seen;
-    select_each_helper(dao.conn, "select id, caption from albums where id > ?1 order by id desc", std::tuple{1},
-                       [&](const Row& row) { seen.emplace_back(*row.get<AlbumId>(0), *row.get<std::string>(1)); });
+    vantro_test::read_ok(
+        select_each_helper(dao.conn, "select id, caption from albums where id > ?1 order by id desc", std::tuple{1},
+                           [&](const Row& row) { seen.emplace_back(*row.get<AlbumId>(0), *row.get<std::string>(1)); }));
     EXPECT_THAT(seen, ElementsAre(std::pair{AlbumId{3}, std::string("third")},
                                   std::pair{AlbumId{2}, std::string("second")}));
 }
@@ -106,8 +112,8 @@ TEST(ReorderInPlace, GivesEachPositionItsSourcesValue) {
 }
 
 TEST_F(QueryHelpers, AlbumIdByWebId) {
-    EXPECT_EQ(get_album_id_by_web_id(dao.conn, 300), 3);
-    EXPECT_EQ(get_album_id_by_web_id(dao.conn, 999), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(get_album_id_by_web_id(dao.conn, 300)), 3);
+    EXPECT_EQ(vantro_test::read_ok(get_album_id_by_web_id(dao.conn, 999)), std::nullopt);
 }
 
 using QueryHelpersDeathTest = QueryHelpers;
@@ -117,25 +123,24 @@ TEST_F(QueryHelpersDeathTest, EveryFailureOtherThanNoRowStopsTheProgram) {
     // Each call below stops the program, so no result is ever there to look at.
     EXPECT_DEATH(
         {
-            (void)select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1},
-                                            id);
+            vantro_test::read_ok(select_at_most_one_helper(
+                dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1}, id));
         },
         "select_at_most_one_helper failed: wrong number of parameters: the statement has 2 where 1 were expected");
     EXPECT_DEATH(
         {
-            (void)select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
+            vantro_test::read_ok(
+                select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id));
         },
         "select_at_most_one_helper failed: conversion failed for column web_id: invalid column type Null");
     EXPECT_DEATH(
         {
-            select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id);
+            vantro_test::read_ok(
+                select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id));
         },
         "conversion failed for column web_id: invalid column type Null");
-    EXPECT_DEATH(
-        {
-            select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id);
-        },
-        "no such table: nowhere");
+    EXPECT_DEATH({ vantro_test::read_ok(select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id)); },
+                 "no such table: nowhere");
 }
 
 }  // namespace

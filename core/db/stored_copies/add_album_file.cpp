@@ -83,7 +83,7 @@ constexpr std::array<Resolution, 3> offered_resolutions{Resolution::Thumbnail, R
     if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin add_album_file tx");
 
     // Returning without commit rolls the transaction back (the guard).
-    const auto file_row = FileRow::select_by_id(connection, file);
+    const auto file_row = VANTRO_TRY(FileRow::select_by_id(connection, file));
     if (!file_row) return std::optional<std::int64_t>{};
 
     auto insert = connection.prepare(insert_album_file_sql);

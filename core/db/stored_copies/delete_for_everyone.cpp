@@ -32,10 +32,12 @@ struct Plan {
 
 [[nodiscard]] std::expected<std::optional<Plan>, file::IoError> plan_resolution(const front_dao::Dao& dao, FileId file,
                                                                   std::int64_t album_file_id, Resolution resolution) {
-    auto healthy = [&] {
+    auto found = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution);
     }();
+    if (!found) return std::unexpected(file::IoError::database({}, found.error().to_string()));
+    auto healthy = std::move(*found);
     std::erase_if(healthy,
                   [](const FileResolutionRow& copy) { return copy.current_status() != FileResolutionStatus::Healthy; });
     if (healthy.empty()) return std::nullopt;
@@ -50,14 +52,20 @@ struct Plan {
         return std::unexpected(file::IoError{file::IoError::Operation::Read, first_location, code});
     }
 
+    const auto database_failed = [](const DbError& error) {
+        return std::unexpected(file::IoError::database({}, error.to_string()));
+    };
     auto policy = common::get_download_policy_and_root(dao.conn);
+    if (!policy) return database_failed(policy.error());
     auto album_files = everywhere::album_files_of_file(dao.conn, file);
+    if (!album_files) return database_failed(album_files.error());
     std::optional<std::regex> this_album;
     std::vector<std::regex> other_albums;
-    for (const auto& album_file : album_files) {
+    for (const auto& album_file : *album_files) {
         if (album_file.album_mode == AlbumMode::Archived) continue;
         auto inputs = common::policy_album_inputs(dao.conn, album_file.album_file_id);
-        const auto place = policy.location_for(*bytes, album_file.meta, std::move(inputs));
+        if (!inputs) return database_failed(inputs.error());
+        const auto place = policy->location_for(*bytes, album_file.meta, std::move(*inputs));
         if (!place) continue;
         if (album_file.album_file_id == album_file_id) {
             this_album = everywhere::location_pattern(*place);
@@ -81,7 +89,9 @@ struct Plan {
 
 [[nodiscard]] std::expected<std::vector<fs::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao, AlbumId album,
                                                                         FileId file) {
-    const auto album_file = album_file_and_fingerprint(dao.conn, album, file);
+    const auto found = album_file_and_fingerprint(dao.conn, album, file);
+    if (!found) return std::unexpected(file::IoError::database({}, found.error().to_string()));
+    const auto& album_file = *found;
     if (!album_file) return std::vector<fs::path>{};
 
     std::vector<Plan> plans;

@@ -23,7 +23,9 @@ std::string debug_text(const DeriveError& error) {
     Resolution source_resolution = target;
     // Each pass takes one copy out of the healthy ones, so the passes end.
     for (;;) {
-        const auto source = best_source_copy(dao.conn, file, target);
+        const auto found = best_source_copy(dao.conn, file, target);
+        if (!found) return std::unexpected(Io{file::IoError::database({}, found.error().to_string())});
+        const auto& source = *found;
         if (!source) return std::unexpected(NoSource{});
         if (!source->payload_last_known_location || !source->checksum) {
             impossible("a healthy stored copy has no location or checksum");

@@ -78,8 +78,8 @@ template <typename Record>
     auto transaction = Transaction::begin(*locked);
     if (!transaction) return environmental_or_impossible(std::move(transaction).error(), "begin reeval_path tx");
     const std::string location = stored_copies::location_text(path);
-    if (stored_copies::has_deletion_order(*locked, location)) return {};
-    if (FileResolutionRow::select_at_path(*locked, path)) return {};
+    if (VANTRO_TRY(stored_copies::has_deletion_order(*locked, location))) return {};
+    if (VANTRO_TRY(FileResolutionRow::select_at_path(*locked, path))) return {};
     if (!VANTRO_TRY(record(*locked, location))) return {};
     if (auto committed = transaction->commit(); !committed) {
         return environmental_or_impossible(std::move(committed).error(), "commit reeval_path");
@@ -149,10 +149,10 @@ template <typename Record>
     const auto on_disk = checksum::checksum_file(fd);
     if (!on_disk) return mark_missing(dao, path);
 
-    const auto recorded = [&] {
+    const auto recorded = VANTRO_TRY([&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, path);
-    }();
+    }());
     if (recorded && recorded->checksum == *on_disk) return {};
     if (recorded) {
         auto locked = dao.conn.lock();
@@ -161,7 +161,7 @@ template <typename Record>
         if (!marked) return environmental_or_impossible(marked.error(), "update file_resolutions status failed");
     }
 
-    if (const auto known = known_copy_with_checksum(dao.conn, *on_disk)) {
+    if (const auto known = VANTRO_TRY(known_copy_with_checksum(dao.conn, *on_disk))) {
         return record_known_copy(dao, path, *on_disk, *known);
     }
     return record_new_file(dao, path);

@@ -4,6 +4,7 @@
 #include "core/db/schema/db.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
@@ -65,7 +66,7 @@ struct ReevalPath : vantro_test::db::StoredCopyFixture, ::testing::Test {
 
     std::optional<FileRow> file_row(FileId id) {
         auto locked = dao.conn.lock();
-        return FileRow::select_by_id(*locked, id);
+        return vantro_test::read_ok(FileRow::select_by_id(*locked, id));
     }
     std::string last_write(std::string_view location) {
         return value(dao.conn, fmt::format("select last_file_write from file_resolutions where "

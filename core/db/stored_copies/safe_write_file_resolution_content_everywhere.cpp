@@ -1,3 +1,4 @@
+#include "core/base/try.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 
@@ -58,7 +59,7 @@ bool is_same_content(const fs::path& target, const Checksum& digest) {
 [[nodiscard]] std::expected<bool, DbError> queue_deletion_order(const front_dao::Dao& dao, const std::string& location) {
     const Timestamp now = db::now_utc();
     auto locked = dao.conn.lock();
-    const bool existed = stored_copies::has_deletion_order(*locked, location);
+    const bool existed = VANTRO_TRY(stored_copies::has_deletion_order(*locked, location));
     auto queued = locked->execute(
         "insert into pending_deletions (path, not_before) values (?1, ?2) on conflict(path) do update set "
         "not_before = excluded.not_before",
@@ -186,23 +187,30 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 // was recorded.
 [[nodiscard]] std::expected<bool, file::IoError> write_target(const front_dao::Dao& dao, FileId file, Resolution resolution,
                                                 const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const auto database_failed = [&](const DbError& error) {
+        return std::unexpected(file::IoError::database(target, error.to_string()));
+    };
     std::vector<fs::path> refused;
     for (;;) {
         std::optional<fs::path> chosen;
         {
             auto locked = dao.conn.lock();
             const std::regex pattern = location_pattern(target);
-            if (is_served(FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution), pattern)) {
-                return false;
-            }
-            const auto file_row = FileRow::select_by_id(*locked, file);
+            auto served = FileResolutionRow::select_by_file_and_resolution(*locked, file, resolution);
+            if (!served) return database_failed(served.error());
+            if (is_served(*served, pattern)) return false;
+            const auto found = FileRow::select_by_id(*locked, file);
+            if (!found) return database_failed(found.error());
+            const auto& file_row = *found;
             if (!file_row) return false;
             const NameSuffixes suffixes = name_suffixes(file_row->key);
             for (std::uint64_t index = 0; !chosen; ++index) {
                 auto next = candidate(target, suffixes, index);
                 if (!next) impossible(fmt::format("no free name left for {}", target.string()));
                 if (std::ranges::find(refused, *next) != refused.end()) continue;
-                if (!FileResolutionRow::select_at_path(*locked, *next)) chosen = std::move(next);
+                auto taken = FileResolutionRow::select_at_path(*locked, *next);
+                if (!taken) return database_failed(taken.error());
+                if (!*taken) chosen = std::move(next);
             }
         }
         auto outcome = safe_write_file_resolution_content(dao, file, resolution, *chosen, bytes);
@@ -214,24 +222,24 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
     }
 }
 
-std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolution resolution,
-                                 std::span<const std::uint8_t> bytes) {
-    auto album_files = album_files_of_file(dao.conn, file);
+[[nodiscard]] std::expected<std::vector<fs::path>, DbError> targets_of(const front_dao::Dao& dao, FileId file, Resolution resolution,
+                                                         std::span<const std::uint8_t> bytes) {
+    auto album_files = VANTRO_TRY(album_files_of_file(dao.conn, file));
     std::erase_if(album_files, [](const AlbumFileOfFile& row) { return row.album_mode == AlbumMode::Archived; });
-    if (album_files.empty()) return {};
+    if (album_files.empty()) return std::vector<fs::path>{};
 
     std::vector<fs::path> targets;
     if (resolution == Resolution::Full || resolution == Resolution::Original) {
-        auto policy = common::get_download_policy_and_root(dao.conn);
+        auto policy = VANTRO_TRY(common::get_download_policy_and_root(dao.conn));
         for (const auto& album_file : album_files) {
-            auto inputs = common::policy_album_inputs(dao.conn, album_file.album_file_id);
+            auto inputs = VANTRO_TRY(common::policy_album_inputs(dao.conn, album_file.album_file_id));
             if (auto place = policy.location_for(bytes, album_file.meta, std::move(inputs))) {
                 targets.push_back(std::move(*place));
             }
         }
         std::ranges::sort(targets);
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    } else if (!healthy_copy_exists(dao.conn, file, resolution)) {
+    } else if (!VANTRO_TRY(healthy_copy_exists(dao.conn, file, resolution))) {
         targets.push_back(file::new_app_storage_path(dao.conn.app_storage_dir(), bytes));
     }
     return targets;
@@ -242,16 +250,23 @@ std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolut
 [[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
                                                                                  Resolution resolution,
                                                                                  std::span<const std::uint8_t> bytes) {
+    const auto database_failed = [](const DbError& error) {
+        return std::unexpected(file::IoError::database({}, error.to_string()));
+    };
+    auto targets = targets_of(dao, file, resolution, bytes);
+    if (!targets) return database_failed(targets.error());
     bool recorded_any = false;
-    for (const auto& target : targets_of(dao, file, resolution, bytes)) {
+    for (const auto& target : *targets) {
         auto recorded = write_target(dao, file, resolution, target, bytes);
         if (!recorded) return std::unexpected(std::move(recorded).error());
         recorded_any = recorded_any || *recorded;
     }
     common::delete_resolution_pieces(dao.conn, file, resolution);
     if (recorded_any) {
+        auto albums = albums_holding_file(dao.conn, file);
+        if (!albums) return database_failed(albums.error());
         bool is_cover = false;
-        for (const auto& album : albums_holding_file(dao.conn, file)) {
+        for (const auto& album : *albums) {
             dao.sink->album_content_changed(album.album);
             is_cover = is_cover || album.album_file_is_cover;
         }
@@ -274,15 +289,19 @@ std::vector<fs::path> targets_of(const front_dao::Dao& dao, FileId file, Resolut
 
     const bool outside_app_storage = file::is_outside_app_storage(target, dao.conn.app_storage_dir());
     if (!outside_app_storage) {
-        if (auto location = current_healthy_location(dao.conn, file, resolution)) {
-            return AlreadyStored{location_text(*location)};
+        auto location = current_healthy_location(dao.conn, file, resolution);
+        if (!location) return std::unexpected(file::IoError::database(target, location.error().to_string()));
+        if (*location) {
+            return AlreadyStored{location_text(**location)};
         }
     }
 
-    const auto at_target = [&] {
+    const auto found = [&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, target);
     }();
+    if (!found) return std::unexpected(file::IoError::database(target, found.error().to_string()));
+    const auto& at_target = *found;
     if (at_target) {
         if (at_target->file_id == file && at_target->resolution == resolution) return Recorded{};
         return TakenByOtherCopy{at_target->id};

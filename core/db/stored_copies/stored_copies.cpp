@@ -23,11 +23,11 @@ std::string location_text(const std::filesystem::path& path) { return to_utf8_lo
         file, resolution, location, FileResolutionStatus::Healthy, checksum, size, last_file_write);
 }
 
-bool has_deletion_order(Connection& connection, std::string_view location) {
+[[nodiscard]] std::expected<bool, DbError> has_deletion_order(Connection& connection, std::string_view location) {
     struct Found {};
     auto found = common::detail::query_first(connection, "select 1 from pending_deletions where path = ?1",
                                              std::tuple{location}, [](const Row&) { return Found{}; });
-    if (!found) impossible(fmt::format("select pending_deletions failed: {}", found.error()));
+    if (!found) return environmental_or_impossible(std::move(found).error(), "select pending_deletions failed");
     return found->has_value();
 }
 

@@ -39,8 +39,9 @@ std::string location_text(const std::filesystem::path& path);
 
 // True when a deletion order is queued for the location: a file that a write
 // of resolution content created and has not recorded (yet, or ever, when the
-// write was cut short). A database failure stops the program.
-bool has_deletion_order(Connection& connection, std::string_view location);
+// write was cut short). An environmental failure is answered; any other stops
+// the program ("select pending_deletions failed").
+[[nodiscard]] std::expected<bool, DbError> has_deletion_order(Connection& connection, std::string_view location);
 
 // Removes the deletion order of the path (its stored text); gives the number
 // of orders removed (0 or 1) or the database error, which the caller decides

@@ -7,7 +7,8 @@ namespace vantro_core::sync::append_journal::dao {
 
 using db::Row;
 
-[[nodiscard]] std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<AlbumToPush>, db::DbError> album_with_most_unpushed_entries(
+    const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select a.id, a.web_id, a.secret, a.is_encrypted\n"
@@ -30,7 +31,8 @@ using db::Row;
         });
 }
 
-std::vector<UnpushedEntry> unpushed_entries(const db::SharedConnection& connection, AlbumId album) {
+[[nodiscard]] std::expected<std::vector<UnpushedEntry>, db::DbError> unpushed_entries(const db::SharedConnection& connection,
+                                                                        AlbumId album) {
     return db::common::select_all_helper(
         connection,
         "select id, content\n"
@@ -52,8 +54,8 @@ std::vector<UnpushedEntry> unpushed_entries(const db::SharedConnection& connecti
         });
 }
 
-[[nodiscard]] std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
-                                                                   std::int64_t album_file_id) {
+[[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
+    const db::SharedConnection& connection, std::int64_t album_file_id) {
     return db::common::select_at_most_one_helper(
         connection,
         "select af.meta, f.key, f.piece_counts\n"

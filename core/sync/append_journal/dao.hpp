@@ -27,7 +27,8 @@ struct AlbumToPush {
 // The online album with the most entries not yet pushed (entries the server
 // refused excluded) whose secret is known when it is encrypted, or none. Ties
 // go to whichever album SQLite gives first.
-[[nodiscard]] std::optional<AlbumToPush> album_with_most_unpushed_entries(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<AlbumToPush>, db::DbError> album_with_most_unpushed_entries(
+    const db::SharedConnection& connection);
 
 struct UnpushedEntry {
     std::int64_t id = 0;  // row id in journal_entries
@@ -37,7 +38,8 @@ struct UnpushedEntry {
 
 // The album's entries not yet pushed, oldest first, at most 100. A stored
 // content that does not read stops the program.
-std::vector<UnpushedEntry> unpushed_entries(const db::SharedConnection& connection, AlbumId album);
+[[nodiscard]] std::expected<std::vector<UnpushedEntry>, db::DbError> unpushed_entries(
+    const db::SharedConnection& connection, AlbumId album);
 
 struct AlbumFileFacts {
     command::FileMeta meta;
@@ -48,7 +50,7 @@ struct AlbumFileFacts {
 
 // The meta, content key and piece counts of an album file, or none when it is
 // gone. Piece counts that do not read are empty, without a message.
-[[nodiscard]] std::optional<AlbumFileFacts> album_file_meta_key_and_piece_counts(const db::SharedConnection& connection,
-                                                                   std::int64_t album_file_id);
+[[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
+    const db::SharedConnection& connection, std::int64_t album_file_id);
 
 }  // namespace vantro_core::sync::append_journal::dao

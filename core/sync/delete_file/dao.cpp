@@ -6,7 +6,8 @@
 
 namespace vantro_core::sync::delete_file::dao {
 
-[[nodiscard]] std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now) {
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, db::DbError> due_deletion(const db::SharedConnection& connection,
+                                                                              Timestamp now) {
     return db::common::select_at_most_one_helper(
         connection, "select path from pending_deletions where not_before <= ?1 limit 1", std::tuple{now},
         [](const db::Row& row) { return row.get<std::filesystem::path>(0); });

@@ -15,7 +15,8 @@
 namespace vantro_core::sync::delete_file::dao {
 
 // The path of a deletion order that is due at `now`, or none. One lock period.
-[[nodiscard]] std::optional<std::filesystem::path> due_deletion(const db::SharedConnection& connection, Timestamp now);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, db::DbError> due_deletion(
+    const db::SharedConnection& connection, Timestamp now);
 
 struct OrphanCopy {
     std::int64_t id = 0;  // row id in file_resolutions

@@ -1,5 +1,6 @@
 #include "core/sync/delete_file/delete_file.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
 #include "core/base/log.hpp"
 #include "core/sync/delete_file/dao.hpp"
@@ -10,7 +11,7 @@
 namespace vantro_core::sync::delete_file {
 
 [[nodiscard]] StepResult delete_file(StepContext& ctx) {
-    const auto due = dao::due_deletion(ctx.dao.conn, ctx.clock.now_utc());
+    const auto due = VANTRO_TRY(dao::due_deletion(ctx.dao.conn, ctx.clock.now_utc()));
     if (!due) {
         auto reaped = dao::reap_one_orphan(ctx.dao.conn, ctx.dao.app_storage_dir(), ctx.clock.now_utc());
         if (!reaped) {

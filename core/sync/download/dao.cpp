@@ -6,7 +6,8 @@ namespace vantro_core::sync::download::dao {
 
 using db::Row;
 
-[[nodiscard]] std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<FileResolution>, db::DbError> first_complete_resolution(
+    const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select fp.file_id, fp.resolution\n"
@@ -22,7 +23,8 @@ using db::Row;
         });
 }
 
-std::vector<PiecePayload> piece_payloads(const db::SharedConnection& connection, FileId file, Resolution resolution) {
+[[nodiscard]] std::expected<std::vector<PiecePayload>, db::DbError> piece_payloads(const db::SharedConnection& connection,
+                                                                     FileId file, Resolution resolution) {
     return db::common::select_all_helper(connection,
                                          "select piece_index, payload\n"
                                          "from file_pieces\n"

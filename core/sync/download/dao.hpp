@@ -19,7 +19,8 @@ struct FileResolution {
 };
 
 // A (file, resolution) whose scheduled pieces all hold their payload, or none.
-[[nodiscard]] std::optional<FileResolution> first_complete_resolution(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<FileResolution>, db::DbError> first_complete_resolution(
+    const db::SharedConnection& connection);
 
 struct PiecePayload {
     PieceIndex piece_index = 0;
@@ -29,6 +30,7 @@ struct PiecePayload {
 
 // The pieces of (file, resolution) with their payloads, in no particular
 // order: the caller keys them by piece number.
-std::vector<PiecePayload> piece_payloads(const db::SharedConnection& connection, FileId file, Resolution resolution);
+[[nodiscard]] std::expected<std::vector<PiecePayload>, db::DbError> piece_payloads(
+    const db::SharedConnection& connection, FileId file, Resolution resolution);
 
 }  // namespace vantro_core::sync::download::dao

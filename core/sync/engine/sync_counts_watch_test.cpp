@@ -2,6 +2,7 @@
 
 #include "core/db/queries/sync_counts.hpp"
 #include "core/sync/engine/sync_loop.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/manual_sync_clock.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -44,7 +45,7 @@ TEST(SyncCountsWatch, CountsAgainOnlyWhenSomethingTheCountersDependOnMoved) {
         EXPECT_TRUE(counts.has_value());
         return counts.value_or(SyncCounts{});
     };
-    auto fresh = [&] { return db::common::get_sync_counts(db.dao.conn, clock.now_utc()); };
+    auto fresh = [&] { return vantro_test::read_ok(db::common::get_sync_counts(db.dao.conn, clock.now_utc())); };
 
     EXPECT_EQ(read(), SyncCounts{});
     EXPECT_EQ(watch.counts_made(), 1u);
@@ -138,7 +139,7 @@ TEST(SyncCountsWatch, ReportedCountersMatchAFreshCountAtEveryPause) {
     std::size_t pause = 0;
     std::vector<std::string> checked;
     clock.on_sleep = [&](ManualSyncClock::Duration) {
-        const auto fresh = db::common::get_sync_counts(db.dao.conn, clock.now_utc());
+        const auto fresh = vantro_test::read_ok(db::common::get_sync_counts(db.dao.conn, clock.now_utc()));
         const auto reported = db.events->events();
         const std::string want = fmt::format("sync_counts_changed({},{},{},{})", fresh.planned_for_upload,
                                              fresh.planned_for_download, fresh.waiting_for_peer, fresh.pending_files);

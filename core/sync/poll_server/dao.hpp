@@ -10,10 +10,11 @@ namespace vantro_core::sync::poll_server::dao {
 
 // The smallest sync cursor of the online albums, or none when no album is
 // online. One lock period.
-[[nodiscard]] std::optional<std::int64_t> poll_cursor(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, db::DbError> poll_cursor(
+    const db::SharedConnection& connection);
 
 // Seconds between two polls, from the config row. One lock period; a missing
 // config row stops the program ("config holds this value").
-std::uint64_t poll_interval(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::uint64_t, db::DbError> poll_interval(const db::SharedConnection& connection);
 
 }  // namespace vantro_core::sync::poll_server::dao

@@ -4,7 +4,7 @@
 
 namespace vantro_core::sync::prepare_file::dao {
 
-[[nodiscard]] std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<PendingFile>, db::DbError> next_pending_file(const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection, "select id, album_id, path from pending_files limit 1", std::tuple{},
         [](const db::Row& row) -> std::expected<PendingFile, db::DbError> {

@@ -21,7 +21,8 @@ struct PendingFile {
 
 // One pending file (whichever SQLite gives first), or none when no file
 // waits. One lock period.
-[[nodiscard]] std::optional<PendingFile> next_pending_file(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<PendingFile>, db::DbError> next_pending_file(
+    const db::SharedConnection& connection);
 
 // Deletes the pending row. One lock period; the database's error, if any,
 // goes to the caller.

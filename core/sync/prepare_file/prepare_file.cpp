@@ -1,5 +1,6 @@
 #include "core/sync/prepare_file/prepare_file.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/stored_copies/derive.hpp"
 #include "core/db/schema/models.hpp"
@@ -25,7 +26,7 @@ namespace {
 }  // namespace
 
 [[nodiscard]] StepResult prepare_file(StepContext& ctx) {
-    const auto pending = dao::next_pending_file(ctx.dao.conn);
+    const auto pending = VANTRO_TRY(dao::next_pending_file(ctx.dao.conn));
     if (!pending) return false;
     const std::string shown = db::stored_copies::location_text(pending->path);
 
@@ -38,12 +39,12 @@ namespace {
     // with the row kept, so the photo is prepared again after the pause.
     if (auto reevaluated = db::reeval_path::reeval_path(ctx.dao, pending->path); !reevaluated) {
         log::warn(log_target, "Could not record path {}: {}", shown, reevaluated.error());
-        if (reevaluated.error().is_environmental()) return std::unexpected(PassError(std::move(reevaluated).error()));
+        return std::unexpected(PassError(std::move(reevaluated).error()));
     }
-    const auto copy = [&] {
+    const auto copy = VANTRO_TRY([&] {
         auto locked = ctx.dao.conn.lock();
         return db::FileResolutionRow::select_at_path(*locked, pending->path);
-    }();
+    }());
     if (!copy || !copy->file_id) {
         log::warn(log_target, "Failed to prepare path {}", shown);
         return take_row(ctx, *pending);
@@ -52,10 +53,10 @@ namespace {
 
     const std::filesystem::path name = pending->path.filename();
     if (name.empty()) impossible("weird path you passed here !");
-    const auto file_row = [&] {
+    const auto file_row = VANTRO_TRY([&] {
         auto locked = ctx.dao.conn.lock();
         return db::FileRow::select_by_id(*locked, file_id);
-    }();
+    }());
     const command::FileMeta meta{
         .original_file_name = db::stored_copies::location_text(name),
         .capture_time = file_row ? file_row->capture_time : std::nullopt,

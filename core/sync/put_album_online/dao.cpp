@@ -4,7 +4,8 @@
 
 namespace vantro_core::sync::put_album_online::dao {
 
-[[nodiscard]] std::optional<AlbumId> offline_album_while_master_online(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<AlbumId>, db::DbError> offline_album_while_master_online(
+    const db::SharedConnection& connection) {
     constexpr AlbumId master_album = 0;
     return db::common::select_at_most_one_helper(connection,
                                                  "select id from albums\n"

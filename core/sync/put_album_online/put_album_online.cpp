@@ -1,5 +1,6 @@
 #include "core/sync/put_album_online/put_album_online.hpp"
 
+#include "core/base/try.hpp"
 #include "core/base/log.hpp"
 #include "core/invitations/create_invitation.hpp"
 #include "core/sync/put_album_online/dao.hpp"
@@ -10,8 +11,10 @@
 namespace vantro_core::sync::put_album_online {
 namespace {
 
-db::DbError refusal_error(db::front_dao::SetAlbumWebIdError refusal) {
-    if (refusal == db::front_dao::SetAlbumWebIdError::AlbumGone) return db::DbError::no_row();
+db::DbError refusal_error(const db::front_dao::SetAlbumWebIdError& refusal) {
+    using Kind = db::front_dao::SetAlbumWebIdError::Kind;
+    if (refusal.kind == Kind::Database) return refusal.database;
+    if (refusal.kind == Kind::AlbumGone) return db::DbError::no_row();
     return db::DbError::sqlite(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE,
                                std::string(db::front_dao::to_text(refusal)));
 }
@@ -19,7 +22,7 @@ db::DbError refusal_error(db::front_dao::SetAlbumWebIdError refusal) {
 }  // namespace
 
 [[nodiscard]] StepResult put_album_online(StepContext& ctx) {
-    const auto album = dao::offline_album_while_master_online(ctx.dao.conn);
+    const auto album = VANTRO_TRY(dao::offline_album_while_master_online(ctx.dao.conn));
     if (!album) return false;
 
     const std::string shown = log_forms::album_id(*album);
@@ -33,7 +36,7 @@ db::DbError refusal_error(db::front_dao::SetAlbumWebIdError refusal) {
         log::warn(log_target, "Could not put album {} online: {}", shown, share::to_text(error));
         return false;
     }
-    const auto refusal = std::get<db::front_dao::SetAlbumWebIdError>(error);
+    const auto& refusal = std::get<db::front_dao::SetAlbumWebIdError>(error);
     log::warn(log_target, "Could not record the server group of album {}: {}", shown, share::to_text(error));
     return std::unexpected(PassError(refusal_error(refusal)));
 }

@@ -20,7 +20,8 @@ namespace vantro_core::sync::read_journal::dao {
 
 using db::Row;
 
-[[nodiscard]] std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<AlbumId>, db::DbError> album_with_most_leeched_entries(
+    const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(connection,
                                                  "select je.album_id\n"
                                                  "from journal_entries je\n"
@@ -33,7 +34,8 @@ using db::Row;
                                                  [](const Row& row) { return row.get<AlbumId>(0); });
 }
 
-[[nodiscard]] std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album) {
+[[nodiscard]] std::expected<std::optional<AlbumKeys>, db::DbError> album_web_id_and_secret(const db::SharedConnection& connection,
+                                                                             AlbumId album) {
     return db::common::select_at_most_one_helper(
         connection, "select web_id, secret from albums where id = ?1", std::tuple{album},
         [](const Row& row) -> std::expected<AlbumKeys, db::DbError> {
@@ -44,7 +46,8 @@ using db::Row;
         });
 }
 
-std::vector<JournalIndex> leeched_indexes(const db::SharedConnection& connection, AlbumId album) {
+[[nodiscard]] std::expected<std::vector<JournalIndex>, db::DbError> leeched_indexes(const db::SharedConnection& connection,
+                                                                      AlbumId album) {
     return db::common::select_all_helper(connection,
                                          "select journal_index\n"
                                          "from journal_entries\n"
@@ -119,14 +122,11 @@ template <typename T>
         user_id));
 }
 
-[[nodiscard]] std::optional<std::int64_t> signed_in_user_id(const Dao& dao) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, db::DbError> signed_in_user_id(const Dao& dao) {
     auto locked = dao.conn.lock();
     auto user = db::common::detail::query_first(*locked, "SELECT user_id FROM config", std::tuple{},
                                                 [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-    if (!user) {
-        log_here(user.error());
-        return std::nullopt;
-    }
+    if (!user) return std::unexpected(std::move(user).error());
     return *user ? **user : std::nullopt;
 }
 

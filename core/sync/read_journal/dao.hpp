@@ -55,7 +55,8 @@ inline constexpr std::string_view recovering_caption = "Recovering...";
 
 // The online album with the most placeholder entries still to read, or none.
 // Ties go to whichever album SQLite gives first.
-[[nodiscard]] std::optional<AlbumId> album_with_most_leeched_entries(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<AlbumId>, db::DbError> album_with_most_leeched_entries(
+    const db::SharedConnection& connection);
 
 struct AlbumKeys {
     std::int64_t web_id = 0;  // the album's server group id
@@ -65,11 +66,13 @@ struct AlbumKeys {
 
 // The server group id and secret of an online album, or none when the album
 // is gone.
-[[nodiscard]] std::optional<AlbumKeys> album_web_id_and_secret(const db::SharedConnection& connection, AlbumId album);
+[[nodiscard]] std::expected<std::optional<AlbumKeys>, db::DbError> album_web_id_and_secret(
+    const db::SharedConnection& connection, AlbumId album);
 
 // The journal indexes of the album's placeholder entries, smallest first, at
 // most 100.
-std::vector<JournalIndex> leeched_indexes(const db::SharedConnection& connection, AlbumId album);
+[[nodiscard]] std::expected<std::vector<JournalIndex>, db::DbError> leeched_indexes(
+    const db::SharedConnection& connection, AlbumId album);
 
 // ---- Recording an entry's outcome ----------------------------------------------
 
@@ -96,9 +99,9 @@ using db::front_dao::Dao;
 // Logged. No event.
 [[nodiscard]] std::expected<void, db::DbError> add_member(const Dao& dao, AlbumId album, std::int64_t user_id);
 
-// The signed-in user's id, or none when none is stored (a failed read is
-// logged here and also gives none). No event.
-[[nodiscard]] std::optional<std::int64_t> signed_in_user_id(const Dao& dao);
+// The signed-in user's id, or none when none is stored. A failed read is
+// answered (the replay ends its step on an environmental one). No event.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, db::DbError> signed_in_user_id(const Dao& dao);
 
 // The album file of `album` whose file has that fingerprint, or the error:
 // no such album file is DbError::no_row(). Nothing is logged. No event.

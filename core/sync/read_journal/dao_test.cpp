@@ -3,6 +3,7 @@
 
 #include "core/db/sqlite/sql_value.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/test_values.hpp"
@@ -197,9 +198,9 @@ TEST_F(ReplayDao, AddMemberKeepsAnExistingMember) {
 }
 
 TEST_F(ReplayDao, SignedInUserId) {
-    EXPECT_EQ(dao::signed_in_user_id(dao), std::nullopt);
+    EXPECT_EQ(vantro_test::read_ok(dao::signed_in_user_id(dao)), std::nullopt);
     sign_in(42);
-    EXPECT_EQ(dao::signed_in_user_id(dao), 42);
+    EXPECT_EQ(vantro_test::read_ok(dao::signed_in_user_id(dao)), 42);
 }
 
 TEST_F(ReplayDao, AlbumFileByFingerprintOnlyInThatAlbum) {

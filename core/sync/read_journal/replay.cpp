@@ -200,7 +200,9 @@ public:
     // Only the signed-in user's own permissions are kept here; those of other
     // members are their devices' concern.
     Outcome operator()(const EncryptedCommand::SetPermissions& c) const {
-        const auto user = dao::signed_in_user_id(dao_);
+        const auto signed_in = dao::signed_in_user_id(dao_);
+        if (!signed_in) return failed_step(signed_in.error());
+        const auto& user = *signed_in;
         if (!user) {
             log::warn(log_target,
                       "{}: permissions of user {} replayed while no user is signed in, taken as another user's",

@@ -11,6 +11,7 @@
 #include "core/db/queries/albums.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/sync/read_journal/dao.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/disk_full.hpp"
 #include "tests/support/log_capture.hpp"
@@ -100,7 +101,7 @@ struct Replay : vantro_test::db::DaoFixture, ::testing::Test {
     }
 
     std::optional<crypto::AlbumSecret> secret_of(AlbumId album) {
-        return dao::album_web_id_and_secret(dao.conn, album)->secret;
+        return vantro_test::read_ok(dao::album_web_id_and_secret(dao.conn, album))->secret;
     }
 
     // Replays the commands as the entries first_index, first_index + 1, ...
@@ -541,6 +542,18 @@ TEST_F(Replay, SetPermissionsWhileNoUserIsSignedInCountAsAnotherUsers) {
                                     "replayed while no user is signed in, taken as another user's"}));
 }
 
+// A failed read of the signed-in user is not "nobody signed in": taking it so
+// would drop the user's own restriction and record the entry as executed.
+TEST_F(Replay, SetPermissionsWhenTheSignedInUserCannotBeReadFail) {
+    exec(dao.conn, "insert into album_forbidden_commands (album_id, command_kind) values (1, 'SetCover')");
+    {
+        RefusedStatements refused(dao.conn, RefusedStatements::read("config", "user_id"));
+        apply(1, {{EncryptedCommand::SetPermissions{me, {"Delete"}}}}, 0, std::nullopt);
+    }
+    EXPECT_EQ(status(1, 0), "execution_failed");
+    EXPECT_THAT(rows(dao.conn, "select command_kind from album_forbidden_commands"), ElementsAre("SetCover"));
+}
+
 TEST_F(Replay, SetLostIsKeptForTheHistoryAndLeavesTheCopiesHere) {
     apply(1, {set_file("a.jpg", 1)});
     exec(dao.conn,
@@ -670,7 +683,7 @@ TEST_F(Replay, AlbumEventsGivenToThePageNeverCarryAnAlbumSecret) {
     ASSERT_EQ(stored(0, 0), local(GroupCommand::JoinAlbum{500, joined}));
 
     std::string page;
-    for (const auto& event : dao.list_album_events(0)) page += client::page_json(event).dump();
+    for (const auto& event : vantro_test::read_ok(dao.list_album_events(0))) page += client::page_json(event).dump();
     EXPECT_THAT(page, HasSubstr("\"join\""));
     for (const std::string form : {"90,90,90", "WlpaWlpa", "5a5a5a", "5A5A5A"}) EXPECT_THAT(page, Not(HasSubstr(form)));
 

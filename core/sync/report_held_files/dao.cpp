@@ -5,7 +5,8 @@
 
 namespace vantro_core::sync::report_held_files::dao {
 
-std::vector<WebContentFingerprint> held_files_to_report(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::vector<WebContentFingerprint>, db::DbError> held_files_to_report(
+    const db::SharedConnection& connection) {
     return db::common::select_all_helper(connection,
                                          "select distinct f.web_content_fingerprint\n"
                                          "from files f\n"

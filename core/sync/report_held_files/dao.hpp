@@ -12,7 +12,8 @@ namespace vantro_core::sync::report_held_files::dao {
 
 // At most 50 files that still owe the server a report and hold a healthy
 // original copy. One lock period.
-std::vector<WebContentFingerprint> held_files_to_report(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::vector<WebContentFingerprint>, db::DbError> held_files_to_report(
+    const db::SharedConnection& connection);
 
 // Clears pending_report_held of each file, one statement each under one lock
 // period. A statement that fails or changes other than one row is logged

@@ -1,5 +1,6 @@
 #include "core/sync/report_held_files/report_held_files.hpp"
 
+#include "core/base/try.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/base/log.hpp"
 #include "core/sync/report_held_files/dao.hpp"
@@ -7,7 +8,7 @@
 namespace vantro_core::sync::report_held_files {
 
 [[nodiscard]] StepResult report_held_files(StepContext& ctx) {
-    auto fingerprints = dao::held_files_to_report(ctx.dao.conn);
+    auto fingerprints = VANTRO_TRY(dao::held_files_to_report(ctx.dao.conn));
     if (fingerprints.empty()) return false;
 
     log::info(log_target, "Reporting files we have downloaded");

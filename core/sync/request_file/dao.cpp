@@ -5,7 +5,8 @@
 
 namespace vantro_core::sync::request_file::dao {
 
-std::vector<PieceToRequest> pieces_to_request(const db::SharedConnection& connection, std::int64_t requested_before) {
+[[nodiscard]] std::expected<std::vector<PieceToRequest>, db::DbError> pieces_to_request(const db::SharedConnection& connection,
+                                                                          std::int64_t requested_before) {
     return db::common::select_all_helper(
         connection,
         "select group_concat(a.web_id), fp.resolution, f.web_content_fingerprint, f.id, fp.last_request_time, "

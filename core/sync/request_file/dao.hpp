@@ -25,6 +25,7 @@ struct PieceToRequest {
 // milliseconds), least recently requested first, of files held by online
 // filesystem albums. Only pieces of the highest-quality resolution that a
 // file still misses qualify; each piece is listed once. One lock period.
-std::vector<PieceToRequest> pieces_to_request(const db::SharedConnection& connection, std::int64_t requested_before);
+[[nodiscard]] std::expected<std::vector<PieceToRequest>, db::DbError> pieces_to_request(
+    const db::SharedConnection& connection, std::int64_t requested_before);
 
 }  // namespace vantro_core::sync::request_file::dao

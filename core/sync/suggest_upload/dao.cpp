@@ -6,7 +6,8 @@ namespace vantro_core::sync::suggest_upload::dao {
 
 using db::Row;
 
-[[nodiscard]] std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection) {
+[[nodiscard]] std::expected<std::optional<AlbumToOffer>, db::DbError> album_with_most_requested_pieces(
+    const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
         "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
@@ -29,7 +30,8 @@ using db::Row;
         });
 }
 
-std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connection, AlbumId album) {
+[[nodiscard]] std::expected<std::vector<RequestedPiece>, db::DbError> requested_pieces(const db::SharedConnection& connection,
+                                                                         AlbumId album) {
     return db::common::select_all_helper(
         connection,
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
@@ -59,7 +61,8 @@ std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connect
         });
 }
 
-[[nodiscard]] std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution) {
+[[nodiscard]] std::expected<std::optional<HealthyCopy>, db::DbError> healthy_copy(const db::SharedConnection& connection, FileId file,
+                                                                    Resolution resolution) {
     return db::common::select_at_most_one_helper(
         connection,
         "select fr.payload_last_known_location, fr.checksum\n"
@@ -76,8 +79,8 @@ std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connect
         });
 }
 
-[[nodiscard]] std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
-                                               Resolution resolution) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, db::DbError> healthy_copy_size(const db::SharedConnection& connection,
+                                                                           FileId file, Resolution resolution) {
     return db::common::select_at_most_one_helper(connection,
                                                  "select fr.size\n"
                                                  "from file_resolutions fr\n"

@@ -29,7 +29,8 @@ struct AlbumToOffer {
 // ticket (an encrypted album only when its secret is known), or none. Ties go
 // to whichever album SQLite gives first. The secret of an album that is not
 // encrypted is left out, whatever is stored.
-[[nodiscard]] std::optional<AlbumToOffer> album_with_most_requested_pieces(const db::SharedConnection& connection);
+[[nodiscard]] std::expected<std::optional<AlbumToOffer>, db::DbError> album_with_most_requested_pieces(
+    const db::SharedConnection& connection);
 
 struct RequestedPiece {
     Resolution resolution = Resolution::Original;
@@ -45,7 +46,8 @@ struct RequestedPiece {
 
 // The album's requested pieces without an upload ticket, smallest resolution
 // first; no limit.
-std::vector<RequestedPiece> requested_pieces(const db::SharedConnection& connection, AlbumId album);
+[[nodiscard]] std::expected<std::vector<RequestedPiece>, db::DbError> requested_pieces(
+    const db::SharedConnection& connection, AlbumId album);
 
 struct HealthyCopy {
     std::filesystem::path location;
@@ -54,10 +56,11 @@ struct HealthyCopy {
 };
 
 // The location and checksum of a healthy copy of (file, resolution), or none.
-[[nodiscard]] std::optional<HealthyCopy> healthy_copy(const db::SharedConnection& connection, FileId file, Resolution resolution);
+[[nodiscard]] std::expected<std::optional<HealthyCopy>, db::DbError> healthy_copy(
+    const db::SharedConnection& connection, FileId file, Resolution resolution);
 
 // The size in bytes of a healthy copy of (file, resolution), or none.
-[[nodiscard]] std::optional<std::uint64_t> healthy_copy_size(const db::SharedConnection& connection, FileId file,
-                                               Resolution resolution);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, db::DbError> healthy_copy_size(
+    const db::SharedConnection& connection, FileId file, Resolution resolution);
 
 }  // namespace vantro_core::sync::suggest_upload::dao

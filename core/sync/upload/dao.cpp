@@ -4,7 +4,8 @@
 
 namespace vantro_core::sync::upload::dao {
 
-std::vector<TicketPayload> upload_ticket_payloads(const db::SharedConnection& connection, std::int64_t ticket_id) {
+[[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(const db::SharedConnection& connection,
+                                                                              std::int64_t ticket_id) {
     return db::common::select_all_helper(
         connection,
         "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.payload\n"

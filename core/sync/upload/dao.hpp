@@ -21,6 +21,7 @@ struct TicketPayload {
 
 // The prepared payloads of the requested pieces given to an upload ticket,
 // by piece number, then by request row. One lock period.
-std::vector<TicketPayload> upload_ticket_payloads(const db::SharedConnection& connection, std::int64_t ticket_id);
+[[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(
+    const db::SharedConnection& connection, std::int64_t ticket_id);
 
 }  // namespace vantro_core::sync::upload::dao
