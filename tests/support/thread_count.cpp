@@ -14,7 +14,20 @@ std::size_t thread_count() {
     return n;
 }
 
-NoThreadLeftBehind::NoThreadLeftBehind() : before_(thread_count()) {}
+namespace {
+
+// ThreadSanitizer starts a helper thread of its own when a program makes its
+// first thread; it lives to the end. Make it exist before counting.
+std::size_t count_after_sanitizer_start() {
+#if defined(__SANITIZE_THREAD__)
+    std::thread([] {}).join();
+#endif
+    return thread_count();
+}
+
+}  // namespace
+
+NoThreadLeftBehind::NoThreadLeftBehind() : before_(count_after_sanitizer_start()) {}
 
 NoThreadLeftBehind::~NoThreadLeftBehind() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
