@@ -304,14 +304,14 @@ TEST_F(ClientTest, TransportFailuresAreClassified) {
     }
     fake_.script(Rule::post("slow").delay(3s));
     fake_.script(Rule::post("hang-up").close_before_head());
-    HttpSettings quick;
-    quick.request_time_limit = 250ms;
-
     struct Case {
         std::string base;
         std::string path;
         ClientError error;
         std::string line_start;
+        // Short only where the time limit is the point: a slow machine (or a
+        // sanitizer build) must not turn the other failures into timeouts.
+        std::chrono::milliseconds limit = 10s;
     };
     const Case cases[] = {
         {fmt::format("http://127.0.0.1:{}/", closed_port), "journal/push", ClientError::connection_failure(),
@@ -319,7 +319,7 @@ TEST_F(ClientTest, TransportFailuresAreClassified) {
         // A TLS handshake with a plain HTTP server fails while connecting.
         {fmt::format("https://127.0.0.1:{}/", fake_.port()), "journal/push", ClientError::connection_failure(),
          "Connection failure"},
-        {fake_.api_base_url(), "slow", ClientError::timeout(), "timeout"},
+        {fake_.api_base_url(), "slow", ClientError::timeout(), "timeout", 250ms},
         {fake_.api_base_url(), "hang-up", ClientError::connection_failure(),
          "request send/recv failed (likely connection closed) "},
         {"http://127.0.0.1:99999/", "journal/push", ClientError::unknwon_error(), "other error "},
@@ -328,7 +328,9 @@ TEST_F(ClientTest, TransportFailuresAreClassified) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.base + k.path);
-        Client c(k.base, test_token(), quick);
+        HttpSettings settings;
+        settings.request_time_limit = k.limit;
+        Client c(k.base, test_token(), settings);
         EXPECT_EQ(c.post_json(k.path, {{"x", 1}}), std::unexpected(k.error));
         auto lines = log_.lines();
         ASSERT_EQ(lines.size(), 1u);

@@ -121,7 +121,7 @@ private:
         if (!error_) error_ = Error{kind, std::move(message), at.line, at.position};
         return nullptr;
     }
-    [[nodiscard]] std::optional<Error> fail_expected(std::string_view what) {
+    std::optional<Error> fail_expected(std::string_view what) {
         fail(peek(), fmt::format("Expected {} but found {}", what, shown(peek())));
         return error_;
     }
