@@ -111,7 +111,9 @@ TEST(SyncEngine, StartsANamedThreadAndHandsOverThePollingTaskOnce) {
     EXPECT_EQ(f.spawner.handed_over, 1);
     EXPECT_TRUE(eventually([] { return step_runs > 0; }));
     engine->stop();
-    EXPECT_EQ(threads_named("vantro-sync"), 0);
+    // A joined thread can still be listed for a moment while the kernel
+    // finishes its exit.
+    EXPECT_TRUE(eventually([] { return threads_named("vantro-sync") == 0; }, 1s));
     EXPECT_EQ(f.spawner.handed_over, 1);
 }
 
@@ -161,7 +163,9 @@ TEST(SyncEngine, HandleGoingAwayStopsTheEngine) {
         ASSERT_TRUE(engine.has_value());
         ASSERT_TRUE(eventually([] { return step_runs > 0; }));
     }
-    EXPECT_EQ(threads_named("vantro-sync"), 0);
+    // A joined thread can still be listed for a moment while the kernel
+    // finishes its exit.
+    EXPECT_TRUE(eventually([] { return threads_named("vantro-sync") == 0; }, 1s));
 }
 
 TEST(SyncEngine, StopDoesNotWaitForAPollingTaskThatWasDroppedUnrun) {
