@@ -50,8 +50,8 @@ std::string populate_sql(int album_files) {
     from n;
 
     with recursive n(i) as (select 1 union all select i + 1 from n where i < {files})
-    insert into files (id, key, web_content_fingerprint, capture_time, piece_counts)
-    select i, randomblob(32), randomblob(16), 1600000000000 + i * 1000, '{{"thumbnail":1,"screen":1,"original":4}}'
+    insert into files (id, key, web_content_fingerprint, capture_time, piece_counts, pending_report_held)
+    select i, randomblob(32), randomblob(16), 1600000000000 + i * 1000, '{{"thumbnail":1,"screen":1,"original":4}}', 0
     from n;
 
     with recursive n(i) as (select 1 union all select i + 1 from n where i < {files})
