@@ -500,7 +500,8 @@ std::int64_t read_version(Connection& c) {
     if (read_version(*locked) != latest_version) return {};
     return locked->execute_batch(
         "CREATE INDEX IF NOT EXISTS index_file_resolutions_healthy_file_id_resolution_status "
-        "ON file_resolutions (file_id, resolution, status) WHERE status = 'healthy';");
+        "ON file_resolutions (file_id, resolution, status) WHERE status = 'healthy';"
+        "CREATE INDEX IF NOT EXISTS index_files_pending_report_held ON files (id) WHERE pending_report_held = 1;");
 }
 
 [[nodiscard]] std::expected<void, DbError> migrate(const SharedConnection& connection, std::int64_t target) {

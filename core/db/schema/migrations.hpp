@@ -43,6 +43,9 @@ inline constexpr std::int64_t latest_version = 28;
 //     for finding a file's healthy copy of a resolution without reading the
 //     rows of its other copies. The status, the same in every entry, is a
 //     column too so that a search that names it needs no row at all.
+//   index_files_pending_report_held:
+//     the files still to report as held, so that the report step's check at
+//     every idle pass reads only those instead of every file.
 [[nodiscard]] std::expected<void, DbError> ensure_read_indexes(const SharedConnection& connection);
 
 }  // namespace vantro_core::db::migrations

@@ -249,11 +249,13 @@ const std::vector<std::string> latest_schema = {
     "index index_transfer_tickets_album_id ON transfer_tickets (album_id)",
 };
 
-// What opening leaves: the schema of the current version and the index that
-// only makes reads faster, which every open of a current file adds when missing.
+// What opening leaves: the schema of the current version and the indexes that
+// only make reads faster, which every open of a current file adds when missing.
 constexpr std::string_view read_index_line =
     "index index_file_resolutions_healthy_file_id_resolution_status ON file_resolutions "
     "(file_id, resolution, status) WHERE status = 'healthy'";
+constexpr std::string_view report_index_line =
+    "index index_files_pending_report_held ON files (id) WHERE pending_report_held = 1";
 
 std::vector<std::string> opened_schema() {
     auto schema = latest_schema;
@@ -261,6 +263,9 @@ std::vector<std::string> opened_schema() {
                                  "index index_file_resolutions_file_id_resolution_without_location ON file_resolutions "
                                  "(file_id, resolution) UNIQUE WHERE payload_last_known_location IS NULL");
     schema.insert(after + 1, std::string(read_index_line));
+    const auto before = std::find(schema.begin(), schema.end(),
+                                  "index index_files_web_content_fingerprint ON files (web_content_fingerprint) UNIQUE");
+    schema.insert(before, std::string(report_index_line));
     return schema;
 }
 
@@ -283,7 +288,7 @@ TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
 
     const auto& c = dao->conn;
     EXPECT_EQ(describe_schema(c), opened_schema());
-    EXPECT_EQ(value(c, "select count(*) from sqlite_master where type = 'index' and sql is not null"), "18");
+    EXPECT_EQ(value(c, "select count(*) from sqlite_master where type = 'index' and sql is not null"), "19");
 
     EXPECT_THAT(rows(c, "select id, quality from resolution_values order by rowid"),
                 ElementsAre("thumbnail|0", "screen|1", "original|3", "full|2"));

@@ -7,14 +7,15 @@ namespace vantro_core::sync::report_held_files::dao {
 
 [[nodiscard]] std::expected<std::vector<WebContentFingerprint>, db::DbError> held_files_to_report(
     const db::SharedConnection& connection) {
+    // Driven from the files still to report (a partial index holds only
+    // those), so an engine with nothing to report reads nothing.
     return db::common::select_all_helper(connection,
-                                         "select distinct f.web_content_fingerprint\n"
+                                         "select f.web_content_fingerprint\n"
                                          "from files f\n"
-                                         "join file_resolutions fr on fr.file_id = f.id\n"
                                          "where\n"
                                          "f.pending_report_held = 1\n"
-                                         "and fr.resolution = ?1\n"
-                                         "and fr.status = ?2\n"
+                                         "and exists (select 1 from file_resolutions fr\n"
+                                         "            where fr.file_id = f.id and fr.resolution = ?1 and fr.status = ?2)\n"
                                          "limit 50",
                                          std::tuple{Resolution::Original, FileResolutionStatus::Healthy},
                                          [](const db::Row& row) { return row.get<WebContentFingerprint>(0); });
