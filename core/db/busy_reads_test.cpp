@@ -6,6 +6,7 @@
 #include "core/sync/delete_file/delete_file.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/put_album_online/put_album_online.hpp"
+#include "core/sync/read_journal/read_journal.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -123,6 +124,7 @@ TEST_F(BusyReads, SyncStepsEndThePassWithTheDatabaseError) {
         {"delete_file", &sync::delete_file::delete_file},
         {"prepare_file", &sync::prepare_file::prepare_file},
         {"put_album_online", &sync::put_album_online::put_album_online},
+        {"read_journal", &sync::read_journal::read_journal},
     };
     {
         ExclusiveHolder holder(file());

@@ -10,6 +10,7 @@
 //   file_pieces(list)            [FilePieceDto { ... }, FilePieceDto { ... }]   ([] when empty)
 //   foreign_key_violation(e)     ForeignKeyViolation
 //   derive_error(e)              NoSource, DeriveFailure("decode image: ..."), Io(cannot write ...)
+//   without_url_queries(t)       t with "https://host/blob?sig=..." written "https://host/blob"
 //
 // AlbumId and PieceIndex are plain integers, so they have functions rather
 // than fmt formatters (a formatter would change how every such integer
@@ -40,5 +41,12 @@ std::string file_piece(const client::FilePieceDto& piece);
 std::string file_pieces(std::span<const client::FilePieceDto> pieces);
 std::string_view foreign_key_violation(ForeignKeyViolation error);
 std::string derive_error(const db::derive::DeriveError& error);
+
+// `text` with the query of every URL in it left out: a URL starts at its
+// scheme's "://", its query at the first "?" after that, and both run to the
+// next blank or quote. The query of a pre-signed storage URL is its signature,
+// which must never reach a log file; such a URL holds neither blanks nor
+// quotes, so its whole query goes. Everything else is kept as it is.
+std::string without_url_queries(std::string_view text);
 
 }  // namespace vantro_core::sync::log_forms

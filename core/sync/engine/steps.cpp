@@ -3,6 +3,7 @@
 #include "core/sync/delete_file/delete_file.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/put_album_online/put_album_online.hpp"
+#include "core/sync/read_journal/read_journal.hpp"
 #include "core/sync/report_held_files/report_held_files.hpp"
 
 #include <array>
@@ -16,6 +17,7 @@ namespace {
 // suggest_upload.
 constexpr std::array steps{
     Step{"prepare_file", &prepare_file::prepare_file},
+    Step{"read_journal", &read_journal::read_journal},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},
