@@ -50,10 +50,16 @@ std::int64_t ServiceModel::append_locked(ServiceGroup& group, std::vector<Json> 
     const auto first = static_cast<std::int64_t>(group.journal.size());
     if (entries.empty()) return first;
     for (auto& entry : entries) {
-        const Json& command = entry["command"];
-        const std::string type = command.value("type", "");
+        // Pushed entries are checked; a test's server-written ones need not be.
+        const auto text_at = [&](const char* key) -> std::string {
+            const auto command = entry.find("command");
+            if (command == entry.end() || !command->is_object()) return {};
+            const auto value = command->find(key);
+            return value != command->end() && value->is_string() ? value->get<std::string>() : std::string();
+        };
+        const std::string type = text_at("type");
         if (type == "SetTitle") {
-            auto content = base64::decode_strict(command["content"].get<std::string>(), base64::Alphabet::Standard,
+            auto content = base64::decode_strict(text_at("content"), base64::Alphabet::Standard,
                                                  base64::Padding::Canonical);
             if (content) group.title = std::move(*content);
         } else if (type == "EnableClientSideEncryption") {
