@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using vantro_core::Timestamp;
 using vantro_core::WebContentFingerprint;
 using vantro_core::command::EncryptedCommand;
