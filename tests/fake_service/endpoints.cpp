@@ -1,11 +1,14 @@
 #include "tests/fake_service/endpoints.hpp"
 
+#include "tests/fake_service/journal_entries.hpp"
+#include "tests/fake_service/wire_checks.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
-#include <regex>
+
 
 namespace vantro_test {
 
@@ -48,38 +51,6 @@ const std::vector<EndpointSpec> table = {
     {"POST", "blob/report-held-files", EndpointAuth::Bearer, R"({"content_fingerprints":["fingerprint",50]})"},
     {"POST", "blob/upload-complete", EndpointAuth::Bearer, R"({"blob_ids":["int"]})"},
 };
-
-bool is_base64(const std::string& text, std::string_view extra) {
-    if (text.size() % 4 != 0) return false;
-    std::size_t end = text.size();
-    std::size_t pads = 0;
-    while (end > 0 && text[end - 1] == '=' && pads < 2) {
-        --end;
-        ++pads;
-    }
-    for (std::size_t i = 0; i < end; ++i) {
-        char c = text[i];
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  extra.find(c) != std::string_view::npos;
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool is_wire_date(const std::string& text) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return false;
-    if (!m[1].matched) return true;
-    std::string fraction = m[2].str();
-    // The fewest digits that are exact: the last group of three is not all zeros.
-    return fraction.substr(fraction.size() - 3) != "000";
-}
-
-bool is_fingerprint(const std::string& text) {
-    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    return std::regex_match(text, form);
-}
 
 class ShapeChecker {
 public:
@@ -154,10 +125,8 @@ private:
         } else if (kind == "b64std") {
             if (!v.is_string() || !is_base64(v.get<std::string>(), "+/")) breach(at, "expected padded standard base64");
         } else if (kind == "entry") {
-            static const Json entry = Json::parse(R"({"author":"int?","command":"command","time":"date"})");
-            check(entry, v, at);
-        } else if (kind == "command") {
-            if (!v.is_object() || !v.contains("type") || !v["type"].is_string()) breach(at, "expected a command with a type");
+            // The service's own reading of an entry (journal_entries.hpp).
+            if (auto fault = journal_entry_fault(nlohmann::json::parse(v.dump()))) breach(at + fault->at, fault->what);
         } else {
             breach(at, fmt::format("unknown kind {}", kind));
         }

@@ -11,7 +11,7 @@
 //   "date"         RFC 3339 in UTC with "+00:00", a fraction of 3, 6 or 9
 //                  digits only when not zero, and no more digits than needed
 //   "b64url", "b64std"  base64 of that alphabet with exact "=" padding
-//   "entry"        a journal entry {"author":int|null,"command":{"type":str,...},"time":date}
+//   "entry"        a journal entry as journal_entries.hpp describes it
 // An object shape requires exactly its keys, each present even when its value
 // is null. An array shape [element] or [element, n] requires a JSON array of
 // such elements, at most n of them. The shape null requires the body null.

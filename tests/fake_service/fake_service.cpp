@@ -85,6 +85,18 @@ struct Dispatcher {
         return r;
     }
 
+    // The normal handling: storage, the endpoint's handler, or 404.
+    static Reply handle(FakeService& service, const RecordedRequest& request) {
+        if (request.storage) return service.model_->serve_storage(request);
+        FakeService::EndpointHandler handler;
+        {
+            std::lock_guard lock(service.handlers_mutex_);
+            auto found = service.handlers_.find({request.method, request.endpoint});
+            if (found != service.handlers_.end()) handler = found->second;
+        }
+        return handler ? handler(request, *service.model_) : Reply::refusal(404, "unknown-endpoint");
+    }
+
     static void run(FakeService& service, const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request = record_of(service, req);
         for (auto& breach : protocol_violations(request)) service.model_->report_violation(std::move(breach));
@@ -104,7 +116,16 @@ struct Dispatcher {
                 service.server_->wake.wait_for(lock, delay->duration, [&] { return service.server_->stopping; });
                 continue;
             }
-            if (auto* respond = std::get_if<action::Respond>(&fired->action)) {
+            if (auto* commit = std::get_if<action::CommitThenRespond>(&fired->action)) {
+                (void)handle(service, request);
+                write_reply(commit->reply, res);
+                service.model_->log_answer(number, fired->name, commit->reply);
+            } else if (std::holds_alternative<action::CommitThenClose>(fired->action)) {
+                (void)handle(service, request);
+                service.server_->http.shut_down_connection(req.local_port, req.remote_port);
+                res.status = 500;
+                service.model_->log_answer(number, fired->name, std::nullopt);
+            } else if (auto* respond = std::get_if<action::Respond>(&fired->action)) {
                 write_reply(respond->reply, res);
                 service.model_->log_answer(number, fired->name, respond->reply);
             } else if (auto* truncate = std::get_if<action::Truncate>(&fired->action)) {
@@ -118,18 +139,7 @@ struct Dispatcher {
             return;
         }
 
-        Reply reply;
-        if (request.storage) {
-            reply = service.model_->serve_storage(request);
-        } else {
-            FakeService::EndpointHandler handler;
-            {
-                std::lock_guard lock(service.handlers_mutex_);
-                auto found = service.handlers_.find({request.method, request.endpoint});
-                if (found != service.handlers_.end()) handler = found->second;
-            }
-            reply = handler ? handler(request, *service.model_) : Reply::refusal(404, "unknown-endpoint");
-        }
+        Reply reply = handle(service, request);
         write_reply(reply, res);
         service.model_->log_answer(number, "", std::move(reply));
     }

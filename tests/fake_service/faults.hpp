@@ -42,4 +42,10 @@ inline Rule delay(std::string endpoint, std::chrono::milliseconds duration) {
     return Rule::post(std::move(endpoint)).delay(duration).named("delay");
 }
 
+// The request takes effect (a push is appended) but its answer never comes:
+// the connection is cut before any answer byte, as when a link drops.
+inline Rule lost_answer(std::string endpoint) {
+    return Rule::post(std::move(endpoint)).commit_then_close().named("lost answer");
+}
+
 }  // namespace vantro_test::faults

@@ -2,9 +2,11 @@
 
 #include "core/codec/base64.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/fake_service/journal_entries.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <regex>
 
 namespace vantro_test {
@@ -68,11 +70,57 @@ Reply report_held_files(const RecordedRequest& request, ServiceModel& model) {
     return model.report_held_files(request.device, fingerprints);
 }
 
+bool is_int64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    return value.is_number_integer();
+}
+
+Reply notifications_user(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"since"});
+    if (!body || !is_int64((*body)["since"])) return invalid_request();
+    return model.notifications(*user, request.device, (*body)["since"].get<std::int64_t>());
+}
+
+Reply journal_read(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"entries", "group_id"});
+    if (!body || !is_int64((*body)["group_id"]) || !(*body)["entries"].is_array()) return invalid_request();
+    std::vector<std::int64_t> indexes;
+    for (const auto& index : (*body)["entries"]) {
+        if (!is_int64(index)) return invalid_request();
+        indexes.push_back(index.get<std::int64_t>());
+    }
+    return model.read_journal(*user, (*body)["group_id"].get<std::int64_t>(), indexes);
+}
+
+Reply journal_push(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"group_id", "journal"});
+    if (!body || !is_int64((*body)["group_id"]) || !(*body)["journal"].is_array()) return invalid_request();
+    const auto group = (*body)["group_id"].get<std::int64_t>();
+    if (auto refusal = model.refuse_non_member(*user, group)) return *refusal;
+    std::vector<Json> entries;
+    for (auto& entry : (*body)["journal"]) {
+        if (journal_entry_fault(entry)) return Reply::refusal(422, "invalid-entry");
+        entries.push_back(std::move(entry));
+    }
+    return model.push_journal(*user, group, std::move(entries));
+}
+
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "invitation/create", invitation_create);
     service.serve("POST", "blob/report-held-files", report_held_files);
+    service.serve("POST", "notifications/user", notifications_user);
+    service.serve("POST", "journal/read", journal_read);
+    service.serve("POST", "journal/push", journal_push);
 }
 
 }  // namespace vantro_test

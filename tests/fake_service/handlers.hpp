@@ -7,6 +7,14 @@
 //                                 "payload":<URL-safe base64, padded>}
 //                                -> 200 {"group_id","invitation_id","status":"created"}
 //   POST blob/report-held-files  {"content_fingerprints":[<UUID text>...]} -> 200 {}
+//   POST notifications/user      {"since":int} -> 204, or 200 {"groups":{"<id>":{"journal_entry_count",
+//                                 "online":[ticket...],"recently_requested_files":[piece...]}},
+//                                 "next_query_since","to_be_continued"} (model.hpp: the stream)
+//   POST journal/read            {"entries":[int...],"group_id":int} -> 200 {"entry_content":{"<i>":entry}}
+//   POST journal/push            {"group_id":int,"journal":[entry...]} -> 200 {"entry_index"}; an
+//                                entry the service cannot take (journal_entries.hpp): 422
+//                                invalid-entry; refused kinds: 422 command-not-allowed
+// The journal endpoints also need membership: 404 not-found, 403 not-a-member.
 #pragma once
 
 namespace vantro_test {

@@ -5,9 +5,33 @@
 //
 // Holds now: the service clock, the request log, the protocol violations, the
 // blob storage, and the users, devices, groups, invitations and holders of
-// content (model_accounts.cpp). The endpoints still to come (sign-in,
-// journals, notifications, tickets) add their state and one method per
-// operation here.
+// content (model_accounts.cpp), the groups' journals and the notification
+// stream (model_journal.cpp). The endpoints still to come (sign-in, tickets)
+// add their state and one method per operation here.
+//
+// Journals. Each group keeps an append-only list of entries, index = position
+// from 0, each the pushed JSON value with "author" set to the pusher's user
+// id (server-written entries: null). A push is refused whole when it carries
+// a kind in the pusher's forbidden set for the group (set by tests) or a
+// server-written kind (SetOrganisationName, SetPermissions). A pushed SetTitle
+// sets the group's title (its sealed `content` bytes, never opened); a pushed
+// EnableClientSideEncryption sets is_encrypted, which nothing lowers.
+//
+// Notification stream. One global sequence `seq` (from 0) is bumped by every
+// change that a member's device must learn: a group's creation or an append
+// to its journal (the group's last_change_seq; one per pushed batch), a user
+// joining a group (the membership's joined_seq), an item queued for one
+// device (a download ticket or a requested piece, with the group it serves).
+// notifications/user for device D of user U, since S:
+//   items  = D's queue items above S in groups of U, not withdrawn and (a
+//            ticket) not expired by the service clock, in seq order;
+//   204 when there are no items and no group of U has last_change_seq or U's
+//            joined_seq above S (or 200 with no groups, when a test says so);
+//   else at most `page size` items (100 unless set); to_be_continued when
+//            more remain; next_query_since = the last taken item's seq when
+//            more remain, else the current seq; "groups" names every group of
+//            U with its journal length and its taken items.
+// Answers are idempotent: asking again from the same S gives the same news.
 #pragma once
 
 #include "core/base/timestamp.hpp"
@@ -24,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vantro_test {
@@ -50,8 +75,49 @@ struct ServiceGroup {
     std::int64_t creator = 0;           // a user id
     std::vector<GroupMember> members;   // in joining order
     std::int64_t last_change_seq = 0;
+    // The sealed `content` bytes of the latest SetTitle pushed; none before one.
+    std::optional<std::vector<std::uint8_t>> title;
+    // Per user: the wire command names the service refuses from that user here.
+    std::map<std::int64_t, std::set<std::string>> forbidden;
+    // The journal, index = position; each entry as stored (author stamped).
+    std::vector<nlohmann::json> journal;
 
     bool has_member(std::int64_t user) const;
+    [[nodiscard]] std::optional<std::int64_t> joined_seq(std::int64_t user) const;
+};
+
+// One piece of a file inside a ticket.
+struct TicketPiece {
+    std::string content_fingerprint;  // hyphenated lower-case UUID text
+    std::uint16_t piece_index = 0;
+    friend bool operator==(const TicketPiece&, const TicketPiece&) = default;
+};
+
+// A download ticket announced to a device through notifications/user.
+struct TicketNotice {
+    std::int64_t id = 0;
+    std::string url;                 // the pre-signed GET URL
+    std::string resolution;          // "thumbnail", "screen", "full" or "original"
+    std::vector<TicketPiece> files;
+    vantro_core::Timestamp expires_at;  // no longer announced from then on (service clock)
+    friend bool operator==(const TicketNotice&, const TicketNotice&) = default;
+};
+
+// A piece that members asked for and that the device may upload.
+struct PieceRequestNotice {
+    std::string content_fingerprint;
+    std::string resolution;
+    std::uint16_t piece_index = 0;
+    friend bool operator==(const PieceRequestNotice&, const PieceRequestNotice&) = default;
+};
+
+// One item of a device's notification queue.
+struct QueueItem {
+    std::int64_t seq = 0;
+    std::int64_t group = 0;  // the group it serves; announced only while the user is a member
+    std::variant<TicketNotice, PieceRequestNotice> notice;
+    bool withdrawn = false;  // stale (a fetched ticket, a satisfied request): no longer announced
+    friend bool operator==(const QueueItem&, const QueueItem&) = default;
 };
 
 // An invitation as the service keeps it: the sealed payload and the group it
@@ -83,6 +149,9 @@ public:
     // Binds a device token (64 lower-case hex digits) to a user, replacing an
     // earlier binding.
     void bind_device(std::string token_hex, std::int64_t user_id);
+    // A new album group (the user its creator and only member), as
+    // invitation/create without a group makes one. Returns its id.
+    std::int64_t add_album(std::int64_t creator, bool is_encrypted = false);
 
     [[nodiscard]] std::optional<ServiceUser> user(std::int64_t id) const;
     [[nodiscard]] std::optional<ServiceGroup> group(std::int64_t id) const;
@@ -108,6 +177,59 @@ public:
                             std::optional<std::int64_t> group_id, bool is_encrypted);
     // blob/report-held-files: the device becomes a holder of each content.
     Reply report_held_files(const std::string& device, const std::vector<std::string>& fingerprints);
+
+    // ---- Journals and notifications (model_journal.cpp) -------------------
+    // journal/push for the caller, its entries already checked
+    // (journal_entry_fault): 404 not-found, 403 not-a-member; 422
+    // {"detail":{"type":"command-not-allowed","rejected_command_types":[...]}}
+    // naming each refused kind once, in batch order, appending nothing; else
+    // 200 {"entry_index": index of the first entry}. An empty batch appends
+    // nothing, bumps nothing and answers the journal's length.
+    Reply push_journal(std::int64_t user, std::int64_t group, std::vector<nlohmann::json> entries);
+    // journal/read: 200 {"entry_content":{"<i>":entry}} for every asked index
+    // that exists and no other; 404 not-found, 403 not-a-member.
+    Reply read_journal(std::int64_t user, std::int64_t group, const std::vector<std::int64_t>& indexes) const;
+    // notifications/user for `device` (64 hex digits) of `user`: see above.
+    Reply notifications(std::int64_t user, const std::string& device, std::int64_t since) const;
+
+    // Test controls. Each one that changes what a device must learn takes the
+    // next seq. All of them stop the program on an unknown group or user:
+    // a test that names one has a fault of its own.
+    //
+    // Replaces the kinds (wire names, compared exactly) that `user` may not
+    // push in `group`. No journal entry: see set_permissions.
+    void forbid_kinds(std::int64_t group, std::int64_t user, std::set<std::string> wire_names);
+    // What the service does when a member's rights change: forbid_kinds, and
+    // a server-written SetPermissions {"forbidden","user_id"} appended to the
+    // group's journal. Returns the entry's index.
+    std::int64_t set_permissions(std::int64_t group, std::int64_t user, std::vector<std::string> forbidden);
+    // Makes `user` a member of `group` (joined_seq = the next seq) and
+    // returns the membership's joined_seq; a member already: nothing changes.
+    std::int64_t add_member(std::int64_t group, std::int64_t user);
+    // Appends {"author":null,"command":command,"time":now} to the journal as
+    // the service writes it (no checks, no refusal) and returns its index.
+    std::int64_t append_server_entry(std::int64_t group, nlohmann::json command);
+    // A server-written JoinGroup {"group_id","group_secret"} in the master
+    // journal of `user` (an e-mail invitation: the secret stays null).
+    // Returns the entry's index.
+    std::int64_t append_join_group(std::int64_t user, std::int64_t group,
+                                   std::optional<std::vector<std::uint8_t>> sealed_group_secret = std::nullopt);
+    // A copy of the group's journal (empty for an unknown group).
+    std::vector<nlohmann::json> journal(std::int64_t group) const;
+    // The current value of the notification sequence.
+    std::int64_t seq() const;
+    // Items per notifications/user answer (100 unless set; at least 1).
+    void set_notification_page_size(std::size_t items);
+    // true: "nothing new" is 200 {"groups":{},"next_query_since":seq,
+    // "to_be_continued":false} instead of 204.
+    void answer_no_news_with_200(bool on);
+    // Queues an item for `device` (64 hex digits) and returns its seq.
+    std::int64_t queue_ticket(const std::string& device, std::int64_t group, TicketNotice ticket);
+    std::int64_t queue_piece_request(const std::string& device, std::int64_t group, PieceRequestNotice piece);
+    // Marks the device's item with that seq stale; false when there is none.
+    bool withdraw_queue_item(const std::string& device, std::int64_t seq);
+    // The device's queue, in seq order, withdrawn items included.
+    std::vector<QueueItem> queue(const std::string& device) const;
 
     // ---- Clock, log, storage ----------------------------------------------
     // The service clock: real UTC time unless a test sets or advances it.
@@ -155,6 +277,11 @@ private:
     std::map<std::string, std::optional<std::int64_t>> devices_;  // token -> bound user
     std::map<std::string, ServiceInvitation> invitations_;
     std::map<std::string, std::set<std::string>> holders_;        // fingerprint -> devices
+    std::map<std::string, std::vector<QueueItem>> queues_;         // device -> items in seq order
+    std::size_t notification_page_size_ = 100;
+    bool no_news_as_200_ = false;
+    ServiceGroup& known_group_locked(std::int64_t id);
+    std::int64_t append_locked(ServiceGroup& group, std::vector<nlohmann::json> entries);
     ServiceGroup& new_group_locked(ServiceGroup::Kind kind, bool is_encrypted, std::int64_t creator);
     std::vector<std::string> violations_;
     BlobStorage storage_;

@@ -27,7 +27,8 @@ ServiceGroup& ServiceModel::new_group_locked(ServiceGroup::Kind kind, bool is_en
     ++seq_;
     ServiceGroup& group = groups_[id];
     group = ServiceGroup{.id = id, .kind = kind, .is_encrypted = is_encrypted, .creator = creator,
-                         .members = {GroupMember{creator, seq_}}, .last_change_seq = seq_};
+                         .members = {GroupMember{creator, seq_}}, .last_change_seq = seq_, .title = {},
+                         .forbidden = {}, .journal = {}};
     return group;
 }
 
@@ -38,6 +39,13 @@ ServiceModel::AddedUser ServiceModel::add_user(std::string email) {
     users_[id] = ServiceUser{.id = id, .email = std::move(email), .master_group_id = master.id, .last_seen = {}};
     changed();
     return AddedUser{id, master.id};
+}
+
+std::int64_t ServiceModel::add_album(std::int64_t creator, bool is_encrypted) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t id = new_group_locked(ServiceGroup::Kind::Album, is_encrypted, creator).id;
+    changed();
+    return id;
 }
 
 void ServiceModel::bind_device(std::string token_hex, std::int64_t user_id) {

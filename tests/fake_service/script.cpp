@@ -45,6 +45,14 @@ Rule Rule::truncate(Reply reply, std::size_t sent_bytes) && {
     action_ = action::Truncate{std::move(reply), sent_bytes};
     return std::move(*this);
 }
+Rule Rule::commit_then_close() && {
+    action_ = action::CommitThenClose{};
+    return std::move(*this);
+}
+Rule Rule::commit_then_respond(Reply reply) && {
+    action_ = action::CommitThenRespond{std::move(reply)};
+    return std::move(*this);
+}
 Rule Rule::for_device(std::string token_hex) && {
     name_ += " for " + token_hex.substr(0, 8);
     device_ = std::move(token_hex);

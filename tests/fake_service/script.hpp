@@ -6,7 +6,9 @@
 // pattern over the URL path, storage URLs included); it lets its first
 // `after` matches pass untouched, then acts `times` times (or always). The
 // first armed matching rule acts; a `delay` rule waits and then lets the
-// following rules and the normal handling go on.
+// following rules and the normal handling go on; a `commit_then_...` rule
+// lets the normal handling change the state and replaces or cuts its answer
+// (a lost answer).
 #pragma once
 
 #include "tests/fake_service/exchange.hpp"
@@ -36,9 +38,18 @@ struct Truncate {
     Reply reply;
     std::size_t sent_bytes;
 };
+// Let the normal handling run and change the state, then cut the connection
+// before any byte of its answer: the client never learns what happened.
+struct CommitThenClose {};
+// Let the normal handling run and change the state, then send `reply` in
+// place of its answer.
+struct CommitThenRespond {
+    Reply reply;
+};
 }  // namespace action
 
-using Action = std::variant<action::Respond, action::Delay, action::CloseBeforeHead, action::Truncate>;
+using Action = std::variant<action::Respond, action::Delay, action::CloseBeforeHead, action::Truncate,
+                            action::CommitThenClose, action::CommitThenRespond>;
 
 class Rule {
 public:
@@ -54,6 +65,8 @@ public:
     Rule delay(std::chrono::milliseconds duration) &&;
     Rule close_before_head() &&;
     Rule truncate(Reply reply, std::size_t sent_bytes) &&;
+    Rule commit_then_close() &&;
+    Rule commit_then_respond(Reply reply) &&;
 
     // Matches only requests of the device with this token (64 hex digits):
     // lets two clients share one fake and meet different faults.
