@@ -41,4 +41,6 @@ std::string derive_error(const db::derive::DeriveError& error) {
     return "Io(" + std::get<db::derive::Io>(error).error.text() + ")";
 }
 
+std::string_view url_without_query(std::string_view url) { return url.substr(0, url.find('?')); }
+
 }  // namespace vantro_core::sync::log_forms

@@ -10,11 +10,14 @@
 //   file_pieces(list)            [FilePieceDto { ... }, FilePieceDto { ... }]   ([] when empty)
 //   foreign_key_violation(e)     ForeignKeyViolation
 //   derive_error(e)              NoSource, DeriveFailure("decode image: ..."), Io(cannot write ...)
+//   url_without_query(u)         https://host/path   (everything from the first "?" dropped)
 //
 // AlbumId and PieceIndex are plain integers, so they have functions rather
 // than fmt formatters (a formatter would change how every such integer
 // prints). DeriveFailure's text is quoted and escaped ("\"", "\\", control
-// characters); Io carries the I/O error's own text. Pure functions: any thread.
+// characters); Io carries the I/O error's own text. A URL is written without
+// its query string, which carries a pre-signed URL's signature: no log line
+// may hold one. Pure functions: any thread.
 #pragma once
 
 #include "core/tickets/transfer_tickets.hpp"
@@ -40,5 +43,6 @@ std::string file_piece(const client::FilePieceDto& piece);
 std::string file_pieces(std::span<const client::FilePieceDto> pieces);
 std::string_view foreign_key_violation(ForeignKeyViolation error);
 std::string derive_error(const db::derive::DeriveError& error);
+std::string_view url_without_query(std::string_view url);
 
 }  // namespace vantro_core::sync::log_forms

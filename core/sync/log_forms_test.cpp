@@ -44,6 +44,9 @@ TEST(LogForms, EveryValueKindHasItsTextForm) {
         {log_forms::derive_error(db::derive::NoSource{}), "NoSource"},
         {log_forms::derive_error(db::derive::DeriveFailure{"decode image: bad \"marker\""}),
          R"(DeriveFailure("decode image: bad \"marker\""))"},
+        {std::string(log_forms::url_without_query("https://s.example/b/7?X-Sig=abc&e=1#f")), "https://s.example/b/7"},
+        {std::string(log_forms::url_without_query("https://s.example/b/7")), "https://s.example/b/7"},
+        {std::string(log_forms::url_without_query("https://s.example/b/7?")), "https://s.example/b/7"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
