@@ -87,7 +87,8 @@ private:
 struct SyncStartOptions {
     // The engine's clock; none: the real clock, whose sleeps the stop cuts
     // short. A clock given here must itself return from sleep_until soon after
-    // a stop (a manual clock that never waits does).
+    // a stop (a manual clock that never waits does). The loop and the polling
+    // task both read it and sleep on it, each from its own thread.
     std::shared_ptr<sync::SyncClock> clock;
     // The steps of a pass; none: sync::default_steps().
     std::optional<std::span<const sync::Step>> steps;
