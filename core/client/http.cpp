@@ -1,5 +1,7 @@
 #include "core/client/http.hpp"
 
+#include "core/text/url_queries.hpp"
+
 #include "core/base/fatal.hpp"
 
 #include <curl/curl.h>
@@ -123,32 +125,6 @@ bool is_credential_header(std::string_view name) {
     return contains_ignoring_case(name, "token");
 }
 
-// `text` with the query of every URL in it dropped: the query of a pre-signed
-// storage URL is its signature, a credential while it lasts. A URL is taken to
-// start at "://" or, in a request line, at the target's "/", and to run to the
-// next blank or quote.
-std::string without_url_queries(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool in_url = false;
-    bool in_query = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool ends_token = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
-        if (ends_token) {
-            if (in_query) out += "?[sensitive]";
-            in_url = in_query = false;
-        } else if (!in_url && (text.substr(i).starts_with("://") || (c == '/' && i > 0 && text[i - 1] == ' '))) {
-            in_url = true;
-        } else if (in_url && c == '?') {
-            in_query = true;
-        }
-        if (!in_query) out += c;
-    }
-    if (in_query) out += "?[sensitive]";
-    return out;
-}
-
 // One line of a head, credential values masked: "Name: [sensitive]".
 void append_head_line(std::string& out, std::string_view prefix, std::string_view line, bool& masking_folded) {
     out += prefix;
@@ -165,7 +141,7 @@ void append_head_line(std::string& out, std::string_view prefix, std::string_vie
         out += ": [sensitive]\r\n";
         return;
     }
-    out += without_url_queries(line);
+    out += text::without_url_queries(line, "?[sensitive]");
 }
 
 // Called while the transfer runs, also while nothing arrives (then a few times
@@ -182,7 +158,7 @@ int on_diagnostic(CURL*, curl_infotype type, char* data, size_t size, void* user
     std::string_view text(data, size);
     switch (type) {
         case CURLINFO_TEXT:
-            t.settings->diagnostics("* " + without_url_queries(text));
+            t.settings->diagnostics("* " + text::without_url_queries(text, "?[sensitive]"));
             break;
         case CURLINFO_HEADER_IN:
         case CURLINFO_HEADER_OUT: {
@@ -204,7 +180,7 @@ int on_diagnostic(CURL*, curl_infotype type, char* data, size_t size, void* user
 }
 
 TransportFailure classify(CURLcode code, const char* error_buffer, bool connected) {
-    std::string description = without_url_queries(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+    std::string description = text::without_url_queries(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code), "?[sensitive]");
     using Kind = TransportFailure::Kind;
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -41,24 +41,5 @@ std::string derive_error(const db::derive::DeriveError& error) {
     return "Io(" + std::get<db::derive::Io>(error).error.text() + ")";
 }
 
-std::string without_url_queries(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool in_url = false;
-    bool in_query = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool ends_url = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
-        if (ends_url) {
-            in_url = in_query = false;
-        } else if (!in_url && text.substr(i).starts_with("://")) {
-            in_url = true;
-        } else if (in_url && c == '?') {
-            in_query = true;
-        }
-        if (!in_query) out += c;
-    }
-    return out;
-}
 
 }  // namespace vantro_core::sync::log_forms

@@ -10,12 +10,13 @@
 //   file_pieces(list)            [FilePieceDto { ... }, FilePieceDto { ... }]   ([] when empty)
 //   foreign_key_violation(e)     ForeignKeyViolation
 //   derive_error(e)              NoSource, DeriveFailure("decode image: ..."), Io(cannot write ...)
-//   without_url_queries(t)       t with "https://host/blob?sig=..." written "https://host/blob"
 //
 // AlbumId and PieceIndex are plain integers, so they have functions rather
 // than fmt formatters (a formatter would change how every such integer
 // prints). DeriveFailure's text is quoted and escaped ("\"", "\\", control
-// characters); Io carries the I/O error's own text. Pure functions: any thread.
+// characters); Io carries the I/O error's own text. A URL is written without
+// its query string, which carries a pre-signed URL's signature: no log line
+// may hold one. Pure functions: any thread.
 #pragma once
 
 #include "core/tickets/transfer_tickets.hpp"
@@ -42,11 +43,5 @@ std::string file_pieces(std::span<const client::FilePieceDto> pieces);
 std::string_view foreign_key_violation(ForeignKeyViolation error);
 std::string derive_error(const db::derive::DeriveError& error);
 
-// `text` with the query of every URL in it left out: a URL starts at its
-// scheme's "://", its query at the first "?" after that, and both run to the
-// next blank or quote. The query of a pre-signed storage URL is its signature,
-// which must never reach a log file; such a URL holds neither blanks nor
-// quotes, so its whole query goes. Everything else is kept as it is.
-std::string without_url_queries(std::string_view text);
 
 }  // namespace vantro_core::sync::log_forms

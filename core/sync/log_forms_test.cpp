@@ -48,24 +48,6 @@ TEST(LogForms, EveryValueKindHasItsTextForm) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(LogForms, UrlQueriesAreLeftOut) {
-    struct Case {
-        std::string_view text;
-        std::string_view want;
-    };
-    const Case cases[] = {
-        {"https://store.example/blob-1?X-Sig=abc&exp=9", "https://store.example/blob-1"},
-        {R"(invalid type: string "http://127.0.0.1:5/storage/b?sig=s3cret", expected a map)",
-         R"(invalid type: string "http://127.0.0.1:5/storage/b", expected a map)"},
-        {"two: https://a/x?k=1 and https://b/y?k=2.", "two: https://a/x and https://b/y"},
-        {"nested https://a/x?next=https://b/y?sig=z end", "nested https://a/x end"},
-        {"no url? keep ?this", "no url? keep ?this"},
-        {"https://a/x without query", "https://a/x without query"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(log_forms::without_url_queries(c.text), c.want) << c.text;
-}
-
 TEST(LogForms, IoDeriveErrorCarriesTheIoErrorText) {
     file::IoError io{file::IoError::Operation::Write, "/tmp/x.jpg", std::make_error_code(std::errc::no_space_on_device)};
     EXPECT_EQ(log_forms::derive_error(db::derive::Io{io}), "Io(" + io.text() + ")");

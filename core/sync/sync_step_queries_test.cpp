@@ -65,7 +65,7 @@ TEST_F(SyncQueries, PollCursorAndInterval) {
     EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_cursor(dao.conn)), 1);
     exec(dao.conn, "update albums set web_id = null");
     EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_cursor(dao.conn)), std::nullopt);
-    EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_interval(dao.conn)), 10u);
+    EXPECT_EQ(vantro_test::read_ok(sync::poll_server::dao::poll_interval(dao.conn)), 10);
 }
 
 TEST_F(SyncQueries, NextPendingFile) {

@@ -55,28 +55,34 @@ command::GroupCommandLog new_local_log(command::GroupCommand command) {
 namespace {
 
 // The highest journal index of the album, -1 when it has none.
-std::int32_t highest_journal_index(Connection& connection, AlbumId album_id) {
-    auto highest = detail::query_first(connection,
-                                       "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
-                                       std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
-    if (!highest) impossible(fmt::format("select max journal_index failed: {}", highest.error()));
-    if (!*highest) impossible(fmt::format("select max journal_index failed: {}", DbError::no_row()));
-    return **highest;
+[[nodiscard]] std::expected<std::int32_t, DbError> highest_journal_index(Connection& connection, AlbumId album_id) {
+    auto highest = VANTRO_TRY(detail::query_first(
+        connection, "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
+        std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); }));
+    // The aggregate always gives one row.
+    if (!highest) return std::unexpected(DbError::no_row());
+    return *highest;
 }
 
 }  // namespace
 
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count) {
-    const std::int32_t highest = highest_journal_index(connection, album_id);
+    if (auto inserted = try_insert_leeching_entries(connection, album_id, server_count); !inserted) {
+        impossible(fmt::format("insert leeching journal entry failed: {}", inserted.error()));
+    }
+}
+
+[[nodiscard]] std::expected<void, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
+                                                                       std::int32_t server_count) {
+    const std::int32_t highest = VANTRO_TRY(highest_journal_index(connection, album_id));
     // In 64 bits: neither highest + 1 nor the bound can overflow.
     const std::int64_t first = std::int64_t{highest} + 1;
     const std::int64_t end = std::min<std::int64_t>(server_count, first + max_leeching_entries_per_call);
     for (std::int64_t index = first; index < end; ++index) {
         log::info(log_target, "Inserting leeching journal entry {}", index);
-        auto inserted = connection.execute(
+        VANTRO_TRY_VOID(connection.execute(
             "insert into journal_entries (album_id, journal_index, status) values (?1, ?2, ?3) on conflict do nothing",
-            album_id, index, JournalEntryStatus::Leeched);
-        if (!inserted) impossible(fmt::format("insert leeching journal entry failed: {}", inserted.error()));
+            album_id, index, JournalEntryStatus::Leeched));
     }
     if (end < server_count) {
         log::warn(log_target,
@@ -84,6 +90,7 @@ void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int3
                   "rest follow at the next report",
                   server_count, album_id, end - 1);
     }
+    return {};
 }
 
 }  // namespace vantro_core::db::common

@@ -56,4 +56,10 @@ command::GroupCommandLog new_local_log(command::GroupCommand command);
 // A database failure stops the program.
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count);
 
+// insert_leeching_entries that gives the first database failure to the caller
+// instead of stopping the program. The placeholders written before it stay
+// (the caller's transaction decides); a later call carries on above them.
+[[nodiscard]] std::expected<void, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
+                                                                       std::int32_t server_count);
+
 }  // namespace vantro_core::db::common

@@ -3,6 +3,7 @@
 #include "core/db/queries/members.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -163,6 +164,25 @@ TEST_F(JournalFunctions, AHugeServerCountIsWrittenInBoundedSteps) {
     EXPECT_EQ(value(dao.conn, "select count(*), max(journal_index) from journal_entries"),
               fmt::format("{}|{}", max_leeching_entries_per_call + 2, max_leeching_entries_per_call + 1));
     EXPECT_EQ(log.messages(common_target).size(), 2u);
+}
+
+// The polling task must outlive a database that refuses its placeholders.
+TEST_F(JournalFunctions, TheTryFormGivesAFailedPlaceholderInsertBack) {
+    exec(dao.conn, "insert into journal_entries (album_id, journal_index, content, status) values (1, 0, '{}', 'executed')");
+    {
+        vantro_test::db::RefusedStatements refused(dao.conn, vantro_test::db::RefusedStatements::insert("journal_entries"));
+        auto locked = dao.conn.lock();
+        auto inserted = try_insert_leeching_entries(*locked, 1, 3);
+        ASSERT_FALSE(inserted.has_value());
+        EXPECT_EQ(inserted.error().code, SQLITE_AUTH);
+    }
+    EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries"), "1");
+    {
+        auto locked = dao.conn.lock();
+        EXPECT_TRUE(try_insert_leeching_entries(*locked, 1, 3).has_value());
+    }
+    EXPECT_EQ(rows(dao.conn, "select journal_index, status from journal_entries order by journal_index"),
+              (std::vector<std::string>{"0|executed", "1|leeched", "2|leeched"}));
 }
 
 using JournalFunctionsDeathTest = JournalFunctions;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vantro_core::db::common {
@@ -27,6 +28,17 @@ namespace vantro_core::db::common {
 [[nodiscard]] std::expected<void, ForeignKeyViolation> insert_transfer_tickets(const SharedConnection& connection, AlbumId album,
                                                                  std::vector<client::TransferTicket> tickets,
                                                                  TransferTicketType type);
+
+// Why try_insert_transfer_tickets stored nothing: the album has no row here
+// (ForeignKeyViolation), or another database failure.
+using InsertTicketsError = std::variant<ForeignKeyViolation, DbError>;
+
+// insert_transfer_tickets that gives every failure to the caller instead of
+// stopping the program. Whatever fails, the transaction is rolled back and
+// no ticket of the call stays.
+[[nodiscard]] std::expected<void, InsertTicketsError> try_insert_transfer_tickets(
+    const SharedConnection& connection, AlbumId album, std::vector<client::TransferTicket> tickets,
+    TransferTicketType type);
 
 // The stored ticket of this type with the smallest resolution (thumbnail
 // first, original last), or none; among tickets of one resolution whichever
@@ -41,5 +53,11 @@ namespace vantro_core::db::common {
 // program.
 void delete_recently_requested_piece(const SharedConnection& connection, AlbumId album,
                                      std::span<const client::FilePieceDto> pieces, Resolution resolution);
+
+// delete_recently_requested_piece that gives the first failing delete to the
+// caller instead of stopping the program; the deletes before it stay done.
+[[nodiscard]] std::expected<void, DbError> try_delete_recently_requested_piece(
+    const SharedConnection& connection, AlbumId album, std::span<const client::FilePieceDto> pieces,
+    Resolution resolution);
 
 }  // namespace vantro_core::db::common

@@ -4,6 +4,7 @@
 #include "core/db/queries/albums.hpp"
 #include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,61 @@ TEST_F(Tickets, DeletingRequestedPiecesMatchesAlbumFingerprintResolutionAndIndex
     const std::vector<FilePieceDto> pieces{{fp_a, 0}, {fp_b, 1}, {fp_a, 3}};
     delete_recently_requested_piece(dao.conn, 1, pieces, Resolution::Full);
     EXPECT_THAT(rows(dao.conn, "select id from recently_requested_pieces order by id"), ElementsAre("2", "3", "4"));
+}
+
+// The try forms hand every failure back, with nothing half-stored.
+TEST_F(Tickets, TheTryFormsGiveDatabaseFailuresBack) {
+    using vantro_test::db::RefusedStatements;
+    struct Case {
+        std::string name;
+        RefusedStatements::Rule refuse;
+    };
+    const Case cases[] = {
+        {"begin", RefusedStatements::transaction("BEGIN")},
+        {"insert", RefusedStatements::insert("transfer_tickets")},
+        {"commit", RefusedStatements::transaction("COMMIT")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot(dao.conn);
+        {
+            RefusedStatements refused(dao.conn, c.refuse);
+            auto stored = try_insert_transfer_tickets(
+                dao.conn, 1, {ticket(1, "https://s/1", Resolution::Full), ticket(2, "https://s/2", Resolution::Full)},
+                TransferTicketType::Download);
+            ASSERT_FALSE(stored.has_value());
+            const auto* failure = std::get_if<DbError>(&stored.error());
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->code, SQLITE_AUTH);
+        }
+        EXPECT_EQ(snapshot(dao.conn), before);
+    }
+    // No transaction was left open; a missing album is still told apart.
+    EXPECT_TRUE(try_insert_transfer_tickets(dao.conn, 1, {ticket(1, "https://s/1", Resolution::Full)},
+                                            TransferTicketType::Download)
+                    .has_value());
+    auto refused = try_insert_transfer_tickets(dao.conn, 404, {ticket(3, "https://s/3", Resolution::Full)},
+                                               TransferTicketType::Download);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(std::holds_alternative<ForeignKeyViolation>(refused.error()));
+
+    exec(dao.conn, R"sql(
+        insert into files (id, key, web_content_fingerprint, piece_counts) values
+          (1, zeroblob(32), x'0f8fad5bd9cb469fa16570867728950e', '{}');
+        insert into album_files (id, file_id, album_id, meta) values (1, 1, 1, '{"original_file_name":"a.jpg"}');
+        insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, piece_index) values
+          (1, 1, 'full', 1, 0);
+    )sql");
+    const std::vector<FilePieceDto> pieces{{fp_a, 0}};
+    {
+        RefusedStatements refused_delete(dao.conn, RefusedStatements::remove("recently_requested_pieces"));
+        auto deleted = try_delete_recently_requested_piece(dao.conn, 1, pieces, Resolution::Full);
+        ASSERT_FALSE(deleted.has_value());
+        EXPECT_EQ(deleted.error().code, SQLITE_AUTH);
+    }
+    EXPECT_EQ(value(dao.conn, "select count(*) from recently_requested_pieces"), "1");
+    EXPECT_TRUE(try_delete_recently_requested_piece(dao.conn, 1, pieces, Resolution::Full).has_value());
+    EXPECT_EQ(value(dao.conn, "select count(*) from recently_requested_pieces"), "0");
 }
 
 struct JoiningAlbums : vantro_test::db::DaoFixture, ::testing::Test {};

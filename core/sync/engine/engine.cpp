@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/sync/engine/real_clock.hpp"
 #include "core/sync/engine/sync_loop.hpp"
+#include "core/sync/poll_server/poll_server.hpp"
 
 #include <fmt/format.h>
 
@@ -17,9 +18,16 @@ namespace vantro_core {
 // What the engine and its polling task share. `finished` goes up when the
 // task returned, or was dropped without having run.
 struct PollingTask::State {
-    explicit State(std::shared_ptr<const sync::StopSignal> s) : stop(std::move(s)) {}
+    State(std::shared_ptr<const sync::StopSignal> s, db::SharedConnection c, client::Client cl,
+          std::shared_ptr<sync::SyncClock> k)
+        : stop(std::move(s)), connection(std::move(c)), client(std::move(cl)), clock(std::move(k)) {}
 
     std::shared_ptr<const sync::StopSignal> stop;
+    // The task's own handle to the database and copy of the Client (whose
+    // requests the stop fails); the clock is the engine's.
+    db::SharedConnection connection;
+    client::Client client;
+    std::shared_ptr<sync::SyncClock> clock;
     std::mutex mutex;
     std::condition_variable finished_cv;
     bool started = false;
@@ -67,9 +75,9 @@ void PollingTask::operator()() {
         if (state_->started) return;
         state_->started = true;
     }
-    // The polling itself comes with the journal; until then the task only
-    // holds its place until the engine stops.
-    state_->stop->wait();
+    const sync::StopSignal& stop = *state_->stop;
+    sync::poll_server::poll_server(state_->connection, state_->client, *state_->clock,
+                                   [&stop] { return stop.raised(); });
     state_->finish();
 }
 
@@ -123,11 +131,12 @@ void sync_thread_main(client::Client client, db::front_dao::Dao dao, sync::SyncC
     auto running = std::make_unique<SyncEngine::Running>(dao.conn);
     running->stop = std::make_shared<sync::StopSignal>();
     running->clock = options.clock ? std::move(options.clock) : std::make_shared<sync::RealSyncClock>(*running->stop);
-    running->polling = std::make_shared<PollingTask::State>(running->stop);
     const std::span<const sync::Step> steps = options.steps ? *options.steps : sync::default_steps();
 
     // The engine's requests observe its stop.
     client::Client engine_client = client.with_cancel(running->stop->request_cancel());
+    running->polling =
+        std::make_shared<PollingTask::State>(running->stop, dao.conn, engine_client, running->clock);
     try {
         running->thread = std::thread(sync_thread_main, engine_client, dao.clone(), std::ref(*running->clock),
                                       std::cref(*running->stop), steps);

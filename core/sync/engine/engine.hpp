@@ -2,8 +2,9 @@
 //
 // start_sync starts the engine on one database: a thread named "vantro-sync"
 // that runs the sync loop (core/sync/sync_loop.hpp), and the notification
-// polling task, handed once to the caller's spawn function to run wherever the
-// caller runs its background tasks. The Client is synchronous, so the thread
+// polling task (core/sync/poll_server/poll_server.hpp), handed once to the
+// caller's spawn function to run wherever the caller runs its background
+// tasks. Both time themselves by the engine's clock. The Client is synchronous, so the thread
 // blocks on its requests and sleeps on a condition variable: there is no
 // asynchronous runtime under the engine.
 //
@@ -34,8 +35,9 @@
 
 namespace vantro_core {
 
-// The notification polling task: run it once, on any thread; it returns when
-// the engine stops (at once when the engine stopped already). The engine's
+// The notification polling task: run it once, on any thread; it polls with
+// its own handle to the database and its own copy of the Client until the
+// engine stops, and returns then (at once when the engine stopped already). The engine's
 // stop waits until it has returned, or until it is destroyed without having
 // been run. Move-only.
 class PollingTask {
@@ -85,7 +87,8 @@ private:
 struct SyncStartOptions {
     // The engine's clock; none: the real clock, whose sleeps the stop cuts
     // short. A clock given here must itself return from sleep_until soon after
-    // a stop (a manual clock that never waits does).
+    // a stop (a manual clock that never waits does). The loop and the polling
+    // task both read it and sleep on it, each from its own thread.
     std::shared_ptr<sync::SyncClock> clock;
     // The steps of a pass; none: sync::default_steps().
     std::optional<std::span<const sync::Step>> steps;

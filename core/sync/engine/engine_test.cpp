@@ -195,6 +195,47 @@ TEST(SyncEngine, StopWaitsForAKeptPollingTaskUntilItHasRun) {
     kept.reset();
 }
 
+// The polling task runs beside the loop with its own database handle and
+// Client, and stops with the engine: out of its wait for the next tick (10 s
+// away here) and out of a request that the service leaves hanging.
+TEST(SyncEngine, ThePollingTaskPollsUntilTheEngineStops) {
+    NoThreadLeftBehind no_leftovers;
+    struct Case {
+        std::string name;
+        bool hang;
+    };
+    for (const Case& c : {Case{"waiting for the tick", false}, Case{"in a hanging request", true}}) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        f.SetUpSteps();
+        vantro_test::db::exec(f.dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) "
+                                          "values (1, 'one', 0, 100, 3, 'filesystem')");
+        const nlohmann::json news = {
+            {"next_query_since", 9},
+            {"to_be_continued", false},
+            {"groups", {{"100", {{"journal_entry_count", 1}, {"online", nlohmann::json::array()},
+                                 {"recently_requested_files", nlohmann::json::array()}}}}}};
+        f.fake.script(vantro_test::Rule::post("notifications/user").respond(vantro_test::Reply::json(200, news)));
+        if (c.hang) f.fake.script(vantro_test::Rule::post("notifications/user").always().delay(60s));
+        f.fake.script(vantro_test::Rule::post("notifications/user").always().respond(vantro_test::Reply::no_content()));
+
+        auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+        ASSERT_TRUE(engine.has_value());
+        // At the start, then at once for the tick due at the start.
+        ASSERT_TRUE(f.fake.wait_for([&] { return f.fake.count("notifications/user") >= 2; }, 5s));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_LT(time_of([&] { engine->stop(); }), 1500ms);
+
+        const auto requests = f.fake.requests("notifications/user");
+        ASSERT_EQ(requests.size(), 2u);
+        // The first answer was recorded before the second request left.
+        EXPECT_EQ(nlohmann::json::parse(requests[1].body), (nlohmann::json{{"since", 9}}));
+        EXPECT_EQ(vantro_test::db::value(f.dao.conn, "select journal_index, status from journal_entries where album_id = 1"),
+                  "0|leeched");
+        f.fake.stop();
+    }
+}
+
 TEST(SyncEngine, OneEnginePerDatabase) {
     NoThreadLeftBehind no_leftovers;
     EngineFixture f;

@@ -5,6 +5,7 @@
 #include "core/sync/log_forms.hpp"
 #include "core/sync/read_journal/dao.hpp"
 #include "core/sync/read_journal/replay.hpp"
+#include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +72,7 @@ std::string index_list(const std::vector<JournalIndex>& indexes) {
         // The reader's message may quote the answer, and with it any URL the
         // service put there.
         log::error(log_target, "Read journal : failed to parse server response json {}",
-                   log_forms::without_url_queries(answer.error()));
+                   text::without_url_queries(answer.error()));
         return std::unexpected(PassError(client::ClientError::server_error(std::string(answer_failure_text))));
     }
 

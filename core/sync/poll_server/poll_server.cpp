@@ -1,0 +1,152 @@
+#include "core/sync/poll_server/poll_server.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/sink_log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/endpoints/endpoints.hpp"
+#include "core/sync/log_forms.hpp"
+#include "core/sync/poll_server/dao.hpp"
+#include "core/text/url_queries.hpp"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantro_core::sync::poll_server {
+namespace {
+
+// A text that starts with a URL scheme ("https://...").
+// The answer as it goes into the parse-failure line: indented, URLs cut.
+std::string loggable(const nlohmann::json& answer) {
+    return text::without_url_queries(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void warn_unrecorded(std::string_view what, AlbumId album, const db::DbError& error) {
+    log::warn(log_target, "Poll server : could not record {} of {}, its news will come again: {}", what,
+              log_forms::album_id(album), error);
+}
+
+// Records the news of one known album, all but its cursor. False when a
+// database failure left part of it unrecorded (a ticket refused because the
+// album went meanwhile is no such failure).
+bool record_group_news(const db::SharedConnection& connection, AlbumId album, const client::GroupNews& news) {
+    bool recorded = true;
+    if (auto placeholders = dao::record_journal_length(connection, album, news.journal_entry_count); !placeholders) {
+        warn_unrecorded("the journal length", album, placeholders.error());
+        recorded = false;
+    }
+    for (const auto& piece : news.recently_requested_files) {
+        auto added = dao::add_requested_piece(connection, album, piece);
+        if (!added) recorded = false;
+        sink_log::sink_log(added);
+    }
+    for (const auto& ticket : news.online) {
+        auto stored = dao::insert_download_ticket(connection, album, ticket);
+        if (!stored) {
+            if (const auto* refused = std::get_if<ForeignKeyViolation>(&stored.error())) {
+                sink_log::log_ignored_error(log_forms::foreign_key_violation(*refused));
+            } else {
+                warn_unrecorded(fmt::format("the download ticket {}", ticket.id), album,
+                                std::get<db::DbError>(stored.error()));
+                recorded = false;
+            }
+        }
+        // Downloadable pieces are no longer offered for upload from here,
+        // whether or not the ticket itself could be kept.
+        if (auto forgotten = dao::forget_requested_pieces(connection, album, ticket); !forgotten) {
+            warn_unrecorded(fmt::format("the requested pieces of the download ticket {}", ticket.id), album,
+                            forgotten.error());
+            recorded = false;
+        }
+        log::info(log_target, "Received a download ticket");
+    }
+    return recorded;
+}
+
+void record_news(const db::SharedConnection& connection, const client::NotificationResponse& answer) {
+    std::vector<std::int64_t> groups;
+    groups.reserve(answer.groups.size());
+    for (const auto& entry : answer.groups) groups.push_back(entry.first);
+    std::ranges::sort(groups);  // a stable order for the log
+
+    for (const std::int64_t group : groups) {
+        auto album = db::common::get_album_id_by_web_id(connection, group);
+        if (!album) {
+            log::warn(log_target, "Poll server : could not look up the album of group {}, its news will come again: {}",
+                      group, album.error());
+            continue;
+        }
+        if (!*album) continue;  // not an album of this device: nothing of it is recorded
+        if (!record_group_news(connection, **album, answer.groups.at(group))) continue;
+        if (auto advanced = dao::advance_sync_cursor(connection, **album, answer.next_query_since); !advanced) {
+            warn_unrecorded("the sync cursor", **album, advanced.error());
+        }
+    }
+}
+
+}  // namespace
+
+[[nodiscard]] std::chrono::seconds poll_period(const db::SharedConnection& connection) {
+    auto interval = dao::poll_interval(connection);
+    if (!interval) {
+        log::warn(log_target, "Poll server : could not read the polling interval, polling every {} s: {}",
+                  default_period.count(), interval.error());
+        return default_period;
+    }
+    return std::clamp(std::chrono::seconds(*interval), shortest_period, longest_period);
+}
+
+[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client) {
+    auto since = dao::poll_cursor(connection);
+    if (!since) {
+        log::warn(log_target, "Poll server : could not read the sync cursors: {}", since.error());
+        return NextPoll::AtNextTick;
+    }
+    if (!*since) return NextPoll::AtNextTick;  // no album is online
+
+    auto answer = client::call(client, client::endpoints::notifications_user, client::NotificationRequest{**since});
+    if (!answer) {
+        log::error(log_target, "Poll server : some err with the query");
+        return NextPoll::AtNextTick;
+    }
+    if (answer->is_null()) return NextPoll::AtNextTick;  // a 204: nothing new
+    auto news = client::NotificationResponse::from_json_value(*answer);
+    if (!news) {
+        log::error(log_target, "Poll server : failed to parse server response json {}", loggable(*answer));
+        return NextPoll::AtNextTick;
+    }
+
+    record_news(connection, *news);
+    if (!news->to_be_continued) return NextPoll::AtNextTick;
+    // The next request at once is worth sending only when it asks from
+    // elsewhere: with the same `since` it would bring the same news, for ever.
+    auto next = dao::poll_cursor(connection);
+    if (!next) {
+        log::warn(log_target, "Poll server : could not read the sync cursors: {}", next.error());
+        return NextPoll::AtNextTick;
+    }
+    if (*next && **next != **since) return NextPoll::AtOnce;
+    log::info(log_target, "Poll server : more news follow but the cursor stays at {}; asking at the next tick",
+              **since);
+    return NextPoll::AtNextTick;
+}
+
+void poll_server(const db::SharedConnection& connection, const client::Client& client, SyncClock& clock,
+                 const std::function<bool()>& stopped) {
+    const std::chrono::seconds period = poll_period(connection);
+    const client::MonotonicClock::time_point start = clock.now();
+    std::int64_t next_tick = 0;  // tick k falls due at start + k x period
+    bool wait_for_tick = false;
+    while (!stopped()) {
+        if (wait_for_tick) {
+            const auto due = start + period * next_tick;
+            ++next_tick;
+            if (due > clock.now() && !clock.sleep_until(due)) return;
+            if (stopped()) return;
+        }
+        wait_for_tick = poll_once(connection, client) == NextPoll::AtNextTick;
+    }
+}
+
+}  // namespace vantro_core::sync::poll_server
