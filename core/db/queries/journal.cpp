@@ -54,29 +54,38 @@ command::GroupCommandLog new_local_log(command::GroupCommand command) {
 
 namespace {
 
+// Which statement of the placeholder run failed, for the stop message of the
+// stopping form.
+enum class LeechingStage { HighestIndex, Insert };
+
+struct LeechingFailure {
+    LeechingStage stage;
+    DbError error;
+};
+
 // The highest journal index of the album, -1 when it has none.
-std::int32_t highest_journal_index(Connection& connection, AlbumId album_id) {
+std::expected<std::int32_t, DbError> highest_journal_index(Connection& connection, AlbumId album_id) {
     auto highest = detail::query_first(connection,
                                        "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
                                        std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
-    if (!highest) impossible(fmt::format("select max journal_index failed: {}", highest.error()));
-    if (!*highest) impossible(fmt::format("select max journal_index failed: {}", DbError::no_row()));
+    if (!highest) return std::unexpected(std::move(highest).error());
+    if (!*highest) return std::unexpected(DbError::no_row());
     return **highest;
 }
 
-}  // namespace
-
-void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count) {
-    const std::int32_t highest = highest_journal_index(connection, album_id);
+std::expected<void, LeechingFailure> insert_leeching_run(Connection& connection, AlbumId album_id,
+                                                         std::int32_t server_count) {
+    auto highest = highest_journal_index(connection, album_id);
+    if (!highest) return std::unexpected(LeechingFailure{LeechingStage::HighestIndex, std::move(highest).error()});
     // In 64 bits: neither highest + 1 nor the bound can overflow.
-    const std::int64_t first = std::int64_t{highest} + 1;
+    const std::int64_t first = std::int64_t{*highest} + 1;
     const std::int64_t end = std::min<std::int64_t>(server_count, first + max_leeching_entries_per_call);
     for (std::int64_t index = first; index < end; ++index) {
         log::info(log_target, "Inserting leeching journal entry {}", index);
         auto inserted = connection.execute(
             "insert into journal_entries (album_id, journal_index, status) values (?1, ?2, ?3) on conflict do nothing",
             album_id, index, JournalEntryStatus::Leeched);
-        if (!inserted) impossible(fmt::format("insert leeching journal entry failed: {}", inserted.error()));
+        if (!inserted) return std::unexpected(LeechingFailure{LeechingStage::Insert, std::move(inserted).error()});
     }
     if (end < server_count) {
         log::warn(log_target,
@@ -84,6 +93,26 @@ void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int3
                   "rest follow at the next report",
                   server_count, album_id, end - 1);
     }
+    return {};
+}
+
+}  // namespace
+
+void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count) {
+    auto inserted = insert_leeching_run(connection, album_id, server_count);
+    if (inserted) return;
+    const auto& failure = inserted.error();
+    if (failure.stage == LeechingStage::HighestIndex) {
+        impossible(fmt::format("select max journal_index failed: {}", failure.error));
+    }
+    impossible(fmt::format("insert leeching journal entry failed: {}", failure.error));
+}
+
+[[nodiscard]] std::expected<void, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
+                                                                       std::int32_t server_count) {
+    auto inserted = insert_leeching_run(connection, album_id, server_count);
+    if (!inserted) return std::unexpected(std::move(inserted).error().error);
+    return {};
 }
 
 }  // namespace vantro_core::db::common

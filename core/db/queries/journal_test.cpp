@@ -3,6 +3,7 @@
 #include "core/db/queries/members.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -163,6 +164,30 @@ TEST_F(JournalFunctions, AHugeServerCountIsWrittenInBoundedSteps) {
     EXPECT_EQ(value(dao.conn, "select count(*), max(journal_index) from journal_entries"),
               fmt::format("{}|{}", max_leeching_entries_per_call + 2, max_leeching_entries_per_call + 1));
     EXPECT_EQ(log.messages(common_target).size(), 2u);
+}
+
+TEST_F(JournalFunctions, TheReturningFormGivesTheFailureInsteadOfStopping) {
+    // A stored index beyond the 32-bit range fails the read of the highest
+    // index; a refused insert fails the first placeholder.
+    exec(dao.conn, "insert into journal_entries (album_id, journal_index, status) values (2, 4294967296, 'leeched')");
+    {
+        auto locked = dao.conn.lock();
+        auto inserted = try_insert_leeching_entries(*locked, 2, 3);
+        ASSERT_FALSE(inserted.has_value());
+        EXPECT_THAT(inserted.error().to_string(), ::testing::HasSubstr("out of range"));
+    }
+    {
+        vantro_test::db::RefusedStatements refused(dao.conn,
+                                                   vantro_test::db::RefusedStatements::insert("journal_entries"));
+        auto locked = dao.conn.lock();
+        auto inserted = try_insert_leeching_entries(*locked, 1, 3);
+        ASSERT_FALSE(inserted.has_value());
+        EXPECT_EQ(inserted.error().code, SQLITE_AUTH);
+    }
+    EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries where album_id = 1"), "0");
+
+    auto locked = dao.conn.lock();
+    EXPECT_TRUE(try_insert_leeching_entries(*locked, 1, 2).has_value());
 }
 
 using JournalFunctionsDeathTest = JournalFunctions;
