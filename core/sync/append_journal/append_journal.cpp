@@ -52,15 +52,23 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
         return command::AlbumFileForPush{std::move((*facts)->meta), (*facts)->key, std::move((*facts)->piece_counts)};
     };
 
+    // Left waiting, an entry that can never be sent would be loaded again,
+    // and left out of the request, on every pass for good.
+    const auto set_aside = [&](std::int64_t entry_id, std::string_view reason) {
+        log::warn(log_target, "Journal entry {} of album {} can never be pushed ({}); marking it push_denied",
+                  entry_id, log_forms::album_id(album.id), reason);
+        return dao::mark_entry_unpushable(connection, entry_id);
+    };
+
     for (auto& entry : entries) {
-        auto converted = command::to_wire(entry.log, keys, album_files);
+        if (!entry.log) {
+            VANTRO_TRY_VOID(set_aside(entry.id, entry.log.error()));
+            continue;
+        }
+        auto converted = command::to_wire(*entry.log, keys, album_files);
         if (lookup_failure) return std::unexpected(std::move(*lookup_failure));
         if (!converted) {
-            // Left waiting, it would be loaded again, and left out of the
-            // request, on every pass for good.
-            log::warn(log_target, "Journal entry {} of album {} can never be pushed ({}); marking it push_denied",
-                      entry.id, log_forms::album_id(album.id), converted.error().message());
-            VANTRO_TRY_VOID(dao::mark_entry_unpushable(connection, entry.id));
+            VANTRO_TRY_VOID(set_aside(entry.id, converted.error().message()));
             continue;
         }
         if (!*converted) {
@@ -68,11 +76,11 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
             continue;
         }
         std::optional<std::int64_t> organisation_id;
-        if (const auto* set = std::get_if<GroupCommand::SetOrganisation>(&entry.log.command.value)) {
+        if (const auto* set = std::get_if<GroupCommand::SetOrganisation>(&entry.log->command.value)) {
             organisation_id = set->organisation_id;
         }
         batch.journal.push_back(std::move(**converted));
-        batch.sent.push_back(SentEntry{entry.id, entry.log.command.kind(), organisation_id});
+        batch.sent.push_back(SentEntry{entry.id, entry.log->command.kind(), organisation_id});
     }
     return batch;
 }

@@ -8,9 +8,11 @@
 // fallback journal key; a group secret inside a join is always sealed under
 // the album's own secret. Before the request, outside any transaction:
 //   - an entry whose album file is gone is deleted and left out;
-//   - an entry that can never be sent (a command only the service writes, or
-//     a join carrying a secret in an album that has none to seal it under)
-//     is marked 'push_denied' with a Warn line and left out.
+//   - an entry that can never be sent (a content that does not read, a
+//     command only the service writes, or a join carrying a secret in an
+//     album that has none to seal it under; only a hand-made row, as through
+//     init.sql, holds one) is marked 'push_denied' with a Warn line and left
+//     out.
 // The request goes even when nothing is left in it: the answer still tells
 // which journal indexes other devices used meanwhile.
 //

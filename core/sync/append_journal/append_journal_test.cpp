@@ -448,6 +448,8 @@ TEST_F(AppendJournal, AnEntryThatCanNeverBeSentIsDeniedWithAWarnAndTheRestGoes) 
     const auto title = add_title(1, "Trip");
     const auto join = add_entry(1, GroupCommand{GroupCommand::JoinAlbum{group_b, crypto::AlbumSecret::random()}});
     const auto plain_join = add_entry(1, GroupCommand{GroupCommand::JoinAlbum{group_b, std::nullopt}});
+    exec(dao.conn, "insert into journal_entries (album_id, content, status) values (1, 'not json', 'executed')");
+    const auto unreadable = std::stoll(value(dao.conn, "select max(id) from journal_entries"));
     fake.script(Rule::post("journal/push").respond(accepted(0)));
 
     EXPECT_EQ(run_step(), StepResult(true));
@@ -456,14 +458,18 @@ TEST_F(AppendJournal, AnEntryThatCanNeverBeSentIsDeniedWithAWarnAndTheRestGoes) 
     EXPECT_EQ(entries(1), (std::vector<std::string>{fmt::format("{}|NULL|push_denied|1", permissions),
                                                     fmt::format("{}|0|executed|1", title),
                                                     fmt::format("{}|NULL|push_denied|1", join),
-                                                    fmt::format("{}|1|executed|1", plain_join)}));
+                                                    fmt::format("{}|1|executed|1", plain_join),
+                                                    fmt::format("{}|NULL|push_denied|1", unreadable)}));
     EXPECT_THAT(log.messages(log_target),
                 ElementsAre(fmt::format("Journal entry {} of album AlbumId(1) can never be pushed (server-written "
                                         "commands are never originated locally); marking it push_denied",
                                         permissions),
                             fmt::format("Journal entry {} of album AlbumId(1) can never be pushed (a group secret can "
                                         "only be sealed under the album's own secret); marking it push_denied",
-                                        join)));
+                                        join),
+                            ::testing::StartsWith(fmt::format("Journal entry {} of album AlbumId(1) can never be "
+                                                              "pushed (GroupCommandLog column invalid : ",
+                                                              unreadable))));
     // Nothing waits any more: no empty push on later passes.
     EXPECT_EQ(run_step(), StepResult(false));
     EXPECT_EQ(fake.count("journal/push"), 1u);

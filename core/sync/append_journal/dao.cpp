@@ -49,14 +49,10 @@ using db::Row;
         std::tuple{album}, [](const Row& row) -> std::expected<UnpushedEntry, db::DbError> {
             auto id = row.get<std::int64_t>(0);
             if (!id) return std::unexpected(std::move(id).error());
-            auto content = row.get<std::string>(1);
-            if (!content) return std::unexpected(std::move(content).error());
-            auto log = command::GroupCommandLog::from_column_text(*content);
-            if (!log) {
-                return std::unexpected(db::DbError::conversion_failure(
-                    "content", db::ConversionError{db::ConversionKind::Invalid, log.error()}));
-            }
-            return UnpushedEntry{*id, std::move(*log)};
+            auto content = row.get<std::optional<std::string>>(1);
+            if (!content) return UnpushedEntry{*id, std::unexpected(std::move(content).error().to_string())};
+            if (!*content) return UnpushedEntry{*id, std::unexpected(std::string("no content"))};
+            return UnpushedEntry{*id, command::GroupCommandLog::from_column_text(**content)};
         });
 }
 

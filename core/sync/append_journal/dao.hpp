@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vantro_core::sync::append_journal::dao {
@@ -34,12 +35,14 @@ struct AlbumToPush {
 
 struct UnpushedEntry {
     std::int64_t id = 0;  // row id in journal_entries
-    command::GroupCommandLog log;
+    // The stored log, or why it does not read (a NULL or unreadable content,
+    // which only a hand-made row can hold).
+    std::expected<command::GroupCommandLog, std::string> log;
     friend bool operator==(const UnpushedEntry&, const UnpushedEntry&) = default;
 };
 
-// The album's entries not yet pushed, oldest first, at most 100. A stored
-// content that does not read stops the program.
+// The album's entries not yet pushed, oldest first, at most 100. A content
+// that does not read is handed over as such, for the step to set aside.
 [[nodiscard]] std::expected<std::vector<UnpushedEntry>, db::DbError> unpushed_entries(
     const db::SharedConnection& connection, AlbumId album);
 
