@@ -7,6 +7,8 @@
 #include "core/db/queries/journal.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace vantro_core::sync::append_journal::dao {
@@ -101,14 +103,21 @@ using db::Row;
     // The guard rolls back on every early return.
     auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
     VANTRO_TRY_VOID(db::common::try_insert_leeching_entries(*locked, album, first_index));
+    // Compiled once per batch, run once per entry: compiling dominates the
+    // cost of these small statements.
+    auto remove_placeholder = VANTRO_TRY(locked->prepare(
+        "delete from journal_entries where album_id = ?1 and journal_index = ?2 and content is null"));
+    auto set_index =
+        VANTRO_TRY(locked->prepare("update journal_entries set journal_index = ?1, status = ?2 where id = ?3"));
     // In 64 bits: a first index near the top of the 32-bit range cannot overflow.
     std::int64_t index = first_index;
     for (const std::int64_t id : sent_ids) {
-        VANTRO_TRY_VOID(locked->execute(
-            "delete from journal_entries where album_id = ?1 and journal_index = ?2 and content is null", album,
-            index));
-        VANTRO_TRY_VOID(locked->execute("update journal_entries set journal_index = ?1, status = ?2 where id = ?3",
-                                        index, JournalEntryStatus::Executed, id));
+        sqlite3_reset(remove_placeholder.raw());
+        VANTRO_TRY_VOID(remove_placeholder.bind_all(album, index));
+        VANTRO_TRY_VOID(remove_placeholder.run());
+        sqlite3_reset(set_index.raw());
+        VANTRO_TRY_VOID(set_index.bind_all(index, JournalEntryStatus::Executed, id));
+        VANTRO_TRY_VOID(set_index.run());
         ++index;
     }
     VANTRO_TRY_VOID(tx.commit());
