@@ -58,7 +58,6 @@ struct AlbumFileFacts {
 [[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
     const db::SharedConnection& connection, std::int64_t album_file_id);
 
-
 // ---- Writes ---------------------------------------------------------------------
 //
 // Each write is one lock period of its own. Failure rules: a statement that
@@ -80,7 +79,8 @@ struct AlbumFileFacts {
 
 // The service appended the sent entries from journal index `first_index` on.
 // In one transaction: a placeholder for every index above the highest known
-// one up to first_index - 1 (entries other devices pushed meanwhile), then for
+// one up to first_index - 1 (entries other devices pushed meanwhile; at most
+// db::common::max_leeching_entries_per_call of them, as for a report), then for
 // the k-th sent id (from 0) the content-less placeholder at first_index + k,
 // if any, goes and the entry takes that index with status executed.
 [[nodiscard]] std::expected<void, db::DbError> record_push(const db::SharedConnection& connection, AlbumId album,
@@ -101,4 +101,5 @@ struct AlbumFileFacts {
 [[nodiscard]] std::expected<void, db::DbError> deny_push(const db::front_dao::Dao& dao, AlbumId album,
                                                          std::span<const std::int64_t> entry_ids,
                                                          std::span<const CommandKind> kinds);
+
 }  // namespace vantro_core::sync::append_journal::dao
