@@ -118,7 +118,8 @@ TEST_F(SyncQueries, AppendJournalPicksPushableEntriesOldestFirst) {
     const auto entries = vantro_test::read_ok(d::unpushed_entries(dao.conn, 2));
     ASSERT_THAT(entries, SizeIs(2));
     EXPECT_LT(entries[0].id, entries[1].id);
-    EXPECT_EQ(entries[1].log.command, GroupCommand{GroupCommand::SetTitle{"b"}});
+    ASSERT_TRUE(entries[1].log.has_value());
+    EXPECT_EQ(entries[1].log->command, GroupCommand{GroupCommand::SetTitle{"b"}});
     EXPECT_THAT(vantro_test::read_ok(d::unpushed_entries(dao.conn, 1)), SizeIs(1));
 
     album_file(10, 1, 1, "x.jpg");

@@ -72,7 +72,7 @@ void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int3
     }
 }
 
-[[nodiscard]] std::expected<void, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
+[[nodiscard]] std::expected<bool, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
                                                                        std::int32_t server_count) {
     const std::int32_t highest = VANTRO_TRY(highest_journal_index(connection, album_id));
     // In 64 bits: neither highest + 1 nor the bound can overflow.
@@ -89,8 +89,9 @@ void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int3
                   "The server reports {} journal entries for album {}; placeholders stop at index {} for now, the "
                   "rest follow at the next report",
                   server_count, album_id, end - 1);
+        return false;
     }
-    return {};
+    return true;
 }
 
 }  // namespace vantro_core::db::common

@@ -55,11 +55,12 @@ command::GroupCommandLog new_local_log(command::GroupCommand command);
 // leeching journal entry {}" (Info, vantro_core::db::common) per placeholder.
 // A database failure stops the program.
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count);
-
-// insert_leeching_entries that gives the first database failure to the caller
-// instead of stopping the program. The placeholders written before it stay
-// (the caller's transaction decides); a later call carries on above them.
-[[nodiscard]] std::expected<void, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
+// insert_leeching_entries that gives a database failure (of the read of the
+// highest index, or of an insert) to the caller instead of stopping the
+// program; the placeholders written before it stay for the caller's
+// transaction to roll back. Answers whether every index up to
+// server_count - 1 now has a row (false: the bound cut the run short).
+[[nodiscard]] std::expected<bool, DbError> try_insert_leeching_entries(Connection& connection, AlbumId album_id,
                                                                        std::int32_t server_count);
 
 }  // namespace vantro_core::db::common

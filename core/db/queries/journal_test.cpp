@@ -179,7 +179,7 @@ TEST_F(JournalFunctions, TheTryFormGivesAFailedPlaceholderInsertBack) {
     EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries"), "1");
     {
         auto locked = dao.conn.lock();
-        EXPECT_TRUE(try_insert_leeching_entries(*locked, 1, 3).has_value());
+        EXPECT_EQ(try_insert_leeching_entries(*locked, 1, 3), true);
     }
     EXPECT_EQ(rows(dao.conn, "select journal_index, status from journal_entries order by journal_index"),
               (std::vector<std::string>{"0|executed", "1|leeched", "2|leeched"}));

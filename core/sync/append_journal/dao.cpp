@@ -2,6 +2,14 @@
 
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/json_columns.hpp"
+#include "core/base/sink_log.hpp"
+#include "core/base/try.hpp"
+#include "core/db/queries/journal.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
 
 namespace vantro_core::sync::append_journal::dao {
 
@@ -43,14 +51,10 @@ using db::Row;
         std::tuple{album}, [](const Row& row) -> std::expected<UnpushedEntry, db::DbError> {
             auto id = row.get<std::int64_t>(0);
             if (!id) return std::unexpected(std::move(id).error());
-            auto content = row.get<std::string>(1);
-            if (!content) return std::unexpected(std::move(content).error());
-            auto log = command::GroupCommandLog::from_column_text(*content);
-            if (!log) {
-                return std::unexpected(db::DbError::conversion_failure(
-                    "content", db::ConversionError{db::ConversionKind::Invalid, log.error()}));
-            }
-            return UnpushedEntry{*id, std::move(*log)};
+            auto content = row.get<std::optional<std::string>>(1);
+            if (!content) return UnpushedEntry{*id, std::unexpected(std::move(content).error().to_string())};
+            if (!*content) return UnpushedEntry{*id, std::unexpected(std::string("no content"))};
+            return UnpushedEntry{*id, command::GroupCommandLog::from_column_text(**content)};
         });
 }
 
@@ -72,4 +76,91 @@ using db::Row;
         });
 }
 
+
+// ---- Writes ---------------------------------------------------------------------
+
+[[nodiscard]] std::expected<void, db::DbError> delete_entry(const db::SharedConnection& connection,
+                                                            std::int64_t entry_id) {
+    auto locked = connection.lock();
+    const int deleted = VANTRO_TRY(locked->execute("delete from journal_entries where id = ?1", entry_id));
+    sink_log::sink_log_expect(deleted);
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> mark_entry_unpushable(const db::SharedConnection& connection,
+                                                                     std::int64_t entry_id) {
+    auto locked = connection.lock();
+    const int updated = VANTRO_TRY(locked->execute("update journal_entries set status = ?1 where id = ?2",
+                                                   JournalEntryStatus::PushDenied, entry_id));
+    sink_log::sink_log_expect(updated);
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> record_push(const db::SharedConnection& connection, AlbumId album,
+                                                           std::int32_t first_index,
+                                                           std::span<const std::int64_t> sent_ids) {
+    auto locked = connection.lock();
+    // The guard rolls back on every early return.
+    auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+    // Every index below the batch needs its placeholder now: once the batch
+    // holds higher indexes, no later report fills a gap below them, so a run
+    // cut short by the bound must go on here.
+    while (!VANTRO_TRY(db::common::try_insert_leeching_entries(*locked, album, first_index))) {
+    }
+    // Compiled once per batch, run once per entry: compiling dominates the
+    // cost of these small statements.
+    auto remove_placeholder = VANTRO_TRY(locked->prepare(
+        "delete from journal_entries where album_id = ?1 and journal_index = ?2 and content is null"));
+    auto set_index =
+        VANTRO_TRY(locked->prepare("update journal_entries set journal_index = ?1, status = ?2 where id = ?3"));
+    // In 64 bits: a first index near the top of the 32-bit range cannot overflow.
+    std::int64_t index = first_index;
+    for (const std::int64_t id : sent_ids) {
+        sqlite3_reset(remove_placeholder.raw());
+        VANTRO_TRY_VOID(remove_placeholder.bind_all(album, index));
+        VANTRO_TRY_VOID(remove_placeholder.run());
+        sqlite3_reset(set_index.raw());
+        VANTRO_TRY_VOID(set_index.bind_all(index, JournalEntryStatus::Executed, id));
+        VANTRO_TRY_VOID(set_index.run());
+        ++index;
+    }
+    VANTRO_TRY_VOID(tx.commit());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> set_album_organisation(const db::SharedConnection& connection,
+                                                                      AlbumId album, std::int64_t organisation_id) {
+    auto locked = connection.lock();
+    const int updated = VANTRO_TRY(
+        locked->execute("update albums set organisation_id = ?1 where id = ?2", organisation_id, album));
+    sink_log::sink_log_expect(updated);
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> deny_push(const db::front_dao::Dao& dao, AlbumId album,
+                                                         std::span<const std::int64_t> entry_ids,
+                                                         std::span<const CommandKind> kinds) {
+    {
+        auto locked = dao.conn.lock();
+        auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+        for (const std::int64_t id : entry_ids) {
+            const int updated = VANTRO_TRY(locked->execute("update journal_entries set status = ?1 where id = ?2",
+                                                           JournalEntryStatus::PushDenied, id));
+            sink_log::sink_log_expect(updated);
+        }
+        for (const CommandKind kind : kinds) {
+            VANTRO_TRY_VOID(locked->execute(
+                "insert or ignore into album_forbidden_commands (album_id, command_kind) values (?1, ?2)", album,
+                kind));
+        }
+        if (std::ranges::find(kinds, CommandKind::EnableClientSideEncryption) != kinds.end()) {
+            const int updated = VANTRO_TRY(locked->execute("update albums set is_encrypted = 0 where id = ?1", album));
+            sink_log::sink_log_expect(updated);
+        }
+        VANTRO_TRY_VOID(tx.commit());
+    }
+    // After the lock is released: the sink may read the database again.
+    if (dao.sink) dao.sink->album_list_changed();
+    return {};
+}
 }  // namespace vantro_core::sync::append_journal::dao

@@ -1,4 +1,4 @@
-// Database reads of the sync engine's append-journal step. Each function is
+// The database side of the sync engine's append-journal step. Each function is
 // one lock period of its own; a command may write between two of them.
 #pragma once
 
@@ -8,10 +8,13 @@
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace vantro_core::sync::append_journal::dao {
@@ -32,12 +35,14 @@ struct AlbumToPush {
 
 struct UnpushedEntry {
     std::int64_t id = 0;  // row id in journal_entries
-    command::GroupCommandLog log;
+    // The stored log, or why it does not read (a NULL or unreadable content,
+    // which only a hand-made row can hold).
+    std::expected<command::GroupCommandLog, std::string> log;
     friend bool operator==(const UnpushedEntry&, const UnpushedEntry&) = default;
 };
 
-// The album's entries not yet pushed, oldest first, at most 100. A stored
-// content that does not read stops the program.
+// The album's entries not yet pushed, oldest first, at most 100. A content
+// that does not read is handed over as such, for the step to set aside.
 [[nodiscard]] std::expected<std::vector<UnpushedEntry>, db::DbError> unpushed_entries(
     const db::SharedConnection& connection, AlbumId album);
 
@@ -52,5 +57,49 @@ struct AlbumFileFacts {
 // gone. Piece counts that do not read are empty, without a message.
 [[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
     const db::SharedConnection& connection, std::int64_t album_file_id);
+
+// ---- Writes ---------------------------------------------------------------------
+//
+// Each write is one lock period of its own. Failure rules: a statement that
+// must change exactly one row and changes another number is logged by
+// vantro_core::sink_log ("Ignoring an unexpected value {}") and the write goes
+// on; a failed statement (or BEGIN, or COMMIT) is given to the caller, the
+// transaction of the write, if any, rolled back, so nothing of it stays. None
+// stops the program.
+
+// Deletes a waiting entry whose album file went before it could be pushed.
+// Changed rows other than one are logged.
+[[nodiscard]] std::expected<void, db::DbError> delete_entry(const db::SharedConnection& connection,
+                                                            std::int64_t entry_id);
+
+// Marks a waiting entry 'push_denied' for good: it holds a command that can
+// never be sent (see the step). Changed rows other than one are logged.
+[[nodiscard]] std::expected<void, db::DbError> mark_entry_unpushable(const db::SharedConnection& connection,
+                                                                     std::int64_t entry_id);
+
+// The service appended the sent entries from journal index `first_index` on.
+// In one transaction: a placeholder for every index above the highest known
+// one up to first_index - 1 (entries other devices pushed meanwhile; all of
+// them, however many calls of the bounded insert it takes), then for
+// the k-th sent id (from 0) the content-less placeholder at first_index + k,
+// if any, goes and the entry takes that index with status executed.
+[[nodiscard]] std::expected<void, db::DbError> record_push(const db::SharedConnection& connection, AlbumId album,
+                                                           std::int32_t first_index,
+                                                           std::span<const std::int64_t> sent_ids);
+
+// The album belongs to that organisation from now on. Changed rows other than
+// one are logged.
+[[nodiscard]] std::expected<void, db::DbError> set_album_organisation(const db::SharedConnection& connection,
+                                                                      AlbumId album, std::int64_t organisation_id);
+
+// The service refused `kinds` in the album. In one transaction: the entries
+// become 'push_denied' (each counted), the kinds are forbidden in the album
+// (a kind already forbidden, or given twice, is kept once) and, when one of
+// them is EnableClientSideEncryption, the album is no longer encrypted (so its
+// later entries are sealed with the fallback key; counted). After the commit
+// raises album_list_changed, which carries both. A failure raises nothing.
+[[nodiscard]] std::expected<void, db::DbError> deny_push(const db::front_dao::Dao& dao, AlbumId album,
+                                                         std::span<const std::int64_t> entry_ids,
+                                                         std::span<const CommandKind> kinds);
 
 }  // namespace vantro_core::sync::append_journal::dao

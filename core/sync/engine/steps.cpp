@@ -1,5 +1,6 @@
 #include "core/sync/step.hpp"
 
+#include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/delete_file/delete_file.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/put_album_online/put_album_online.hpp"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::array steps{
     Step{"prepare_file", &prepare_file::prepare_file},
     Step{"read_journal", &read_journal::read_journal},
+    Step{"append_journal", &append_journal::append_journal},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},

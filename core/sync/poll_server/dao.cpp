@@ -29,7 +29,9 @@ using db::Row;
 [[nodiscard]] std::expected<void, db::DbError> record_journal_length(const db::SharedConnection& connection,
                                                                      AlbumId album, std::int32_t journal_entry_count) {
     auto locked = connection.lock();
-    return db::common::try_insert_leeching_entries(*locked, album, journal_entry_count);
+    // A run cut short by the bound goes on at the next report.
+    VANTRO_TRY(db::common::try_insert_leeching_entries(*locked, album, journal_entry_count));
+    return {};
 }
 
 [[nodiscard]] std::expected<int, db::DbError> add_requested_piece(const db::SharedConnection& connection,
