@@ -185,7 +185,8 @@ VANTRO_FUZZ_ENTRY(data, size) {
 
     std::vector<upload::dao::TicketPayload> written;
     std::vector<Entry> expected;
-    bool lookups_fail = false;
+    // Look-ups until the first that fails (the reader stops there), or all.
+    std::optional<std::size_t> failing_at;
     std::size_t offset = 0;
     for (const auto& p : planned) {
         Bytes plaintext(p.length);
@@ -200,7 +201,7 @@ VANTRO_FUZZ_ENTRY(data, size) {
             expected.push_back(Entry{plaintext, file->file.value, p.piece, static_cast<Resolution>(p.resolution)});
         } else {
             payload = plaintext;  // never opened: its file is unknown here
-            lookups_fail = lookups_fail || p.file_choice == 3;
+            if (p.file_choice == 3 && !failing_at) failing_at = written.size() + 1;
         }
         written.push_back({fingerprint, static_cast<Resolution>(p.resolution), p.piece, std::move(payload)});
     }
@@ -210,8 +211,9 @@ VANTRO_FUZZ_ENTRY(data, size) {
         case 0: {
             std::size_t lookups = 0;
             const Verdict got = read(body, lookups);
-            check(lookups == written.size(), "every entry of a written blob is looked up");
-            if (lookups_fail) {
+            check(lookups == failing_at.value_or(written.size()),
+                  "every entry of a written blob is looked up, up to a failed look-up");
+            if (failing_at) {
                 check(std::holds_alternative<DbError>(got), "a failed look-up is handed on");
             } else {
                 check(got == Verdict{expected}, "a written blob reads back to its plaintexts");
