@@ -7,6 +7,7 @@
 // The text seeds (JSON, answers, headers, codecs, scripts) are kept by hand.
 #include "core/crypto/journal.hpp"
 #include "core/crypto/stream.hpp"
+#include "core/sync/upload/transfer_blob.hpp"
 #include "tests/support/image_fixtures.hpp"
 
 #include <sodium.h>
@@ -106,5 +107,46 @@ int main(int argc, char** argv) {
     write(corpus / "streams" / "journal_unchanged", stream_run(2, 0, 0, 0, 0, plain));
     write(corpus / "streams" / "journal_version_flipped", stream_run(2, 1, 0, 0, 0, plain));
     write(corpus / "streams" / "journal_appended", stream_run(2, 3, 0, 0, 0, ""));
+
+    // Transfer blobs read whole (run 0), under the keys of transfer_blob_fuzz.cpp:
+    // files with fingerprints ending in 1 and 2, keys of 32 bytes 0x01 and 0x02.
+    const auto file_entry = [](std::uint8_t file, vantro_core::Resolution resolution, vantro_core::PieceIndex piece,
+                               std::string_view plaintext) {
+        vantro_core::sync::upload::dao::TicketPayload piece_entry{{}, resolution, piece, {}};
+        piece_entry.fingerprint.bytes.back() = file;
+        std::array<std::uint8_t, 32> file_key{};
+        file_key.fill(file);
+        const auto sealed = vantro_core::crypto::encrypt_stream(as_bytes(plaintext), file_key);
+        piece_entry.payload.assign(sealed.begin(), sealed.end());
+        return piece_entry;
+    };
+    const auto blob_run = [](std::span<const vantro_core::sync::upload::dao::TicketPayload> entries) {
+        Bytes run{0};
+        const auto blob = vantro_core::sync::upload::write_transfer_blob(entries);
+        run.insert(run.end(), blob.begin(), blob.end());
+        return run;
+    };
+    auto unknown = file_entry(9, vantro_core::Resolution::Screen, 0, "elsewhere");
+    unknown.payload.resize(5);
+    const std::vector<vantro_core::sync::upload::dao::TicketPayload> pieces{
+        file_entry(1, vantro_core::Resolution::Original, 0, "first eight MiB"),
+        file_entry(2, vantro_core::Resolution::Full, 0, "tile 0 0"),
+        unknown,
+        file_entry(1, vantro_core::Resolution::Original, 1, "second eight MiB"),
+    };
+    write(corpus / "transfer_blob" / "three_files", blob_run(pieces));
+    write(corpus / "transfer_blob" / "version_only", Bytes{0, 0x31});
+    write(corpus / "transfer_blob" / "empty_payload", blob_run(std::vector{file_entry(2, vantro_core::Resolution::Thumbnail, 0, "")}));
+    // Runs that write a blob (run 1): three entries (file 1, unknown, file 2),
+    // then unchanged, a byte flipped, cut, bytes appended.
+    for (const auto& [name, change] : {std::pair{"written_unchanged", 0}, {"written_flipped", 1}, {"written_cut", 2},
+                                       {"written_appended", 3}}) {
+        Bytes run{1, 3, 0, 2, 4, 0, 12, 2, 1, 0, 0, 7, 1, 3, 1, 0, 20};
+        run.push_back(static_cast<std::uint8_t>(change));
+        for (std::uint8_t b : {60, 0, 0, 0, 0x5a}) run.push_back(b);
+        const std::string_view text = "plaintexts of the pieces, cut one after the other";
+        run.insert(run.end(), text.begin(), text.end());
+        write(corpus / "transfer_blob" / name, run);
+    }
     return 0;
 }

@@ -21,6 +21,14 @@ public:
         return found->second;
     }
 
+    // CPU time of the benchmark's thread per iteration, chosen as time() is:
+    // steadier than real time on a loaded machine, for single-threaded work.
+    std::optional<double> cpu_time(const std::string& name) const {
+        const auto found = cpu_times_.find(name);
+        if (found == cpu_times_.end()) return std::nullopt;
+        return found->second;
+    }
+
     const std::map<std::string, double>& times() const { return times_; }
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -29,9 +37,13 @@ public:
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") times_[name] = run.GetAdjustedRealTime();
+                if (run.aggregate_name == "median") {
+                    times_[name] = run.GetAdjustedRealTime();
+                    cpu_times_[name] = run.GetAdjustedCPUTime();
+                }
             } else if (!times_.contains(name)) {
                 times_[name] = run.GetAdjustedRealTime();
+                cpu_times_[name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -39,6 +51,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> cpu_times_;
 };
 
 }  // namespace vantro_bench

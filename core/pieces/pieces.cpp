@@ -26,6 +26,14 @@ Payload with_prefix(std::uint32_t first, std::uint32_t second, std::span<const s
     return out;
 }
 
+// The tile's piece: its grid position, then its pixels as a JPEG; empty when
+// they cannot be encoded.
+Payload tile_payload(const TileRegion& region, const image_utils::Image& pixels) {
+    auto jpeg = image_utils::encode_jpeg(pixels, image_utils::kDerivedJpegQuality);
+    if (!jpeg) return {};
+    return with_prefix(region.column, region.row, *jpeg);
+}
+
 std::uint32_t get_le32(const std::uint8_t* in) {
     return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
@@ -84,9 +92,7 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
             const auto tile = image_utils::decode_oriented_region(
                 copy, {region->x, region->y, region->width, region->height});
             if (!tile) return {};
-            auto jpeg = image_utils::encode_jpeg(*tile, image_utils::kDerivedJpegQuality);
-            if (!jpeg) return {};
-            return with_prefix(region->column, region->row, *jpeg);
+            return tile_payload(*region, *tile);
         }
         case Resolution::Original: {
             const std::uint64_t start = index * kOriginalPieceBytes;
@@ -97,6 +103,35 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
         }
     }
     return {};
+}
+
+std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy) {
+    const auto size = image_utils::display_dimensions(copy);
+    if (!size) return {};
+    constexpr std::uint64_t max_tiles = std::uint64_t{std::numeric_limits<PieceIndex>::max()} + 1;
+    const std::uint64_t count =
+        std::min<std::uint64_t>(expected_piece_count(Resolution::Full, 0, size->width, size->height), max_tiles);
+    std::vector<Payload> tiles(static_cast<std::size_t>(count));
+    const auto whole = image_utils::decode_oriented(copy);
+    if (!whole || whole->width != size->width || whole->height != size->height) {
+        // A damaged copy may still give some tiles when decoded region by region.
+        for (std::uint64_t i = 0; i < count; ++i) {
+            tiles[i] = piece_from_copy(copy, Resolution::Full, static_cast<PieceIndex>(i));
+        }
+        return tiles;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto region = tile_region(size->width, size->height, i).value();
+        tiles[i] = tile_payload(region, image_utils::crop(*whole, region.x, region.y, region.width, region.height));
+    }
+    return tiles;
+}
+
+[[nodiscard]] std::expected<std::vector<Payload>, FileResolutionStatus> read_full_tiles(
+    const std::filesystem::path& location, const Checksum& expected) {
+    auto bytes = file::read_verified(location, expected);
+    if (!bytes) return std::unexpected(bytes.error());
+    return full_tiles_from_copy(*bytes);
 }
 
 [[nodiscard]] std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,

@@ -84,6 +84,14 @@ command::PieceCounts expected_piece_counts(std::uint64_t size, std::uint32_t wid
 // rows down to the tile's last one).
 Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolution, PieceIndex index);
 
+// Every tile payload of a full copy, in piece order: element i is exactly
+// piece_from_copy(copy, Full, i), but the copy is decoded once for all of
+// them instead of once per tile. Empty when the copy has no readable size;
+// a copy that does not decode whole is cut tile by tile as piece_from_copy
+// does, so the answer never depends on which of the two ran. At most 65,536
+// tiles (the piece numbers there are).
+std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy);
+
 // Reads the stored copy at `location` through the verified read and cuts
 // piece `index` from it (piece_from_copy). Fails only with the verified
 // read's FileMissing or BadChecksum. Reads and checks the whole copy on every
@@ -91,6 +99,12 @@ Payload piece_from_copy(std::span<const std::uint8_t> copy, Resolution resolutio
 [[nodiscard]] std::expected<Payload, FileResolutionStatus> read_piece(const std::filesystem::path& location,
                                                         const Checksum& expected, Resolution resolution,
                                                         PieceIndex index);
+
+// Reads the stored full copy at `location` through the verified read and cuts
+// all of its tiles from one decode (full_tiles_from_copy). Fails only with the
+// verified read's FileMissing or BadChecksum. Any thread.
+[[nodiscard]] std::expected<std::vector<Payload>, FileResolutionStatus> read_full_tiles(
+    const std::filesystem::path& location, const Checksum& expected);
 
 // The payload with the 8-byte dimension prefix in front.
 Payload prefix_dimensions(Payload payload, std::uint32_t width, std::uint32_t height);

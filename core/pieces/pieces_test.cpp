@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -141,6 +142,60 @@ TEST(Pieces, FullCopyOf3000x2000IsSixTilesInDisplayOrientation) {
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 2990, 10), vantro_test::kRed));
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 10, 1990), vantro_test::kYellow));
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 2990, 1990), vantro_test::kGreen));
+}
+
+// All tiles from one decode are the per-tile pieces, byte for byte: turned
+// and plain JPEGs, edge tiles one pixel wide, alpha, a container-oriented
+// HEIC, a cut JPEG and bytes that are no image.
+TEST(Pieces, AllTilesFromOneDecodeAreThePerTilePieces) {
+    vantro_test::ExifFields turned;
+    turned.ifd0 = {vantro_test::exif_short(0x0112, 6)};
+    const Bytes photo = vantro_test::jpeg_file(vantro_test::photo_like_image(2100, 1100), {}, 85);
+    struct Case {
+        std::string name;
+        Bytes copy;
+        std::size_t tiles;
+    };
+    std::vector<Case> cases = {
+        {"turned JPEG", vantro_test::jpeg_file(vantro_test::quadrant_image(1100, 2100), vantro_test::build_exif(turned)),
+         6},
+        {"JPEG with one-pixel edge tiles", vantro_test::jpeg_file(vantro_test::photo_like_image(2049, 1025)), 6},
+        {"JPEG of exactly one tile", vantro_test::jpeg_file(vantro_test::quadrant_image(1024, 1024)), 1},
+        {"PNG with alpha",
+         vantro_test::png_file(vantro_test::solid_image(1500, 700, {10, 200, 30}, iu::PixelLayout::Rgba)), 2},
+        {"JPEG cut in its last rows", Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * 9 / 10)),
+         6},
+        {"no image", Bytes{0xFF, 0xD8, 0, 0}, 0},
+    };
+    if (auto heic = vantro_test::heif_file(vantro_test::quadrant_image(1100, 1500), vantro_test::HeifKind::Heic, 6)) {
+        cases.push_back({"container-turned HEIC", std::move(*heic), 4});
+    }
+    for (const auto& c : cases) {
+        const auto tiles = pieces::full_tiles_from_copy(c.copy);
+        ASSERT_EQ(tiles.size(), c.tiles) << c.name;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const auto index = static_cast<pieces::PieceIndex>(i);
+            EXPECT_EQ(tiles[i], pieces::piece_from_copy(c.copy, Resolution::Full, index)) << c.name << " #" << i;
+        }
+        const auto empty_tiles = std::ranges::count_if(tiles, &Payload::empty);
+        // A cut copy does not decode, whole or tile by tile.
+        EXPECT_EQ(empty_tiles, c.name.starts_with("JPEG cut") ? 6 : 0) << c.name;
+    }
+}
+
+TEST(Pieces, ReadFullTilesChecksTheStoredCopy) {
+    vantro_test::TempDir dir;
+    const Bytes copy = vantro_test::jpeg_file(vantro_test::quadrant_image(1500, 900));
+    const auto path = dir / "full.jpeg";
+    write_file(path, copy);
+    const auto tiles = pieces::read_full_tiles(path, checksum_of(copy));
+    ASSERT_TRUE(tiles.has_value());
+    EXPECT_EQ(*tiles, pieces::full_tiles_from_copy(copy));
+    Bytes changed = copy;
+    changed.back() ^= 1;
+    EXPECT_EQ(pieces::read_full_tiles(path, checksum_of(changed)).error(), FileResolutionStatus::BadChecksum);
+    EXPECT_EQ(pieces::read_full_tiles(dir / "missing.jpeg", checksum_of(copy)).error(),
+              FileResolutionStatus::FileMissing);
 }
 
 TEST(Pieces, UndecodableFullCopyGivesEmptyPayloads) {
