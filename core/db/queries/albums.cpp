@@ -60,9 +60,10 @@ namespace vantro_core::db::common {
     return album_id;
 }
 
-[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(const SharedConnection& connection,
+                                                                        AlbumId album_id) {
     auto row = try_get_album(connection, album_id);
-    if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
+    if (!row) return environmental_or_impossible(std::move(row).error(), "select albums failed");
     return std::move(*row);
 }
 

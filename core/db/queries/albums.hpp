@@ -30,12 +30,13 @@ namespace vantro_core::db::common {
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time);
 
-// The album's row, or none. Takes the lock. A database failure stops the
-// program ("select albums failed").
-[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
+// The album's row, or none. Takes the lock. An environmental failure (core/base/db_error.hpp)
+// is given; any other failure stops the program ("select albums failed").
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(const SharedConnection& connection,
+                                                                        AlbumId album_id);
 
-// get_album that gives a database failure to the caller instead of stopping
-// the program.
+// get_album that gives every database failure to the caller, a row that
+// does not read back included, instead of stopping the program.
 [[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

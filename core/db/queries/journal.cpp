@@ -52,22 +52,19 @@ command::GroupCommandLog new_local_log(command::GroupCommand command) {
     return {};
 }
 
-namespace {
-
-// The highest journal index of the album, -1 when it has none.
-std::int32_t highest_journal_index(Connection& connection, AlbumId album_id) {
+[[nodiscard]] std::expected<std::int32_t, DbError> highest_journal_index(Connection& connection, AlbumId album_id) {
     auto highest = detail::query_first(connection,
                                        "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
                                        std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
-    if (!highest) impossible(fmt::format("select max journal_index failed: {}", highest.error()));
+    if (!highest) return environmental_or_impossible(std::move(highest).error(), "select max journal_index failed");
     if (!*highest) impossible(fmt::format("select max journal_index failed: {}", DbError::no_row()));
     return **highest;
 }
 
-}  // namespace
-
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count) {
-    const std::int32_t highest = highest_journal_index(connection, album_id);
+    const auto highest_read = highest_journal_index(connection, album_id);
+    if (!highest_read) impossible(fmt::format("select max journal_index failed: {}", highest_read.error()));
+    const std::int32_t highest = *highest_read;
     // In 64 bits: neither highest + 1 nor the bound can overflow.
     const std::int64_t first = std::int64_t{highest} + 1;
     const std::int64_t end = std::min<std::int64_t>(server_count, first + max_leeching_entries_per_call);
