@@ -129,9 +129,11 @@ public:
 
     // Joins the album with that server group id: when no local album has it
     // yet, a JoinAlbum entry (with the secret, or null) goes to the master
-    // album's journal first (one lock period); then db::common::join_album
-    // re-activates the known album or creates it, raising album_list_changed.
-    // Answers the local album id.
+    // album's journal; then the known album is re-activated or a new one
+    // created (db::common::join_album_on_connection). One transaction: a
+    // failure leaves neither the entry nor the album. Raises
+    // album_list_changed as db::common::join_album does. Answers the local
+    // album id.
     [[nodiscard]] std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
                                                                std::optional<crypto::AlbumSecret> secret,
                                                                bool has_cover_photo, bool is_encrypted) const;

@@ -493,8 +493,14 @@ std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int6
                                                  std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                                  bool is_encrypted) const {
     const Timestamp now = now_utc();
+    common::JoinedAlbum joined;
     {
         auto locked = conn.lock();
+        // One transaction: a join that fails must not leave a JoinAlbum entry
+        // behind, which would be pushed for an album this device never joined
+        // (and written again when the join is retried).
+        auto tx = Transaction::begin(*locked);
+        if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin join_album tx"));
         auto known = common::detail::query_first(*locked, "select 1 from albums where web_id = ?1", std::tuple{web_id},
                                                  [](const Row&) { return true; });
         if (!known) {
@@ -505,11 +511,17 @@ std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int6
                 *locked, 0,
                 command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}}, std::nullopt}));
         }
+        auto done = common::join_album_on_connection(*locked, std::move(caption), web_id, std::move(secret),
+                                                     has_cover_photo, is_encrypted, now);
+        if (!done) return std::unexpected(PageError::database(done.error()));
+        joined = *done;
+        if (auto committed = tx->commit(); !committed) {
+            return std::unexpected(database_or_impossible(committed.error(), "commit join_album"));
+        }
+        if (!joined.created && sink) sink->album_list_changed();
     }
-    auto joined =
-        common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
-    if (!joined) return std::unexpected(PageError::database(joined.error()));
-    return *joined;
+    if (joined.created) raise_album_list_changed(sink);
+    return joined.id;
 }
 
 std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, std::int64_t web_id) const {

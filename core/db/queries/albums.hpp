@@ -30,6 +30,24 @@ namespace vantro_core::db::common {
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time);
 
+// What join_album_on_connection did: the local album, and whether it was
+// inserted (false: a known album became a filesystem album again).
+struct JoinedAlbum {
+    AlbumId id = 0;
+    bool created = false;
+};
+
+// The lookup, insert and default nickname of join_album, on a connection
+// whose lock the caller holds, inside the caller's transaction (so that what
+// the caller writes with the join stands or falls with it). Raises no event.
+// An environmental failure is given, for the caller to roll back; any other
+// failed insert stops ("Create will not fail", "apply the default nickname").
+[[nodiscard]] std::expected<JoinedAlbum, DbError> join_album_on_connection(Connection& connection, std::string caption,
+                                                                      std::int64_t web_id,
+                                                                      std::optional<crypto::AlbumSecret> secret,
+                                                                      bool has_cover_photo, bool is_encrypted,
+                                                                      Timestamp join_time);
+
 // The album's row, or none. Takes the lock. An environmental failure (core/base/db_error.hpp)
 // is given; any other failure stops the program ("select albums failed").
 [[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(const SharedConnection& connection,
