@@ -5,6 +5,7 @@
 #include "core/db/stored_copies/reeval_path.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "tests/support/disk_full.hpp"
+#include "tests/support/journal_test_util.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using front_dao::Dao;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using vantro_test::db::value;
 
@@ -55,9 +57,6 @@ TEST_F(DiskFull, PageOperationsAnswerADatabaseError) {
     struct Case {
         std::string name;
         std::function<std::expected<void, PageError>()> run;
-        // join_album appends its journal entry in a lock period of its own,
-        // before the join: that entry stays, the album is not created.
-        std::string_view only_table = {};
     };
     const auto as_void = [](const auto& answer) -> std::expected<void, PageError> {
         if (!answer) return std::unexpected(answer.error());
@@ -65,7 +64,7 @@ TEST_F(DiskFull, PageOperationsAnswerADatabaseError) {
     };
     const std::vector<Case> cases{
         {"create_album", [&] { return as_void(dao.create_album(big, std::nullopt)); }},
-        {"join_album", [&] { return as_void(dao.join_album(big, 901, std::nullopt, false, false)); }, "albums"},
+        {"join_album", [&] { return as_void(dao.join_album(big, 901, std::nullopt, false, false)); }},
         {"save_album_settings",
          [&] { return dao.save_album_settings(kept, front_dao::SaveAlbumSettings{big, std::nullopt, std::nullopt}); }},
         {"save_user_settings",
@@ -82,14 +81,27 @@ TEST_F(DiskFull, PageOperationsAnswerADatabaseError) {
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().kind, PageError::Kind::Database);
         EXPECT_THAT(answer.error().text, HasSubstr(fmt::format("sqlite error {}", SQLITE_FULL)));
-        const auto after = vantro_test::db::snapshot(dao.conn);
-        if (c.only_table.empty()) {
-            EXPECT_EQ(after, before);
-        } else {
-            EXPECT_EQ(after.at(std::string(c.only_table)), before.at(std::string(c.only_table)));
-        }
+        EXPECT_EQ(vantro_test::db::snapshot(dao.conn), before);
     }
     expect_the_file_reopens_whole();
+}
+
+// The join's JoinAlbum entry stands or falls with the album: a join that the
+// full disk refused and that is tried again later leaves one entry, for the
+// album that was joined.
+TEST_F(DiskFull, AJoinTriedAgainAfterAFullDiskLeavesOneJoinEntry) {
+    vantro_test::db::fill_to_the_cap(dao.conn);
+    const auto refused = dao.join_album(big, 901, std::nullopt, false, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, PageError::Kind::Database);
+
+    auto reopened = Dao::open(dir / "vantro.db", events);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    const auto joined = reopened->join_album(big, 901, std::nullopt, false, false);
+    ASSERT_TRUE(joined.has_value()) << joined.error().text;
+    EXPECT_THAT(vantro_test::db::local_journal(reopened->conn, 0),
+                ElementsAre(command::GroupCommand{command::GroupCommand::JoinAlbum{901, std::nullopt}}));
+    EXPECT_EQ(value(reopened->conn, "select count(*) from albums where web_id = 901"), "1");
 }
 
 TEST_F(DiskFull, ReevaluationGivesTheErrorAndRecordsNothing) {

@@ -31,20 +31,25 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
 std::string to_text(const CreateInvitationError& error) {
     if (const auto* failed = std::get_if<client::ClientError>(&error)) return failed->to_user_text();
     if (std::holds_alternative<NoSuchAlbum>(error)) return "No such album";
+    if (const auto* database = std::get_if<db::DbError>(&error)) return database->to_string();
     return std::string(db::front_dao::to_text(std::get<db::front_dao::SetAlbumWebIdError>(error)));
 }
 
 [[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id,
                                                                     std::string_view web_host) {
-    auto album = dao.get_album(album_id);
+    auto read = dao.get_album(album_id);
+    if (!read) return std::unexpected(std::move(read).error());
+    auto& album = *read;
     if (!album) return std::unexpected(NoSuchAlbum{});
+    auto thumbnail_key = dao.get_album_thumbnail_key(album_id);
+    if (!thumbnail_key) return std::unexpected(std::move(thumbnail_key).error());
 
     InvitationPayload payload{.name = album->caption, .secret = std::nullopt, .thumbnail_fingerprint = std::nullopt};
     if (album->secret) {
         payload.secret = std::vector<std::uint8_t>(album->secret->bytes.begin(), album->secret->bytes.end());
     }
-    payload.thumbnail_fingerprint = dao.get_album_thumbnail_key(album_id);
+    payload.thumbnail_fingerprint = *thumbnail_key;
     SealedInvitation sealed = seal_invitation_payload(payload);
     if (payload.secret) sodium_memzero(payload.secret->data(), payload.secret->size());
 

@@ -36,9 +36,12 @@ struct NoSuchAlbum {
 // - NoSuchAlbum;
 // - SetAlbumWebIdError: the group the service made could not be recorded for
 //   the album (the album went, another album has that group id, or the
-//   database failed for a reason of the machine: a full disk, a busy file).
+//   database failed for a reason of the machine: a full disk, a busy file);
+// - DbError: the album or its cover could not be read, for a reason of the
+//   machine (a busy file, an I/O error); nothing was asked of the service.
 // In every case nothing was written to the database.
-using CreateInvitationError = std::variant<client::ClientError, NoSuchAlbum, db::front_dao::SetAlbumWebIdError>;
+using CreateInvitationError =
+    std::variant<client::ClientError, NoSuchAlbum, db::front_dao::SetAlbumWebIdError, db::DbError>;
 
 // The text of the error, as the share command answers it.
 std::string to_text(const CreateInvitationError& error);

@@ -123,15 +123,17 @@ public:
     [[nodiscard]] std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,
-    // no album). Stops with "get_album_thumbnail_key failed" on a database
-    // failure.
-    [[nodiscard]] std::optional<Checksum> get_album_thumbnail_key(AlbumId album_id) const;
+    // no album). One lock period. An environmental failure is given as the
+    // DbError; any other stops with "get_album_thumbnail_key failed".
+    [[nodiscard]] std::expected<std::optional<Checksum>, DbError> get_album_thumbnail_key(AlbumId album_id) const;
 
     // Joins the album with that server group id: when no local album has it
     // yet, a JoinAlbum entry (with the secret, or null) goes to the master
-    // album's journal first (one lock period); then db::common::join_album
-    // re-activates the known album or creates it, raising album_list_changed.
-    // Answers the local album id.
+    // album's journal; then the known album is re-activated or a new one
+    // created (db::common::join_album_on_connection). One transaction: a
+    // failure leaves neither the entry nor the album. Raises
+    // album_list_changed as db::common::join_album does. Answers the local
+    // album id.
     [[nodiscard]] std::expected<AlbumId, PageError> join_album(std::string caption, std::int64_t web_id,
                                                                std::optional<crypto::AlbumSecret> secret,
                                                                bool has_cover_photo, bool is_encrypted) const;
@@ -152,11 +154,13 @@ public:
     // tx", "commit enable_client_side_encryption").
     [[nodiscard]] std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
 
-    // The account setting that new albums are encrypted. Stops with "Ok".
-    bool has_client_side_encryption_configured() const;
+    // The account setting that new albums are encrypted. An environmental
+    // failure is answered (kind Database); any other stops with "Ok".
+    [[nodiscard]] std::expected<bool, PageError> has_client_side_encryption_configured() const;
 
-    // The album's row, or none (db::common::get_album).
-    [[nodiscard]] std::optional<AlbumRow> get_album(AlbumId album_id) const;
+    // The album's row, or none (db::common::get_album: an environmental
+    // failure is given as the DbError, any other stops).
+    [[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(AlbumId album_id) const;
 
     // Registers the device after a sign-in: gives the master album its server
     // group id (and secret, when given) while it has none, and stores the
@@ -169,20 +173,24 @@ public:
                                                                  std::optional<std::string> email,
                                                                  std::int64_t user_id) const;
 
+    // The account reads below each read the config row in one lock period.
+    // An environmental failure is answered (kind Database); any other failure
+    // stops with the message given.
+
     // NotAuth until the device is registered. Stops with "Ok".
-    AuthState get_auth_state() const;
+    [[nodiscard]] std::expected<AuthState, PageError> get_auth_state() const;
     // Stops with "Ok".
-    bool is_device_registered() const;
+    [[nodiscard]] std::expected<bool, PageError> is_device_registered() const;
 
     // The account's edition ("tarnvale") or none. Stops with "Ok".
-    [[nodiscard]] std::optional<std::string> get_edition() const;
+    [[nodiscard]] std::expected<std::optional<std::string>, PageError> get_edition() const;
     // Stores the edition; none, or a name that is no known edition, stores
     // none. Stops with "Ok".
     [[nodiscard]] std::expected<void, PageError> set_edition(const std::optional<std::string>& edition) const;
 
     // The language of the user interface. Stops with "the language is seeded
     // at launch" when it cannot be read or was never seeded.
-    std::string get_language() const;
+    [[nodiscard]] std::expected<std::string, PageError> get_language() const;
     // Stores one of "en", "fr", "nl"; another text is refused with "the
     // frontend only offers language_values" and nothing is written.
     [[nodiscard]] std::expected<void, PageError> set_language(std::string_view language) const;
@@ -208,7 +216,7 @@ public:
     [[nodiscard]] std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
 
     // Whether start at login was tried already; set once. Both stop with "Ok".
-    bool get_autostart_registration_attempted() const;
+    [[nodiscard]] std::expected<bool, PageError> get_autostart_registration_attempted() const;
     [[nodiscard]] std::expected<void, PageError> set_autostart_registration_attempted() const;
 
     // Files, resolutions, tickets, content and counters.

@@ -20,18 +20,22 @@ namespace {
 constexpr std::string_view user_settings_need_registration_text = "user settings need a registered device";
 constexpr std::string_view unknown_language_text = "the frontend only offers language_values";
 
-// The value of the one config row's column; any failure stops with the message.
+// The value of the one config row's column. An environmental failure is
+// answered (kind Database); any other failure, and a missing config row, stops
+// with the message.
 template <typename T>
-T read_config(Connection& connection, std::string_view sql, std::string_view stop_message) {
+[[nodiscard]] std::expected<T, PageError> read_config(Connection& connection, std::string_view sql,
+                                                      std::string_view stop_message) {
     auto value =
         common::detail::query_first(connection, sql, std::tuple{}, [](const Row& row) { return row.get<T>(0); });
-    if (!value) impossible(fmt::format("{}: {}", stop_message, value.error()));
+    if (!value) return std::unexpected(database_or_impossible(value.error(), stop_message));
     if (!*value) impossible(fmt::format("{}: {}", stop_message, DbError::no_row()));
     return std::move(**value);
 }
 
 template <typename T>
-T read_config(const SharedConnection& connection, std::string_view sql, std::string_view stop_message) {
+[[nodiscard]] std::expected<T, PageError> read_config(const SharedConnection& connection, std::string_view sql,
+                                                      std::string_view stop_message) {
     auto locked = connection.lock();
     return read_config<T>(*locked, sql, stop_message);
 }
@@ -83,13 +87,16 @@ std::expected<void, PageError> Dao::register_device(std::int64_t master_group_id
     return {};
 }
 
-AuthState Dao::get_auth_state() const { return is_device_registered() ? AuthState::Registered : AuthState::NotAuth; }
+std::expected<AuthState, PageError> Dao::get_auth_state() const {
+    const bool registered = VANTRO_TRY(is_device_registered());
+    return registered ? AuthState::Registered : AuthState::NotAuth;
+}
 
-bool Dao::is_device_registered() const {
+std::expected<bool, PageError> Dao::is_device_registered() const {
     return read_config<bool>(conn, "select is_device_registered from config", "Ok");
 }
 
-std::optional<std::string> Dao::get_edition() const {
+std::expected<std::optional<std::string>, PageError> Dao::get_edition() const {
     return read_config<std::optional<std::string>>(conn, "select edition from config", "Ok");
 }
 
@@ -98,9 +105,9 @@ std::expected<void, PageError> Dao::set_edition(const std::optional<std::string>
                         edition);
 }
 
-std::string Dao::get_language() const {
-    auto language = read_config<std::optional<std::string>>(conn, "select language from config",
-                                                            "the language is seeded at launch");
+std::expected<std::string, PageError> Dao::get_language() const {
+    auto language = VANTRO_TRY(read_config<std::optional<std::string>>(conn, "select language from config",
+                                                                       "the language is seeded at launch"));
     if (!language) impossible("the language is seeded at launch: the stored language is NULL");
     return std::move(*language);
 }
@@ -172,7 +179,8 @@ std::expected<void, PageError> Dao::save_user_settings(SaveUserSettings settings
     if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin save_user_settings tx"));
 
     if (settings.local_storage_root) {
-        auto stored = read_config<std::optional<std::string>>(*locked, "select local_storage_root from config", "Ok");
+        auto stored =
+            VANTRO_TRY(read_config<std::optional<std::string>>(*locked, "select local_storage_root from config", "Ok"));
         if (*settings.local_storage_root != download_policy::root_folder_or_default(stored)) {
             auto updated = locked->execute("update config set local_storage_root=?1", *settings.local_storage_root);
             if (!updated) return std::unexpected(database_or_impossible(updated.error(), "Ok"));
@@ -180,8 +188,8 @@ std::expected<void, PageError> Dao::save_user_settings(SaveUserSettings settings
     }
 
     if (settings.global_nickname && !is_blank(*settings.global_nickname)) {
-        auto user_id = read_config<std::optional<std::int64_t>>(*locked, "select user_id from config",
-                                                                common::default_nickname_needs_user_text);
+        auto user_id = VANTRO_TRY(read_config<std::optional<std::int64_t>>(
+            *locked, "select user_id from config", common::default_nickname_needs_user_text));
         // Nothing of this call stays: the transaction guard rolls back.
         if (!user_id) return std::unexpected(PageError::not_allowed(common::default_nickname_needs_user_text));
         const auto albums = VANTRO_TRY(common::set_global_nickname(*locked, *settings.global_nickname));
@@ -205,7 +213,7 @@ std::expected<void, PageError> Dao::save_user_settings(SaveUserSettings settings
     return {};
 }
 
-bool Dao::get_autostart_registration_attempted() const {
+std::expected<bool, PageError> Dao::get_autostart_registration_attempted() const {
     return read_config<bool>(conn, "select autostart_registration_attempted from config", "Ok");
 }
 

@@ -62,7 +62,7 @@ TEST_F(Account, LanguageOutsideTheKnownOnesIsRefused) {
 
 TEST_F(Account, RegistrationStoresTheAccountAndRaisesOneEvent) {
     EXPECT_EQ(dao.get_auth_state(), AuthState::NotAuth);
-    EXPECT_FALSE(dao.is_device_registered());
+    EXPECT_EQ(dao.is_device_registered(), false);
     ASSERT_TRUE(dao.register_device(77, secret_of(5), "a@b.c", 42).has_value());
     EXPECT_THAT(events->take(), ElementsAre("auth_state_changed"));
     EXPECT_EQ(dao.get_auth_state(), AuthState::Registered);
@@ -97,10 +97,10 @@ TEST_F(Account, EditionIsOneOfTheKnownOnesOrNone) {
 }
 
 TEST_F(Account, AutostartFlagIsSetOnce) {
-    EXPECT_FALSE(dao.get_autostart_registration_attempted());
+    EXPECT_EQ(dao.get_autostart_registration_attempted(), false);
     EXPECT_TRUE(dao.set_autostart_registration_attempted());
     EXPECT_TRUE(dao.set_autostart_registration_attempted());
-    EXPECT_TRUE(dao.get_autostart_registration_attempted());
+    EXPECT_EQ(dao.get_autostart_registration_attempted(), true);
 }
 
 // ---- User settings ----------------------------------------------------------
@@ -187,7 +187,7 @@ TEST_F(Account, NicknameWhileSignedOutIsRefusedAndNothingIsSaved) {
 using AccountDeathTest = Account;
 
 TEST_F(AccountDeathTest, ReadingALanguageNeverSeededStops) {
-    EXPECT_DEATH(dao.get_language(), "the language is seeded at launch");
+    EXPECT_DEATH((void)dao.get_language(), "the language is seeded at launch");
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
     const Timestamp now = Timestamp::from_millis(now_utc().millis());
     const auto secret = crypto::AlbumSecret::random();
     // Takes the lock itself, so it runs before the transaction.
-    const bool is_encrypted = organisation_id ? false : has_client_side_encryption_configured();
+    const bool is_encrypted = organisation_id ? false : VANTRO_TRY(has_client_side_encryption_configured());
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
@@ -478,23 +478,29 @@ std::expected<void, PageError> Dao::set_album_organisation(AlbumId album_id, std
     return {};
 }
 
-std::optional<Checksum> Dao::get_album_thumbnail_key(AlbumId album_id) const {
+std::expected<std::optional<Checksum>, DbError> Dao::get_album_thumbnail_key(AlbumId album_id) const {
     auto locked = conn.lock();
     auto key = common::detail::query_first(
         *locked,
         "select f.key from albums a join album_files af on af.id = a.cover_album_file_id join files f on f.id = "
         "af.file_id where a.id = ?1",
         std::tuple{album_id}, [](const Row& row) { return row.get<Checksum>(0); });
-    if (!key) impossible(fmt::format("get_album_thumbnail_key failed: {}", key.error()));
-    return *key;
+    if (!key) return environmental_or_impossible(std::move(key).error(), "get_album_thumbnail_key failed");
+    return std::move(*key);
 }
 
 std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int64_t web_id,
                                                  std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                                  bool is_encrypted) const {
     const Timestamp now = now_utc();
+    common::JoinedAlbum joined;
     {
         auto locked = conn.lock();
+        // One transaction: a join that fails must not leave a JoinAlbum entry
+        // behind, which would be pushed for an album this device never joined
+        // (and written again when the join is retried).
+        auto tx = Transaction::begin(*locked);
+        if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin join_album tx"));
         auto known = common::detail::query_first(*locked, "select 1 from albums where web_id = ?1", std::tuple{web_id},
                                                  [](const Row&) { return true; });
         if (!known) {
@@ -505,11 +511,17 @@ std::expected<AlbumId, PageError> Dao::join_album(std::string caption, std::int6
                 *locked, 0,
                 command::GroupCommandLog{now, GroupCommand{GroupCommand::JoinAlbum{web_id, secret}}, std::nullopt}));
         }
+        auto done = common::join_album_on_connection(*locked, std::move(caption), web_id, std::move(secret),
+                                                     has_cover_photo, is_encrypted, now);
+        if (!done) return std::unexpected(PageError::database(done.error()));
+        joined = *done;
+        if (auto committed = tx->commit(); !committed) {
+            return std::unexpected(database_or_impossible(committed.error(), "commit join_album"));
+        }
+        if (!joined.created && sink) sink->album_list_changed();
     }
-    auto joined =
-        common::join_album(conn, sink, std::move(caption), web_id, secret, has_cover_photo, is_encrypted, now);
-    if (!joined) return std::unexpected(PageError::database(joined.error()));
-    return *joined;
+    if (joined.created) raise_album_list_changed(sink);
+    return joined.id;
 }
 
 std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, std::int64_t web_id) const {
@@ -554,15 +566,17 @@ std::expected<void, PageError> Dao::enable_client_side_encryption(AlbumId album_
     return {};
 }
 
-bool Dao::has_client_side_encryption_configured() const {
+std::expected<bool, PageError> Dao::has_client_side_encryption_configured() const {
     auto locked = conn.lock();
     auto value = common::detail::query_first(*locked, "select has_client_side_encryption_configured from config",
                                              std::tuple{}, [](const Row& row) { return row.get<bool>(0); });
-    if (!value) impossible(fmt::format("Ok: {}", value.error()));
+    if (!value) return std::unexpected(database_or_impossible(value.error(), "Ok"));
     if (!*value) impossible(fmt::format("Ok: {}", DbError::no_row()));
     return **value;
 }
 
-std::optional<AlbumRow> Dao::get_album(AlbumId album_id) const { return common::get_album(conn, album_id); }
+std::expected<std::optional<AlbumRow>, DbError> Dao::get_album(AlbumId album_id) const {
+    return common::get_album(conn, album_id);
+}
 
 }  // namespace vantro_core::db::front_dao

@@ -492,20 +492,20 @@ TEST_F(Albums, AnOnlineAlbumsArchiveStateGoesToTheMasterJournal) {
 
 TEST_F(Albums, ThumbnailKeyIsTheCoverFilesKey) {
     const auto album = add_album("a");
-    EXPECT_EQ(dao.get_album_thumbnail_key(album), std::nullopt);
-    EXPECT_EQ(dao.get_album_thumbnail_key(999), std::nullopt);
+    EXPECT_EQ(dao.get_album_thumbnail_key(album).value(), std::nullopt);
+    EXPECT_EQ(dao.get_album_thumbnail_key(999).value(), std::nullopt);
     const auto [file_id, album_file_id] = add_photo(album, 0xab);
     exec(dao.conn, fmt::format("update albums set cover_album_file_id = {} where id = {}", album_file_id, album));
     Checksum expected;
     expected.bytes.back() = 0xab;
-    EXPECT_EQ(dao.get_album_thumbnail_key(album), expected);
+    EXPECT_EQ(dao.get_album_thumbnail_key(album).value(), expected);
 }
 
 TEST_F(Albums, JoiningWritesOneJoinEntryThenCreatesOrReactivates) {
     const auto id = dao.join_album("Joined", 900, secret_of(3), true, true).value();
     EXPECT_THAT(events->take(), ElementsAre("album_list_changed"));
     EXPECT_THAT(local_journal(dao.conn, 0), ElementsAre(GroupCommand{GroupCommand::JoinAlbum{900, secret_of(3)}}));
-    auto row = dao.get_album(id);
+    auto row = dao.get_album(id).value();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->caption, "Joined");
     EXPECT_EQ(row->web_id, 900);
@@ -601,14 +601,14 @@ TEST_F(Albums, EnablingEncryptionAlwaysAppendsItsEntry) {
     EXPECT_THAT(local_journal(dao.conn, album), ElementsAre(GroupCommand{GroupCommand::EnableClientSideEncryption{}},
                                                             GroupCommand{GroupCommand::EnableClientSideEncryption{}}));
     EXPECT_THAT(events->take(), IsEmpty());
-    EXPECT_FALSE(dao.has_client_side_encryption_configured());
+    EXPECT_EQ(dao.has_client_side_encryption_configured(), false);
     exec(dao.conn, "update config set has_client_side_encryption_configured = 1");
-    EXPECT_TRUE(dao.has_client_side_encryption_configured());
+    EXPECT_EQ(dao.has_client_side_encryption_configured(), true);
 }
 
 TEST_F(Albums, GetAlbumReadsTheRowOrNone) {
-    EXPECT_EQ(dao.get_album(4242), std::nullopt);
-    auto master = dao.get_album(0);
+    EXPECT_EQ(dao.get_album(4242).value(), std::nullopt);
+    auto master = dao.get_album(0).value();
     ASSERT_TRUE(master.has_value());
     EXPECT_EQ(master->mode, AlbumMode::Master);
     EXPECT_EQ(master->web_id, std::nullopt);

@@ -26,20 +26,24 @@ constexpr std::string_view members_sql = "select user_id, nickname from members 
     return member;
 }
 
-// A photo id looked up on the locked connection; no row gives none.
+// A photo id looked up on the locked connection; no row gives none. An
+// environmental failure is given; any other stops.
 template <typename Key>
-[[nodiscard]] std::optional<std::int64_t> photo_id(Connection& connection, std::string_view sql, const Key& key) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> photo_id(Connection& connection,
+                                                                           std::string_view sql, const Key& key) {
     auto id = common::detail::query_first(connection, sql, std::tuple{key},
                                           [](const Row& row) { return row.get<std::int64_t>(0); });
-    if (!id) impossible(fmt::format("select photo id failed: {}", id.error()));
+    if (!id) return environmental_or_impossible(std::move(id).error(), "select photo id failed");
     return *id;
 }
 
-[[nodiscard]] std::optional<std::int64_t> photo_id_of_album_file(Connection& connection, std::int64_t album_file_id) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> photo_id_of_album_file(Connection& connection,
+                                                                                         std::int64_t album_file_id) {
     return photo_id(connection, "select file_id from album_files where id = ?1", album_file_id);
 }
 
-[[nodiscard]] std::optional<std::int64_t> photo_id_of_fingerprint(Connection& connection, const WebContentFingerprint& file) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> photo_id_of_fingerprint(
+    Connection& connection, const WebContentFingerprint& file) {
     return photo_id(connection, "select id from files where web_content_fingerprint = ?1", file);
 }
 
@@ -51,26 +55,29 @@ using Nicknames = std::map<std::int64_t, std::optional<std::string>>;
     return it == nicknames.end() ? std::nullopt : it->second;
 }
 
-AlbumEventKind event_kind(Connection& connection, const command::GroupCommand& command, const Nicknames& nicknames) {
+// The event of one command; a photo lookup's environmental failure is given.
+[[nodiscard]] std::expected<AlbumEventKind, DbError> event_kind(Connection& connection,
+                                                                const command::GroupCommand& command,
+                                                                const Nicknames& nicknames) {
     using C = command::GroupCommand;
     namespace e = album_event;
     return std::visit(
-        [&](const auto& c) -> AlbumEventKind {
+        [&](const auto& c) -> std::expected<AlbumEventKind, DbError> {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, C::SetTitle>) {
                 return e::SetTitle{c.new_title};
             } else if constexpr (std::is_same_v<T, C::SetCover>) {
-                return e::SetCover{photo_id_of_album_file(connection, c.album_file_id)};
+                return e::SetCover{VANTRO_TRY(photo_id_of_album_file(connection, c.album_file_id))};
             } else if constexpr (std::is_same_v<T, C::SetDescription>) {
-                return e::SetDescription{photo_id_of_album_file(connection, c.album_file_id)};
+                return e::SetDescription{VANTRO_TRY(photo_id_of_album_file(connection, c.album_file_id))};
             } else if constexpr (std::is_same_v<T, C::SetFileLocal>) {
-                return e::AddPhoto{photo_id_of_album_file(connection, c.album_file_id)};
+                return e::AddPhoto{VANTRO_TRY(photo_id_of_album_file(connection, c.album_file_id))};
             } else if constexpr (std::is_same_v<T, C::Delete>) {
-                return e::DeletePhoto{photo_id_of_fingerprint(connection, c.file)};
+                return e::DeletePhoto{VANTRO_TRY(photo_id_of_fingerprint(connection, c.file))};
             } else if constexpr (std::is_same_v<T, C::EditFile>) {
-                return e::EditPhoto{photo_id_of_album_file(connection, c.album_file_id)};
+                return e::EditPhoto{VANTRO_TRY(photo_id_of_album_file(connection, c.album_file_id))};
             } else if constexpr (std::is_same_v<T, C::SetLost>) {
-                return e::MarkLost{photo_id_of_fingerprint(connection, c.file)};
+                return e::MarkLost{VANTRO_TRY(photo_id_of_fingerprint(connection, c.file))};
             } else if constexpr (std::is_same_v<T, C::SetNickname>) {
                 return e::SetNickname{c.user_id, nickname_of(nicknames, c.user_id), c.value};
             } else if constexpr (std::is_same_v<T, C::SetEcoMode>) {
@@ -333,11 +340,13 @@ std::expected<std::vector<AlbumEvent>, PageError> Dao::list_album_events(AlbumId
     std::vector<AlbumEvent> events;
     events.reserve(logs->size());
     for (const auto& log : *logs) {
+        auto kind = event_kind(*locked, log.command, nicknames);
+        if (!kind) return std::unexpected(PageError::database(kind.error()));
         events.push_back(AlbumEvent{
             .time = log.time,
             .author_id = log.author,
             .author_nickname = nickname_of(nicknames, log.author),
-            .kind = event_kind(*locked, log.command, nicknames),
+            .kind = std::move(*kind),
         });
     }
     return events;

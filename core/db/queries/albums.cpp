@@ -1,5 +1,6 @@
 #include "core/db/queries/albums.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/members.hpp"
 #include "core/db/schema/db.hpp"
@@ -13,56 +14,60 @@
 
 namespace vantro_core::db::common {
 
+[[nodiscard]] std::expected<JoinedAlbum, DbError> join_album_on_connection(Connection& connection, std::string caption,
+                                                                      std::int64_t web_id,
+                                                                      std::optional<crypto::AlbumSecret> secret,
+                                                                      bool has_cover_photo, bool is_encrypted,
+                                                                      Timestamp join_time) {
+    auto known = detail::query_first(connection, "UPDATE albums SET mode = ?1 WHERE web_id = ?2 RETURNING id",
+                                     std::tuple{AlbumMode::Filesystem, web_id},
+                                     [](const Row& row) { return row.get<AlbumId>(0); });
+    // A failed lookup counts as "not known"; the insert then tells, unless
+    // the database itself failed.
+    if (!known && known.error().is_environmental()) return std::unexpected(std::move(known).error());
+    if (!known) sink_log::sink_log(known);
+    if (known && *known) return JoinedAlbum{**known, false};
+
+    auto inserted = detail::query_first(
+        connection,
+        "insert into albums (caption, last_opened, sync_cursor, secret, mode, web_id, is_encrypted, join_time, "
+        "last_activity, has_cover_photo) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9) RETURNING id",
+        std::tuple{caption, now_utc(), std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted,
+                   join_time, has_cover_photo},
+        [](const Row& row) { return row.get<AlbumId>(0); });
+    if (!inserted) return environmental_or_impossible(std::move(inserted).error(), "Create will not fail");
+    if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
+    const AlbumId album_id = **inserted;
+    if (auto nickname = apply_default_nickname(connection, album_id); !nickname) {
+        return environmental_or_impossible(std::move(nickname).error(), "apply the default nickname");
+    }
+    return JoinedAlbum{album_id, true};
+}
+
 [[nodiscard]] std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
                                            std::string caption, std::int64_t web_id,
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time) {
-    const Timestamp now = now_utc();
-    AlbumId album_id = 0;
+    JoinedAlbum joined;
     {
         auto locked = connection.lock();
         auto tx = Transaction::begin(*locked);
         if (!tx) return environmental_or_impossible(std::move(tx).error(), "begin join_album tx");
-
-        auto known = detail::query_first(*locked, "UPDATE albums SET mode = ?1 WHERE web_id = ?2 RETURNING id",
-                                         std::tuple{AlbumMode::Filesystem, web_id},
-                                         [](const Row& row) { return row.get<AlbumId>(0); });
-        // A failed lookup counts as "not known"; the insert then tells,
-        // unless the database itself failed.
-        if (!known && known.error().is_environmental()) return std::unexpected(std::move(known).error());
-        if (!known) sink_log::sink_log(known);
-        if (known && *known) {
-            if (auto committed = tx->commit(); !committed) {
-                return environmental_or_impossible(std::move(committed).error(), "commit join_album");
-            }
-            if (sink) sink->album_list_changed();
-            return **known;
-        }
-
-        auto inserted = detail::query_first(
-            *locked,
-            "insert into albums (caption, last_opened, sync_cursor, secret, mode, web_id, is_encrypted, join_time, "
-            "last_activity, has_cover_photo) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9) RETURNING id",
-            std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted, join_time,
-                       has_cover_photo},
-            [](const Row& row) { return row.get<AlbumId>(0); });
-        if (!inserted) return environmental_or_impossible(std::move(inserted).error(), "Create will not fail");
-        if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
-        album_id = **inserted;
-        if (auto nickname = apply_default_nickname(*locked, album_id); !nickname) {
-            return environmental_or_impossible(std::move(nickname).error(), "apply the default nickname");
-        }
+        joined = VANTRO_TRY(join_album_on_connection(*locked, std::move(caption), web_id, std::move(secret),
+                                                     has_cover_photo, is_encrypted, join_time));
         if (auto committed = tx->commit(); !committed) {
             return environmental_or_impossible(std::move(committed).error(), "commit join_album");
         }
+        if (!joined.created && sink) sink->album_list_changed();
     }
-    if (sink) sink->album_list_changed();
-    return album_id;
+    if (joined.created && sink) sink->album_list_changed();
+    return joined.id;
 }
 
-[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id) {
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(const SharedConnection& connection,
+                                                                        AlbumId album_id) {
     auto row = try_get_album(connection, album_id);
-    if (!row) impossible(fmt::format("select albums failed: {}", row.error()));
+    if (!row) return environmental_or_impossible(std::move(row).error(), "select albums failed");
     return std::move(*row);
 }
 

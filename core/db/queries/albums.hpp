@@ -30,12 +30,31 @@ namespace vantro_core::db::common {
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
                                            bool is_encrypted, Timestamp join_time);
 
-// The album's row, or none. Takes the lock. A database failure stops the
-// program ("select albums failed").
-[[nodiscard]] std::optional<AlbumRow> get_album(const SharedConnection& connection, AlbumId album_id);
+// What join_album_on_connection did: the local album, and whether it was
+// inserted (false: a known album became a filesystem album again).
+struct JoinedAlbum {
+    AlbumId id = 0;
+    bool created = false;
+};
 
-// get_album that gives a database failure to the caller instead of stopping
-// the program.
+// The lookup, insert and default nickname of join_album, on a connection
+// whose lock the caller holds, inside the caller's transaction (so that what
+// the caller writes with the join stands or falls with it). Raises no event.
+// An environmental failure is given, for the caller to roll back; any other
+// failed insert stops ("Create will not fail", "apply the default nickname").
+[[nodiscard]] std::expected<JoinedAlbum, DbError> join_album_on_connection(Connection& connection, std::string caption,
+                                                                      std::int64_t web_id,
+                                                                      std::optional<crypto::AlbumSecret> secret,
+                                                                      bool has_cover_photo, bool is_encrypted,
+                                                                      Timestamp join_time);
+
+// The album's row, or none. Takes the lock. An environmental failure (core/base/db_error.hpp)
+// is given; any other failure stops the program ("select albums failed").
+[[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(const SharedConnection& connection,
+                                                                        AlbumId album_id);
+
+// get_album that gives every database failure to the caller, a row that
+// does not read back included, instead of stopping the program.
 [[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> try_get_album(const SharedConnection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

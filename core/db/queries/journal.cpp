@@ -52,19 +52,14 @@ command::GroupCommandLog new_local_log(command::GroupCommand command) {
     return {};
 }
 
-namespace {
-
-// The highest journal index of the album, -1 when it has none.
 [[nodiscard]] std::expected<std::int32_t, DbError> highest_journal_index(Connection& connection, AlbumId album_id) {
-    auto highest = VANTRO_TRY(detail::query_first(
-        connection, "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
-        std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); }));
-    // The aggregate always gives one row.
-    if (!highest) return std::unexpected(DbError::no_row());
-    return *highest;
+    auto highest = detail::query_first(connection,
+                                       "select COALESCE(MAX(journal_index), -1) from journal_entries where album_id=?1",
+                                       std::tuple{album_id}, [](const Row& row) { return row.get<std::int32_t>(0); });
+    if (!highest) return environmental_or_impossible(std::move(highest).error(), "select max journal_index failed");
+    if (!*highest) impossible(fmt::format("select max journal_index failed: {}", DbError::no_row()));
+    return **highest;
 }
-
-}  // namespace
 
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count) {
     if (auto inserted = try_insert_leeching_entries(connection, album_id, server_count); !inserted) {

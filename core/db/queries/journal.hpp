@@ -47,6 +47,11 @@ command::GroupCommandLog new_local_log(command::GroupCommand command);
 [[nodiscard]] std::expected<void, DbError> append_journal_entry(Connection& connection, AlbumId album_id,
                                                                 command::GroupCommandLog log);
 
+// The highest journal index of the album's entries, -1 when none has one.
+// An environmental failure (core/base/db_error.hpp) is given; any other
+// failure stops the program ("select max journal_index failed").
+[[nodiscard]] std::expected<std::int32_t, DbError> highest_journal_index(Connection& connection, AlbumId album_id);
+
 // The server reports `server_count` entries in the album's journal: writes a
 // leeched placeholder for each index above the highest one known here, up to
 // server_count - 1, at most max_leeching_entries_per_call of them (a Warn

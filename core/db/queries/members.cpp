@@ -21,7 +21,8 @@ struct NicknameAndUser {
     std::optional<std::int64_t> user_id;
 };
 
-NicknameAndUser read_nickname_and_user(Connection& connection) {
+// An environmental failure is given; any other, and a missing config row, stops.
+[[nodiscard]] std::expected<NicknameAndUser, DbError> read_nickname_and_user(Connection& connection) {
     auto read = detail::query_first(
         connection, "select global_nickname, user_id from config", std::tuple{},
         [](const Row& row) -> std::expected<NicknameAndUser, DbError> {
@@ -30,7 +31,7 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
             if (r.error()) return std::unexpected(*r.error());
             return value;
         });
-    if (!read) impossible(fmt::format("Ok: {}", read.error()));
+    if (!read) return environmental_or_impossible(std::move(read).error(), "Ok");
     if (!*read) impossible(fmt::format("Ok: {}", DbError::no_row()));
     return std::move(**read);
 }
@@ -52,7 +53,9 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
 }
 
 [[nodiscard]] std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection, std::string_view nickname) {
-    const auto stored = read_nickname_and_user(connection);
+    const auto read = read_nickname_and_user(connection);
+    if (!read) return std::unexpected(PageError::database(read.error()));
+    const NicknameAndUser& stored = *read;
     if (!stored.user_id) return std::unexpected(PageError::not_allowed(default_nickname_needs_user_text));
     if (stored.global_nickname && *stored.global_nickname == nickname) return std::vector<AlbumId>{};
 
@@ -61,7 +64,7 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
         "select a.id from albums a left join members m on m.album_id = a.id and m.user_id = ?1 where m.nickname is "
         "null or m.nickname is ?2",
         std::tuple{*stored.user_id, stored.global_nickname}, [](const Row& row) { return row.get<AlbumId>(0); });
-    if (!albums) impossible(fmt::format("Ok: {}", albums.error()));
+    if (!albums) return std::unexpected(database_or_impossible(albums.error(), "Ok"));
 
     if (auto updated = connection.execute("update config set global_nickname = ?1", nickname); !updated) {
         return std::unexpected(database_or_impossible(updated.error(), "Ok"));
@@ -77,14 +80,14 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
 [[nodiscard]] std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id) {
     auto global_nickname = detail::query_first(connection, "select global_nickname from config", std::tuple{},
                                                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
-    if (!global_nickname) impossible(fmt::format("Ok: {}", global_nickname.error()));
+    if (!global_nickname) return environmental_or_impossible(std::move(global_nickname).error(), "Ok");
     if (!*global_nickname) impossible(fmt::format("Ok: {}", DbError::no_row()));
     if (!**global_nickname) return {};
     const std::string nickname = std::move(***global_nickname);
 
     auto user_id = detail::query_first(connection, "select user_id from config", std::tuple{},
                                        [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-    if (!user_id) impossible(fmt::format("{}: {}", nickname_needs_user_text, user_id.error()));
+    if (!user_id) return environmental_or_impossible(std::move(user_id).error(), nickname_needs_user_text);
     if (!*user_id || !**user_id) {
         log::warn(log_target, "{}: album {} keeps no nickname", nickname_needs_user_text, album_id);
         return {};
@@ -94,7 +97,9 @@ NicknameAndUser read_nickname_and_user(Connection& connection) {
     auto has_nickname =
         detail::query_first(connection, "select nickname is not null from members where album_id = ?1 and user_id = ?2",
                             std::tuple{album_id, user}, [](const Row& row) { return row.get<bool>(0); });
-    if (!has_nickname) impossible(fmt::format("select member nickname failed: {}", has_nickname.error()));
+    if (!has_nickname) {
+        return environmental_or_impossible(std::move(has_nickname).error(), "select member nickname failed");
+    }
     if (*has_nickname && **has_nickname) return {};
 
     VANTRO_TRY_VOID(set_member_nickname(connection, album_id, user, nickname));

@@ -32,6 +32,7 @@ db::DbError refusal_error(const db::front_dao::SetAlbumWebIdError& refusal) {
 
     auto& error = link.error();
     if (auto* failed = std::get_if<client::ClientError>(&error)) return std::unexpected(PassError(std::move(*failed)));
+    if (auto* failed = std::get_if<db::DbError>(&error)) return std::unexpected(PassError(std::move(*failed)));
     if (std::holds_alternative<share::NoSuchAlbum>(error)) {
         log::warn(log_target, "Could not put album {} online: {}", shown, share::to_text(error));
         return false;

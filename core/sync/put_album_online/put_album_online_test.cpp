@@ -36,7 +36,7 @@ struct PutAlbumOnline : vantro_test::sync::StepFixture, ::testing::Test {
 
     StepResult run_step() { return run(&put_album_online); }
 
-    std::optional<std::int64_t> web_id(AlbumId album) const { return dao.get_album(album)->web_id; }
+    std::optional<std::int64_t> web_id(AlbumId album) const { return dao.get_album(album).value()->web_id; }
 
     // The JoinAlbum entries of the master album's journal.
     std::vector<command::GroupCommand::JoinAlbum> joins() const {
@@ -110,13 +110,13 @@ TEST_F(PutAlbumOnline, PutsOneAlbumOnlinePerPassArchivedOnesToo) {
 TEST_F(PutAlbumOnline, SuccessRecordsTheGroupWithOneJoinAlbumEntry) {
     sign_in_with_fake();
     const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
-    const auto secret = dao.get_album(trip)->secret;
+    const auto secret = dao.get_album(trip).value()->secret;
 
     EXPECT_EQ(run_step(), StepResult(true));
 
     const auto request = nlohmann::json::parse(fake.requests("invitation/create").at(0).body);
     EXPECT_TRUE(request["group_id"].is_null());
-    EXPECT_EQ(request["is_encrypted"], dao.get_album(trip)->is_encrypted);
+    EXPECT_EQ(request["is_encrypted"], dao.get_album(trip).value()->is_encrypted);
     const auto answered = nlohmann::json::parse(fake.requests("invitation/create").at(0).answer->body);
     EXPECT_EQ(web_id(trip), answered["group_id"].get<std::int64_t>());
     EXPECT_THAT(joins(), ElementsAre(command::GroupCommand::JoinAlbum{*web_id(trip), secret}));
@@ -155,7 +155,7 @@ TEST_F(PutAlbumOnline, FailuresLeaveTheAlbumOfflineWithNothingRecorded) {
 
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(std::holds_alternative<db::DbError>(result.error()), c.database_error);
-        EXPECT_EQ(f.dao.get_album(trip)->web_id, std::nullopt);
+        EXPECT_EQ(f.dao.get_album(trip).value()->web_id, std::nullopt);
         EXPECT_EQ(value(f.dao.conn, "select count(*) from journal_entries"), journal_before);
         EXPECT_THAT(f.fake.violations(), IsEmpty());
     }
@@ -198,7 +198,7 @@ TEST_F(PutAlbumOnline, ThePayloadCarriesTheSecretAndCoverOnlyWhenTheAlbumHasThem
     ASSERT_TRUE(full.has_value());
     const auto json = nlohmann::json::parse(payload_json_of(*full));
     EXPECT_EQ(json["name"], "Trip");
-    EXPECT_EQ(json["secret"], codec::base64::encode(dao.get_album(trip)->secret->bytes, codec::base64::Alphabet::Standard));
+    EXPECT_EQ(json["secret"], codec::base64::encode(dao.get_album(trip).value()->secret->bytes, codec::base64::Alphabet::Standard));
     EXPECT_EQ(json["thumbnail_fingerprint"], checksum::to_base64(checksum::checksum_bytes(cover)));
 }
 
