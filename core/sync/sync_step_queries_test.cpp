@@ -183,7 +183,7 @@ TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
     const auto pieces = vantro_test::read_ok(s::requested_pieces(dao.conn, 1));
     ASSERT_THAT(pieces, SizeIs(3));
     EXPECT_EQ(pieces[0], (s::RequestedPiece{Resolution::Thumbnail, FileId{1}, false, Timestamp{5, 0},
-                                            Checksum{secret_of(1).bytes}, 0, 5, std::vector<std::uint8_t>{5}}));
+                                            Checksum{secret_of(1).bytes}, 0, 5, 1u}));
     EXPECT_EQ(pieces[1].resolution, Resolution::Screen);
     EXPECT_EQ(pieces[2], (s::RequestedPiece{Resolution::Full, FileId{2}, true, std::nullopt,
                                             Checksum{secret_of(2).bytes}, 3, 6, std::nullopt}));

@@ -88,18 +88,19 @@ void delete_recently_requested_piece(const SharedConnection& connection, AlbumId
     }
 }
 
-[[nodiscard]] std::expected<void, DbError> try_delete_recently_requested_piece(
+[[nodiscard]] std::expected<std::size_t, DbError> try_delete_recently_requested_piece(
     const SharedConnection& connection, AlbumId album, std::span<const client::FilePieceDto> pieces,
     Resolution resolution) {
     auto locked = connection.lock();
+    std::size_t deleted = 0;
     for (const auto& piece : pieces) {
-        VANTRO_TRY_VOID(locked->execute(
+        deleted += static_cast<std::size_t>(VANTRO_TRY(locked->execute(
             "delete from recently_requested_pieces where resolution=?3 and piece_index = ?4 and album_file_id in "
             "(select af.id from album_files af join files f on af.file_id = f.id where af.album_id=?1 and "
             "f.web_content_fingerprint=?2)",
-            album, piece.content_fingerprint, resolution, piece.piece_index));
+            album, piece.content_fingerprint, resolution, piece.piece_index)));
     }
-    return {};
+    return deleted;
 }
 
 }  // namespace vantro_core::db::common

@@ -56,7 +56,8 @@ void delete_recently_requested_piece(const SharedConnection& connection, AlbumId
 
 // delete_recently_requested_piece that gives the first failing delete to the
 // caller instead of stopping the program; the deletes before it stay done.
-[[nodiscard]] std::expected<void, DbError> try_delete_recently_requested_piece(
+// Gives the number of rows deleted.
+[[nodiscard]] std::expected<std::size_t, DbError> try_delete_recently_requested_piece(
     const SharedConnection& connection, AlbumId album, std::span<const client::FilePieceDto> pieces,
     Resolution resolution);
 

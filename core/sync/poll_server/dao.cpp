@@ -56,7 +56,8 @@ using db::Row;
 [[nodiscard]] std::expected<void, db::DbError> forget_requested_pieces(const db::SharedConnection& connection,
                                                                        AlbumId album,
                                                                        const client::TransferTicket& ticket) {
-    return db::common::try_delete_recently_requested_piece(connection, album, ticket.files, ticket.resolution);
+    VANTRO_TRY(db::common::try_delete_recently_requested_piece(connection, album, ticket.files, ticket.resolution));
+    return {};
 }
 
 [[nodiscard]] std::expected<void, db::DbError> advance_sync_cursor(const db::SharedConnection& connection,

@@ -83,7 +83,7 @@ struct ReadJournal : vantro_test::sync::StepFixture, ::testing::Test {
     // The wire value of a SetTitle entry of the album, sealed as this
     // program's push seals it for that album.
     nlohmann::json title_entry(AlbumId album, const std::string& title) {
-        const auto row = dao.get_album(album);
+        const auto row = dao.get_album(album).value();
         EXPECT_TRUE(row.has_value());
         const auto keys = command::SealingKeys::for_album(row->is_encrypted, row->secret);
         EXPECT_TRUE(keys.has_value());

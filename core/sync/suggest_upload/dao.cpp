@@ -1,6 +1,13 @@
 #include "core/sync/suggest_upload/dao.hpp"
 
+#include "core/base/log.hpp"
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
 
 namespace vantro_core::sync::suggest_upload::dao {
 
@@ -8,7 +15,7 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::optional<AlbumToOffer>, db::DbError> album_with_most_requested_pieces(
     const db::SharedConnection& connection) {
-    return db::common::select_at_most_one_helper(
+    auto found = db::common::select_at_most_one_helper(
         connection,
         "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
         "from recently_requested_pieces rrp\n"
@@ -28,6 +35,8 @@ using db::Row;
             if (r.error()) return std::unexpected(*r.error());
             return album;
         });
+    if (found && *found) log::info(log_target, "Some album for next upload suggestion");
+    return found;
 }
 
 [[nodiscard]] std::expected<std::vector<RequestedPiece>, db::DbError> requested_pieces(const db::SharedConnection& connection,
@@ -35,7 +44,7 @@ using db::Row;
     return db::common::select_all_helper(
         connection,
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
-        "rrp.payload\n"
+        "length(rrp.payload)\n"
         "from recently_requested_pieces rrp\n"
         "join album_files af on af.id = rrp.album_file_id\n"
         "join files f on f.id = af.file_id\n"
@@ -54,7 +63,7 @@ using db::Row;
                 .key = r.get<Checksum>(4),
                 .piece_index = r.get<PieceIndex>(5),
                 .request_id = r.get<std::int64_t>(6),
-                .payload = r.get<std::optional<std::vector<std::uint8_t>>>(7),
+                .payload_size = r.get<std::optional<std::uint64_t>>(7),
             };
             if (r.error()) return std::unexpected(*r.error());
             return piece;
@@ -90,6 +99,83 @@ using db::Row;
                                                  "and fr.status = ?3",
                                                  std::tuple{file, resolution, FileResolutionStatus::Healthy},
                                                  [](const Row& row) { return row.get<std::uint64_t>(0); });
+}
+
+namespace {
+
+// The serialized_file_pieces text of a ticket (core/db/schema/models.hpp).
+std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) {
+        if (!text.empty()) text.push_back(',');
+        text += piece.content_fingerprint.to_string();
+        text.push_back(':');
+        text += std::to_string(piece.piece_index);
+    }
+    return text;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, db::DbError> drop_requested_resolution(const db::SharedConnection& connection,
+                                                                         AlbumId album, FileId file,
+                                                                         Resolution resolution) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(locked->execute(
+        "delete from recently_requested_pieces where resolution = ?3 and album_file_id in "
+        "(select id from album_files where album_id = ?1 and file_id = ?2)",
+        album, file, resolution));
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> mark_copy_status(const db::SharedConnection& connection, FileId file,
+                                                                Resolution resolution,
+                                                                const std::filesystem::path& location,
+                                                                FileResolutionStatus status) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(locked->execute(
+        "update file_resolutions set status = ?1 "
+        "where resolution = ?2 and file_id = ?3 and payload_last_known_location = ?4",
+        status, resolution, file, location));
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> cache_payload(const db::SharedConnection& connection,
+                                                             std::int64_t request_id,
+                                                             std::span<const std::uint8_t> payload) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(
+        locked->execute("update recently_requested_pieces set payload = ?2 where id = ?1", request_id, payload));
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> drop_requested_piece(const db::SharedConnection& connection,
+                                                                    std::int64_t request_id) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(locked->execute("delete from recently_requested_pieces where id = ?1", request_id));
+    return {};
+}
+
+[[nodiscard]] std::expected<std::size_t, db::DbError> link_pieces_to_tickets(
+    const db::SharedConnection& connection, AlbumId album, std::span<const client::TransferTicket> tickets) {
+    auto locked = connection.lock();
+    auto transaction = VANTRO_TRY(db::Transaction::begin(*locked));
+    auto statement = VANTRO_TRY(locked->prepare(
+        "update recently_requested_pieces set ticket_id = ?1 "
+        "where resolution = ?2 and piece_index = ?3 and album_file_id in "
+        "(select af.id from album_files af join files f on f.id = af.file_id "
+        "where af.album_id = ?4 and f.web_content_fingerprint = ?5)"));
+    std::size_t linked = 0;
+    for (const auto& ticket : tickets) {
+        for (const auto& piece : ticket.files) {
+            sqlite3_reset(statement.raw());
+            VANTRO_TRY_VOID(
+                statement.bind_all(ticket.id, ticket.resolution, piece.piece_index, album, piece.content_fingerprint));
+            linked += static_cast<std::size_t>(VANTRO_TRY(statement.run()));
+        }
+    }
+    VANTRO_TRY_VOID(transaction.commit());
+    return linked;
 }
 
 }  // namespace vantro_core::sync::suggest_upload::dao

@@ -1,4 +1,4 @@
-// Database reads of the sync engine's suggest-upload step. Each function is
+// The database side of the sync engine's suggest-upload step. Each function is
 // one lock period of its own; a command may write between two of them.
 #pragma once
 
@@ -9,13 +9,18 @@
 #include "core/base/ids.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/tickets/transfer_tickets.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantro_core::sync::suggest_upload::dao {
+
+inline constexpr std::string_view log_target = "vantro_core::sync::suggest_upload::dao";
 
 struct AlbumToOffer {
     AlbumId id = 0;
@@ -28,7 +33,8 @@ struct AlbumToOffer {
 // The online album with the most requested pieces not yet given an upload
 // ticket (an encrypted album only when its secret is known), or none. Ties go
 // to whichever album SQLite gives first. The secret of an album that is not
-// encrypted is left out, whatever is stored.
+// encrypted is left out, whatever is stored. Logs "Some album for next upload
+// suggestion" (Info) when it finds one.
 [[nodiscard]] std::expected<std::optional<AlbumToOffer>, db::DbError> album_with_most_requested_pieces(
     const db::SharedConnection& connection);
 
@@ -40,7 +46,9 @@ struct RequestedPiece {
     Checksum key;  // the file's content key
     PieceIndex piece_index = 0;
     std::int64_t request_id = 0;  // row id in recently_requested_pieces
-    std::optional<std::vector<std::uint8_t>> payload;  // the prepared payload, once made
+    // The size of the prepared payload, once made. Only the size: an album's
+    // cached payloads may add up to far more than a pass should hold.
+    std::optional<std::uint64_t> payload_size;
     friend bool operator==(const RequestedPiece&, const RequestedPiece&) = default;
 };
 
@@ -62,5 +70,40 @@ struct HealthyCopy {
 // The size in bytes of a healthy copy of (file, resolution), or none.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, db::DbError> healthy_copy_size(
     const db::SharedConnection& connection, FileId file, Resolution resolution);
+
+
+// ---- Writes ---------------------------------------------------------------
+// Each is one lock period (the linking and the ticket insert one transaction
+// each). A failure is given back with nothing of that call kept.
+
+// Deletes the album's requested pieces of one resolution of one file: the
+// copy they would be cut from cannot be made.
+[[nodiscard]] std::expected<void, db::DbError> drop_requested_resolution(const db::SharedConnection& connection,
+                                                                         AlbumId album, FileId file,
+                                                                         Resolution resolution);
+
+// Sets the status of the copy of (file, resolution) that still lies at
+// `location`; a copy that has moved meanwhile is left alone.
+[[nodiscard]] std::expected<void, db::DbError> mark_copy_status(const db::SharedConnection& connection, FileId file,
+                                                                Resolution resolution,
+                                                                const std::filesystem::path& location,
+                                                                FileResolutionStatus status);
+
+// Keeps the prepared payload of a requested piece, so that a later offer of
+// the same row costs no new reading, cutting or encryption.
+[[nodiscard]] std::expected<void, db::DbError> cache_payload(const db::SharedConnection& connection,
+                                                             std::int64_t request_id,
+                                                             std::span<const std::uint8_t> payload);
+
+// Deletes one requested piece.
+[[nodiscard]] std::expected<void, db::DbError> drop_requested_piece(const db::SharedConnection& connection,
+                                                                    std::int64_t request_id);
+
+// Gives every requested piece of the album that a ticket carries (same file
+// fingerprint, resolution and piece index) that ticket's id. The tickets must
+// be stored. All or nothing; gives the number of rows linked.
+[[nodiscard]] std::expected<std::size_t, db::DbError> link_pieces_to_tickets(
+    const db::SharedConnection& connection, AlbumId album, std::span<const client::TransferTicket> tickets);
+
 
 }  // namespace vantro_core::sync::suggest_upload::dao
