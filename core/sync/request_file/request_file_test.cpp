@@ -270,7 +270,7 @@ TEST_F(RequestFile, AFailedDerivationIsLoggedAndThePiecesAreAskedFor) {
 }
 
 // How each kind of answer ends the run: what is stamped, stored and logged.
-TEST_F(RequestFile, AnswersAndTheirEffects) {
+TEST(RequestFileCases, AnswersAndTheirEffects) {
     struct Case {
         std::string name;
         std::function<Rule(const std::string& fingerprint)> rule;
@@ -387,7 +387,7 @@ private:
 
 // A database failure at any point ends the pass with it and the program goes
 // on; the pieces that were not stamped are asked for again once it is over.
-TEST_F(RequestFile, DatabaseFailuresEndThePass) {
+TEST(RequestFileCases, DatabaseFailuresEndThePass) {
     struct Case {
         std::string name;
         std::string busy_from;  // the statement from which the file is held; empty: from the start
