@@ -3,6 +3,7 @@
 #include "core/client/answer_headers.hpp"
 #include "core/client/charset.hpp"
 #include "core/base/log.hpp"
+#include "core/text/url_queries.hpp"
 
 #include <algorithm>
 
@@ -93,10 +94,11 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
     if (answer.status < 200 || answer.status > 299) {
         std::string text = answer.body_failure ? std::string("<failed to read body>")
                                                : decode_error_body(answer.header("content-type"), answer.body);
+        // An answer may quote a pre-signed URL; its signature stays out of the log.
         if (answer.status == 422) {
-            log::error(log_target, "422 from {}: {}", path, text);
+            log::error(log_target, "422 from {}: {}", path, text::without_url_queries(text));
         } else {
-            log::info(log_target, "Server error from {}: {}", path, text);
+            log::info(log_target, "Server error from {}: {}", path, text::without_url_queries(text));
         }
         return std::unexpected(ClientError::server_error(std::move(text)));
     }

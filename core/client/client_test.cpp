@@ -222,6 +222,8 @@ TEST_F(ClientTest, ErrorStatusesCarryTheDecodedBody) {
     fake_.script(Rule::post("html").respond(Reply::bytes(404, "text/html", "<p>no</p>")));
     fake_.script(Rule::post("cut").truncate(Reply::bytes(500, "text/plain", "0123456789"), 3));
     fake_.script(Rule::post("redirect").respond(Reply::bytes(302, "", "").with_header("Location", "/elsewhere")));
+    fake_.script(Rule::post("signed").respond(
+        Reply::bytes(409, "text/plain", "no https://storage.example/b/1?X-Signature=s3cr3t here")));
     Client c = client();
 
     struct Case {
@@ -239,6 +241,9 @@ TEST_F(ClientTest, ErrorStatusesCarryTheDecodedBody) {
         {"html", "<p>no</p>", Level::Info, "Server error from html: <p>no</p>"},
         {"cut", "<failed to read body>", Level::Info, "Server error from cut: <failed to read body>"},
         {"redirect", "", Level::Info, "Server error from redirect: "},
+        // The caller gets the text as sent; the log line leaves the URL's query out.
+        {"signed", "no https://storage.example/b/1?X-Signature=s3cr3t here", Level::Info,
+         "Server error from signed: no https://storage.example/b/1 here"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.path);

@@ -48,3 +48,25 @@ namespace vantro_core::sync::request_file::dao {
 }
 
 }  // namespace vantro_core::sync::request_file::dao
+
+namespace vantro_core::sync::request_file::dao {
+
+[[nodiscard]] std::expected<int, db::DbError> stamp_request(const db::SharedConnection& connection, FileId file,
+                                                            Resolution resolution, PieceIndex piece_index,
+                                                            std::int64_t now_millis) {
+    auto locked = connection.lock();
+    // A stored payload leaves both columns null: such a piece is not stamped.
+    return locked->execute(
+        "update file_pieces set request_count = request_count + 1, last_request_time = ?3 "
+        "where file_id = ?1 and resolution = ?2 and piece_index = ?4 and request_count is not null",
+        file, resolution, now_millis, piece_index);
+}
+
+[[nodiscard]] std::expected<void, db::common::InsertTicketsError> insert_download_ticket(
+    const db::SharedConnection& connection, AlbumId album, client::TransferTicket ticket) {
+    std::vector<client::TransferTicket> tickets;
+    tickets.push_back(std::move(ticket));
+    return db::common::try_insert_transfer_tickets(connection, album, std::move(tickets), TransferTicketType::Download);
+}
+
+}  // namespace vantro_core::sync::request_file::dao

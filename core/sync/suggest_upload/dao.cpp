@@ -101,22 +101,6 @@ using db::Row;
                                                  [](const Row& row) { return row.get<std::uint64_t>(0); });
 }
 
-namespace {
-
-// The serialized_file_pieces text of a ticket (core/db/schema/models.hpp).
-std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& pieces) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        if (!text.empty()) text.push_back(',');
-        text += piece.content_fingerprint.to_string();
-        text.push_back(':');
-        text += std::to_string(piece.piece_index);
-    }
-    return text;
-}
-
-}  // namespace
-
 [[nodiscard]] std::expected<void, db::DbError> drop_requested_resolution(const db::SharedConnection& connection,
                                                                          AlbumId album, FileId file,
                                                                          Resolution resolution) {

@@ -13,6 +13,7 @@
 #include "core/pieces/pieces.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
+#include "core/text/url_queries.hpp"
 
 #include <map>
 #include <optional>
@@ -198,7 +199,7 @@ struct Offer {
     auto answer = client::BlobAllocResponse::from_json_value(*answered);
     if (!answer) {
         // The reader's message may quote the answer, pre-signed URLs included.
-        log::warn(log_target, "{}: {}", parse_failure_text, log_forms::without_url_queries(answer.error().text()));
+        log::warn(log_target, "{}: {}", parse_failure_text, text::without_url_queries(answer.error().text()));
         return std::unexpected(PassError(client::ClientError::server_error(std::string(parse_failure_text))));
     }
 
