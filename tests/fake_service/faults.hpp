@@ -71,6 +71,8 @@ inline Rule storage_delay(std::string method, std::chrono::milliseconds duration
 }
 
 // The connection is cut before any answer byte; the call has no effect.
+// libcurl sends a request again, once, on a new connection when a connection
+// it reused was cut: chain .times(2) where the client's connection is warm.
 inline Rule storage_closed(std::string method) {
     return storage_call(method).close_before_head().named(method + " storage closed");
 }
