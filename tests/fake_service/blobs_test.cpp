@@ -296,7 +296,7 @@ TEST_F(Blobs, OffersAreGrantedByStoreDemandAndPolicy) {
         {"requested, nobody asks", false, false, true, false, false},
         {"requested and asked for", false, true, true, false, true},
         {"stored", true, false, false, false, false},
-        {"stored and asked for", true, true, true, false, false},
+        {"stored, offered as requested", true, false, true, false, false},
     };
     std::uint8_t file = 10;
     for (const auto& c : cases) {
