@@ -131,6 +131,14 @@ struct Dispatcher {
             } else if (auto* truncate = std::get_if<action::Truncate>(&fired->action)) {
                 write_truncated(*truncate, res);
                 service.model_->log_answer(number, fired->name, truncate->reply);
+            } else if (auto* transform = std::get_if<action::TransformAnswer>(&fired->action)) {
+                Reply reply = transform->transform(handle(service, request));
+                write_reply(reply, res);
+                service.model_->log_answer(number, fired->name, std::move(reply));
+            } else if (auto* cut = std::get_if<action::TruncateAnswer>(&fired->action)) {
+                const action::Truncate truncated{handle(service, request), cut->sent_bytes};
+                write_truncated(truncated, res);
+                service.model_->log_answer(number, fired->name, truncated.reply);
             } else {
                 service.server_->http.shut_down_connection(req.local_port, req.remote_port);
                 res.status = 500;
@@ -167,6 +175,7 @@ FakeService::FakeService(Options options)
 
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) vantro_core::impossible("fake service: cannot bind 127.0.0.1");
+    model_->set_storage_origin(origin());
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // The socket already accepts connections, but the library ignores stop()
     // until its loop runs: wait for that, so stopping can never be lost.

@@ -33,6 +33,30 @@ bool is_lower_hex_64(const Json& value) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_int64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    return value.is_number_integer();
+}
+
+bool is_u16(const Json& value) { return value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xffff; }
+
+bool is_resolution(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& name = value.get_ref<const std::string&>();
+    return name == "thumbnail" || name == "screen" || name == "full" || name == "original";
+}
+
+// An object holding exactly `keys` (a body's element), or nothing.
+[[nodiscard]] const Json* element_with(const Json& value, std::initializer_list<std::string_view> keys) {
+    if (!value.is_object() || value.size() != keys.size()) return nullptr;
+    for (auto key : keys) {
+        if (!value.contains(key)) return nullptr;
+    }
+    return &value;
+}
+
 bool is_fingerprint(const Json& value) {
     static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), form);
@@ -70,12 +94,6 @@ Reply report_held_files(const RecordedRequest& request, ServiceModel& model) {
     return model.report_held_files(request.device, fingerprints);
 }
 
-bool is_int64(const Json& value) {
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    }
-    return value.is_number_integer();
-}
 
 Reply notifications_user(const RecordedRequest& request, ServiceModel& model) {
     auto user = model.authorise(request);
@@ -113,9 +131,86 @@ Reply journal_push(const RecordedRequest& request, ServiceModel& model) {
     return model.push_journal(*user, group, std::move(entries));
 }
 
+Reply suggest_uploads(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"files", "group_id", "items"});
+    if (!body || !is_int64((*body)["group_id"]) || !(*body)["files"].is_array() || !(*body)["items"].is_array()) {
+        return invalid_request();
+    }
+    std::vector<OfferedFileRecord> files;
+    for (const auto& file : (*body)["files"]) {
+        const Json* f = element_with(file, {"content_fingerprint", "key_xor", "ordering_time"});
+        if (!f || !is_fingerprint((*f)["content_fingerprint"]) || !(*f)["key_xor"].is_string() ||
+            !(*f)["ordering_time"].is_string()) {
+            return invalid_request();
+        }
+        files.push_back({(*f)["content_fingerprint"].get<std::string>(), (*f)["key_xor"].get<std::string>(),
+                         (*f)["ordering_time"].get<std::string>()});
+    }
+    std::vector<OfferedResolutionRecord> items;
+    for (const auto& item : (*body)["items"]) {
+        const Json* i = element_with(item, {"files", "resolution"});
+        if (!i || !is_resolution((*i)["resolution"]) || !(*i)["files"].is_array()) return invalid_request();
+        OfferedResolutionRecord offered{(*i)["resolution"].get<std::string>(), {}};
+        for (const auto& piece : (*i)["files"]) {
+            const Json* p = element_with(piece, {"content_fingerprint", "if_recently_requested", "piece_index", "size"});
+            if (!p || !is_fingerprint((*p)["content_fingerprint"]) || !(*p)["if_recently_requested"].is_boolean() ||
+                !is_u16((*p)["piece_index"]) || !(*p)["size"].is_number_unsigned()) {
+                return invalid_request();
+            }
+            offered.pieces.push_back({(*p)["content_fingerprint"].get<std::string>(),
+                                      (*p)["piece_index"].get<std::uint16_t>(), (*p)["size"].get<std::uint64_t>(),
+                                      (*p)["if_recently_requested"].get<bool>()});
+        }
+        items.push_back(std::move(offered));
+    }
+    return model.suggest_uploads(*user, request.device, (*body)["group_id"].get<std::int64_t>(), files, items);
+}
+
+Reply upload_complete(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"blob_ids"});
+    if (!body || !(*body)["blob_ids"].is_array()) return invalid_request();
+    std::vector<std::int64_t> ids;
+    for (const auto& id : (*body)["blob_ids"]) {
+        if (!is_int64(id)) return invalid_request();
+        ids.push_back(id.get<std::int64_t>());
+    }
+    return model.upload_complete(request.device, ids);
+}
+
+Reply blob_get(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"files"});
+    if (!body || !(*body)["files"].is_array()) return invalid_request();
+    std::vector<WantedPiece> pieces;
+    for (const auto& file : (*body)["files"]) {
+        const Json* f = element_with(file, {"content_fingerprint", "group_ids", "piece_index", "resolution"});
+        if (!f || !is_fingerprint((*f)["content_fingerprint"]) || !(*f)["group_ids"].is_array() ||
+            !is_u16((*f)["piece_index"]) || !is_resolution((*f)["resolution"])) {
+            return invalid_request();
+        }
+        WantedPiece wanted{{(*f)["content_fingerprint"].get<std::string>(), (*f)["resolution"].get<std::string>(),
+                            (*f)["piece_index"].get<std::uint16_t>()},
+                           {}};
+        for (const auto& group : (*f)["group_ids"]) {
+            if (!is_int64(group)) return invalid_request();
+            wanted.group_ids.push_back(group.get<std::int64_t>());
+        }
+        pieces.push_back(std::move(wanted));
+    }
+    return model.get_blobs(*user, request.device, pieces);
+}
+
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
+    service.serve("POST", "blob/suggest-uploads", suggest_uploads);
+    service.serve("POST", "blob/upload-complete", upload_complete);
+    service.serve("POST", "blob/get", blob_get);
     service.serve("POST", "invitation/create", invitation_create);
     service.serve("POST", "blob/report-held-files", report_held_files);
     service.serve("POST", "notifications/user", notifications_user);

@@ -7,6 +7,14 @@
 //                                 "payload":<URL-safe base64, padded>}
 //                                -> 200 {"group_id","invitation_id","status":"created"}
 //   POST blob/report-held-files  {"content_fingerprints":[<UUID text>...]} -> 200 {}
+//   POST blob/suggest-uploads    {"files":[{"content_fingerprint","key_xor","ordering_time"}],"group_id",
+//                                 "items":[{"files":[{"content_fingerprint","if_recently_requested",
+//                                 "piece_index","size"}],"resolution"}]}
+//                                -> 200 {"not_recently_requested":[piece...],"tickets":[ticket...]}
+//   POST blob/upload-complete    {"blob_ids":[int...]} -> 200 {}; 404 unknown-ticket, 409 blob-not-uploaded
+//   POST blob/get                {"files":[{"content_fingerprint","group_ids":[int...],"piece_index",
+//                                 "resolution"}]} -> 200 {"online":[{"group_id","ticket"}...]}
+//                                (model.hpp: pieces and tickets)
 //   POST notifications/user      {"since":int} -> 204, or 200 {"groups":{"<id>":{"journal_entry_count",
 //                                 "online":[ticket...],"recently_requested_files":[piece...]}},
 //                                 "next_query_since","to_be_continued"} (model.hpp: the stream)
@@ -14,7 +22,8 @@
 //   POST journal/push            {"group_id":int,"journal":[entry...]} -> 200 {"entry_index"}; an
 //                                entry the service cannot take (journal_entries.hpp): 422
 //                                invalid-entry; refused kinds: 422 command-not-allowed
-// The journal endpoints also need membership: 404 not-found, 403 not-a-member.
+// The journal endpoints and blob/suggest-uploads also need membership: 404
+// not-found, 403 not-a-member.
 #pragma once
 
 namespace vantro_test {

@@ -83,6 +83,7 @@ void ServiceModel::revoke_ticket(std::int64_t ticket) {
 Reply ServiceModel::serve_storage(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     Reply reply = storage_.serve(request, now_locked().seconds);
+    after_storage_locked(request, reply);
     changed();
     return reply;
 }

@@ -6,8 +6,9 @@
 // Holds now: the service clock, the request log, the protocol violations, the
 // blob storage, and the users, devices, groups, invitations and holders of
 // content (model_accounts.cpp), the groups' journals and the notification
-// stream (model_journal.cpp). The endpoints still to come (sign-in, tickets)
-// add their state and one method per operation here.
+// stream (model_journal.cpp), the pieces, demand and transfer tickets
+// (model_blobs.cpp). The endpoints still to come (sign-in) add their state
+// and one method per operation here.
 //
 // Journals. Each group keeps an append-only list of entries, index = position
 // from 0, each the pushed JSON value with "author" set to the pusher's user
@@ -32,6 +33,44 @@
 //            more remain, else the current seq; "groups" names every group of
 //            U with its journal length and its taken items.
 // Answers are idempotent: asking again from the same S gives the same news.
+//
+// Pieces and tickets. Tickets of both kinds share one id space (from 700001
+// unless set); each has a pre-signed URL of its own that holds its id, and
+// expires `ticket lifetime` (1 h unless set) after it was issued, by the
+// service clock. An upload ticket owns a new object "blob-<id>" of the
+// storage; its PUT URL takes bytes until the ticket is confirmed.
+//   blob/suggest-uploads (member of the group): the offered files are
+//     recorded in the group and the device holds them. Per offered piece:
+//     already in the piece store: not_recently_requested; else granted when
+//     someone asked for it (open demand), or when it is new content here
+//     (if_recently_requested false) and the "demand only" policy is off;
+//     else not_recently_requested. Granted pieces: one upload ticket per
+//     offered resolution (several when a maximum per ticket is set).
+//   PUT: the framing (blob_framing.hpp) is checked against the ticket:
+//     a piece outside the ticket, or of another size than offered, or a
+//     body that is no blob, is a violation (the bytes are still stored).
+//   blob/upload-complete: every id must be an upload ticket of the caller's
+//     device (else 404 unknown-ticket, nothing done) whose object has bytes
+//     (else 409 blob-not-uploaded, nothing done). The pieces that the blob
+//     carries and the ticket lists enter the piece store (pieces of the
+//     ticket missing from the blob stay wanted; a switch trusts the ticket
+//     instead); their demand is served: per requesting device whose user is
+//     still a member of a group it asked in, one download ticket over the
+//     object with the pieces it asked for, queued to it under that group;
+//     the demand and the pieces' request items are then done with. A
+//     confirmed ticket's PUT URL is revoked; confirming it again is a no-op.
+//   blob/get: per piece, G = its group_ids in which the caller's user is a
+//     member (none: the piece is ignored). Stored: one download ticket per
+//     (object, group) in the answer, under the first group of G that knows
+//     the file (else the first of G). Not stored: demand recorded for the
+//     caller's device in G, and a request item queued to every other
+//     holding device whose user is a member of a group of G (under the
+//     first such group).
+//   GET: a download ticket whose blob was fetched is no longer announced;
+//     its URL works until it expires.
+//   blob/report-held-files: the device holds the contents; open demand for
+//     them from other devices, in groups of the device's user, is queued to
+//     it as request items.
 #pragma once
 
 #include "core/base/timestamp.hpp"
@@ -81,6 +120,13 @@ struct ServiceGroup {
     std::map<std::int64_t, std::set<std::string>> forbidden;
     // The journal, index = position; each entry as stored (author stamped).
     std::vector<nlohmann::json> journal;
+    struct File {
+        std::string key_xor;
+        std::string ordering_time;
+        friend bool operator==(const File&, const File&) = default;
+    };
+    // The files offered in this group (blob/suggest-uploads), by fingerprint.
+    std::map<std::string, File> files;
 
     bool has_member(std::int64_t user) const;
     [[nodiscard]] std::optional<std::int64_t> joined_seq(std::int64_t user) const;
@@ -119,6 +165,78 @@ struct QueueItem {
     bool withdrawn = false;  // stale (a fetched ticket, a satisfied request): no longer announced
     friend bool operator==(const QueueItem&, const QueueItem&) = default;
 };
+
+// One piece of one resolution of one file: the key of the piece store and
+// of demand.
+struct PieceKey {
+    std::string content_fingerprint;
+    std::string resolution;  // "thumbnail", "screen", "full" or "original"
+    std::uint16_t piece_index = 0;
+    friend auto operator<=>(const PieceKey&, const PieceKey&) = default;
+};
+
+struct ServiceTicket {
+    enum class Kind { Upload, Download };
+    // Issued; Put: its blob was uploaded; Confirmed: upload-complete named it;
+    // Fetched: its blob was downloaded (at least once).
+    enum class State { Issued, Put, Confirmed, Fetched };
+    std::int64_t id = 0;
+    Kind kind = Kind::Upload;
+    std::string device;               // the device it was issued to
+    std::int64_t group = 0;
+    std::string resolution;
+    std::vector<TicketPiece> files;
+    std::vector<std::uint64_t> sizes;  // upload tickets: the offered size of each piece of `files`
+    std::string object;                // the storage object it writes or reads
+    std::string url;
+    vantro_core::Timestamp expires_at;
+    State state = State::Issued;
+
+    TicketNotice notice() const;
+    friend bool operator==(const ServiceTicket&, const ServiceTicket&) = default;
+};
+
+// A storage object as the service tracks it (its bytes: ServiceModel::object).
+struct ServiceObject {
+    std::string name;
+    std::int64_t upload_ticket = 0;  // 0 for a seeded object
+    bool complete = false;           // confirmed (or seeded): its pieces may be served
+    friend bool operator==(const ServiceObject&, const ServiceObject&) = default;
+};
+
+// A device's open request for a piece.
+struct Demand {
+    PieceKey piece;
+    std::string device;
+    std::set<std::int64_t> groups;  // the groups it asked in
+    vantro_core::Timestamp first_at;
+    vantro_core::Timestamp last_at;
+    friend bool operator==(const Demand&, const Demand&) = default;
+};
+
+// The bodies of the blob endpoints, as the handlers read them.
+struct OfferedFileRecord {
+    std::string content_fingerprint;
+    std::string key_xor;        // as sent; the service never unmasks it
+    std::string ordering_time;  // as sent
+};
+struct OfferedPieceRecord {
+    std::string content_fingerprint;
+    std::uint16_t piece_index = 0;
+    std::uint64_t size = 0;
+    bool if_recently_requested = false;
+};
+struct OfferedResolutionRecord {
+    std::string resolution;
+    std::vector<OfferedPieceRecord> pieces;
+};
+struct WantedPiece {
+    PieceKey piece;
+    std::vector<std::int64_t> group_ids;
+};
+
+// The ticket as notifications/user and the blob endpoints write it.
+nlohmann::json ticket_json(const TicketNotice& ticket);
 
 // An invitation as the service keeps it: the sealed payload and the group it
 // opens; the service never sees the invitation secret.
@@ -175,7 +293,8 @@ public:
     // the request is identical, else 409 invitation-exists.
     Reply create_invitation(std::int64_t user, std::string invitation_id, std::vector<std::uint8_t> payload,
                             std::optional<std::int64_t> group_id, bool is_encrypted);
-    // blob/report-held-files: the device becomes a holder of each content.
+    // blob/report-held-files: the device becomes a holder of each content,
+    // and open demand for them is queued to it (see above).
     Reply report_held_files(const std::string& device, const std::vector<std::string>& fingerprints);
 
     // ---- Journals and notifications (model_journal.cpp) -------------------
@@ -231,6 +350,48 @@ public:
     // The device's queue, in seq order, withdrawn items included.
     std::vector<QueueItem> queue(const std::string& device) const;
 
+    // ---- Pieces and tickets (model_blobs.cpp) -----------------------------
+    // The endpoints, for the caller's authorised device (see above).
+    Reply suggest_uploads(std::int64_t user, const std::string& device, std::int64_t group,
+                          const std::vector<OfferedFileRecord>& files,
+                          const std::vector<OfferedResolutionRecord>& items);
+    Reply upload_complete(const std::string& device, const std::vector<std::int64_t>& ticket_ids);
+    Reply get_blobs(std::int64_t user, const std::string& device, const std::vector<WantedPiece>& pieces);
+
+    // Controls.
+    void set_next_ticket_id(std::int64_t id);
+    // On: a new piece (if_recently_requested false) gets a ticket only when
+    // someone asked for it, so uploads go through requests.
+    void set_demand_only(bool on);
+    // At most this many pieces per upload ticket; 0 (the default): no limit.
+    void set_max_pieces_per_ticket(std::size_t pieces);
+    // How long a new ticket is valid (1 h unless set). Zero or less issues
+    // tickets that have already expired.
+    void set_ticket_lifetime(std::chrono::seconds lifetime);
+    // On: upload-complete stores every piece the ticket lists, whether the
+    // blob carries it or not.
+    void trust_upload_tickets(bool on);
+    // The scheme, host and port that ticket URLs begin with (FakeService sets
+    // its origin).
+    void set_storage_origin(std::string origin);
+
+    // Seeding: a complete object holding `bytes`, every entry of its framing
+    // in the piece store (and its demand served, as after an upload). Returns
+    // the object's name. Stops the program on bytes that are no blob or that
+    // mix resolutions.
+    std::string seed_blob(std::string bytes);
+    // A download ticket for `device` over every stored piece of `object`,
+    // queued under `group` as upload-complete would. Stops the program on an
+    // object that serves no piece.
+    TicketNotice queue_download_ticket(const std::string& device, std::int64_t group, const std::string& object);
+
+    // Inspection.
+    std::vector<ServiceTicket> tickets() const;  // by id
+    [[nodiscard]] std::optional<ServiceTicket> ticket(std::int64_t id) const;
+    std::vector<ServiceObject> objects() const;  // by name
+    std::map<PieceKey, std::string> piece_store() const;  // piece -> object
+    std::vector<Demand> demand() const;          // by piece, then device
+
     // ---- Clock, log, storage ----------------------------------------------
     // The service clock: real UTC time unless a test sets or advances it.
     vantro_core::Timestamp now() const;
@@ -285,6 +446,27 @@ private:
     ServiceGroup& new_group_locked(ServiceGroup::Kind kind, bool is_encrypted, std::int64_t creator);
     std::vector<std::string> violations_;
     BlobStorage storage_;
+
+    // Pieces and tickets.
+    std::int64_t next_ticket_id_ = 700001;
+    bool demand_only_ = false;
+    std::size_t max_pieces_per_ticket_ = 0;
+    std::chrono::seconds ticket_lifetime_{3600};
+    bool trust_upload_tickets_ = false;
+    std::string storage_origin_;
+    std::size_t seeded_objects_ = 0;
+    std::map<std::int64_t, ServiceTicket> tickets_;
+    std::map<std::string, ServiceObject> objects_;
+    std::map<PieceKey, std::string> piece_store_;
+    std::map<PieceKey, std::map<std::string, Demand>> demand_;  // piece -> device -> demand
+
+    std::int64_t queue_locked(const std::string& device, std::int64_t group,
+                              std::variant<TicketNotice, PieceRequestNotice> notice);
+    [[nodiscard]] std::optional<std::int64_t> user_of_locked(const std::string& device) const;
+    ServiceTicket& issue_ticket_locked(ServiceTicket::Kind kind, const std::string& device, std::int64_t group,
+                                       std::string resolution, std::vector<TicketPiece> files, std::string object);
+    void store_pieces_locked(const std::string& object, const std::vector<PieceKey>& pieces);
+    void after_storage_locked(const RecordedRequest& request, const Reply& reply);
 };
 
 }  // namespace vantro_test

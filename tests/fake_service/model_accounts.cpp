@@ -28,7 +28,7 @@ ServiceGroup& ServiceModel::new_group_locked(ServiceGroup::Kind kind, bool is_en
     ServiceGroup& group = groups_[id];
     group = ServiceGroup{.id = id, .kind = kind, .is_encrypted = is_encrypted, .creator = creator,
                          .members = {GroupMember{creator, seq_}}, .last_change_seq = seq_, .title = {},
-                         .forbidden = {}, .journal = {}};
+                         .forbidden = {}, .journal = {}, .files = {}};
     return group;
 }
 
@@ -145,11 +145,5 @@ Reply ServiceModel::create_invitation(std::int64_t user, std::string invitation_
     return answer(stored);
 }
 
-Reply ServiceModel::report_held_files(const std::string& device, const std::vector<std::string>& fingerprints) {
-    std::lock_guard lock(mutex_);
-    for (const auto& fingerprint : fingerprints) holders_[fingerprint].insert(device);
-    changed();
-    return Reply::json(200, nlohmann::json::object());
-}
 
 }  // namespace vantro_test

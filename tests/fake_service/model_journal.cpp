@@ -22,8 +22,6 @@ std::optional<std::int64_t> ServiceGroup::joined_seq(std::int64_t user) const {
     return found->joined_seq;
 }
 
-namespace {
-
 Json ticket_json(const TicketNotice& ticket) {
     Json files = Json::array();
     for (const auto& piece : ticket.files) {
@@ -32,6 +30,8 @@ Json ticket_json(const TicketNotice& ticket) {
     return {{"expires_at", wire_date(ticket.expires_at)}, {"files", std::move(files)}, {"id", ticket.id},
             {"resolution", ticket.resolution}, {"url", ticket.url}};
 }
+
+namespace {
 
 Json piece_json(const PieceRequestNotice& piece) {
     return {{"content_fingerprint", piece.content_fingerprint}, {"piece_index", piece.piece_index},
@@ -227,18 +227,21 @@ void ServiceModel::answer_no_news_with_200(bool on) {
     changed();
 }
 
-std::int64_t ServiceModel::queue_ticket(const std::string& device, std::int64_t group, TicketNotice ticket) {
-    std::lock_guard lock(mutex_);
-    queues_[device].push_back(QueueItem{.seq = ++seq_, .group = group, .notice = std::move(ticket), .withdrawn = false});
+std::int64_t ServiceModel::queue_locked(const std::string& device, std::int64_t group,
+                                        std::variant<TicketNotice, PieceRequestNotice> notice) {
+    queues_[device].push_back(QueueItem{.seq = ++seq_, .group = group, .notice = std::move(notice), .withdrawn = false});
     changed();
     return seq_;
 }
 
+std::int64_t ServiceModel::queue_ticket(const std::string& device, std::int64_t group, TicketNotice ticket) {
+    std::lock_guard lock(mutex_);
+    return queue_locked(device, group, std::move(ticket));
+}
+
 std::int64_t ServiceModel::queue_piece_request(const std::string& device, std::int64_t group, PieceRequestNotice piece) {
     std::lock_guard lock(mutex_);
-    queues_[device].push_back(QueueItem{.seq = ++seq_, .group = group, .notice = std::move(piece), .withdrawn = false});
-    changed();
-    return seq_;
+    return queue_locked(device, group, std::move(piece));
 }
 
 bool ServiceModel::withdraw_queue_item(const std::string& device, std::int64_t seq) {

@@ -53,6 +53,14 @@ Rule Rule::commit_then_respond(Reply reply) && {
     action_ = action::CommitThenRespond{std::move(reply)};
     return std::move(*this);
 }
+Rule Rule::transform_answer(std::function<Reply(Reply)> transform) && {
+    action_ = action::TransformAnswer{std::move(transform)};
+    return std::move(*this);
+}
+Rule Rule::truncate_answer(std::size_t sent_bytes) && {
+    action_ = action::TruncateAnswer{sent_bytes};
+    return std::move(*this);
+}
 Rule Rule::for_device(std::string token_hex) && {
     name_ += " for " + token_hex.substr(0, 8);
     device_ = std::move(token_hex);

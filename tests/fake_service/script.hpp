@@ -8,13 +8,15 @@
 // first armed matching rule acts; a `delay` rule waits and then lets the
 // following rules and the normal handling go on; a `commit_then_...` rule
 // lets the normal handling change the state and replaces or cuts its answer
-// (a lost answer).
+// (a lost answer); a `..._answer` rule lets the normal handling answer and
+// alters or cuts that answer.
 #pragma once
 
 #include "tests/fake_service/exchange.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -46,10 +48,21 @@ struct CommitThenClose {};
 struct CommitThenRespond {
     Reply reply;
 };
+// Let the normal handling run and answer, and send `transform` of its
+// answer in its place (a damaged blob, an altered body).
+struct TransformAnswer {
+    std::function<Reply(Reply)> transform;
+};
+// Let the normal handling run and answer; send its head with the full length
+// declared, only its first `sent_bytes` body bytes, and cut.
+struct TruncateAnswer {
+    std::size_t sent_bytes;
+};
 }  // namespace action
 
 using Action = std::variant<action::Respond, action::Delay, action::CloseBeforeHead, action::Truncate,
-                            action::CommitThenClose, action::CommitThenRespond>;
+                            action::CommitThenClose, action::CommitThenRespond, action::TransformAnswer,
+                            action::TruncateAnswer>;
 
 class Rule {
 public:
@@ -67,6 +80,8 @@ public:
     Rule truncate(Reply reply, std::size_t sent_bytes) &&;
     Rule commit_then_close() &&;
     Rule commit_then_respond(Reply reply) &&;
+    Rule transform_answer(std::function<Reply(Reply)> transform) &&;
+    Rule truncate_answer(std::size_t sent_bytes) &&;
 
     // Matches only requests of the device with this token (64 hex digits):
     // lets two clients share one fake and meet different faults.

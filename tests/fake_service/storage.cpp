@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <charconv>
 
 namespace vantro_test {
 namespace {
@@ -89,6 +90,17 @@ Reply BlobStorage::serve(const RecordedRequest& request, std::int64_t now_second
     auto stored = objects_.find(object);
     if (stored == objects_.end()) return Reply::bytes(404, "text/plain", "no such object");
     return Reply::bytes(200, "application/octet-stream", stored->second);
+}
+
+std::optional<std::int64_t> BlobStorage::ticket_of(std::string_view target) {
+    auto query = query_of(target);
+    auto ticket = query.find("ticket");
+    if (ticket == query.end()) return std::nullopt;
+    std::int64_t id = 0;
+    const std::string& text = ticket->second;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return id;
 }
 
 void BlobStorage::store(const std::string& object, std::string bytes) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantro_test {
 
@@ -32,6 +33,9 @@ public:
     void revoke_ticket(std::int64_t ticket);
 
     Reply serve(const RecordedRequest& request, std::int64_t now_seconds);
+    // The ticket named in a storage URL's query (trustworthy once serve()
+    // answered 2xx, as the grant was matched), or nothing.
+    [[nodiscard]] static std::optional<std::int64_t> ticket_of(std::string_view target);
 
     void store(const std::string& object, std::string bytes);
     [[nodiscard]] std::optional<std::string> object(const std::string& object) const;
