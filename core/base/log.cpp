@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace vantro_core::log {
 namespace {
@@ -70,6 +71,12 @@ void use_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks) {
     auto logger = std::make_shared<spdlog::logger>("vantro", sinks.begin(), sinks.end());
     logger->set_pattern(line_pattern);
     logger->set_level(spdlog::level::info);
+    // A thread may still hold the old logger's raw pointer (spdlog::log):
+    // it stays alive for the life of the process.
+    static std::mutex retired_mutex;
+    static std::vector<std::shared_ptr<spdlog::logger>> retired;
+    std::lock_guard lock(retired_mutex);
+    retired.push_back(spdlog::default_logger());
     spdlog::set_default_logger(std::move(logger));
 }
 

@@ -44,7 +44,8 @@ void info(std::string_view target, fmt::format_string<Args...> format, Args&&...
 
 // Sends every later line to these outputs instead of standard error, in the
 // same line form, at level Info and above (the shell's log files and standard
-// output). Lines written while it runs go to the old or the new outputs.
+// output). Meant for start-up, before other threads log: the outputs before
+// are kept alive, but a line being written meanwhile may go to either.
 void use_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);
 
 // Hands every line written so far to the outputs' files (before the process
