@@ -5,6 +5,7 @@
 #include "app/updater/semver.hpp"
 #include "app/updater/signature.hpp"
 #include "app_lib/build_settings.hpp"
+#include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
 #include "core/client/http.hpp"
 #include "core/codec/base64.hpp"
@@ -193,7 +194,8 @@ std::expected<UpdateOutcome, UpdateError> check_and_install(const UpdateSource& 
     auto manifest = read_manifest(*body);
     if (!manifest) return std::unexpected(manifest.error());
     auto running = SemVer::parse(config::version);
-    if (!running || manifest->version <= *running) return UpdateOutcome::UpToDate;
+    if (!running) vantro_core::impossible("the program's own version is not a semantic version");
+    if (manifest->version <= *running) return UpdateOutcome::UpToDate;
 
     vantro_core::log::info(log_target, "installing update {}", manifest->version_text);
     if (auto ok = check_transport(source, manifest->url, "update package"); !ok) return std::unexpected(ok.error());
