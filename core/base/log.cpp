@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace vantro_core::log {
 namespace {
@@ -29,15 +30,17 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::info;
 }
 
+// Local time to the millisecond with its offset from UTC, so lines of
+// different days, zones and machines can be ordered.
+constexpr const char* line_pattern = "%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v";
+
 // Until the shell installs its log files, lines go to standard error, so that
 // program output and test output on standard output stay clean.
 void use_stderr_by_default() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto logger = spdlog::stderr_color_mt("vantro");
-        // Local time to the millisecond with its offset from UTC, so lines of
-        // different days, zones and machines can be ordered.
-        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
+        logger->set_pattern(line_pattern);
         spdlog::set_default_logger(std::move(logger));
     });
 }
@@ -61,6 +64,25 @@ void write(Level level, std::string_view target, std::string_view message) {
     for (auto& [handle, observer] : o.by_handle) {
         observer(level, target, message);
     }
+}
+
+void use_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks) {
+    use_stderr_by_default();  // so that a first line later cannot put standard error back
+    auto logger = std::make_shared<spdlog::logger>("vantro", sinks.begin(), sinks.end());
+    logger->set_pattern(line_pattern);
+    logger->set_level(spdlog::level::info);
+    // A thread may still hold the old logger's raw pointer (spdlog::log):
+    // it stays alive for the life of the process.
+    static std::mutex retired_mutex;
+    static std::vector<std::shared_ptr<spdlog::logger>> retired;
+    std::lock_guard lock(retired_mutex);
+    retired.push_back(spdlog::default_logger());
+    spdlog::set_default_logger(std::move(logger));
+}
+
+void flush() {
+    use_stderr_by_default();
+    spdlog::default_logger()->flush();
 }
 
 int add_observer(Observer observer) {

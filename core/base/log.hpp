@@ -11,8 +11,14 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace vantro_core::log {
 
@@ -35,6 +41,16 @@ template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Sends every later line to these outputs instead of standard error, in the
+// same line form, at level Info and above (the shell's log files and standard
+// output). Meant for start-up, before other threads log: the outputs before
+// are kept alive, but a line being written meanwhile may go to either.
+void use_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);
+
+// Hands every line written so far to the outputs' files (before the process
+// exits on purpose).
+void flush();
 
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 

@@ -1,0 +1,292 @@
+#include "app/updater/updater.hpp"
+
+#include "app/config/app_config.hpp"
+#include "tests/fake_service/update_release.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_lib::updater::check_and_install;
+using app_lib::updater::relaunch_arguments;
+using app_lib::updater::replace_executable;
+using app_lib::updater::UpdateError;
+using app_lib::updater::UpdateOutcome;
+using app_lib::updater::UpdateSource;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using vantro_core::log::Level;
+using vantro_test::LogLine;
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(RelaunchArguments, DropHiddenAndLinksThenAddHiddenWhenTheWindowIsHidden) {
+    struct Case {
+        std::vector<std::string> original;
+        bool visible;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, {}},
+        {{}, false, {"--hidden"}},
+        {{"--hidden"}, true, {}},
+        {{"--hidden", "--config", "/data/v.db", "--hidden"}, false, {"--config", "/data/v.db", "--hidden"}},
+        {{"vantro://i#abc", "--config=/x.db", "VANTRO:i#def"}, true, {"--config=/x.db"}},
+        {{"https://vantro.example/i#abc", "--hidden=1", "vantrox:a"}, true,
+         {"https://vantro.example/i#abc", "--hidden=1", "vantrox:a"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relaunch_arguments(c.original, c.visible), c.expected) << testing::PrintToString(c.original);
+    }
+}
+
+// The shell's side of an update, recorded.
+class RecordingHost : public app_lib::updater::UpdateHost {
+public:
+    fs::path executable() const override { return executable_path; }
+    std::vector<std::string> arguments() const override { return original_arguments; }
+    std::expected<bool, std::string> main_window_visible() override {
+        calls.push_back("visible?");
+        if (!window_error.empty()) return std::unexpected(window_error);
+        return visible;
+    }
+    void stop_sync_engine() override { calls.push_back("stop engine"); }
+    void release_bus_name() override { calls.push_back("release bus name"); }
+    std::expected<void, std::string> start_program(const fs::path& program,
+                                                   const std::vector<std::string>& args) override {
+        calls.push_back("start " + program.string() + " " + testing::PrintToString(args));
+        started_content = read_file(program);
+        return {};
+    }
+    void exit_process() override { calls.push_back("exit"); }
+
+    fs::path executable_path;
+    std::vector<std::string> original_arguments;
+    bool visible = true;
+    std::string window_error;
+    std::vector<std::string> calls;
+    std::string started_content;
+};
+
+class UpdaterTest : public testing::Test {
+protected:
+    UpdaterTest() {
+        fs::create_directory(dir / "bin");
+        host->executable_path = dir / "bin" / "vantro";
+        write_file(host->executable_path, old_program);
+        fs::permissions(host->executable_path, fs::perms(0755));
+        host->original_arguments = {"--hidden", "vantro://i#x"};
+        host->visible = false;
+    }
+
+    UpdateSource source_for(const std::string& endpoint) const {
+        return UpdateSource{endpoint, key.public_key_setting(), true};
+    }
+
+    // Runs the update task's first attempt by hand, as the shell's timer
+    // would; answers the delay with which the next attempt was scheduled.
+    std::chrono::seconds run_first_attempt(const UpdateSource& source) {
+        std::vector<std::pair<std::chrono::seconds, std::function<void()>>> jobs;
+        app_lib::updater::start_auto_update(source, host, [&](std::chrono::seconds delay, std::function<void()> job) {
+            jobs.emplace_back(delay, std::move(job));
+        });
+        EXPECT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs.at(0).first, std::chrono::seconds(0));
+        auto first = std::move(jobs.at(0).second);
+        first();
+        EXPECT_EQ(jobs.size(), 2u);
+        return jobs.size() == 2 ? jobs[1].first : std::chrono::seconds(-1);
+    }
+
+    const std::string old_program = "#!/bin/sh\necho old\n";
+    std::string old_program_path_content;
+    vantro_test::TempDir dir;
+    vantro_test::FakeService service;
+    vantro_test::UpdateSigningKey key;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    vantro_test::LogCapture logs;
+};
+
+struct UpdateCase {
+    const char* name;
+    std::string version;
+    // Signs the package (or not) and says how; the test serves the result.
+    std::function<std::string(const vantro_test::UpdateSigningKey&, const std::string& package)> sign;
+    bool installs;
+    std::string warn;  // the Warn record's text, or empty for none
+};
+
+TEST_F(UpdaterTest, InstallsOnlyANewerCorrectlySignedVersion) {
+    const std::string package = "#!/bin/sh\necho new\n";
+    const auto digest_signed = [](const vantro_test::UpdateSigningKey& k, const std::string& p) { return k.sign(p); };
+    const std::vector<UpdateCase> cases = {
+        {"newer, digest signed", "0.1.4", digest_signed, true, ""},
+        {"newer, package signed", "0.2.0",
+         [](const vantro_test::UpdateSigningKey& k, const std::string& p) { return k.sign(p, false); }, true, ""},
+        {"newer pre-release", "0.1.4-rc.1", digest_signed, true, ""},
+        {"equal", "0.1.3", digest_signed, false, ""},
+        {"older", "0.1.2", digest_signed, false, ""},
+        {"bad signature", "0.1.4",
+         [](const vantro_test::UpdateSigningKey& k, const std::string&) { return k.sign("another package"); }, false,
+         "auto-update failed: the update's signature does not verify"},
+        {"other key id", "0.1.4",
+         [](const vantro_test::UpdateSigningKey&, const std::string& p) { return vantro_test::UpdateSigningKey().sign(p); },
+         false, "auto-update failed: the update is signed with another key"},
+        {"other key under our key id", "0.1.4",
+         [](const vantro_test::UpdateSigningKey& k, const std::string& p) {
+             vantro_test::UpdateSigningKey other;
+             other.key_id = k.key_id;
+             return other.sign(p);
+         },
+         false, "auto-update failed: the update's signature does not verify"},
+        {"altered trusted comment", "0.1.4",
+         [](const vantro_test::UpdateSigningKey& k, const std::string& p) {
+             auto file = k.sign(p, true, "timestamp:1700000000\tfile:vantro");
+             auto at = file.find("file:vantro");
+             return file.replace(at, 11, "file:evil!!");
+         },
+         false, "auto-update failed: the update signature's trusted comment does not verify"},
+        {"malformed signature", "0.1.4",
+         [](const vantro_test::UpdateSigningKey&, const std::string&) { return std::string("not a signature\n"); },
+         false, "auto-update failed: the update's signature is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(host->executable_path, old_program);
+        host->calls.clear();
+        logs.clear();
+        auto endpoint = vantro_test::serve_update(service, {c.version, package, c.sign(key, package)});
+
+        EXPECT_EQ(run_first_attempt(source_for(endpoint)), app_lib::config::update_period);
+
+        std::vector<LogLine> expected_logs;
+        bool newer = c.version != "0.1.3" && c.version != "0.1.2";
+        if (newer) expected_logs.push_back({Level::Info, "app_lib::updater", "installing update " + c.version});
+        if (!c.warn.empty()) expected_logs.push_back({Level::Warn, "app_lib::updater", c.warn});
+        EXPECT_EQ(logs.lines(), expected_logs);
+        if (c.installs) {
+            EXPECT_EQ(read_file(host->executable_path), package);
+            EXPECT_EQ(host->started_content, package);
+            EXPECT_THAT(host->calls,
+                        ElementsAre("visible?", "stop engine", "release bus name",
+                                    "start " + host->executable_path.string() + " { \"--hidden\" }", "exit"));
+        } else {
+            EXPECT_EQ(read_file(host->executable_path), old_program);
+            EXPECT_THAT(host->calls, ElementsAre("visible?"));
+        }
+        EXPECT_EQ(fs::status(host->executable_path).permissions(), fs::perms(0755));
+        // Nothing is left beside the executable.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(UpdaterTest, EachFailedAttemptWarnsOnceAndLeavesTheProgramAlone) {
+    auto endpoint = vantro_test::serve_update(service, {"0.1.4", "new", key.sign("new")});
+    vantro_test::FakeService stopped;
+    auto unreachable = stopped.origin() + std::string(vantro_test::update_manifest_path);
+    stopped.stop();
+
+    struct Case {
+        const char* name;
+        UpdateSource source;
+        std::string window_error;
+        std::string warn_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"unreachable", source_for(unreachable), "", "auto-update failed: update manifest: "},
+        {"no key", UpdateSource{endpoint, "", true}, "", "auto-update failed: no update signing key is configured"},
+        {"malformed key", UpdateSource{endpoint, "dGVzdA==", true}, "",
+         "auto-update failed: the configured update signing key is malformed"},
+        {"plain http not allowed", UpdateSource{endpoint, key.public_key_setting(), false}, "",
+         "auto-update failed: the update manifest address is not https"},
+        {"window question fails", source_for(endpoint), "no window", "auto-update failed: no window"},
+        {"manifest missing", source_for(service.origin() + "/desktop/linux/x86_64/none.json"), "",
+         "auto-update failed: update manifest: the server answered 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        host->window_error = c.window_error;
+        EXPECT_EQ(run_first_attempt(c.source), app_lib::config::update_period);
+        auto lines = logs.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, Level::Warn);
+        EXPECT_EQ(lines[0].target, "app_lib::updater");
+        EXPECT_THAT(lines[0].message, testing::StartsWith(c.warn_prefix));
+        EXPECT_EQ(read_file(host->executable_path), old_program);
+    }
+    EXPECT_EQ(service.count("desktop/packages/vantro-0.1.4"), 0u);
+}
+
+TEST_F(UpdaterTest, APackageAddressOtherThanHttpIsRefused) {
+    service.serve("GET", std::string(vantro_test::update_manifest_path),
+                  [&](const vantro_test::RecordedRequest&, vantro_test::ServiceModel&) {
+                      return vantro_test::Reply::json(
+                          200, {{"version", "0.1.4"}, {"url", "file:///bin/sh"}, {"signature", "AAAA"}});
+                  });
+    auto result = check_and_install(source_for(service.origin() + std::string(vantro_test::update_manifest_path)), *host);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, UpdateError::Kind::Insecure);
+    EXPECT_EQ(result.error().message(), "the update package address is not https");
+    EXPECT_EQ(read_file(host->executable_path), old_program);
+}
+
+TEST_F(UpdaterTest, ASystemInstallIsNeverReplaced) {
+    auto endpoint = vantro_test::serve_update(service, {"0.1.4", "new", key.sign("new")});
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(host->executable_path.c_str(), 65534, 65534), 0);
+    } else {
+        host->executable_path = "/bin/sh";  // the system's, never ours
+        old_program_path_content = read_file(host->executable_path);
+    }
+    auto result = check_and_install(source_for(endpoint), *host);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, UpdateError::Kind::NotUserInstall);
+    EXPECT_EQ(read_file(host->executable_path), root ? old_program : old_program_path_content);
+    EXPECT_EQ(service.count("desktop/packages/vantro-0.1.4"), 0u);
+    if (!root) GTEST_SKIP() << "giving a folder to another user needs root";
+
+    // A folder of another user refuses it as well.
+    ASSERT_EQ(::chown(host->executable_path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((dir / "bin").c_str(), 65534, 65534), 0);
+    auto in_foreign_folder = replace_executable(host->executable_path, std::vector<std::uint8_t>{'x'});
+    ASSERT_FALSE(in_foreign_folder.has_value());
+    EXPECT_EQ(in_foreign_folder.error().kind, UpdateError::Kind::NotUserInstall);
+    EXPECT_EQ(read_file(host->executable_path), old_program);
+}
+
+TEST_F(UpdaterTest, ReplaceExecutableRefusesALinkAndKeepsTheModeOtherwise) {
+    fs::create_symlink(host->executable_path, dir / "bin" / "link");
+    auto through_link = replace_executable(dir / "bin" / "link", std::vector<std::uint8_t>{'x'});
+    ASSERT_FALSE(through_link.has_value());
+    EXPECT_EQ(through_link.error().kind, UpdateError::Kind::NotUserInstall);
+    EXPECT_EQ(read_file(host->executable_path), old_program);
+
+    fs::permissions(host->executable_path, fs::perms(0750));
+    std::vector<std::uint8_t> content = {'n', 'e', 'w'};
+    ASSERT_TRUE(replace_executable(host->executable_path, content).has_value());
+    EXPECT_EQ(read_file(host->executable_path), "new");
+    EXPECT_EQ(fs::status(host->executable_path).permissions(), fs::perms(0750));
+}
+
+}  // namespace
