@@ -6,6 +6,7 @@
 #include "core/sync/put_album_online/put_album_online.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
 #include "core/sync/report_held_files/report_held_files.hpp"
+#include "core/sync/upload/upload.hpp"
 
 #include <array>
 
@@ -20,6 +21,7 @@ constexpr std::array steps{
     Step{"prepare_file", &prepare_file::prepare_file},
     Step{"read_journal", &read_journal::read_journal},
     Step{"append_journal", &append_journal::append_journal},
+    Step{"upload", &upload::upload},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},
