@@ -8,6 +8,7 @@
 #include "core/sync/report_held_files/report_held_files.hpp"
 #include "core/sync/request_file/request_file.hpp"
 #include "core/sync/suggest_upload/suggest_upload.hpp"
+#include "core/sync/upload/upload.hpp"
 
 #include <array>
 
@@ -24,6 +25,7 @@ constexpr std::array steps{
     Step{"append_journal", &append_journal::append_journal},
     Step{"request_file", &request_file::request_file},
     Step{"suggest_upload", &suggest_upload::suggest_upload},
+    Step{"upload", &upload::upload},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},

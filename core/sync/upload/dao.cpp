@@ -1,6 +1,8 @@
 #include "core/sync/upload/dao.hpp"
 
+#include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sqlite.hpp"
 
 namespace vantro_core::sync::upload::dao {
 
@@ -22,6 +24,28 @@ namespace vantro_core::sync::upload::dao {
             if (r.error()) return std::unexpected(*r.error());
             return payload;
         });
+}
+
+}  // namespace vantro_core::sync::upload::dao
+
+namespace vantro_core::sync::upload::dao {
+
+[[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,
+                                                             std::int64_t ticket_id) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> finish_ticket(const db::SharedConnection& connection,
+                                                             std::int64_t ticket_id) {
+    auto locked = connection.lock();
+    // The guard rolls back on every early return.
+    auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+    VANTRO_TRY_VOID(locked->execute("delete from recently_requested_pieces where ticket_id = ?1", ticket_id));
+    VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));
+    VANTRO_TRY_VOID(tx.commit());
+    return {};
 }
 
 }  // namespace vantro_core::sync::upload::dao

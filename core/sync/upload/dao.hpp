@@ -1,4 +1,8 @@
-// Database reads of the sync engine's upload step.
+// Database side of the sync engine's upload step: the payloads cached for an
+// upload ticket, and forgetting the ticket.
+//
+// Each function takes the shared connection's lock for itself only. A failed
+// statement is answered; nothing here stops the program.
 #pragma once
 
 #include "core/base/enums.hpp"
@@ -23,5 +27,17 @@ struct TicketPayload {
 // by piece number, then by request row. One lock period.
 [[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(
     const db::SharedConnection& connection, std::int64_t ticket_id);
+
+// Deletes the ticket alone. Its cached payloads stay, their ticket_id set to
+// null by the schema, so the suggest-upload step offers them again. One
+// statement; a ticket already gone is no error.
+[[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,
+                                                             std::int64_t ticket_id);
+
+// Forgets a confirmed ticket: its cached payloads, then the ticket, in one
+// transaction, so a failure leaves both as they were (rolled back) and a
+// confirmed ticket is never left without its payloads being gone too.
+[[nodiscard]] std::expected<void, db::DbError> finish_ticket(const db::SharedConnection& connection,
+                                                             std::int64_t ticket_id);
 
 }  // namespace vantro_core::sync::upload::dao
