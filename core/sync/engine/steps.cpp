@@ -2,6 +2,7 @@
 
 #include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/delete_file/delete_file.hpp"
+#include "core/sync/download/download.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/put_album_online/put_album_online.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
@@ -20,6 +21,7 @@ constexpr std::array steps{
     Step{"prepare_file", &prepare_file::prepare_file},
     Step{"read_journal", &read_journal::read_journal},
     Step{"append_journal", &append_journal::append_journal},
+    Step{"download", &download::download},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},
