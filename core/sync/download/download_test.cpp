@@ -9,6 +9,7 @@
 #include "core/db/queries/tickets.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/pieces/pieces.hpp"
+#include "core/sync/request_file/dao.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "core/db/sqlite/sql_value.hpp"
@@ -523,6 +524,18 @@ TEST_F(Download, AWriteThatFailsNamesItsCauseAndSchedulesThePiecesAgain) {
     EXPECT_THAT(log.messages(log_target),
                 Contains(AllOf(HasSubstr("Failed to save a file: Original of FileId(1): "), HasSubstr("Holidays"))));
     EXPECT_EQ(run_step(), StepResult(false));  // no loop: the request step asks for them when due
+
+    // The request step takes pieces last asked for over 4 hours ago.
+    exec(dao.conn, "update albums set web_id = 55 where id = 1");
+    const auto requestable = [&] {
+        const std::int64_t four_hours_ago = clock.now_utc().millis() - 4 * 3'600'000;
+        auto found = request_file::dao::pieces_to_request(dao.conn, four_hours_ago);
+        EXPECT_TRUE(found.has_value());
+        return found ? found->size() : 0u;
+    };
+    EXPECT_EQ(requestable(), 0u);
+    clock.advance(std::chrono::hours(4) + std::chrono::milliseconds(1));
+    EXPECT_EQ(requestable(), 1u);
 }
 
 TEST_F(Download, ADatabaseFailureWhileReschedulingEndsThePassAndKeepsThePieces) {
