@@ -1,6 +1,7 @@
 #include "core/sync/download/dao.hpp"
 
 #include "core/db/queries/files.hpp"
+#include "core/db/queries/tickets.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 
 #include <algorithm>
@@ -59,6 +60,87 @@ using db::Row;
     FileIdAndKey file{(*found)->first, {}};
     std::ranges::copy((*found)->second, file.key.bytes.begin());
     return file;
+}
+
+[[nodiscard]] std::expected<std::optional<db::TransferTicketRow>, db::DbError> next_download_ticket(
+    const db::SharedConnection& connection) {
+    return db::common::next_transfer_ticket(connection, TransferTicketType::Download);
+}
+
+[[nodiscard]] std::expected<bool, db::DbError> is_piece_wanted(const db::SharedConnection& connection, FileId file,
+                                                               Resolution resolution, PieceIndex piece_index) {
+    auto found = db::common::select_at_most_one_helper(
+        connection,
+        "select 1 from file_pieces\n"
+        "where file_id = ?1 and resolution = ?2 and payload is null and piece_index = ?3",
+        std::tuple{file, resolution, piece_index}, [](const Row&) { return true; });
+    if (!found) return std::unexpected(std::move(found).error());
+    return found->has_value();
+}
+
+[[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,
+                                                             std::int64_t ticket_id) {
+    auto locked = connection.lock();
+    auto deleted = locked->execute("delete from transfer_tickets where id = ?1", ticket_id);
+    if (!deleted) return std::unexpected(std::move(deleted).error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> mark_ticket_corrupted(const db::SharedConnection& connection,
+                                                                     std::int64_t ticket_id) {
+    auto locked = connection.lock();
+    auto marked = locked->execute("update transfer_tickets set type = ?1 where id = ?2",
+                                  TransferTicketType::CorruptedDownload, ticket_id);
+    if (!marked) return std::unexpected(std::move(marked).error());
+    return {};
+}
+
+[[nodiscard]] std::expected<std::vector<bool>, db::DbError> store_pieces_and_delete_ticket(
+    const db::SharedConnection& connection, std::span<const ArrivedPiece> pieces, std::int64_t ticket_id) {
+    auto locked = connection.lock();
+    auto transaction = VANTRO_TRY(db::Transaction::begin(*locked));
+    std::vector<bool> stored;
+    stored.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+        const int changed = VANTRO_TRY(locked->execute(
+            "update file_pieces set payload = ?4, last_request_time = null, request_count = null\n"
+            "where file_id = ?1 and resolution = ?2 and piece_index = ?3 and payload is null",
+            piece.file, piece.resolution, piece.piece_index, piece.plaintext));
+        stored.push_back(changed > 0);
+    }
+    VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));
+    VANTRO_TRY_VOID(transaction.commit());
+    return stored;
+}
+
+[[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, db::DbError> file_key(
+    const db::SharedConnection& connection, FileId file) {
+    return db::common::select_at_most_one_helper(connection, "select key from files where id = ?1", std::tuple{file},
+                                                 [](const Row& row) { return row.get<std::vector<std::uint8_t>>(0); });
+}
+
+[[nodiscard]] std::expected<void, db::DbError> delete_resolution_pieces(const db::SharedConnection& connection,
+                                                                        FileId file, Resolution resolution) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(
+        locked->execute("delete from file_pieces where file_id = ?1 and resolution = ?2", file, resolution));
+    return {};
+}
+
+[[nodiscard]] std::expected<void, db::DbError> reschedule_resolution_pieces(const db::SharedConnection& connection,
+                                                                            FileId file, Resolution resolution,
+                                                                            Timestamp now) {
+    auto locked = connection.lock();
+    auto transaction = VANTRO_TRY(db::Transaction::begin(*locked));
+    VANTRO_TRY_VOID(
+        locked->execute("delete from file_pieces where file_id = ?1 and resolution = ?2", file, resolution));
+    VANTRO_TRY_VOID(db::common::schedule_resolution_pieces(*locked, file, resolution));
+    VANTRO_TRY_VOID(locked->execute(
+        "update file_pieces set last_request_time = ?3, request_count = request_count + 1\n"
+        "where file_id = ?1 and resolution = ?2 and payload is null",
+        file, resolution, now));
+    VANTRO_TRY_VOID(transaction.commit());
+    return {};
 }
 
 }  // namespace vantro_core::sync::download::dao

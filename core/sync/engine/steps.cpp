@@ -2,6 +2,7 @@
 
 #include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/delete_file/delete_file.hpp"
+#include "core/sync/download/download.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/put_album_online/put_album_online.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
@@ -15,17 +16,17 @@
 namespace vantro_core::sync {
 namespace {
 
-// Cheap local work first; the steps of the journal, transfer and request
-// issues slot in between prepare_file and report_held_files, in this order:
-// read_journal, append_journal, download, upload, request_file,
-// suggest_upload.
+// Cheap local work first, then the journals (what others wrote before what
+// we write), then the pieces: fetch what is offered, send what was granted,
+// ask for what is missing, offer what others want.
 constexpr std::array steps{
     Step{"prepare_file", &prepare_file::prepare_file},
     Step{"read_journal", &read_journal::read_journal},
     Step{"append_journal", &append_journal::append_journal},
+    Step{"download", &download::download},
+    Step{"upload", &upload::upload},
     Step{"request_file", &request_file::request_file},
     Step{"suggest_upload", &suggest_upload::suggest_upload},
-    Step{"upload", &upload::upload},
     Step{"report_held_files", &report_held_files::report_held_files},
     Step{"delete_file", &delete_file::delete_file},
     Step{"put_album_online", &put_album_online::put_album_online},

@@ -1,0 +1,197 @@
+#include "core/sync/download/download.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/try.hpp"
+#include "core/crypto/checksum_hasher.hpp"
+#include "core/db/queries/albums.hpp"
+#include "core/db/stored_copies/derive.hpp"
+#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
+#include "core/pieces/pieces.hpp"
+#include "core/sync/download/dao.hpp"
+#include "core/sync/download/transfer_blob.hpp"
+#include "core/sync/log_forms.hpp"
+#include "core/text/url_queries.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantro_core::sync::download {
+namespace {
+
+using dao::FileResolution;
+
+std::string pair_text(const FileResolution& pair) {
+    return fmt::format("{} of {}", log_forms::resolution(pair.resolution), log_forms::file_id(pair.file));
+}
+
+// The rebuilt bytes go nowhere: the pieces are fetched again, but not at once
+// (a full disk would otherwise fetch and fail in a loop).
+StepResult request_again(StepContext& ctx, const FileResolution& pair, std::string_view cause) {
+    log::warn(log_target, "Failed to save a file: {}: {}", pair_text(pair), cause);
+    VANTRO_TRY_VOID(dao::reschedule_resolution_pieces(ctx.dao.conn, pair.file, pair.resolution, ctx.clock.now_utc()));
+    log::info(log_target, "The pieces of {} will be requested again", pair_text(pair));
+    return true;
+}
+
+StepResult finish_resolution(StepContext& ctx, const FileResolution& pair) {
+    const auto& connection = ctx.dao.conn;
+    auto stored = VANTRO_TRY(dao::piece_payloads(connection, pair.file, pair.resolution));
+    std::vector<std::pair<PieceIndex, pieces::Payload>> entries;
+    entries.reserve(stored.size());
+    for (auto& piece : stored) entries.emplace_back(piece.piece_index, std::move(piece.payload));
+    auto rebuilt = pieces::rebuild_resolution(pair.resolution, pieces::collect_piece_payloads(std::move(entries)));
+    if (!rebuilt) {
+        // Pieces that do not fit together would not fit next time either.
+        log::warn(log_target, "Failed to save a file: {}: {}", pair_text(pair), rebuilt.error());
+        VANTRO_TRY_VOID(dao::delete_resolution_pieces(connection, pair.file, pair.resolution));
+        return true;
+    }
+
+    if (pair.resolution == Resolution::Original) {
+        const auto key = VANTRO_TRY(dao::file_key(connection, pair.file));
+        if (!key) return true;  // the file went, and its pieces with it
+        const Checksum digest = checksum::checksum_bytes(*rebuilt);
+        if (!std::ranges::equal(*key, digest.bytes)) {
+            return request_again(ctx, pair, "the assembled bytes do not match the file's key");
+        }
+    }
+
+    auto written = db::safe_write_file_resolution_content_everywhere::safe_write_file_resolution_content_everywhere(
+        ctx.dao, pair.file, pair.resolution, *rebuilt);
+    if (!written) return request_again(ctx, pair, written.error().text());
+
+    // The write removed the resolution's pieces.
+    if (auto thumbnail = db::derive::derive_resolution(ctx.dao, pair.file, Resolution::Thumbnail); !thumbnail) {
+        log::warn(log_target, "Failed to derive the thumbnail of {}: {}", log_forms::file_id(pair.file),
+                  log_forms::derive_error(thumbnail.error()));
+    }
+    return true;
+}
+
+std::vector<client::FilePieceDto> listed_pieces(const db::TransferTicketRow& ticket) {
+    std::vector<client::FilePieceDto> listed;
+    listed.reserve(ticket.pieces.size());
+    for (const auto& piece : ticket.pieces) listed.push_back({piece.fingerprint, piece.piece_index});
+    return listed;
+}
+
+// Derives the ticket's resolution of one of its files from a better copy held
+// here, trying each file once. True when one was derived: the ticket stays
+// for its other files, and the next pass looks at it again.
+std::expected<bool, db::DbError> derived_locally(StepContext& ctx, const db::TransferTicketRow& ticket) {
+    std::set<FileId> tried;
+    for (const auto& piece : ticket.pieces) {
+        const auto file = VANTRO_TRY(dao::file_id_and_key(ctx.dao.conn, piece.fingerprint));
+        if (!file) continue;
+        if (!VANTRO_TRY(dao::is_piece_wanted(ctx.dao.conn, file->file, ticket.resolution, piece.piece_index))) continue;
+        if (!tried.insert(file->file).second) continue;
+        auto derived = db::derive::derive_resolution(ctx.dao, file->file, ticket.resolution);
+        if (derived) return true;
+        if (std::holds_alternative<db::derive::NoSource>(derived.error())) continue;
+        log::warn(log_target, "Failed to derive {} of {}: {}", log_forms::resolution(ticket.resolution),
+                  log_forms::file_id(file->file), log_forms::derive_error(derived.error()));
+    }
+    return false;
+}
+
+std::expected<bool, db::DbError> any_piece_wanted(const db::SharedConnection& connection,
+                                                  const db::TransferTicketRow& ticket) {
+    for (const auto& piece : ticket.pieces) {
+        const auto file = VANTRO_TRY(dao::file_id_and_key(connection, piece.fingerprint));
+        if (file && VANTRO_TRY(dao::is_piece_wanted(connection, file->file, ticket.resolution, piece.piece_index))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+StepResult store_blob(const db::SharedConnection& connection, const db::TransferTicketRow& ticket,
+                      const std::vector<DecodedEntry>& entries) {
+    std::vector<dao::ArrivedPiece> arrived;
+    arrived.reserve(entries.size());
+    for (const auto& entry : entries) {
+        arrived.push_back({entry.file, entry.resolution, entry.piece_index, entry.plaintext});
+    }
+    const auto stored = VANTRO_TRY(dao::store_pieces_and_delete_ticket(connection, arrived, ticket.id));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        if (stored[i]) {
+            log::info(log_target, "Downloaded a file piece: {} {} of {}", log_forms::piece_index(entry.piece_index),
+                      log_forms::resolution(entry.resolution), log_forms::file_id(entry.file));
+        } else {
+            log::info(log_target, "Ignoring file {} at res {}, since we were not leeching it",
+                      log_forms::file_id(entry.file), log_forms::resolution(entry.resolution));
+        }
+    }
+    return true;
+}
+
+StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket) {
+    const auto& connection = ctx.dao.conn;
+    // Strictly before: a ticket that expires this very millisecond is used.
+    if (ticket.expires_at.millis() < ctx.clock.now_utc().millis()) {
+        VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+    const auto album = VANTRO_TRY(db::common::try_get_album(connection, ticket.album_id));
+    if (!album) {
+        log::info(log_target, "Skipping download ticket coming from not found album");
+        VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+    if (album->mode == AlbumMode::Archived) {
+        log::info(log_target, "Skipping download ticket on archived album");
+        VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+
+    if (VANTRO_TRY(derived_locally(ctx, ticket))) return true;
+    const auto listed = listed_pieces(ticket);
+    if (!VANTRO_TRY(any_piece_wanted(connection, ticket))) {
+        log::info(log_target, "Skipping download since no file_resolutions are leeched for {}",
+                  log_forms::file_pieces(listed));
+        VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+
+    log::info(log_target, "Initiating download of {}, files : {}, res {}", text::without_url_queries(ticket.url),
+              log_forms::file_pieces(listed), log_forms::resolution(ticket.resolution));
+    auto answer = ctx.client.get(ticket.url);
+    // No answer at all, whatever the reason: the blob may well be there.
+    if (!answer) return std::unexpected(PassError(client::ClientError::connection_failure()));
+    if (answer->status >= 500 && answer->status <= 599) {
+        return std::unexpected(PassError(client::ClientError::server_error(std::string(storage_5xx_text))));
+    }
+    if (answer->status < 200 || answer->status > 299) {
+        // Refused or gone (an expired or revoked grant, no blob): this ticket
+        // will never serve; the request step asks for the pieces again.
+        VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+    if (answer->body_failure) return std::unexpected(PassError(client::ClientError::incomplete_body()));
+
+    auto parsed = VANTRO_TRY(parse_transfer_blob(answer->body, connection));
+    if (!parsed) {
+        log::warn(log_target, "Download failed, parsing error {}", parsed.error());
+        VANTRO_TRY_VOID(dao::mark_ticket_corrupted(connection, ticket.id));
+        return true;
+    }
+    return store_blob(connection, ticket, *parsed);
+}
+
+}  // namespace
+
+[[nodiscard]] StepResult download(StepContext& ctx) {
+    // A complete resolution first, so that pieces do not pile up in the database.
+    if (const auto complete = VANTRO_TRY(dao::first_complete_resolution(ctx.dao.conn))) {
+        return finish_resolution(ctx, *complete);
+    }
+    const auto ticket = VANTRO_TRY(dao::next_download_ticket(ctx.dao.conn));
+    if (!ticket) return false;
+    return work_on_ticket(ctx, *ticket);
+}
+
+}  // namespace vantro_core::sync::download
