@@ -7,10 +7,13 @@
 #include "tests/support/stored_copy_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/spawner.hpp"
 #include "tests/support/thread_count.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vantro_test::NoThreadLeftBehind;
+using vantro_test::Spawner;
 using vantro_test::db::DaoFixture;
 
 int threads_named(std::string_view name) {
@@ -73,22 +77,6 @@ sync::StepResult report_held_nothing(sync::StepContext& context) {
 
 constexpr std::array<sync::Step, 1> failing_steps{{{"failing", &fail_with_server_error}}};
 constexpr std::array<sync::Step, 1> request_steps{{{"report_held_files", &report_held_nothing}}};
-
-// Runs each handed-over polling task on a thread of its own, as the shell's
-// background runtime would; joins them when it goes.
-struct Spawner {
-    std::atomic<int> handed_over{0};
-    std::vector<std::thread> threads;
-    SpawnFn fn() {
-        return [this](PollingTask task) {
-            ++handed_over;
-            threads.emplace_back([t = std::move(task)]() mutable { t(); });
-        };
-    }
-    ~Spawner() {
-        for (auto& t : threads) t.join();
-    }
-};
 
 struct EngineFixture : DaoFixture {
     vantro_test::FakeService fake;
@@ -207,6 +195,7 @@ TEST(SyncEngine, ThePollingTaskPollsUntilTheEngineStops) {
     for (const Case& c : {Case{"waiting for the tick", false}, Case{"in a hanging request", true}}) {
         SCOPED_TRACE(c.name);
         EngineFixture f;
+        vantro_test::LogCapture log;
         f.SetUpSteps();
         vantro_test::db::exec(f.dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) "
                                           "values (1, 'one', 0, 100, 3, 'filesystem')");
@@ -232,6 +221,9 @@ TEST(SyncEngine, ThePollingTaskPollsUntilTheEngineStops) {
         EXPECT_EQ(nlohmann::json::parse(requests[1].body), (nlohmann::json{{"since", 9}}));
         EXPECT_EQ(vantro_test::db::value(f.dao.conn, "select journal_index, status from journal_entries where album_id = 1"),
                   "0|leeched");
+        // A request ended by the stop is no failure of the service.
+        EXPECT_THAT(log.messages("vantro_core::sync::poll_server"),
+                    ::testing::Not(::testing::Contains("Poll server : some err with the query")));
         f.fake.stop();
     }
 }

@@ -97,7 +97,8 @@ void record_news(const db::SharedConnection& connection, const client::Notificat
     return std::clamp(std::chrono::seconds(*interval), shortest_period, longest_period);
 }
 
-[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client) {
+[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client,
+                                 const std::function<bool()>& stopped) {
     auto since = dao::poll_cursor(connection);
     if (!since) {
         log::warn(log_target, "Poll server : could not read the sync cursors: {}", since.error());
@@ -107,6 +108,7 @@ void record_news(const db::SharedConnection& connection, const client::Notificat
 
     auto answer = client::call(client, client::endpoints::notifications_user, client::NotificationRequest{**since});
     if (!answer) {
+        if (stopped && stopped()) return NextPoll::AtNextTick;
         log::error(log_target, "Poll server : some err with the query");
         return NextPoll::AtNextTick;
     }
@@ -145,7 +147,7 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
             if (due > clock.now() && !clock.sleep_until(due)) return;
             if (stopped()) return;
         }
-        wait_for_tick = poll_once(connection, client) == NextPoll::AtNextTick;
+        wait_for_tick = poll_once(connection, client, stopped) == NextPoll::AtNextTick;
     }
 }
 

@@ -75,7 +75,10 @@ enum class NextPoll {
 
 // One poll: asks the service and records its answer. Blocks on the request;
 // takes the database lock only for single writes, never across the request.
-[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client);
+// A request that fails once `stopped` says so was ended by the stop: it is no
+// failure worth an Error line.
+[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client,
+                                 const std::function<bool()>& stopped = {});
 
 // Runs the task: reads the period, then polls on the schedule until
 // `stopped()` answers true (checked before each poll) or a sleep of `clock`
