@@ -46,6 +46,12 @@ endfunction()
 # information the tests need: failures and sanitizer reports still name file
 # and line, and the objects and links are much smaller.
 function(vantro_test_build_settings target)
+  # GCC 12 reports false -Warray-bounds and -Wstringop-overflow in the std::string copies its
+  # optimiser inlines into the larger units of the test programs (precompiled
+  # headers and unity builds change what it inlines). The core keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   if(VANTRO_TEST_LINE_TABLES_ONLY)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
   endif()
