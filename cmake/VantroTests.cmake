@@ -18,8 +18,16 @@ function(vantro_add_test_dirs root)
     # The global test environment is compiled once (an object library) and its
     # object linked whole into every test program, so its registration runs.
     target_link_libraries(${name}_tests PRIVATE vantro_test_environment vantro_test_support GTest::gmock_main)
+    vantro_test_build_settings(${name}_tests)
     if(VANTRO_TEST_PCH)
       target_precompile_headers(${name}_tests REUSE_FROM vantro_test_environment)
+    endif()
+    if(VANTRO_TEST_UNITY)
+      # The test files of one program compile as one unit: the test libraries'
+      # templates are instantiated and optimised once per program instead of
+      # once per file. Each file's anonymous namespace then shares the unit, so
+      # helper names must differ between the test files of one directory.
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endif()
     if(rel MATCHES "^app(/|$)")
       target_link_libraries(${name}_tests PRIVATE app_lib)
@@ -31,4 +39,20 @@ function(vantro_add_test_dirs root)
                          PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                                     LABELS "${name}_tests")
   endforeach()
+endfunction()
+
+# Compile settings of the test programs' own sources (not of the core they
+# test, which keeps the build's settings). Line tables are all the debug
+# information the tests need: failures and sanitizer reports still name file
+# and line, and the objects and links are much smaller.
+function(vantro_test_build_settings target)
+  # GCC 12 reports false -Warray-bounds and -Wstringop-overflow in the std::string copies its
+  # optimiser inlines into the larger units of the test programs (precompiled
+  # headers and unity builds change what it inlines). The core keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  if(VANTRO_TEST_LINE_TABLES_ONLY)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+  endif()
 endfunction()

@@ -19,8 +19,7 @@ using vantro_core::command::PieceCounts;
 namespace command = vantro_core::command;
 using Json = nlohmann::json;
 
-// 2024-05-01T10:00:00Z
-constexpr std::int64_t may1 = 1'714'557'600;
+using vantro_test::may1;
 
 const WebContentFingerprint fingerprint = vantro_test::stepped_fingerprint();
 #define FP "00112233-4455-6677-8899-aabbccddeeff"

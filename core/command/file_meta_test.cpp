@@ -1,4 +1,5 @@
 #include "core/command/file_meta.hpp"
+#include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ using vantro_core::Timestamp;
 using vantro_core::command::FileMeta;
 using vantro_core::command::Location;
 
-// 2024-05-01T10:00:00Z
-constexpr std::int64_t may1 = 1'714'557'600;
+using vantro_test::may1;
 
 TEST(FileMetaWrite, MembersInOrderAndOnlyWhenPresent) {
     EXPECT_EQ((FileMeta{"IMG_1.jpg", {}, {}}.to_json_text()), R"({"original_file_name":"IMG_1.jpg"})");

@@ -15,24 +15,23 @@ using vantro_core::command::GroupCommandLog;
 using vantro_core::crypto::AlbumSecret;
 using vantro_test::counting;
 
-// 2024-05-01T10:00:00Z
-constexpr std::int64_t may1 = 1'714'557'600;
+using vantro_test::may1;
 
-const WebContentFingerprint fingerprint = vantro_test::stepped_fingerprint();
+const WebContentFingerprint file_fingerprint = vantro_test::stepped_fingerprint();
 constexpr const char* fingerprint_text = "00112233-4455-6677-8899-aabbccddeeff";
 
 std::string log_text(const std::string& command, const std::string& author = "null") {
     return R"({"time":"2024-05-01T10:00:00+00:00","command":)" + command + R"(,"author":)" + author + "}";
 }
 
-struct WriteCase {
+struct GroupWriteCase {
     GroupCommand command;
     std::string json;
 };
 
 // Every variant: "type" first, fields in declaration order, nulls written.
 TEST(GroupCommandLogWrite, EveryVariantByteExactAndReadsBack) {
-    const WriteCase cases[] = {
+    const GroupWriteCase cases[] = {
         {{GroupCommand::SetTitle{"Zomer \"24\"\n\xc3\xa9"}},
          R"({"type":"SetTitle","new_title":"Zomer \"24\"\n)" "\xc3\xa9\"}"},
         {{GroupCommand::SetCover{7}}, R"({"type":"SetCover","album_file_id":7})"},
@@ -42,12 +41,12 @@ TEST(GroupCommandLogWrite, EveryVariantByteExactAndReadsBack) {
          R"({"type":"SetDescription","album_file_id":7,"description":"Beach"})"},
         {{GroupCommand::SetFileLocal{9223372036854775807}},
          R"({"type":"SetFileLocal","album_file_id":9223372036854775807})"},
-        {{GroupCommand::Delete{fingerprint}}, std::string(R"({"type":"Delete","file":")") + fingerprint_text + "\"}"},
-        {{GroupCommand::EditFile{fingerprint, 3}},
+        {{GroupCommand::Delete{file_fingerprint}}, std::string(R"({"type":"Delete","file":")") + fingerprint_text + "\"}"},
+        {{GroupCommand::EditFile{file_fingerprint, 3}},
          std::string(R"({"type":"EditFile","file":")") + fingerprint_text + R"(","album_file_id":3})"},
         {{GroupCommand::SetNickname{-12, "Anna"}}, R"({"type":"SetNickname","user_id":-12,"value":"Anna"})"},
         {{GroupCommand::SetEcoMode{true}}, R"({"type":"SetEcoMode","value":true})"},
-        {{GroupCommand::SetLost{fingerprint}}, std::string(R"({"type":"SetLost","file":")") + fingerprint_text + "\"}"},
+        {{GroupCommand::SetLost{file_fingerprint}}, std::string(R"({"type":"SetLost","file":")") + fingerprint_text + "\"}"},
         {{GroupCommand::JoinAlbum{5, std::nullopt}}, R"({"type":"JoinAlbum","album_id":5,"album_secret":null})"},
         {{GroupCommand::JoinAlbum{5, counting<AlbumSecret>(0, 8)}},
          R"({"type":"JoinAlbum","album_id":5,"album_secret":[0,8,16,24,32,40,48,56,64,72,80,88,96,104,112,120,)"
@@ -92,7 +91,7 @@ TEST(GroupCommandKindOfVariant, FollowsDeclarationOrder) {
     EXPECT_EQ((GroupCommand{GroupCommand::SetPermissions{}}.kind()), GroupCommandKind::SetPermissions);
 }
 
-struct ReadCase {
+struct GroupReadCase {
     std::string text;
     GroupCommandLog expected;
 };
@@ -102,7 +101,7 @@ TEST(GroupCommandLogRead, LenientWhereAllowed) {
     short_secret.bytes[31] = 0;
     std::string thirty_one = "[0,8,16,24,32,40,48,56,64,72,80,88,96,104,112,120,128,136,144,152,160,168,176,184,"
                              "192,200,208,216,224,232,240]";
-    const ReadCase cases[] = {
+    const GroupReadCase cases[] = {
         // "type" last, unknown members skipped, whitespace around and after.
         {" {\"command\" : {\"value\":\"Anna\",\"x\":[{\"y\":null}],\"user_id\":3,\"type\":\"SetNickname\"},\n"
          "  \"extra\":1, \"time\":\"2024-05-01T10:00:00+00:00\"} \r\n\t",
@@ -117,9 +116,9 @@ TEST(GroupCommandLogRead, LenientWhereAllowed) {
         {log_text(R"({"type":"JoinAlbum","album_id":5,"album_secret":)" + thirty_one + "}"),
          {Timestamp{may1, 0}, {GroupCommand::JoinAlbum{5, short_secret}}, std::nullopt}},
         {log_text(R"({"type":"SetLost","file":"{00112233-4455-6677-8899-AABBCCDDEEFF}"})"),
-         {Timestamp{may1, 0}, {GroupCommand::SetLost{fingerprint}}, std::nullopt}},
+         {Timestamp{may1, 0}, {GroupCommand::SetLost{file_fingerprint}}, std::nullopt}},
         {log_text(R"({"type":"Delete","file":"00112233445566778899AABBCCDDEEFF"})"),
-         {Timestamp{may1, 0}, {GroupCommand::Delete{fingerprint}}, std::nullopt}},
+         {Timestamp{may1, 0}, {GroupCommand::Delete{file_fingerprint}}, std::nullopt}},
         // Offsets are converted to UTC.
         {R"({"time":"2024-05-01T10:00:00Z","command":{"type":"SetCover","album_file_id":1}})",
          {Timestamp{may1, 0}, {GroupCommand::SetCover{1}}, std::nullopt}},
@@ -142,7 +141,7 @@ TEST(GroupCommandLogRead, UpperCaseFileIsWrittenBackLowerCase) {
     EXPECT_EQ(log->to_json_text(), log_text(std::string(R"({"type":"SetLost","file":")") + fingerprint_text + "\"}"));
 }
 
-struct FaultCase {
+struct GroupFaultCase {
     std::string text;
     std::string message;
 };
@@ -150,7 +149,7 @@ struct FaultCase {
 TEST(GroupCommandLogRead, FaultsNameTheProblemAndPosition) {
     const std::string cover = R"({"type":"SetCover","album_file_id":1})";
     const std::string t = R"("time":"2024-05-01T10:00:00+00:00")";
-    const FaultCase cases[] = {
+    const GroupFaultCase cases[] = {
         {R"({"command":)" + cover + "}", "missing field `time` at line 1 column 49"},
         {"{" + t + "}", "missing field `command` at line 1 column 36"},
         {"{" + t + ",\"author\":1,\"command\":" + cover + ",\"author\":2}",

@@ -25,8 +25,7 @@ using vantro_core::crypto::AlbumSecret;
 namespace command = vantro_core::command;
 namespace crypto = vantro_core::crypto;
 
-// 2024-05-01T10:00:00Z
-constexpr std::int64_t may1 = 1'714'557'600;
+using vantro_test::may1;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -32,15 +32,14 @@ using vantro_core::crypto::AlbumSecret;
 namespace command = vantro_core::command;
 namespace crypto = vantro_core::crypto;
 
-// 2024-05-01T10:00:00Z
-constexpr std::int64_t may1 = 1'714'557'600;
+using vantro_test::may1;
 
 using vantro_test::secret_of;
 
 const WebContentFingerprint other_file = vantro_test::filled<WebContentFingerprint>(0xab);
 
-std::string opened(const AlbumSecret& key, const EncryptedCommand::Bytes& sealed) {
-    auto plaintext = crypto::decrypt_journal_entry(key, sealed);
+std::string opened(const AlbumSecret& key, const EncryptedCommand::Bytes& ciphertext) {
+    auto plaintext = crypto::decrypt_journal_entry(key, ciphertext);
     if (!plaintext) return "<does not open>";
     return std::string(plaintext->begin(), plaintext->end());
 }

@@ -16,7 +16,7 @@ namespace {
 using vantro_core::Checksum;
 namespace checksum = vantro_core::checksum;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
+std::span<const std::uint8_t> view_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -30,7 +30,7 @@ TEST(Checksum, IsBlake2b256) {
     // BLAKE2b-256 of the empty input and of "abc" (published test values).
     EXPECT_EQ(hex(checksum::checksum_bytes({})),
               "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
-    EXPECT_EQ(hex(checksum::checksum_bytes(bytes_of("abc"))),
+    EXPECT_EQ(hex(checksum::checksum_bytes(view_of("abc"))),
               "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
 }
 

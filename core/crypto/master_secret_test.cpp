@@ -14,7 +14,7 @@ using vantro_core::crypto::AlbumSecret;
 using vantro_core::crypto::open_master_secret;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Seals a master secret the way the account's other clients do.
 Bytes seal(const AlbumSecret& secret, std::string_view password) {
@@ -34,17 +34,17 @@ Bytes seal(const AlbumSecret& secret, std::string_view password) {
 TEST(MasterSecret, OpensWithTheRightPasswordOnly) {
     const AlbumSecret secret = AlbumSecret::random();
     const Bytes sealed = seal(secret, "correct horse");
-    EXPECT_EQ(open_master_secret(sealed, bytes_of("correct horse")), secret);
-    EXPECT_EQ(open_master_secret(sealed, bytes_of("correct hors")), std::nullopt);
+    EXPECT_EQ(open_master_secret(sealed, text_bytes("correct horse")), secret);
+    EXPECT_EQ(open_master_secret(sealed, text_bytes("correct hors")), std::nullopt);
 
     Bytes damaged = sealed;
     damaged[40] ^= 0x80;
-    EXPECT_EQ(open_master_secret(damaged, bytes_of("correct horse")), std::nullopt);
+    EXPECT_EQ(open_master_secret(damaged, text_bytes("correct horse")), std::nullopt);
 }
 
 TEST(MasterSecret, OnlySixtyFourBytesAreTried) {
     for (std::size_t size : {0u, 63u, 65u}) {
-        EXPECT_EQ(open_master_secret(Bytes(size, 1), bytes_of("pw")), std::nullopt) << size;
+        EXPECT_EQ(open_master_secret(Bytes(size, 1), text_bytes("pw")), std::nullopt) << size;
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using vantro_core::crypto::decrypt_stream;
 using vantro_core::crypto::encrypt_stream;
-using Bytes = vantro_core::crypto::ByteBuffer;
+using Buffer = vantro_core::crypto::ByteBuffer;
 using Key = std::array<std::uint8_t, 32>;
 using vantro_test::counting;
 
@@ -20,8 +20,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t header = 24;
 constexpr std::size_t message = MiB + 17;
 
-Bytes pattern(std::size_t size) {
-    Bytes out(size);
+Buffer stream_pattern(std::size_t size) {
+    Buffer out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     return out;
 }
@@ -33,11 +33,11 @@ struct Message {
 
 // Opens the stream message by message with libsodium itself, as a peer
 // would, and lists each message's tag and plaintext size.
-std::vector<Message> messages_of(const Bytes& stream, const Key& key) {
+std::vector<Message> messages_of(const Buffer& stream, const Key& key) {
     crypto_secretstream_xchacha20poly1305_state state;
     EXPECT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(&state, stream.data(), key.data()), 0);
     std::vector<Message> out;
-    Bytes plaintext(MiB);
+    Buffer plaintext(MiB);
     for (std::size_t offset = header; offset < stream.size(); offset += message) {
         const std::size_t length = std::min(message, stream.size() - offset);
         unsigned long long pulled = 0;
@@ -69,8 +69,8 @@ TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
     const Key key = counting<Key>(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plaintext);
-        const Bytes plaintext = pattern(c.plaintext);
-        const Bytes stream = encrypt_stream(plaintext, key);
+        const Buffer plaintext = stream_pattern(c.plaintext);
+        const Buffer stream = encrypt_stream(plaintext, key);
         EXPECT_EQ(stream.size(), c.stream);
 
         const auto messages = messages_of(stream, key);
@@ -88,29 +88,29 @@ TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
 
 TEST(ContentStream, EveryEncryptionHasItsOwnHeader) {
     const Key key = counting<Key>(1);
-    const Bytes plaintext = pattern(100);
+    const Buffer plaintext = stream_pattern(100);
     EXPECT_NE(encrypt_stream(plaintext, key), encrypt_stream(plaintext, key));
 }
 
 TEST(ContentStream, DamagedStreamsDoNotOpen) {
     const Key key = counting<Key>(1);
     // Three messages: two whole chunks and a short last one.
-    const Bytes stream = encrypt_stream(pattern(2 * MiB + 1000), key);
+    const Buffer stream = encrypt_stream(stream_pattern(2 * MiB + 1000), key);
     const std::size_t second = header + message;
     const std::size_t third = header + 2 * message;
 
     auto flipped = [&](std::size_t at) {
-        Bytes s = stream;
+        Buffer s = stream;
         s[at] ^= 0x01;
         return s;
     };
     auto without = [&](std::size_t from, std::size_t to) {
-        Bytes s = stream;
+        Buffer s = stream;
         s.erase(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to));
         return s;
     };
     auto first_two_swapped = [&] {
-        Bytes s(stream.begin(), stream.begin() + header);
+        Buffer s(stream.begin(), stream.begin() + header);
         s.insert(s.end(), stream.begin() + second, stream.begin() + third);
         s.insert(s.end(), stream.begin() + header, stream.begin() + second);
         s.insert(s.end(), stream.begin() + third, stream.end());
@@ -119,12 +119,12 @@ TEST(ContentStream, DamagedStreamsDoNotOpen) {
 
     struct Case {
         const char* name;
-        Bytes stream;
+        Buffer stream;
         Key key;
     };
     const Case cases[] = {
-        {"23 bytes", Bytes(stream.begin(), stream.begin() + 23), key},
-        {"header alone", Bytes(stream.begin(), stream.begin() + header), key},
+        {"23 bytes", Buffer(stream.begin(), stream.begin() + 23), key},
+        {"header alone", Buffer(stream.begin(), stream.begin() + header), key},
         {"another key", stream, counting<Key>(2)},
         {"flipped header byte", flipped(3), key},
         {"flipped tag byte", flipped(second), key},
@@ -143,14 +143,14 @@ TEST(ContentStream, DamagedStreamsDoNotOpen) {
 
 TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
     // Messages carry no length: the reader cuts the input at every 1 MiB + 17
-    // bytes. Bytes appended after a FINAL message that fills its whole chunk
+    // bytes. Buffer appended after a FINAL message that fills its whole chunk
     // start a chunk of their own, which is never read.
     const Key key = counting<Key>(1);
     for (std::size_t size : {MiB, 2 * MiB}) {
         SCOPED_TRACE(size);
-        const Bytes plaintext = pattern(size);
-        for (const Bytes& extra : {Bytes{0x42}, encrypt_stream(pattern(5), key), pattern(message + 3)}) {
-            Bytes stream = encrypt_stream(plaintext, key);
+        const Buffer plaintext = stream_pattern(size);
+        for (const Buffer& extra : {Buffer{0x42}, encrypt_stream(stream_pattern(5), key), stream_pattern(message + 3)}) {
+            Buffer stream = encrypt_stream(plaintext, key);
             stream.insert(stream.end(), extra.begin(), extra.end());
             const auto opened = decrypt_stream(stream, key);
             ASSERT_TRUE(opened.has_value()) << extra.size();
@@ -160,7 +160,7 @@ TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
     // Appended to a shorter FINAL message they fall into its chunk, which then
     // fails to authenticate.
     for (std::size_t size : {std::size_t{0}, std::size_t{10}, MiB + 1}) {
-        Bytes stream = encrypt_stream(pattern(size), key);
+        Buffer stream = encrypt_stream(stream_pattern(size), key);
         stream.push_back(0x42);
         EXPECT_EQ(decrypt_stream(stream, key), std::nullopt) << size;
     }
@@ -170,9 +170,9 @@ TEST(ContentStream, OpensAPeersStreamWithMessagesOfAnyTag) {
     // A stream written message by message with libsodium, as another client
     // writes it: the reader goes on through non-FINAL tags and stops at FINAL.
     const Key key = counting<Key>(9);
-    const Bytes a = pattern(MiB);
-    const Bytes b = pattern(3);
-    Bytes stream(header + a.size() + b.size() + 2 * 17);
+    const Buffer a = stream_pattern(MiB);
+    const Buffer b = stream_pattern(3);
+    Buffer stream(header + a.size() + b.size() + 2 * 17);
     crypto_secretstream_xchacha20poly1305_state state;
     ASSERT_EQ(crypto_secretstream_xchacha20poly1305_init_push(&state, stream.data(), key.data()), 0);
     ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header, nullptr, a.data(), a.size(),
@@ -181,7 +181,7 @@ TEST(ContentStream, OpensAPeersStreamWithMessagesOfAnyTag) {
     ASSERT_EQ(crypto_secretstream_xchacha20poly1305_push(&state, stream.data() + header + message, nullptr, b.data(),
                                                          b.size(), nullptr, 0, FINAL),
               0);
-    Bytes expected = a;
+    Buffer expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
     EXPECT_EQ(decrypt_stream(stream, key), expected);
 

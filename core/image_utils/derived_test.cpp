@@ -21,7 +21,7 @@ using iu::SampleDepth;
 using vantro_core::Resolution;
 using vantro_test::Bytes;
 
-Bytes orientation_exif(std::uint16_t orientation) {
+Bytes orientation_block(std::uint16_t orientation) {
     vantro_test::ExifFields fields;
     fields.ifd0 = {vantro_test::exif_short(0x0112, orientation)};
     return vantro_test::build_exif(fields);
@@ -83,7 +83,7 @@ TEST(ResizeForResolution, Sizes) {
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>, Bytes> files;
     for (const auto& c : cases) {
         auto [it, added] = files.try_emplace({c.w, c.h, c.orientation});
-        if (added) it->second = vantro_test::jpeg_file(vantro_test::quadrant_image(c.w, c.h), orientation_exif(c.orientation));
+        if (added) it->second = vantro_test::jpeg_file(vantro_test::quadrant_image(c.w, c.h), orientation_block(c.orientation));
         const Bytes& file = it->second;
         auto jpeg = iu::resize_for_resolution(file, c.target);
         ASSERT_TRUE(jpeg.has_value()) << c.name << ": " << jpeg.error();
@@ -104,7 +104,7 @@ TEST(ResizeForResolution, ReducedScaleDecodeMatchesFullDecode) {
     // The fast path for large JPEGs (reduced DCT scale, then Lanczos) must give
     // the same picture, orientation included, as resampling the full decode.
     const Bytes file =
-        vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), orientation_exif(6), 92);
+        vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), orientation_block(6), 92);
     for (const auto& [target, box] : {std::pair{Resolution::Thumbnail, 256u}, std::pair{Resolution::Screen, 1024u}}) {
         auto fast = iu::resize_for_resolution(file, target);
         ASSERT_TRUE(fast.has_value());
@@ -178,7 +178,7 @@ TEST(LoadForClipboard, FitsWithoutEnlarging) {
     };
     for (const auto& c : {Case{1024, 800, 1, {1024, 800}}, Case{2048, 1000, 1, {1024, 500}},
                           Case{300, 200, 1, {300, 200}}, Case{2048, 1000, 8, {500, 1024}}}) {
-        const Bytes file = vantro_test::png_file(vantro_test::quadrant_image(c.w, c.h), orientation_exif(c.orientation));
+        const Bytes file = vantro_test::png_file(vantro_test::quadrant_image(c.w, c.h), orientation_block(c.orientation));
         auto image = iu::load_for_clipboard(file);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ((Dimensions{image->width, image->height}), c.expected) << c.w << "x" << c.h;

@@ -19,13 +19,13 @@ std::string outcome(const char* text) {
     return r ? "ok" : r.error().text();
 }
 
-struct Case {
+struct LoginCase {
     const char* text;
     const char* expected;  // "ok" or the message
 };
 
 TEST(AccountAnswers, FieldOrderRequiredFieldsAndMessages) {
-    const Case create[] = {
+    const LoginCase create[] = {
         {R"({"user_id":7,"master_group_id":9})", "ok"},
         {"[7,9]", "ok"},
         {R"({"user_id":7})", "missing field `master_group_id`"},
@@ -48,7 +48,7 @@ TEST(AccountAnswers, FieldOrderRequiredFieldsAndMessages) {
     EXPECT_EQ(*twice, (CreateAccountResponse{2, 3}));
     EXPECT_EQ(CreateAccountResponse::from_json_value(json::parse("[7,9]")), (CreateAccountResponse{7, 9}));
 
-    const Case recover[] = {
+    const LoginCase recover[] = {
         {R"({"user_id":1,"master_group_id":2,"user_email":null})", "ok"},
         {R"({"user_id":1,"master_group_id":2})", "ok"},
         {R"({"user_id":1,"master_group_id":2,"user_email":3})", "invalid type: integer `3`, expected a string"},
@@ -118,7 +118,7 @@ TEST(LinkAnswers, ChannelTimesAndPayloads) {
     ASSERT_TRUE(spaced);
     EXPECT_EQ(spaced->expires_at, channel->expires_at);
 
-    const Case cases[] = {
+    const LoginCase cases[] = {
         {R"({"channel_id":"c","expires_at":"2024-05-01"})", "premature end of input"},
         {R"({"channel_id":"c","expires_at":1714557600})", "invalid type: integer `1714557600`, expected a string"},
         {R"({"channel_id":"c","expires_at":"2024-05-01T10:00:00+00:00x"})", "trailing input"},
@@ -126,7 +126,7 @@ TEST(LinkAnswers, ChannelTimesAndPayloads) {
     };
     for (const auto& c : cases) EXPECT_EQ(outcome<CreateLinkDeviceChannelResponse>(c.text), c.expected) << c.text;
 
-    const Case reads[] = {
+    const LoginCase reads[] = {
         {"[]", "invalid length 0, expected struct ReadLinkDeviceChannelResponse with 1 element"},
         {"[null]", "ok"},
         {"{}", "ok"},

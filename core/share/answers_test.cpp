@@ -10,7 +10,7 @@ using nlohmann::json;
 using namespace vantro_core::share;
 
 
-using Case = vantro_test::AnswerCase;
+using ShareCase = vantro_test::AnswerCase;
 using vantro_test::answer_outcome;
 
 TEST(InvitationAnswers, JoinResponse) {
@@ -21,7 +21,7 @@ TEST(InvitationAnswers, JoinResponse) {
     EXPECT_EQ(JoinResponse::from_json_value(json::parse(R"(["-_8",5,false,null])")),
               (JoinResponse{{0xfb, 0xff}, 5, false, std::nullopt}));
 
-    const Case cases[] = {
+    const ShareCase cases[] = {
         {R"({"payload":"-_8","group_id":5,"is_encrypted":false})", "ok"},
         {R"({"payload":"AAE","group_id":5,"is_encrypted":false,"organisation_id":null})", "ok"},
         {R"({"payload":"+/8=","group_id":5,"is_encrypted":false})", "Invalid symbol 43, offset 0."},

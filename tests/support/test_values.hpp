@@ -15,6 +15,10 @@
 
 namespace vantro_test {
 
+// 2024-05-01T10:00:00Z, in seconds since the epoch: the time of the journal entries
+// that the command tests write and read.
+inline constexpr std::int64_t may1 = 1'714'557'600;
+
 namespace detail {
 
 template <class T>

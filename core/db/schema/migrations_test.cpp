@@ -29,7 +29,7 @@ using ::testing::ElementsAreArray;
 
 constexpr std::string_view migrations_target = "vantro_core::db::migrations";
 
-std::expected<front_dao::Dao, DbError> open_dao(const std::filesystem::path& path) {
+std::expected<front_dao::Dao, DbError> try_open_dao(const std::filesystem::path& path) {
     return front_dao::Dao::open(path, std::make_shared<vantro_test::RecordingEventSink>());
 }
 
@@ -278,7 +278,7 @@ std::vector<std::string> migration_lines(int from, int to) {
 TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
     vantro_test::TempDir dir;
     vantro_test::LogCapture log;
-    auto dao = open_dao(dir / "vantro.db");
+    auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
 
     auto expected_lines = migration_lines(0, 28);
@@ -319,15 +319,15 @@ TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
 
 TEST(Migrations, ReopeningRunsNothingUnlessThePolicyWasEmptied) {
     vantro_test::TempDir dir;
-    { ASSERT_TRUE(open_dao(dir / "vantro.db").has_value()); }
+    { ASSERT_TRUE(try_open_dao(dir / "vantro.db").has_value()); }
     vantro_test::LogCapture log;
     {
-        auto dao = open_dao(dir / "vantro.db");
+        auto dao = try_open_dao(dir / "vantro.db");
         ASSERT_TRUE(dao.has_value());
         EXPECT_TRUE(log.messages(migrations_target).empty());
         exec(dao->conn, "update config set download_policy = ''");
     }
-    auto dao = open_dao(dir / "vantro.db");
+    auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value());
     EXPECT_THAT(log.messages(migrations_target), ElementsAre("seeded the default download policy"));
     EXPECT_EQ(value(dao->conn, "select download_policy from config"), download_policy::default_script);
@@ -337,12 +337,12 @@ TEST(Migrations, VersionsAboveTheLatestOrNegativeRunNoStep) {
     for (std::int64_t version : {30, -1}) {
         vantro_test::TempDir dir;
         {
-            auto dao = open_dao(dir / "vantro.db");
+            auto dao = try_open_dao(dir / "vantro.db");
             ASSERT_TRUE(dao.has_value());
             exec(dao->conn, "PRAGMA user_version = " + std::to_string(version));
         }
         vantro_test::LogCapture log;
-        auto dao = open_dao(dir / "vantro.db");
+        auto dao = try_open_dao(dir / "vantro.db");
         ASSERT_TRUE(dao.has_value()) << version;
         EXPECT_TRUE(log.messages(migrations_target).empty()) << version;
         EXPECT_EQ(user_version(dao->conn), version);
@@ -358,7 +358,7 @@ TEST(Migrations, FailingStepKeepsThePreviousVersionAndRunsAgainAtTheNextOpen) {
         exec(c, "create table pending_deletions (x integer)");
     }
     vantro_test::LogCapture log;
-    auto failed = open_dao(path);
+    auto failed = try_open_dao(path);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, DbError::Kind::Sqlite);
     EXPECT_THAT(failed.error().message, ::testing::HasSubstr("already exists"));
@@ -370,7 +370,7 @@ TEST(Migrations, FailingStepKeepsThePreviousVersionAndRunsAgainAtTheNextOpen) {
         EXPECT_TRUE(c->lock()->is_autocommit());
         exec(*c, "drop table pending_deletions");
     }
-    auto dao = open_dao(path);
+    auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
     auto expected_lines = migration_lines(15, 28);
     expected_lines.push_back("seeded the default download policy");
@@ -388,17 +388,17 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
         EXPECT_EQ(describe_schema(c), latest_schema);
     }
     {
-        auto dao = open_dao(path);
+        auto dao = try_open_dao(path);
         ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
         EXPECT_EQ(value(dao->conn, count_read_index), "1");
     }
     {
-        auto dao = open_dao(path);
+        auto dao = try_open_dao(path);
         ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
         EXPECT_EQ(describe_schema(dao->conn), opened_schema());
         exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution_status; PRAGMA user_version = 30");
     }
-    auto dao = open_dao(path);
+    auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
     EXPECT_EQ(value(dao->conn, count_read_index), "0");
 }
@@ -442,7 +442,7 @@ TEST(MigrationSteps, Step11MovesThePolicyToTheConfigurationEmpty) {
         EXPECT_EQ(value(c, "select count(*) from pragma_table_info('albums') where name = 'download_policy'"), "0");
     }
     vantro_test::LogCapture log;
-    auto dao = open_dao(path);
+    auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value());
     EXPECT_EQ(log.messages(migrations_target).back(), "seeded the default download policy");
     EXPECT_EQ(value(dao->conn, "select download_policy from config"), download_policy::default_script);
@@ -642,7 +642,7 @@ TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
               (1, 'executed', '{"time":"2024-01-15T10:20:30Z","command":{"type":"SetFileLocal","album_file_id":10},"author":null}');
         )sql");
     }
-    auto dao = open_dao(path);
+    auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
     EXPECT_EQ(user_version(dao->conn), 28);
     EXPECT_EQ(value(dao->conn, "select added_time from album_files where id = 10"), "1705314030000");
@@ -653,7 +653,7 @@ TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
 
 TEST(Schema, ConstraintsAcceptAndRefuseAsDescribed) {
     vantro_test::TempDir dir;
-    auto dao = open_dao(dir / "vantro.db");
+    auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value());
     exec(dao->conn, R"sql(
         insert into files (id, key, web_content_fingerprint, piece_counts) values (1, zeroblob(32), x'01', '{}');
@@ -707,7 +707,7 @@ TEST(Schema, ConstraintsAcceptAndRefuseAsDescribed) {
 
 TEST(Schema, DeletingRowsFollowsTheForeignKeys) {
     vantro_test::TempDir dir;
-    auto dao = open_dao(dir / "vantro.db");
+    auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value());
     const auto& c = dao->conn;
     exec(c, R"sql(

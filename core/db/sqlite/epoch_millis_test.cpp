@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t now = 1'700'000'000'000;
 
-struct Case {
+struct MillisCase {
     std::string text;
     std::optional<std::int64_t> millis;
 };
@@ -22,7 +22,7 @@ constexpr std::int64_t base = 1'705'314'030'000;
 // 0000-01-01T00:00:00Z
 constexpr std::int64_t first_readable = -62'167'219'200'000;
 
-const std::vector<Case> cases = {
+const std::vector<MillisCase> millis_cases = {
     // Fractions of 3 and 9 digits, rounded to the nearest millisecond.
     {"2024-01-15T10:20:30.123Z", base + 123},
     {"2024-01-15T10:20:30.123456789Z", base + 123},
@@ -81,7 +81,7 @@ const std::vector<Case> cases = {
 };
 
 TEST(EpochMillis, ReadsTextAsSqliteDoesAndRoundsToTheMillisecond) {
-    for (const auto& c : cases) {
+    for (const auto& c : millis_cases) {
         EXPECT_EQ(epoch_millis_from_text(c.text, now), c.millis) << c.text;
     }
 }
@@ -96,7 +96,7 @@ TEST(EpochMillis, AgreesWithSqlitesOwnDateParser) {
         "select vantro_epoch_millis(?1), "
         "cast(round((julianday(?1) - 2440587.5) * 86400000.0) as integer)");
     ASSERT_TRUE(s.has_value());
-    for (const auto& entry : cases) {
+    for (const auto& entry : millis_cases) {
         if (entry.text == "NoW") continue;  // SQLite's "now" is its own clock
         ASSERT_TRUE(s->bind_all(entry.text).has_value());
         ASSERT_TRUE(*s->step());

@@ -12,7 +12,7 @@
 namespace vantro_core::db {
 namespace {
 
-Connection memory_db() {
+Connection memory_connection() {
     auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(c.has_value());
     return std::move(*c);
@@ -21,7 +21,7 @@ Connection memory_db() {
 // Runs "select <expression>" and reads the one value as T.
 template <typename T>
 std::expected<T, DbError> read_as(std::string_view expression) {
-    auto c = memory_db();
+    auto c = memory_connection();
     auto s = c.prepare("select " + std::string(expression) + " as v");
     EXPECT_TRUE(s.has_value()) << expression;
     EXPECT_TRUE(*s->step());
@@ -31,7 +31,7 @@ std::expected<T, DbError> read_as(std::string_view expression) {
 // Binds the value to ?1 and reads it back as T.
 template <typename T, typename V>
 T round_trip(const V& value) {
-    auto c = memory_db();
+    auto c = memory_connection();
     auto s = c.prepare("select ?1");
     EXPECT_TRUE(s->bind_all(value).has_value());
     EXPECT_TRUE(*s->step());
@@ -41,7 +41,7 @@ T round_trip(const V& value) {
 }
 
 std::string sql_typeof(const auto& value) {
-    auto c = memory_db();
+    auto c = memory_connection();
     auto s = c.prepare("select typeof(?1) || ':' || quote(?1)");
     EXPECT_TRUE(s->bind_all(value).has_value());
     EXPECT_TRUE(*s->step());
@@ -197,7 +197,7 @@ TEST(SqlValue, EnumerationReadersTakeOnlyExactTexts) {
 }
 
 TEST(SqlValue, PairBindersNeedExactlyTwoParameters) {
-    auto c = memory_db();
+    auto c = memory_connection();
     {
         auto s = c.prepare("select ?1, ?2");
         ASSERT_TRUE(bind_text_and_status_params(*s, "/photos/a.jpg", FileResolutionStatus::Healthy).has_value());
