@@ -35,13 +35,13 @@ namespace endpoints = vantro_core::client::endpoints;
 namespace faults = vantro_test::faults;
 using Json = nlohmann::json;
 
-const std::vector<std::uint8_t> alice_token(32, 0xaa);
-const std::vector<std::uint8_t> bob_token(32, 0xbb);
+const std::vector<std::uint8_t> alice_device(32, 0xaa);
+const std::vector<std::uint8_t> bob_device(32, 0xbb);
 const std::vector<std::uint8_t> carol_token(32, 0xcc);
-const std::string alice_hex(64, 'a');
-const std::string bob_hex(64, 'b');
+const std::string alice_device_hex(64, 'a');
+const std::string bob_device_hex(64, 'b');
 const std::string carol_hex(64, 'c');
-const Timestamp made_at{1'714'557'600, 0};
+const Timestamp blobs_made_at{1'714'557'600, 0};
 
 WebContentFingerprint file_value(std::uint8_t file) { return vantro_test::fingerprint_ending(file); }
 std::string file_text(std::uint8_t file) { return file_value(file).to_string(); }
@@ -94,19 +94,19 @@ struct Blobs : ::testing::Test {
     vantro_test::ServiceModel::AddedUser bob = model.add_user("bob@example.org");
     vantro_test::ServiceModel::AddedUser carol = model.add_user("carol@example.org");
     std::int64_t album = model.add_album(alice.user_id);
-    client::Client alice_client{fake.api_base_url(), alice_token};
-    client::Client bob_client{fake.api_base_url(), bob_token};
+    client::Client alice_client{fake.api_base_url(), alice_device};
+    client::Client bob_client{fake.api_base_url(), bob_device};
     client::Client carol_client{fake.api_base_url(), carol_token};
 
     // Set by a test that sends what the client never would.
     bool breaks_wire_rules = false;
 
     void SetUp() override {
-        model.bind_device(alice_hex, alice.user_id);
-        model.bind_device(bob_hex, bob.user_id);
+        model.bind_device(alice_device_hex, alice.user_id);
+        model.bind_device(bob_device_hex, bob.user_id);
         model.bind_device(carol_hex, carol.user_id);
         (void)model.add_member(album, bob.user_id);
-        model.set_clock(made_at);
+        model.set_clock(blobs_made_at);
     }
 
     void TearDown() override {
@@ -119,7 +119,7 @@ struct Blobs : ::testing::Test {
         client::BlobAllocRequest request{.group_id = group, .files = {}, .items = {}};
         for (const auto& piece : pieces) {
             if (std::ranges::none_of(request.files, [&](const auto& f) { return f.content_fingerprint == file_value(piece.file); })) {
-                request.files.push_back({file_value(piece.file), std::vector<std::uint8_t>(32, piece.file), made_at});
+                request.files.push_back({file_value(piece.file), std::vector<std::uint8_t>(32, piece.file), blobs_made_at});
             }
             auto item = std::ranges::find(request.items, piece.resolution, &client::OfferedResolution::resolution);
             if (item == request.items.end()) {
@@ -188,7 +188,7 @@ struct Blobs : ::testing::Test {
     }
 
     // A Bearer POST of literal text.
-    httplib::Result post(const std::string& endpoint, const std::string& body, const std::string& token_hex = alice_hex) {
+    httplib::Result post(const std::string& endpoint, const std::string& body, const std::string& token_hex = alice_device_hex) {
         httplib::Client http("127.0.0.1", fake.port());
         return http.Post(("/" + endpoint).c_str(), {{"Authorization", "Bearer " + token_hex}}, body, "application/json");
     }
@@ -253,11 +253,11 @@ TEST_F(Blobs, AnOfferedPieceGoesThroughTicketPutAndUploadCompleteIntoThePieceSto
     EXPECT_THAT(original_ticket.url, HasSubstr(fake.origin() + "/storage/"));
     EXPECT_THAT(original_ticket.url, HasSubstr("ticket=700002"));
     EXPECT_NE(thumb_ticket.url, original_ticket.url);
-    EXPECT_EQ(original_ticket.expires_at, (Timestamp{made_at.seconds + 3600, 0}));
+    EXPECT_EQ(original_ticket.expires_at, (Timestamp{blobs_made_at.seconds + 3600, 0}));
     // The offer records the file in the group and the device as its holder.
     EXPECT_EQ(model.group(album)->files.at(file_text(1)).key_xor,
               "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=");
-    EXPECT_THAT(model.holders(file_text(1)), ElementsAre(alice_hex));
+    EXPECT_THAT(model.holders(file_text(1)), ElementsAre(alice_device_hex));
 
     EXPECT_EQ(put(alice_client, original_ticket.url, blob_of({original0, original1})), 200);
     EXPECT_EQ(model.ticket(700002)->state, ServiceTicket::State::Put);
@@ -401,11 +401,11 @@ TEST_F(Blobs, AskingForAMissingPieceReachesTheHolderAndItsUploadReachesTheAsker)
     EXPECT_THAT(ask(bob_client, {piece}, {album}).online, IsEmpty());
     auto demand = model.demand();
     ASSERT_THAT(demand, SizeIs(1));
-    EXPECT_EQ(demand[0].device, bob_hex);
+    EXPECT_EQ(demand[0].device, bob_device_hex);
     EXPECT_THAT(demand[0].groups, ElementsAre(album));
-    EXPECT_EQ(demand[0].first_at, made_at);
+    EXPECT_EQ(demand[0].first_at, blobs_made_at);
     EXPECT_THAT(news(alice_client, album).recently_requested_files, ElementsAre(requested_piece(piece)));
-    EXPECT_THAT(model.queue(bob_hex), IsEmpty());
+    EXPECT_THAT(model.queue(bob_device_hex), IsEmpty());
     EXPECT_THAT(model.queue(carol_hex), IsEmpty());
 
     Piece requested = piece;
@@ -430,16 +430,16 @@ TEST_F(Blobs, AskingForAMissingPieceReachesTheHolderAndItsUploadReachesTheAsker)
 TEST_F(Blobs, ReportingAFileHeldQueuesItsOpenDemandToTheDevice) {
     const Piece piece{.file = 1, .resolution = Resolution::Full, .index = 2};
     (void)ask(bob_client, {piece}, {album});
-    EXPECT_THAT(model.queue(alice_hex), IsEmpty());  // nobody held it
+    EXPECT_THAT(model.queue(alice_device_hex), IsEmpty());  // nobody held it
 
     report_held(carol_client, {1});  // not in the album
     EXPECT_THAT(model.queue(carol_hex), IsEmpty());
     report_held(alice_client, {1, 2});
-    auto queue = model.queue(alice_hex);
+    auto queue = model.queue(alice_device_hex);
     ASSERT_THAT(queue, SizeIs(1));
     EXPECT_EQ(queue[0].group, album);
     EXPECT_EQ(std::get<PieceRequestNotice>(queue[0].notice), (PieceRequestNotice{file_text(1), "full", 2}));
-    EXPECT_THAT(model.holders(file_text(1)), ElementsAre(alice_hex, carol_hex));
+    EXPECT_THAT(model.holders(file_text(1)), ElementsAre(alice_device_hex, carol_hex));
 }
 
 TEST_F(Blobs, SeededBlobsServeDemandAndQueuedTickets) {
@@ -448,7 +448,7 @@ TEST_F(Blobs, SeededBlobsServeDemandAndQueuedTickets) {
     const std::string object = model.seed_blob(blob_of({piece}));
     ASSERT_THAT(news(bob_client, album).online, SizeIs(1));
 
-    const TicketNotice queued = model.queue_download_ticket(alice_hex, album, object);
+    const TicketNotice queued = model.queue_download_ticket(alice_device_hex, album, object);
     EXPECT_EQ(queued.resolution, "screen");
     auto alice_news = news(alice_client, album);
     ASSERT_THAT(alice_news.online, SizeIs(1));
@@ -501,7 +501,7 @@ TEST_F(Blobs, StorageRefusesExpiredForgedAndUnknownUrlsAndMissingObjects) {
         url.back() = url.back() == '0' ? '1' : '0';
         return url;
     };
-    const std::string missing = fake.presign_get("never-put", 1, made_at.seconds + 60);
+    const std::string missing = fake.presign_get("never-put", 1, blobs_made_at.seconds + 60);
 
     struct Case {
         const char* what;
@@ -531,7 +531,7 @@ TEST_F(Blobs, TicketsCanBeIssuedAlreadyExpired) {
     model.set_ticket_lifetime(-1s);
     auto tickets = offer(alice_client, album, {Piece{.file = 1}}).tickets;
     ASSERT_THAT(tickets, SizeIs(1));
-    EXPECT_LT(tickets[0].expires_at, made_at);
+    EXPECT_LT(tickets[0].expires_at, blobs_made_at);
     EXPECT_EQ(put(alice_client, tickets[0].url, blob_of({Piece{.file = 1}})), 403);
 }
 
@@ -579,7 +579,7 @@ TEST_F(Blobs, AnAuthorizationHeaderOnAStorageCallIsAViolation) {
     (void)model.seed_blob(blob_of({Piece{.file = 1}}));
     auto url = ask(bob_client, {Piece{.file = 1}}, {album}).online.at(0).ticket.url;
     httplib::Client http("127.0.0.1", fake.port());
-    auto answer = http.Get(url.substr(fake.origin().size()), {{"Authorization", "Bearer " + bob_hex}});
+    auto answer = http.Get(url.substr(fake.origin().size()), {{"Authorization", "Bearer " + bob_device_hex}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);  // answered all the same
     EXPECT_THAT(fake.violations(), ElementsAre(HasSubstr("storage request carries Authorization")));

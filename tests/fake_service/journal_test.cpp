@@ -32,8 +32,8 @@ namespace client = vantro_core::client;
 namespace endpoints = vantro_core::client::endpoints;
 using Json = nlohmann::json;
 
-const std::vector<std::uint8_t> alice_token(32, 0xaa);
-const std::vector<std::uint8_t> bob_token(32, 0xbb);
+const std::vector<std::uint8_t> alice_key(32, 0xaa);
+const std::vector<std::uint8_t> bob_key(32, 0xbb);
 const std::vector<std::uint8_t> alice_laptop_token(32, 0xac);
 const std::string alice_hex(64, 'a');
 const std::string bob_hex(64, 'b');
@@ -44,10 +44,10 @@ const std::string alice_laptop_hex = [] {
 }();
 const std::string fingerprint = "00112233-4455-6677-8899-aabbccddeeff";
 const auto fingerprint_value = vantro_test::counting<WebContentFingerprint>(0x00, 0x11);
-const Timestamp made_at{1'714'557'600, 250'000'000};  // 2024-05-01T10:00:00.250+00:00
+const Timestamp journal_made_at{1'714'557'600, 250'000'000};  // 2024-05-01T10:00:00.250+00:00
 
 EncryptedCommandLog log_of(EncryptedCommand::Variant command) {
-    return EncryptedCommandLog{made_at, std::nullopt, EncryptedCommand{std::move(command)}};
+    return EncryptedCommandLog{journal_made_at, std::nullopt, EncryptedCommand{std::move(command)}};
 }
 
 EncryptedCommandLog title(std::vector<std::uint8_t> sealed) { return log_of(EncryptedCommand::SetTitle{std::move(sealed)}); }
@@ -69,8 +69,8 @@ struct Journals : ::testing::Test {
     vantro_test::ServiceModel::AddedUser alice = model.add_user("alice@example.org");
     vantro_test::ServiceModel::AddedUser bob = model.add_user("bob@example.org");
     std::int64_t album = model.add_album(alice.user_id);
-    client::Client alice_client{fake.api_base_url(), alice_token};
-    client::Client bob_client{fake.api_base_url(), bob_token};
+    client::Client alice_client{fake.api_base_url(), alice_key};
+    client::Client bob_client{fake.api_base_url(), bob_key};
 
     void SetUp() override {
         model.bind_device(alice_hex, alice.user_id);

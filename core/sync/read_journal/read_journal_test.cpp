@@ -43,8 +43,8 @@ using vantro_test::db::rows;
 using vantro_test::db::value;
 namespace faults = vantro_test::faults;
 
-constexpr std::int64_t author = 7;
-constexpr std::int64_t entry_millis = 1'700'000'000'000;
+constexpr std::int64_t reader_author = 7;
+constexpr std::int64_t read_entry_millis = 1'700'000'000'000;
 
 // Albums 1 (group 100, not encrypted) and 2 (group 200, encrypted with its
 // own secret) are online, album 3 is not; the master album is online with no
@@ -87,8 +87,8 @@ struct ReadJournal : vantro_test::sync::StepFixture, ::testing::Test {
         EXPECT_TRUE(row.has_value());
         const auto keys = command::SealingKeys::for_album(row->is_encrypted, row->secret);
         EXPECT_TRUE(keys.has_value());
-        const command::GroupCommandLog entry{Timestamp::from_millis(entry_millis), GroupCommand{GroupCommand::SetTitle{title}},
-                                           author};
+        const command::GroupCommandLog entry{Timestamp::from_millis(read_entry_millis), GroupCommand{GroupCommand::SetTitle{title}},
+                                           reader_author};
         auto wire = command::to_wire(entry, *keys, [](std::int64_t) { return std::nullopt; });
         EXPECT_TRUE(wire.has_value() && wire->has_value());
         return (*wire)->to_json();
@@ -225,7 +225,7 @@ TEST_F(ReadJournal, AnUnreadableEntryIsReplayedAndEnds) {
 // entry that already ended, here the executed title at index 2.
 TEST_F(ReadJournal, KeysThatWereNotAskedForAreDroppedWithAnInfoLine) {
     const std::string kept =
-        command::GroupCommandLog{Timestamp::from_millis(1), GroupCommand{GroupCommand::SetTitle{"Kept"}}, author}.to_json_text();
+        command::GroupCommandLog{Timestamp::from_millis(1), GroupCommand{GroupCommand::SetTitle{"Kept"}}, reader_author}.to_json_text();
     exec(dao.conn, fmt::format("insert into journal_entries (album_id, journal_index, status, content) "
                                "values (1, 2, 'executed', '{}')",
                                kept));
