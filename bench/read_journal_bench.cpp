@@ -8,11 +8,20 @@
 //   apply_entries_only      sync::read_journal::apply_entries on the same
 //                           entries in the same batches, values already in hand
 //
-// Each iteration starts from the same database: album 1 online with 2,000
-// placeholders. Printed after the runs: catch_up_through_fake /
-// apply_entries_only (goal: at most 1.3x). Both are bound by the database's
-// writes, so run it on a quiet machine: under a heavy load the ratio swings
-// by a third either way between runs.
+// The entries are the fake's own journal of the album (pushed into it by the
+// album's member, so the fake stamps the author); the replay alone gets the
+// same values. Each iteration starts from the same database: album 1 online
+// with 2,000 placeholders.
+//
+// The fake runs in this process, on threads of its own, without body checks;
+// the wall time of the catch-up holds its work. The client's own cost is the
+// CPU time of the benchmark's thread (Google Benchmark's CPU column:
+// CLOCK_THREAD_CPUTIME_ID of the calling thread); the other threads' CPU time
+// over the timed part (the fake's) is printed as a term of its own.
+//
+// Printed after the runs: every term, and catch-up / replay alone for wall
+// time and for the client's CPU time (goal: at most 1.3x). Both are bound by
+// the database's writes: pin it with taskset on a busy machine.
 #include "core/command/group_command.hpp"
 #include "core/command/to_wire.hpp"
 #include "core/db/front_dao/front_dao.hpp"
@@ -31,6 +40,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,8 +58,7 @@ using vantro_core::sync::read_journal::FetchedEntry;
 constexpr int backlog = 2'000;
 constexpr int batch = 100;
 constexpr vantro_core::AlbumId album = 1;
-constexpr std::int64_t group = 100;
-constexpr std::int64_t author = 7;
+constexpr std::int64_t author = 7;  // as written locally; the fake stamps the pusher
 
 std::string hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -95,41 +104,41 @@ struct QuietSink : vantro_core::EventSink {
 // and the fake service with this database's device signed in.
 struct Setup {
     vantro_test::TempDir dir;
-    std::map<JournalIndex, nlohmann::json> entries;
+    std::map<JournalIndex, nlohmann::json> entries;  // as the fake's journal holds them
     std::filesystem::path template_file = dir / "template.db";
-    vantro_test::FakeService fake;
+    // The client's cost is the point: the fake does not check request bodies.
+    vantro_test::FakeService fake{vantro_test::FakeService::Options{.api_prefix = {}, .check_bodies = false}};
     std::vector<std::uint8_t> token;
     int copies = 0;
 
     Setup() {
         if (sodium_init() < 0) throw std::runtime_error("sodium_init");
-        for (int i = 0; i < backlog; ++i) entries[i] = wire_entry(i);
+        // The album's journal in the fake: the backlog, pushed by its one member.
+        const auto user = fake.model().add_user("reader@example.org");
+        const std::int64_t group = fake.model().add_album(user.user_id);
+        std::vector<nlohmann::json> pushed;
+        for (int i = 0; i < backlog; ++i) pushed.push_back(wire_entry(i));
+        if (fake.model().push_journal(user.user_id, group, std::move(pushed)).status != 200) {
+            throw std::runtime_error("the fake refused the backlog");
+        }
+        const auto journal = fake.model().journal(group);
+        for (std::size_t i = 0; i < journal.size(); ++i) entries[static_cast<JournalIndex>(i)] = journal[i];
         {
             Dao dao = open(template_file);
             auto locked = dao.conn.lock();
             auto prepared = locked->execute_batch(fmt::format(R"sql(
-                update albums set web_id = 1 where id = 0;
-                update config set user_id = 42, is_device_registered = 1;
+                update albums set web_id = {master} where id = 0;
+                update config set user_id = {user}, is_device_registered = 1;
                 insert into albums (id, caption, last_opened, web_id, sync_cursor, mode, is_encrypted)
-                values ({}, 'Trip', 0, {}, 0, 'filesystem', 0);
+                values ({album}, 'Trip', 0, {group}, 0, 'filesystem', 0);
             )sql",
-                                                              album, group));
+                                                              fmt::arg("master", user.master_group_id),
+                                                              fmt::arg("user", user.user_id), fmt::arg("album", album),
+                                                              fmt::arg("group", group)));
             if (!prepared) throw std::runtime_error(prepared.error().to_string());
         }
         token = vantro_core::db::get_device_access_token(open(template_file).conn);
-        const auto user = fake.model().add_user("reader@example.org");
         fake.model().bind_device(hex(token), user.user_id);
-        // journal/read answers every asked index it holds.
-        fake.serve("POST", "journal/read", [this](const vantro_test::RecordedRequest& request, auto&) {
-            const auto body = nlohmann::json::parse(request.body);
-            nlohmann::json content = nlohmann::json::object();
-            for (const JournalIndex index : body.at("entries").get<std::vector<JournalIndex>>()) {
-                if (const auto found = entries.find(index); found != entries.end()) {
-                    content[std::to_string(index)] = found->second;
-                }
-            }
-            return vantro_test::Reply::json(200, {{"entry_content", content}});
-        });
     }
 
     static Dao open(const std::filesystem::path& path) {
@@ -165,6 +174,13 @@ Setup& setup() {
     return s;
 }
 
+// CPU time of the calling thread, or of the whole process, in milliseconds.
+double cpu_ms(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void check_caught_up(benchmark::State& state, const Dao& dao) {
     if (vantro_test::db::value(dao.conn, "select count(*) from journal_entries where status = 'leeched'") != "0") {
         state.SkipWithError("entries were left unread");
@@ -176,10 +192,13 @@ void catch_up_through_fake(benchmark::State& state) {
     vantro_core::sync::StopSignal stop;
     vantro_core::sync::RealSyncClock clock(stop);
     const vantro_core::client::Client client(s.fake.api_base_url(), s.token);
+    double others_cpu = 0;  // the other threads of the process, over the timed part
     for (auto _ : state) {
         state.PauseTiming();
         auto dao = s.fresh_database();
         state.ResumeTiming();
+        const double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         vantro_core::sync::StepContext context{*dao, client, clock};
         for (;;) {
             const auto result = vantro_core::sync::read_journal::read_journal(context);
@@ -189,11 +208,13 @@ void catch_up_through_fake(benchmark::State& state) {
             }
             if (!*result) break;
         }
+        others_cpu += (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_start) - (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread_start);
         state.PauseTiming();
         check_caught_up(state, *dao);
         dao.reset();
         state.ResumeTiming();
     }
+    state.counters["others_cpu_ms"] = others_cpu / static_cast<double>(state.iterations());
 }
 
 void apply_entries_only(benchmark::State& state) {
@@ -238,10 +259,17 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto through_fake = reporter.time("catch_up_through_fake");
+    const auto through_fake_cpu = reporter.cpu_time("catch_up_through_fake");
+    const auto others_cpu = reporter.counter("catch_up_through_fake", "others_cpu_ms");
     const auto replay_only = reporter.time("apply_entries_only");
-    if (!through_fake || !replay_only) return 0;
-    std::printf("\nmedians: catch-up through the fake %.1f ms, replay alone %.1f ms (2,000 entries)\n", *through_fake,
-                *replay_only);
-    std::printf("catch-up / replay alone: %.2fx   (goal: 1.3x or less)\n", *through_fake / *replay_only);
+    const auto replay_only_cpu = reporter.cpu_time("apply_entries_only");
+    if (!through_fake || !through_fake_cpu || !others_cpu || !replay_only || !replay_only_cpu) return 0;
+    std::printf("\nmedians for %d entries, in ms:\n", backlog);
+    std::printf("  replay alone                   wall %7.1f   CPU %7.1f\n", *replay_only, *replay_only_cpu);
+    std::printf("  catch-up through the fake      wall %7.1f   client thread CPU %7.1f   other threads' CPU %7.1f\n",
+                *through_fake, *through_fake_cpu, *others_cpu);
+    std::printf("catch-up / replay alone, wall:        %.2fx   (goal: 1.3x or less)\n", *through_fake / *replay_only);
+    std::printf("catch-up / replay alone, client CPU:  %.2fx   (goal: 1.3x or less)\n",
+                *through_fake_cpu / *replay_only_cpu);
     return 0;
 }

@@ -29,6 +29,15 @@ public:
         return found->second;
     }
 
+    // A user counter of the benchmark, chosen as time() is.
+    std::optional<double> counter(const std::string& name, const std::string& counter) const {
+        const auto found = counters_.find(name);
+        if (found == counters_.end()) return std::nullopt;
+        const auto value = found->second.find(counter);
+        if (value == found->second.end()) return std::nullopt;
+        return value->second;
+    }
+
     const std::map<std::string, double>& times() const { return times_; }
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -40,18 +49,25 @@ public:
                 if (run.aggregate_name == "median") {
                     times_[name] = run.GetAdjustedRealTime();
                     cpu_times_[name] = run.GetAdjustedCPUTime();
+                    keep_counters(name, run);
                 }
             } else if (!times_.contains(name)) {
                 times_[name] = run.GetAdjustedRealTime();
                 cpu_times_[name] = run.GetAdjustedCPUTime();
+                keep_counters(name, run);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
 private:
+    void keep_counters(const std::string& name, const Run& run) {
+        for (const auto& [key, value] : run.counters) counters_[name][key] = value.value;
+    }
+
     std::map<std::string, double> times_;
     std::map<std::string, double> cpu_times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace vantro_bench

@@ -132,4 +132,16 @@ std::string ToWireError::message() const {
     return EncryptedCommandLog{log.time, log.author, std::move(**command)};
 }
 
+[[nodiscard]] std::optional<std::int64_t> album_file_looked_up(const GroupCommand& command) {
+    return std::visit(
+        []<typename C>(const C& c) -> std::optional<std::int64_t> {
+            if constexpr (requires { c.album_file_id; }) {
+                return c.album_file_id;
+            } else {
+                return std::nullopt;
+            }
+        },
+        command.value);
+}
+
 }  // namespace vantro_core::command

@@ -86,4 +86,9 @@ struct ToWireError {
                                                                        const SealingKeys& keys,
                                                                        const AlbumFileLookup& album_files);
 
+// The album file whose facts to_wire looks up for this command (SetCover,
+// SetDescription, SetFileLocal, EditFile), or none: lets the caller read a
+// batch's album files together before converting it.
+[[nodiscard]] std::optional<std::int64_t> album_file_looked_up(const GroupCommand& command);
+
 }  // namespace vantro_core::command

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,3 +246,35 @@ TEST_F(ToWire, WireTextReadsBackAndOpens) {
 }
 
 }  // namespace
+
+// A caller reads the album files of a batch before converting it, from
+// album_file_looked_up: it must name exactly the album file the conversion
+// asks for, for every kind of command.
+TEST_F(ToWire, AlbumFileLookedUpIsTheOneTheConversionAsks) {
+    const GroupCommand every_kind[] = {
+        {GroupCommand::SetTitle{"t"}},
+        {GroupCommand::SetCover{7}},
+        {GroupCommand::SetDescription{7, "d"}},
+        {GroupCommand::SetFileLocal{7}},
+        {GroupCommand::Delete{other_file}},
+        {GroupCommand::EditFile{other_file, 7}},
+        {GroupCommand::SetNickname{12, "n"}},
+        {GroupCommand::SetEcoMode{true}},
+        {GroupCommand::SetLost{other_file}},
+        {GroupCommand::JoinAlbum{55, std::nullopt}},
+        {GroupCommand::SetAlbumArchived{55, false}},
+        {GroupCommand::EnableClientSideEncryption{}},
+        {GroupCommand::SetOrganisation{8}},
+        {GroupCommand::SetOrganisationName{"Acme"}},
+        {GroupCommand::SetPermissions{1, {"SetFile"}}},
+    };
+    std::set<std::size_t> kinds;
+    for (const auto& c : every_kind) {
+        kinds.insert(c.value.index());
+        asked.clear();
+        (void)command::to_wire(GroupCommandLog{Timestamp{may1, 0}, c, std::nullopt}, keys, lookup);
+        const auto named = command::album_file_looked_up(c);
+        EXPECT_EQ(named ? std::vector<std::int64_t>{*named} : std::vector<std::int64_t>{}, asked) << c.to_json().dump();
+    }
+    EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(GroupCommand::value)>);
+}

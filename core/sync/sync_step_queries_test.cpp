@@ -124,15 +124,18 @@ TEST_F(SyncQueries, AppendJournalPicksPushableEntriesOldestFirst) {
 
     album_file(10, 1, 1, "x.jpg");
     album_file(11, 2, 1, "y.jpg");
-    const auto facts = vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 10));
-    ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->meta.original_file_name, "x.jpg");
-    EXPECT_EQ(facts->key.bytes[0], 1);
-    EXPECT_EQ(facts->piece_counts.get(Resolution::Original), 2u);
+    // A gone album file is absent; an id given twice is read once.
+    const std::int64_t ids[] = {11, 404, 10, 11};
+    const auto facts = vantro_test::read_ok(d::album_files_meta_key_and_piece_counts(dao.conn, ids));
+    ASSERT_THAT(facts, SizeIs(2));
+    const auto& x = facts.at(10);
+    EXPECT_EQ(x.meta.original_file_name, "x.jpg");
+    EXPECT_EQ(x.key.bytes[0], 1);
+    EXPECT_EQ(x.piece_counts.get(Resolution::Original), 2u);
+    EXPECT_EQ(facts.at(11).meta.original_file_name, "y.jpg");
     // Piece counts that do not read are empty.
-    EXPECT_EQ(vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 11))->piece_counts,
-              command::PieceCounts{});
-    EXPECT_EQ(vantro_test::read_ok(d::album_file_meta_key_and_piece_counts(dao.conn, 404)), std::nullopt);
+    EXPECT_EQ(facts.at(11).piece_counts, command::PieceCounts{});
+    EXPECT_THAT(vantro_test::read_ok(d::album_files_meta_key_and_piece_counts(dao.conn, {})), IsEmpty());
 }
 
 TEST_F(SyncQueries, DownloadTakesOnlyAResolutionWithEveryPayload) {

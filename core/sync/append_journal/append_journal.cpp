@@ -38,18 +38,22 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
                                               const command::SealingKeys& keys,
                                               std::vector<dao::UnpushedEntry> entries) {
     Batch batch{.group_id = album.web_id, .journal = {}, .sent = {}};
-    // The lookup cannot carry an error through the conversion, so it keeps
-    // the first one here: a failed read must not pass for a file that is gone.
-    std::optional<db::DbError> lookup_failure;
+    // The album files the batch names, read together before any conversion:
+    // one read each would compile the query and take the database's read lock
+    // once per entry. A failed read ends the step before anything is sent,
+    // and cannot pass for a file that is gone.
+    std::vector<std::int64_t> album_file_ids;
+    for (const auto& entry : entries) {
+        if (!entry.log) continue;
+        if (const auto id = command::album_file_looked_up(entry.log->command)) album_file_ids.push_back(*id);
+    }
+    const auto album_file_facts = VANTRO_TRY(dao::album_files_meta_key_and_piece_counts(connection, album_file_ids));
     const command::AlbumFileLookup album_files =
         [&](std::int64_t album_file_id) -> std::optional<command::AlbumFileForPush> {
-        auto facts = dao::album_file_meta_key_and_piece_counts(connection, album_file_id);
-        if (!facts) {
-            lookup_failure = std::move(facts).error();
-            return std::nullopt;
-        }
-        if (!*facts) return std::nullopt;
-        return command::AlbumFileForPush{std::move((*facts)->meta), (*facts)->key, std::move((*facts)->piece_counts)};
+        const auto found = album_file_facts.find(album_file_id);
+        if (found == album_file_facts.end()) return std::nullopt;
+        const dao::AlbumFileFacts& facts = found->second;
+        return command::AlbumFileForPush{facts.meta, facts.key, facts.piece_counts};
     };
 
     // Left waiting, an entry that can never be sent would be loaded again,
@@ -66,7 +70,6 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
             continue;
         }
         auto converted = command::to_wire(*entry.log, keys, album_files);
-        if (lookup_failure) return std::unexpected(std::move(*lookup_failure));
         if (!converted) {
             VANTRO_TRY_VOID(set_aside(entry.id, converted.error().message()));
             continue;

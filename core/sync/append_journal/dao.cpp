@@ -7,9 +7,12 @@
 #include "core/db/queries/journal.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 namespace vantro_core::sync::append_journal::dao {
 
@@ -19,16 +22,20 @@ using db::Row;
     const db::SharedConnection& connection) {
     return db::common::select_at_most_one_helper(
         connection,
+        // Counted per album first, then joined: joined first, the album row
+        // would be looked up once per waiting entry.
         "select a.id, a.web_id, a.secret, a.is_encrypted\n"
-        "from journal_entries je\n"
+        "from (\n"
+        "  select album_id, count(*) as waiting\n"
+        "  from journal_entries\n"
+        "  where journal_index is null and status != 'push_denied'\n"
+        "  group by album_id\n"
+        ") je\n"
         "join albums a on a.id = je.album_id\n"
         "where\n"
-        "je.journal_index is null\n"
-        "and je.status != 'push_denied'\n"
-        "and a.web_id is not null\n"
+        "a.web_id is not null\n"
         "and (a.is_encrypted == 0 or a.secret is not null)\n"
-        "group by je.album_id\n"
-        "order by count(*) desc\n"
+        "order by je.waiting desc\n"
         "limit 1",
         std::tuple{}, [](const Row& row) -> std::expected<AlbumToPush, db::DbError> {
             db::RowReader r(row);
@@ -58,22 +65,32 @@ using db::Row;
         });
 }
 
-[[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
-    const db::SharedConnection& connection, std::int64_t album_file_id) {
-    return db::common::select_at_most_one_helper(
+[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFacts>, db::DbError> album_files_meta_key_and_piece_counts(
+    const db::SharedConnection& connection, std::span<const std::int64_t> album_file_ids) {
+    std::map<std::int64_t, AlbumFileFacts> found;
+    if (album_file_ids.empty()) return found;
+    // One statement for the whole batch, the ids as a JSON array: compiled
+    // and run once per album file, the query's start and end (its read lock
+    // included) cost more than the read itself.
+    auto rows = db::common::select_all_helper(
         connection,
-        "select af.meta, f.key, f.piece_counts\n"
+        "select af.id, af.meta, f.key, f.piece_counts\n"
         "from album_files af\n"
         "join files f on f.id = af.file_id\n"
-        "where af.id = ?1",
-        std::tuple{album_file_id}, [](const Row& row) -> std::expected<AlbumFileFacts, db::DbError> {
+        "where af.id in (select value from json_each(?1))",
+        std::tuple{fmt::format("[{}]", fmt::join(album_file_ids, ","))},
+        [](const Row& row) -> std::expected<std::pair<std::int64_t, AlbumFileFacts>, db::DbError> {
             db::RowReader r(row);
-            AlbumFileFacts facts{r.get<command::FileMeta>(0), r.get<Checksum>(1), {}};
-            const auto counts_text = r.get<std::string>(2);
+            const auto id = r.get<std::int64_t>(0);
+            AlbumFileFacts facts{r.get<command::FileMeta>(1), r.get<Checksum>(2), {}};
+            const auto counts_text = r.get<std::string>(3);
             if (r.error()) return std::unexpected(*r.error());
             if (auto counts = command::PieceCounts::parse_json(counts_text)) facts.piece_counts = std::move(*counts);
-            return facts;
+            return std::pair{id, std::move(facts)};
         });
+    if (!rows) return std::unexpected(std::move(rows).error());
+    for (auto& [id, facts] : *rows) found.emplace(id, std::move(facts));
+    return found;
 }
 
 
@@ -107,23 +124,20 @@ using db::Row;
     // cut short by the bound must go on here.
     while (!VANTRO_TRY(db::common::try_insert_leeching_entries(*locked, album, first_index))) {
     }
-    // Compiled once per batch, run once per entry: compiling dominates the
-    // cost of these small statements.
-    auto remove_placeholder = VANTRO_TRY(locked->prepare(
-        "delete from journal_entries where album_id = ?1 and journal_index = ?2 and content is null"));
-    auto set_index =
-        VANTRO_TRY(locked->prepare("update journal_entries set journal_index = ?1, status = ?2 where id = ?3"));
+    // The placeholders at the batch's indexes go in one statement.
     // In 64 bits: a first index near the top of the 32-bit range cannot overflow.
-    std::int64_t index = first_index;
-    for (const std::int64_t id : sent_ids) {
-        sqlite3_reset(remove_placeholder.raw());
-        VANTRO_TRY_VOID(remove_placeholder.bind_all(album, index));
-        VANTRO_TRY_VOID(remove_placeholder.run());
-        sqlite3_reset(set_index.raw());
-        VANTRO_TRY_VOID(set_index.bind_all(index, JournalEntryStatus::Executed, id));
-        VANTRO_TRY_VOID(set_index.run());
-        ++index;
-    }
+    const std::int64_t end_index = std::int64_t{first_index} + static_cast<std::int64_t>(sent_ids.size());
+    VANTRO_TRY_VOID(locked->execute(
+        "delete from journal_entries where album_id = ?1 and journal_index >= ?2 and journal_index < ?3 "
+        "and content is null",
+        album, std::int64_t{first_index}, end_index));
+    // The entries take their indexes in one statement too: the k-th id of the
+    // array (json_each numbers them from 0) takes first_index + k. Run once
+    // per entry, the statement's own start and end cost more than its row.
+    VANTRO_TRY_VOID(locked->execute(
+        "update journal_entries set journal_index = ?2 + sent.key, status = ?3 "
+        "from json_each(?1) as sent where journal_entries.id = sent.value",
+        fmt::format("[{}]", fmt::join(sent_ids, ",")), std::int64_t{first_index}, JournalEntryStatus::Executed));
     VANTRO_TRY_VOID(tx.commit());
     return {};
 }

@@ -12,6 +12,7 @@
 #include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,10 +54,12 @@ struct AlbumFileFacts {
     friend bool operator==(const AlbumFileFacts&, const AlbumFileFacts&) = default;
 };
 
-// The meta, content key and piece counts of an album file, or none when it is
-// gone. Piece counts that do not read are empty, without a message.
-[[nodiscard]] std::expected<std::optional<AlbumFileFacts>, db::DbError> album_file_meta_key_and_piece_counts(
-    const db::SharedConnection& connection, std::int64_t album_file_id);
+// The meta, content key and piece counts of each album file named, in one
+// query: the album files found, by id (an id given twice is read once; a gone
+// album file is absent). Piece counts that do not read are empty, without a
+// message.
+[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFacts>, db::DbError> album_files_meta_key_and_piece_counts(
+    const db::SharedConnection& connection, std::span<const std::int64_t> album_file_ids);
 
 // ---- Writes ---------------------------------------------------------------------
 //
