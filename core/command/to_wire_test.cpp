@@ -245,8 +245,6 @@ TEST_F(ToWire, WireTextReadsBackAndOpens) {
     EXPECT_EQ(payload->meta, file7.meta);
 }
 
-}  // namespace
-
 // A caller reads the album files of a batch before converting it, from
 // album_file_looked_up: it must name exactly the album file the conversion
 // asks for, for every kind of command.
@@ -278,3 +276,5 @@ TEST_F(ToWire, AlbumFileLookedUpIsTheOneTheConversionAsks) {
     }
     EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(GroupCommand::value)>);
 }
+
+}  // namespace
