@@ -1,5 +1,6 @@
 #include "tests/support/sync_device.hpp"
 
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/db/schema/db.hpp"
 #include "tests/support/db_test_util.hpp"
 
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace vantro_test {
@@ -79,6 +83,37 @@ vantro_core::SyncCounts SyncDevice::sync_counts() const {
     auto counts = dao.get_sync_counts();
     EXPECT_TRUE(counts.has_value());
     return counts.value_or(vantro_core::SyncCounts{.planned_for_upload = 9999});
+}
+
+std::vector<std::string> SyncDevice::unaccounted_files() const {
+    const auto recorded = rows(dao.conn,
+                               "select payload_last_known_location from file_resolutions where "
+                               "payload_last_known_location is not null union select path from pending_deletions");
+    std::vector<std::string> out;
+    for (const auto& folder : {app_storage(), download_folder()}) {
+        if (!std::filesystem::exists(folder)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            if (std::ranges::find(recorded, entry.path().string()) == recorded.end()) out.push_back(entry.path().string());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SyncDevice::damaged_copies() const {
+    std::vector<std::string> out;
+    for (const auto& row : rows(dao.conn, "select hex(checksum) || '|' || payload_last_known_location from "
+                                          "file_resolutions where status = 'healthy'")) {
+        const auto bar = row.find('|');
+        const std::string location = row.substr(bar + 1);
+        std::ifstream in(location, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto sum = vantro_core::checksum::checksum_bytes(bytes);
+        if (!in.is_open() || fmt::format("{:02X}", fmt::join(sum.bytes, "")) != row.substr(0, bar)) {
+            out.push_back(location);
+        }
+    }
+    return out;
 }
 
 std::string SyncDevice::reported_counts() const {

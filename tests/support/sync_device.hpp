@@ -58,6 +58,12 @@ struct SyncDevice {
     std::optional<std::filesystem::path> healthy_copy(const std::string& resolution) const;
     // The four counters as a fresh count gives them.
     vantro_core::SyncCounts sync_counts() const;
+    // Every file in the app storage and download folders that is neither a
+    // recorded stored copy nor under a deletion order.
+    std::vector<std::string> unaccounted_files() const;
+    // Every healthy stored copy whose bytes on disk do not match its
+    // recorded checksum (or that cannot be read), as its location.
+    std::vector<std::string> damaged_copies() const;
     // The counters the engine last reported to the page ("sync_counts_changed(...)"
     // as the recording sink writes it); empty before the first report.
     std::string reported_counts() const;

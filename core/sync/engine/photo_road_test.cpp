@@ -154,6 +154,10 @@ struct PhotoRoad : ::testing::Test {
     void TearDown() override {
         a.engine.reset();
         b.engine.reset();
+        EXPECT_EQ(a.unaccounted_files(), std::vector<std::string>{});
+        EXPECT_EQ(b.unaccounted_files(), std::vector<std::string>{});
+        EXPECT_EQ(a.damaged_copies(), std::vector<std::string>{});
+        EXPECT_EQ(b.damaged_copies(), std::vector<std::string>{});
         EXPECT_EQ(fake.violations(), std::vector<std::string>{});
         EXPECT_FALSE(storage_signature_logged(log));
         if (warnings_expected) return;
@@ -275,6 +279,38 @@ TEST_F(PhotoRoad, AfterACorruptBlobAndStorageFaultsTheReRequestBringsThePhoto) {
     EXPECT_EQ(read_bytes(*b.healthy_copy("original")), photo);
     EXPECT_TRUE(wait_until([&] { return both_settled(); })) << counts_text();
     EXPECT_EQ(fake.unused_rules(), std::vector<std::string>{});
+    for (const auto& line : log.lines()) {
+        EXPECT_NE(line.level, log::Level::Error) << line.target << ": " << line.message;
+    }
+}
+
+// Tickets that the service issues already expired are dropped on both sides
+// and the pieces offered again; once tickets live again, an upload cut off
+// before its answer is sent again, and a download that storage refuses (its
+// ticket is then dropped) is asked for again after the trigger.
+TEST_F(PhotoRoad, ExpiredTicketsACutOffUploadAndARefusedDownloadStillEndInThePhoto) {
+    warnings_expected = true;
+    SharedManualTime& time = manual_time.emplace(fake);
+    fake.model().set_ticket_lifetime(0s);
+    fake.script(vantro_test::faults::storage_closed("PUT").times(2));
+    fake.script(vantro_test::faults::storage_status("GET", 404));
+    share_album({.clock = time.clock, .steps = std::nullopt});
+    const Bytes photo = small_jpeg();
+    add_photo("expired.jpg", photo);
+
+    // A offers again after its first tickets were dropped as expired.
+    ASSERT_TRUE(wait_until([&] { return fake.count("blob/suggest-uploads") >= 2; })) << counts_text();
+    fake.model().set_ticket_lifetime(1h);
+    ASSERT_TRUE(wait_until([&] { return fake.count("blob/upload-complete") >= 1; })) << counts_text();
+    ASSERT_TRUE(wait_until([&] { return fake.unused_rules().empty(); })) << counts_text();
+    // Past the re-request trigger of what the refused download carried.
+    time.jump(6h + 1min);
+
+    ASSERT_TRUE(wait_until([&] {
+        return b.healthy_copy("original").has_value() && b.healthy_copy("thumbnail").has_value();
+    })) << counts_text();
+    EXPECT_EQ(read_bytes(*b.healthy_copy("original")), photo);
+    EXPECT_TRUE(wait_until([&] { return both_settled(); })) << counts_text();
     for (const auto& line : log.lines()) {
         EXPECT_NE(line.level, log::Level::Error) << line.target << ": " << line.message;
     }
