@@ -265,10 +265,11 @@ TEST_F(PhotoRoad, AfterACorruptBlobAndStorageFaultsTheReRequestBringsThePhoto) {
     const Bytes photo = small_jpeg();
     add_photo("faults.jpg", photo);
 
+    std::vector<std::string> corrupted;
     ASSERT_TRUE(wait_until([&] {
-        return vantro_test::db::rows(b.dao.conn, "select count(*) from transfer_tickets where type = "
-                                                 "'corrupted_download'")
-                   .front() == "1";
+        corrupted = vantro_test::db::rows(b.dao.conn, "select id from transfer_tickets where type = "
+                                                      "'corrupted_download'");
+        return corrupted.size() == 1;
     })) << counts_text();
     // Past the re-request trigger of the pieces the damaged blob carried.
     time.jump(6h + 1min);
@@ -279,6 +280,16 @@ TEST_F(PhotoRoad, AfterACorruptBlobAndStorageFaultsTheReRequestBringsThePhoto) {
     EXPECT_EQ(read_bytes(*b.healthy_copy("original")), photo);
     EXPECT_TRUE(wait_until([&] { return both_settled(); })) << counts_text();
     EXPECT_EQ(fake.unused_rules(), std::vector<std::string>{});
+    // The damaged blob's ticket is never fetched again.
+    EXPECT_EQ(std::ranges::count_if(fake.requests(),
+                                    [&](const vantro_test::RecordedRequest& request) {
+                                        return request.storage && request.method == "GET" &&
+                                               request.target.find(fmt::format("ticket={}&", corrupted.front())) !=
+                                                   std::string::npos;
+                                    }),
+              1);
+    EXPECT_EQ(vantro_test::db::rows(b.dao.conn, "select id from transfer_tickets where type = 'corrupted_download'"),
+              corrupted);
     for (const auto& line : log.lines()) {
         EXPECT_NE(line.level, log::Level::Error) << line.target << ": " << line.message;
     }
