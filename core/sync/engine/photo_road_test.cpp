@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -205,11 +206,22 @@ TEST_F(PhotoRoad, AnOriginalOfTwoPiecesIsJoinedInOrder) {
 }
 
 // A HEIC photo is replayed on B as thumbnail, full and screen: the full copy
-// comes as tiles of a 2 x 2 grid and is joined at the photo's pixel size;
-// the original never travels.
-TEST_F(PhotoRoad, AHeicPhotoArrivesAsAFullCopyJoinedFromTiles) {
+// comes as tiles of a 2 x 2 grid and is joined at the photo's displayed pixel
+// size, each tile in its place; B never asks for the original.
+struct HeicCase {
+    std::string name;
+    int container_orientation;                            // 1: none, 6: turned a quarter clockwise
+    image_utils::Dimensions shown;                        // the full copy's pixel size
+    std::array<std::array<std::uint8_t, 3>, 4> corners;  // top-left, top-right, bottom-left, bottom-right
+};
+
+struct HeicRoad : PhotoRoad, ::testing::WithParamInterface<HeicCase> {};
+
+TEST_P(HeicRoad, AHeicPhotoArrivesAsAFullCopyJoinedFromTiles) {
+    const HeicCase& c = GetParam();
     if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "no HEIC encoder";
-    const auto photo = vantro_test::heif_file(vantro_test::photo_like_image(1100, 1050, 2), vantro_test::HeifKind::Heic);
+    const auto photo = vantro_test::heif_file(vantro_test::quadrant_image(1100, 1050), vantro_test::HeifKind::Heic,
+                                              c.container_orientation);
     ASSERT_TRUE(photo.has_value());
     share_album();
     add_photo("IMG_1.HEIC", *photo);
@@ -218,7 +230,16 @@ TEST_F(PhotoRoad, AHeicPhotoArrivesAsAFullCopyJoinedFromTiles) {
         return b.healthy_copy("full").has_value() && b.healthy_copy("screen").has_value() &&
                b.healthy_copy("thumbnail").has_value();
     })) << counts_text();
-    EXPECT_EQ(pixel_size(b.healthy_copy("full")), (image_utils::Dimensions{1100, 1050}));
+    EXPECT_EQ(pixel_size(b.healthy_copy("full")), c.shown);
+    const auto full = image_utils::decode_image(read_bytes(*b.healthy_copy("full")));
+    ASSERT_TRUE(full.has_value());
+    // Each corner lies in another tile.
+    const std::uint32_t right = c.shown.width - 10;
+    const std::uint32_t bottom = c.shown.height - 10;
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(full->image, 10, 10), c.corners[0]));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(full->image, right, 10), c.corners[1]));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(full->image, 10, bottom), c.corners[2]));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(full->image, right, bottom), c.corners[3]));
     EXPECT_GT(pixel_size(b.healthy_copy("screen")).width, 0u);
     EXPECT_GT(pixel_size(b.healthy_copy("thumbnail")).width, 0u);
     EXPECT_TRUE(wait_until([&] { return both_settled(); })) << counts_text();
@@ -230,6 +251,14 @@ TEST_F(PhotoRoad, AHeicPhotoArrivesAsAFullCopyJoinedFromTiles) {
     const auto stored = fake.model().piece_store();
     EXPECT_EQ(std::ranges::count_if(stored, [](const auto& entry) { return entry.first.resolution == "full"; }), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, HeicRoad,
+    ::testing::Values(HeicCase{"Upright", 1, {1100, 1050},
+                               {vantro_test::kRed, vantro_test::kGreen, vantro_test::kBlue, vantro_test::kYellow}},
+                      HeicCase{"TurnedClockwise", 6, {1050, 1100},
+                               {vantro_test::kBlue, vantro_test::kRed, vantro_test::kYellow, vantro_test::kGreen}}),
+    [](const ::testing::TestParamInfo<HeicCase>& heic) { return heic.param.name; });
 
 // With the service granting uploads only on demand, A's first offers are
 // refused; B's request reaches A through A's poll, and A uploads then.
