@@ -22,6 +22,11 @@ void ManualSyncClock::advance(Duration by) {
     utc_ = vantro_core::Timestamp::from_millis(utc_.millis() + by.count());
 }
 
+void ManualSyncClock::advance_utc(Duration by) {
+    std::lock_guard guard(mutex_);
+    utc_ = vantro_core::Timestamp::from_millis(utc_.millis() + by.count());
+}
+
 bool ManualSyncClock::sleep_until(vantro_core::client::MonotonicClock::time_point until) {
     Duration wait{0};
     {

@@ -27,6 +27,9 @@ public:
 
     // Moves both clocks on without recording a sleep.
     void advance(Duration by);
+    // Moves only the wall clock on, as a suspended machine wakes up: what is
+    // timed by the monotonic clock (poll ticks, pauses) does not fall due.
+    void advance_utc(Duration by);
 
     // The waits asked for so far, in order (time until the instant asked for).
     std::vector<Duration> sleeps() const;

@@ -4,121 +4,33 @@
 #include "core/sync/engine/engine.hpp"
 
 #include "core/crypto/album_secret.hpp"
-#include "core/db/schema/db.hpp"
 #include "tests/fake_service/fake_service.hpp"
-#include "tests/support/db_test_util.hpp"
 #include "tests/support/log_capture.hpp"
-#include "tests/support/recording_event_sink.hpp"
 #include "tests/support/spawner.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/sync_device.hpp"
 #include "tests/support/thread_count.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vantro_core {
 namespace {
 
-using namespace std::chrono_literals;
-using vantro_test::db::rows;
-
-// One device: its database, its client, its engine once started.
-struct Device {
-    vantro_test::TempDir dir;
-    db::front_dao::Dao dao;
-    client::Client client;
-    std::string token;
-    std::optional<SyncEngine> engine;
-
-    explicit Device(const vantro_test::FakeService& fake)
-        : dao(db::front_dao::Dao::open(dir.path() / "vantro.db", std::make_shared<vantro_test::RecordingEventSink>(),
-                                       dir.path() / "app_storage")
-                  .value()),
-          client(fake.api_base_url(), db::get_device_access_token(dao.conn)),
-          token(fmt::format("{:02x}", fmt::join(db::get_device_access_token(dao.conn), ""))) {
-        // Poll every second, so a change reaches the other device quickly.
-        vantro_test::db::exec(dao.conn, "update config set poll_server_interval = 1");
-    }
-
-    void sign_in(vantro_test::FakeService& fake, std::int64_t user, std::int64_t master_group,
-                 const crypto::AlbumSecret& master_secret) {
-        fake.model().bind_device(token, user);
-        auto registered = dao.register_device(master_group, master_secret, "someone@example.org", user);
-        ASSERT_TRUE(registered.has_value()) << registered.error().text;
-    }
-
-    void start(vantro_test::Spawner& spawner) {
-        auto started = start_sync(dao, client, spawner.fn());
-        ASSERT_TRUE(started.has_value());
-        engine.emplace(std::move(*started));
-    }
-
-    std::string caption_of_group(std::int64_t web_id) const {
-        const auto found = rows(dao.conn, fmt::format("select caption from albums where web_id = {}", web_id));
-        return found.empty() ? std::string("<none>") : found.front();
-    }
-
-    std::optional<std::int64_t> web_id(AlbumId album) const {
-        const auto found = rows(dao.conn, fmt::format("select web_id from albums where id = {} and web_id is not null", album));
-        if (found.empty()) return std::nullopt;
-        return std::stoll(found.front());
-    }
-
-    // Every journal index of the group's album with the command stored at it,
-    // once nothing is left to push or read; empty before.
-    std::vector<std::string> settled_journal(std::int64_t web_id) const {
-        const auto open = rows(dao.conn, fmt::format("select count(*) from journal_entries je join albums a on "
-                                                     "a.id = je.album_id where a.web_id = {} and (je.journal_index "
-                                                     "is null or je.content is null)",
-                                                     web_id));
-        if (open.front() != "0") return {};
-        std::vector<std::string> out;
-        for (const auto& row : rows(dao.conn, fmt::format("select je.journal_index || '|' || je.content from "
-                                                          "journal_entries je join albums a on a.id = je.album_id "
-                                                          "where a.web_id = {} order by je.journal_index",
-                                                          web_id))) {
-            const auto bar = row.find('|');
-            out.push_back(row.substr(0, bar) + " " +
-                          nlohmann::json::parse(row.substr(bar + 1)).at("command").dump());
-        }
-        return out;
-    }
-};
-
-bool storage_signature_logged(const vantro_test::LogCapture& log) {
-    for (const auto& line : log.lines()) {
-        if (line.message.find("sig=") != std::string::npos) return true;
-    }
-    return false;
-}
+using vantro_test::storage_signature_logged;
+using vantro_test::wait_until;
 
 struct TwoClients : ::testing::Test {
     vantro_test::NoThreadLeftBehind no_leftovers;
     vantro_test::LogCapture log;
     vantro_test::FakeService fake;
     vantro_test::Spawner spawner;
-    Device a{fake};
-    Device b{fake};
-
-    // The clients change their databases after their last request, so the
-    // fake's own wake-ups are not enough: look every few milliseconds.
-    static bool wait_until(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
+    vantro_test::SyncDevice a{fake};
+    vantro_test::SyncDevice b{fake};
 
     void TearDown() override {
         a.engine.reset();

@@ -15,6 +15,8 @@
 #include "core/sync/suggest_upload/dao.hpp"
 #include "core/text/url_queries.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,13 +39,35 @@ namespace {
     return true;
 }
 
-// The plaintext of one piece, cut from its healthy copy. Every piece is cut
-// here, so that the tiles of a full copy can later come from one decode.
-[[nodiscard]] std::expected<pieces::Payload, FileResolutionStatus> cut_piece(const dao::HealthyCopy& copy,
-                                                                             Resolution resolution,
-                                                                             PieceIndex index) {
-    return pieces::read_piece(copy.location, copy.checksum, resolution, index);
-}
+// Cuts the plaintext of pieces from their healthy copies for one run. Every
+// tile of a full copy comes from one decode of it, made at the first tile
+// asked for and kept for the rest of the run (the payloads are cached once
+// made, so a run rarely needs a copy's tiles twice); each piece is exactly
+// what pieces::read_piece gives.
+class PieceCutter {
+public:
+    [[nodiscard]] std::expected<pieces::Payload, FileResolutionStatus> cut(const dao::HealthyCopy& copy,
+                                                                           Resolution resolution, PieceIndex index) {
+        if (resolution != Resolution::Full) return pieces::read_piece(copy.location, copy.checksum, resolution, index);
+        auto found = std::ranges::find(full_copies_, copy, &CutCopy::copy);
+        if (found == full_copies_.end()) {
+            auto tiles = pieces::read_full_tiles(copy.location, copy.checksum);
+            // A copy that cannot be read is marked by the caller: nothing to keep.
+            if (!tiles) return std::unexpected(tiles.error());
+            full_copies_.push_back(CutCopy{copy, std::move(*tiles)});
+            found = std::prev(full_copies_.end());
+        }
+        if (index >= found->tiles.size()) return pieces::Payload{};
+        return found->tiles[index];
+    }
+
+private:
+    struct CutCopy {
+        dao::HealthyCopy copy;
+        std::vector<pieces::Payload> tiles;
+    };
+    std::vector<CutCopy> full_copies_;
+};
 
 // The pixel size of the file's healthy full copy, for the dimension prefix;
 // zeros without a readable one.
@@ -64,8 +88,8 @@ struct Prepared {
 };
 
 // Makes, caches and sizes the encrypted payload of a piece that has none yet.
-[[nodiscard]] std::expected<Prepared, db::DbError> prepare_payload(StepContext& ctx, AlbumId album,
-                                                                   const dao::RequestedPiece& piece) {
+[[nodiscard]] std::expected<Prepared, db::DbError> prepare_payload(StepContext& ctx, PieceCutter& cutter,
+                                                                   AlbumId album, const dao::RequestedPiece& piece) {
     if (!VANTRO_TRY(ensure_stored_copy(ctx, piece.file, piece.resolution))) {
         VANTRO_TRY_VOID(dao::drop_requested_resolution(ctx.dao.conn, album, piece.file, piece.resolution));
         return Prepared{.size = std::nullopt, .dropped_resolution = true};
@@ -73,7 +97,7 @@ struct Prepared {
     const auto copy = VANTRO_TRY(dao::healthy_copy(ctx.dao.conn, piece.file, piece.resolution));
     if (!copy) return Prepared{};
 
-    auto plaintext = cut_piece(*copy, piece.resolution, piece.piece_index);
+    auto plaintext = cutter.cut(*copy, piece.resolution, piece.piece_index);
     if (!plaintext) {
         sink_log::sink_log(
             dao::mark_copy_status(ctx.dao.conn, piece.file, piece.resolution, copy->location, plaintext.error()));
@@ -174,6 +198,7 @@ struct Offer {
     const crypto::AlbumSecret& mask = album->secret ? *album->secret : crypto::fallback_journal_key();
     const Timestamp now = ctx.clock.now_utc();
     Offer offer;
+    PieceCutter cutter;
     // Resolutions of files whose rows were dropped in this run: their other
     // pieces need no second attempt at a copy.
     std::set<std::pair<FileId, Resolution>> dropped;
@@ -181,7 +206,7 @@ struct Offer {
         std::optional<std::uint64_t> size = piece.payload_size;
         if (!size) {
             if (dropped.contains({piece.file, piece.resolution})) continue;
-            auto prepared = VANTRO_TRY(prepare_payload(ctx, album->id, piece));
+            auto prepared = VANTRO_TRY(prepare_payload(ctx, cutter, album->id, piece));
             if (prepared.dropped_resolution) dropped.insert({piece.file, piece.resolution});
             size = prepared.size;
         }

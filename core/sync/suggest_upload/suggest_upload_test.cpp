@@ -278,6 +278,51 @@ TEST(SuggestUploadPayloads, CutFromTheHealthyCopyWithTheDimensionPrefixOnFirstPi
     }
 }
 
+// The tiles of a full copy are cut from one decode per run; with the tiles of
+// two photos asked for in one run, each tile still comes from its own copy,
+// exactly as cutting it alone gives it.
+TEST_F(SuggestUpload, EachTileOfSeveralFullCopiesIsCutFromItsOwnCopy) {
+    online_album(1);
+    struct Requested {
+        std::int64_t row;
+        Bytes full_copy;
+        Checksum key;
+        PieceIndex index;
+    };
+    std::vector<Requested> rows_asked;
+    std::vector<std::pair<std::int64_t, Bytes>> album_files;
+    for (int seed = 1; seed <= 2; ++seed) {
+        const auto photo = add_photo(seed);
+        const Bytes full_copy = vantro_test::jpeg_file(vantro_test::quadrant_image(1500 + 100 * seed, 700));
+        const auto location = photos.path() / fmt::format("full{}.jpg", seed);
+        write(location, full_copy);
+        add_copy(photo.file, "full", location, full_copy);
+        const auto album_file = add_album_file(1, photo.file, fmt::format("{}.jpg", seed));
+        album_files.emplace_back(album_file, full_copy);
+        rows_asked.push_back({0, full_copy, photo.key, 0});
+        rows_asked.push_back({0, full_copy, photo.key, 1});
+    }
+    // Interleaved: a tile of one photo, then of the other.
+    rows_asked[0].row = request(album_files[0].first, "full", 0);
+    rows_asked[2].row = request(album_files[1].first, "full", 0);
+    rows_asked[1].row = request(album_files[0].first, "full", 1);
+    rows_asked[3].row = request(album_files[1].first, "full", 1);
+    answer(granted_nothing);
+
+    ASSERT_TRUE(run_step().has_value());
+
+    for (const auto& asked : rows_asked) {
+        SCOPED_TRACE(asked.row);
+        const auto cached = payload(asked.row);
+        ASSERT_TRUE(cached.has_value());
+        const auto plain = crypto::decrypt_stream(*cached, asked.key.bytes);
+        ASSERT_TRUE(plain.has_value());
+        const auto expected = pieces::piece_from_copy(asked.full_copy, Resolution::Full, asked.index);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(Bytes(plain->begin(), plain->end()), expected);
+    }
+}
+
 TEST_F(SuggestUpload, AFailedOfferKeepsThePayloadsAndTheNextOfferReusesThem) {
     online_album(1);
     const auto photo = add_photo(1);
