@@ -404,9 +404,11 @@ private:
 
     void create_window(std::string_view label, std::string_view asset_path) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
+        std::string page_documents = std::string(shell::page_origin) + "/*";
+        const gchar* allow[] = {page_documents.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             std::string(bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
@@ -513,6 +515,7 @@ private:
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::page_origin).c_str());
         if (with_policy) {
             soup_message_headers_append(headers, "Content-Security-Policy",

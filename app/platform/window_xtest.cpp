@@ -1,0 +1,240 @@
+// The shell on a real display (tests/xvfb/run_under_xvfb.sh): the test
+// program is the first instance of the application; its set-up hook runs
+// the tests on the main loop, pumping the loop while they wait. A second
+// start is the real program, named by the first argument.
+#include "app/platform/gtk_shell.hpp"
+#include "app/shell/page_rules.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace app_lib::platform {
+namespace {
+
+AppHandle* shell = nullptr;
+std::string program_path;
+
+// Pumps the main loop until `done` or 15 s passed; answers `done`.
+bool pump_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+GtkWindow* main_window() {
+    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); w; w = w->next) {
+        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") return GTK_WINDOW(w->data);
+    }
+    return nullptr;
+}
+
+WebKitWebView* main_view() { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(main_window()))); }
+
+// Runs an async function body in the page and answers its result as JSON
+// text, or "error: <message>" when it throws.
+std::string run_in_page(const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                          "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : e); }";
+    webkit_web_view_call_async_javascript_function(
+        main_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
+            if (value == nullptr) {
+                out->text = std::string("script failed: ") + error->message;
+                g_error_free(error);
+            } else {
+                gchar* text = jsc_value_to_string(value);
+                out->text = text != nullptr ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    if (!pump_until([&] { return result.done; })) return "timed out";
+    return result.text;
+}
+
+bool page_loaded() {
+    const gchar* uri = webkit_web_view_get_uri(main_view());
+    return uri != nullptr && !webkit_web_view_is_loading(main_view()) &&
+           std::string_view(uri) == shell::page_url("index.html");
+}
+
+TEST(ShellWindow, StartsHiddenWithTheConfiguredSizeAndTitle) {
+    GtkWindow* window = main_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_FALSE(shell->main_window_visible());
+    EXPECT_STREQ(gtk_window_get_title(window), "Vantro");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    shell->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+}
+
+TEST(ShellWindow, ShowsThePlaceholderPageWithItsPolicyHeader) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("return document.body.innerText.includes('not built yet');"), "true");
+    // The style sheet loaded from the embedded files (the policy allows 'self').
+    EXPECT_EQ(run_in_page("return getComputedStyle(document.body).display;"), "\"flex\"");
+    EXPECT_EQ(run_in_page("const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');"),
+              nlohmann::json("default-src 'self' vantro-ipc:; img-src 'self' vantro-file:").dump());
+    EXPECT_EQ(run_in_page("const r = await fetch('/style.css'); return [r.status, r.headers.get('Content-Type'), "
+                          "r.headers.get('Content-Security-Policy')];"),
+              R"([200,"text/css",null])");
+    EXPECT_EQ(run_in_page("const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+TEST(ShellWindow, CloseHidesMainAndShowBringsItBack) {
+    GtkWindow* window = main_window();
+    shell->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_close(window);
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_EQ(main_window(), window) << "closing must not destroy the window";
+    shell->show_main_window();
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    // The page survived the hide.
+    EXPECT_EQ(run_in_page("return typeof window.__VANTRO__.invoke;"), "\"function\"");
+}
+
+TEST(ShellWindow, PageCallsReachTheShellAndTheDispatcher) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    struct Case {
+        const char* call;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"invoke('plugin:app|version')", R"("0.1.3")"},
+        {"invoke('plugin:app|name')", R"("Vantro")"},
+        {"invoke('plugin:app|identifier')", R"("com.vantro.desktop")"},
+        {"invoke('plugin:path|dirname', {path: '/a/b/c.jpg'})", R"("/a/b")"},
+        {"invoke('plugin:deep-link|get_current')", "null"},
+        {"invoke('plugin:window|title')", R"("Vantro")"},
+        {"invoke('list_albums')", "error: Command list_albums not found"},
+        {"invoke('plugin:fs|write_file')", "error: Command plugin:fs|write_file not allowed by ACL"},
+        {"invoke('plugin:app|bundle_type')", "error: Command plugin:app|bundle_type not found"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_in_page(std::string("return await window.__VANTRO__.") + c.call + ";"), c.expected) << c.call;
+    }
+}
+
+TEST(ShellWindow, EventsReachThePageFromAnyThread) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__events = []; window.__VANTRO__.listen('album_content_changed', "
+                          "e => window.__events.push(e.payload)); return true;"),
+              "true");
+    std::thread([] { shell->event_sink()->album_content_changed(7); }).join();
+    std::string events;
+    EXPECT_TRUE(pump_until([&] {
+        events = run_in_page("return window.__events;");
+        return events != "[]";
+    }));
+    EXPECT_EQ(events, R"([{"album_id":7}])");
+}
+
+TEST(ShellWindow, SecondStartHandsItsLinkToTheFirstAndShowsTheWindow) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__links = []; window.__VANTRO__.listen('deep-link://new-url', "
+                          "e => window.__links.push(e.payload)); return true;"),
+              "true");
+    shell->hide_main_window();
+    gchar* argv[] = {program_path.data(), const_cast<gchar*>("--hidden"), const_cast<gchar*>("vantro://i#Abc_1"),
+                     nullptr};
+    GPid child = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error))
+        << (error != nullptr ? error->message : "");
+    int status = -1;
+    bool exited = false;
+    g_child_watch_add(child, [](GPid, gint wait_status, gpointer data) {
+        *static_cast<int*>(data) = wait_status;
+    }, &status);
+    exited = pump_until([&] { return status != -1; });
+    ASSERT_TRUE(exited) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string links;
+    EXPECT_TRUE(pump_until([&] {
+        links = run_in_page("return window.__links;");
+        return links != "[]";
+    }));
+    EXPECT_EQ(links, R"([["vantro://i#Abc_1"]])");
+    EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
+}
+
+TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__marker = 42; return true;"), "true");
+    // A link, a script and a document loaded into the view with another
+    // origin: each refused, the page stays as it was.
+    run_in_page("window.location.href = 'https://other.example/'; return true;");
+    webkit_web_view_load_html(main_view(), "<html><body>other</body></html>", "https://other.example/");
+    webkit_web_view_load_uri(main_view(), "data:text/html,<p>other</p>");
+    for (int i = 0; i < 200; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("return window.__marker;"), "42");
+    // A frame of another origin is not loaded either: it stays the parent's
+    // empty document (a loaded one would be opaque to the page).
+    EXPECT_EQ(run_in_page("const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>';"
+                          "document.body.append(f); await new Promise(r => setTimeout(r, 300));"
+                          "return f.contentDocument === null ? 'loaded' : f.contentDocument.body.innerHTML;"),
+              R"("")");
+}
+
+}  // namespace
+}  // namespace app_lib::platform
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <path of the vantro program>\n", argv[0]);
+        return 2;
+    }
+    app_lib::platform::program_path = argv[1];
+    if (!app_lib::platform::open_display()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    int result = 1;
+    auto hook = [&result](app_lib::AppHandle& app) -> std::expected<void, std::string> {
+        app_lib::platform::shell = &app;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                *static_cast<int*>(data) = RUN_ALL_TESTS();
+                std::fflush(stdout);
+                _exit(*static_cast<int*>(data));
+            },
+            &result);
+        return {};
+    };
+    return app_lib::platform::run_shell(app_lib::platform::build_app_context(), {}, hook);
+}
