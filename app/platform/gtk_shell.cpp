@@ -374,8 +374,22 @@ private:
             +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_file(request); },
             this, nullptr);
 
+        // The tray's two items, also reachable as the application's actions
+        // "app.open" and "app.quit" (the session bus exports them).
+        add_action("open", +[](GSimpleAction*, GVariant*, gpointer self) {
+            static_cast<GtkShell*>(self)->show_main_window();
+        });
+        add_action("quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(); });
+
         create_window(config::main_window.label, config::main_window.url);
         g_application_hold(G_APPLICATION(app_));
+    }
+
+    void add_action(const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer)) {
+        GSimpleAction* action = g_simple_action_new(name, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(activate), this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
     }
 
     int on_command_line(GApplicationCommandLine* line) {

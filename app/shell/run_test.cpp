@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,36 @@ TEST(ConfigPathArg, RefusesValuesWithoutAFile) {
     EXPECT_FALSE(usable_config_path("/tmp/"));
     EXPECT_TRUE(usable_config_path("/tmp/a.db"));
     EXPECT_TRUE(usable_config_path("a.db"));
+}
+
+}  // namespace
+}  // namespace app_lib
+
+namespace app_lib {
+namespace {
+
+// The hook writes one Error record of target app_lib (standard error before
+// the log files exist) and the previous handler still runs: the process dies
+// as it would have.
+TEST(PanicHookDeathTest, AThrowOnAWorkerThreadIsLoggedBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            install_panic_hook();
+            install_panic_hook();  // once only: a second call changes nothing
+            std::thread([] { throw std::runtime_error("boom on a worker"); }).join();
+        },
+        "error app_lib terminate called after throwing an exception: boom on a worker");
+}
+
+TEST(PanicHookDeathTest, AFatalSignalIsLoggedAndStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install_panic_hook();
+            std::raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "error app_lib fatal signal 11");
 }
 
 }  // namespace
