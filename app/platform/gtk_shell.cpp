@@ -446,6 +446,12 @@ private:
                                         gpointer) -> gboolean { return decide_policy(decision, type); }),
                          nullptr);
 
+        g_signal_connect(view, "script-dialog",
+                         G_CALLBACK(+[](WebKitWebView* source, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                             return show_script_dialog(source, dialog);
+                         }),
+                         nullptr);
+
         GtkWidget* window = gtk_application_window_new(app_);
         gtk_window_set_title(GTK_WINDOW(window), std::string(config::main_window.title).c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), config::main_window.width, config::main_window.height);
@@ -479,6 +485,33 @@ private:
         }
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
+    }
+
+    // The page's alert and confirm boxes: non-modal message dialogs over its
+    // window, answered when the user responds. Other kinds keep WebKit's own.
+    static gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog) {
+        auto kind = webkit_script_dialog_get_dialog_type(script_dialog);
+        if (kind != WEBKIT_SCRIPT_DIALOG_ALERT && kind != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWidget* dialog = gtk_message_dialog_new(
+            GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            webkit_script_dialog_get_message(script_dialog));
+        gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+        webkit_script_dialog_ref(script_dialog);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                             auto* answered = static_cast<WebKitScriptDialog*>(data);
+                             if (webkit_script_dialog_get_dialog_type(answered) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                                 webkit_script_dialog_confirm_set_confirmed(answered, response == GTK_RESPONSE_OK);
+                             }
+                             webkit_script_dialog_close(answered);
+                             webkit_script_dialog_unref(answered);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         script_dialog);
+        gtk_widget_show(dialog);
+        return TRUE;
     }
 
     // Navigation stays on the page's origin; the page's outside links open in
@@ -637,6 +670,9 @@ private:
                 webkit_script_message_reply_return_error_message(reply, allowed.error().c_str());
                 return;
             }
+            if (start_async_service_command(command, args, window, answer_for(reply, jsc_value_get_context(value)))) {
+                return;
+            }
             auto answer = run_service_command(command, args, window);
             if (!answer) {
                 webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
@@ -671,6 +707,163 @@ private:
                 g_object_unref(context);
             });
         }).detach();
+    }
+
+    using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
+
+    // An answer that may come later, from the main loop.
+    static Answer answer_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(context);
+        auto state = std::shared_ptr<void>(nullptr, [reply, context](void*) {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+        return [reply, context, state](std::expected<nlohmann::json, std::string> answer) {
+            if (answer) {
+                reply_json(reply, *answer, context);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+            }
+        };
+    }
+
+    static nlohmann::json options_of(const nlohmann::json& args) {
+        if (args.contains("options") && args["options"].is_object()) return args["options"];
+        return args;
+    }
+
+    static std::string text_option(const nlohmann::json& options, const char* key) {
+        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
+    }
+
+    // "jpg" as a glob that matches any letter case: "*.[jJ][pP][gG]".
+    static std::string any_case_glob(std::string_view extension) {
+        std::string glob = "*.";
+        for (char c : extension) {
+            auto lower = static_cast<char>(g_ascii_tolower(c));
+            auto upper = static_cast<char>(g_ascii_toupper(c));
+            if (lower == upper) {
+                if (c == '*' || c == '?' || c == '[' || c == ']') glob += '[';
+                glob += c;
+                if (c == '*' || c == '?' || c == '[' || c == ']') glob += ']';
+            } else {
+                glob += std::string{'[', lower, upper, ']'};
+            }
+        }
+        return glob;
+    }
+
+    // Dialogs and the clipboard answer when the user or the system does.
+    bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
+                                     Answer answer) {
+        GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
+        if (key == "plugin:clipboard-manager|read_text") {
+            auto* boxed = new Answer(std::move(answer));
+            gtk_clipboard_request_text(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                [](GtkClipboard*, const gchar* text, gpointer data) {
+                    std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
+                    if (text == nullptr) {
+                        (*reply)(std::unexpected("the clipboard holds no text"));
+                    } else {
+                        (*reply)(nlohmann::json(std::string(text)));
+                    }
+                },
+                boxed);
+            return true;
+        }
+        if (key == "plugin:dialog|message") {
+            auto options = options_of(args);
+            std::string kind = text_option(options, "kind");
+            GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                  : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                      : GTK_MESSAGE_INFO;
+            std::string message = text_option(args, "message");
+            if (message.empty()) message = text_option(options, "message");
+            GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
+                                                       "%s", message.c_str());
+            std::string title = text_option(options, "title");
+            gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Vantro" : title.c_str());
+            auto* boxed = new Answer(std::move(answer));
+            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                                 std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
+                                 (*reply)(nlohmann::json(response == GTK_RESPONSE_OK));
+                                 gtk_widget_destroy(GTK_WIDGET(d));
+                             }),
+                             boxed);
+            gtk_widget_show(dialog);
+            return true;
+        }
+        if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
+            auto options = options_of(args);
+            bool save = key == "plugin:dialog|save";
+            bool directory = options.value("directory", false);
+            bool multiple = options.value("multiple", false);
+            GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                          : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+            std::string title = text_option(options, "title");
+            GtkFileChooserNative* chooser =
+                gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
+            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
+            if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+            std::string default_path = text_option(options, "defaultPath");
+            if (!default_path.empty()) {
+                if (save) {
+                    gtk_file_chooser_set_current_name(
+                        GTK_FILE_CHOOSER(chooser), std::filesystem::path(default_path).filename().c_str());
+                    auto folder = std::filesystem::path(default_path).parent_path();
+                    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+                } else {
+                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
+                }
+            }
+            if (options.contains("filters") && options["filters"].is_array()) {
+                for (const auto& filter : options["filters"]) {
+                    GtkFileFilter* file_filter = gtk_file_filter_new();
+                    gtk_file_filter_set_name(file_filter, text_option(filter, "name").c_str());
+                    if (filter.contains("extensions") && filter["extensions"].is_array()) {
+                        for (const auto& extension : filter["extensions"]) {
+                            if (extension.is_string()) {
+                                gtk_file_filter_add_pattern(file_filter,
+                                                            any_case_glob(extension.get<std::string>()).c_str());
+                            }
+                        }
+                    }
+                    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
+                }
+            }
+            struct Pending {
+                Answer answer;
+                bool multiple;
+            };
+            auto* pending = new Pending{std::move(answer), multiple && !save};
+            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                                 std::unique_ptr<Pending> state(static_cast<Pending*>(data));
+                                 nlohmann::json result = nullptr;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     std::vector<std::string> picked;
+                                     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                     for (GSList* f = files; f != nullptr; f = f->next) {
+                                         picked.emplace_back(static_cast<char*>(f->data));
+                                     }
+                                     g_slist_free_full(files, g_free);
+                                     if (state->multiple) {
+                                         result = picked;
+                                     } else if (!picked.empty()) {
+                                         result = picked.front();
+                                     }
+                                 }
+                                 state->answer(std::move(result));
+                                 g_object_unref(d);
+                             }),
+                             pending);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+            return true;
+        }
+        return false;
     }
 
     static config::ScopeRoots scope_roots() {

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <string>
 
 namespace app_lib::platform {
@@ -42,19 +45,22 @@ GtkWindow* main_window() {
 
 WebKitWebView* main_view() { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(main_window()))); }
 
-// Runs an async function body in the page and answers its result as JSON
+struct PageResult {
+    bool done = false;
+    std::string text;
+};
+
+// Starts an async function body in the page; its result arrives as JSON
 // text, or "error: <message>" when it throws.
-std::string run_in_page(const std::string& body) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
+std::shared_ptr<PageResult> start_in_page(const std::string& body) {
+    auto result = std::make_shared<PageResult>();
     std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
                           "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : e); }";
     webkit_web_view_call_async_javascript_function(
         main_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* async, gpointer data) {
-            auto* out = static_cast<Result*>(data);
+            std::unique_ptr<std::shared_ptr<PageResult>> holder(static_cast<std::shared_ptr<PageResult>*>(data));
+            auto* out = holder->get();
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
             if (value == nullptr) {
@@ -68,9 +74,30 @@ std::string run_in_page(const std::string& body) {
             }
             out->done = true;
         },
-        &result);
-    if (!pump_until([&] { return result.done; })) return "timed out";
-    return result.text;
+        new std::shared_ptr<PageResult>(result));
+    return result;
+}
+
+std::string wait_for(const std::shared_ptr<PageResult>& result) {
+    if (!pump_until([&] { return result->done; })) return "timed out";
+    return result->text;
+}
+
+std::string run_in_page(const std::string& body) { return wait_for(start_in_page(body)); }
+
+// The first shown top-level window of the given type, once one appears.
+template <typename Check>
+GtkWidget* wait_for_toplevel(Check is_kind) {
+    GtkWidget* found = nullptr;
+    pump_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w != nullptr && found == nullptr; w = w->next) {
+            if (is_kind(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+        }
+        g_list_free(all);
+        return found != nullptr;
+    });
+    return found;
 }
 
 bool page_loaded() {
@@ -186,6 +213,63 @@ TEST(ShellWindow, SecondStartHandsItsLinkToTheFirstAndShowsTheWindow) {
     }));
     EXPECT_EQ(links, R"([["vantro://i#Abc_1"]])");
     EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
+}
+
+TEST(ShellWindow, AlertAndConfirmAreNonModalDialogsOverTheWindow) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    for (auto [response, expected] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
+        auto answer = start_in_page("return confirm('Leave the album?');");
+        GtkWidget* dialog = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_window());
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_STREQ(text, "Leave the album?");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(dialog), response);
+        EXPECT_EQ(wait_for(answer), expected);
+    }
+    auto alerted = start_in_page("alert('Saved'); return 'after';");
+    GtkWidget* dialog = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+    ASSERT_NE(dialog, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_EQ(wait_for(alerted), R"("after")");
+}
+
+TEST(ShellWindow, DialogAndClipboardCommandsAnswerWhenTheUserDoes) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    auto message = start_in_page(
+        "return await window.__VANTRO__.invoke('plugin:dialog|message', "
+        "{message: 'Could not join', options: {kind: 'error', title: 'Vantro'}});");
+    GtkWidget* box = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+    ASSERT_NE(box, nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    EXPECT_EQ(wait_for(message), "true");
+
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "vantro://i#Xyz", -1);
+    EXPECT_EQ(run_in_page("return await window.__VANTRO__.invoke('plugin:clipboard-manager|read_text');"),
+              R"("vantro://i#Xyz")");
+
+    auto cancelled = start_in_page(
+        "return await window.__VANTRO__.invoke('plugin:dialog|open', {options: {multiple: true, "
+        "filters: [{name: 'Photos', extensions: ['jpg', 'heic']}]}});");
+    GtkWidget* chooser = wait_for_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+    ASSERT_NE(chooser, nullptr);
+    // The filter's globs match the extensions in any letter case.
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    GtkFileFilter* filter = GTK_FILE_FILTER(filters->data);
+    g_slist_free(filters);
+    for (auto [name, accepted] : {std::pair{"a.JPG", true}, std::pair{"b.jpg", true}, std::pair{"c.HeIc", true},
+                                  std::pair{"d.png", false}, std::pair{"jpg", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, accepted) << name;
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(wait_for(cancelled), "null");
 }
 
 TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {
