@@ -184,6 +184,36 @@ public:
     }
     void allow_page_file_paths(std::span<const std::filesystem::path> paths) override { file_scope_.allow(paths); }
 
+    bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
+        if (width <= 0 || height <= 0 ||
+            rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+            return false;
+        }
+        post_to_main_loop([width, height, pixels = std::move(rgba)]() mutable {
+            auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
+            GdkPixbuf* image = gdk_pixbuf_new_from_data(
+                owned->data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+            gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+            gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            g_object_unref(image);
+        });
+        return true;
+    }
+
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+        return open_with_default_handler(path);
+    }
+
+    std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* error = nullptr;
+        bool trashed = g_file_trash(file, nullptr, &error);
+        g_object_unref(file);
+        if (!trashed) return std::unexpected(take_message(error));
+        return {};
+    }
+
     logs::ItemRevealer& item_revealer() override { return *this; }
     updater::UpdateHost& update_host() override { return updating_; }
 

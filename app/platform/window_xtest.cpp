@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -270,6 +272,69 @@ TEST(ShellWindow, DialogAndClipboardCommandsAnswerWhenTheUserDoes) {
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(wait_for(cancelled), "null");
+}
+
+TEST(ShellWindow, LocalFilesOnlyWithinTheirScope) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("try { await fetch(window.__VANTRO__.fileUrl('/etc/hostname')); return 'fetched'; } "
+                          "catch (e) { return 'blocked'; }"),
+              R"("blocked")");
+    auto root = std::filesystem::path(g_get_home_dir()) / "scope";
+    std::filesystem::create_directories(root / "storage");
+    std::filesystem::create_directories(root / "other");
+    GdkPixbuf* pixel = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    gdk_pixbuf_fill(pixel, 0x336699ff);
+    for (auto file : {"storage/a.png", "other/b.png", "other/c.png"}) {
+        ASSERT_TRUE(gdk_pixbuf_save(pixel, (root / file).c_str(), "png", nullptr, nullptr));
+    }
+    g_object_unref(pixel);
+    std::filesystem::create_symlink(root / "other/b.png", root / "storage/out.png");
+    shell->set_page_file_roots({.app_storage = root / "storage", .download_root = root / "downloads"});
+    std::vector<std::filesystem::path> handed = {root / "other/c.png"};
+    shell->allow_page_file_paths(handed);
+    struct Case {
+        std::filesystem::path path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {root / "storage/a.png", R"("3x2")"},
+        {root / "other/c.png", R"("3x2")"},
+        {root / "other/b.png", R"("refused")"},
+        {root / "storage/out.png", R"("refused")"},
+        {root / "storage/../other/b.png", R"("refused")"},
+        {"/etc/passwd", R"("refused")"},
+    };
+    for (const auto& c : cases) {
+        // The page's policy lets images, and only images, come from local files.
+        std::string script = "const img = new Image(); img.src = window.__VANTRO__.fileUrl(" +
+                             nlohmann::json(c.path.string()).dump() +
+                             "); return await new Promise(done => { img.onload = () => done(img.naturalWidth + 'x' + "
+                             "img.naturalHeight); img.onerror = () => done('refused'); });";
+        EXPECT_EQ(run_in_page(script), c.expected) << c.path;
+    }
+}
+
+TEST(ShellWindow, ClipboardImagesAndTrash) {
+    std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
+    EXPECT_FALSE(shell->write_clipboard_image(2, 2, pixels));
+    std::thread([&] { EXPECT_TRUE(shell->write_clipboard_image(2, 1, pixels)); }).join();
+    GdkPixbuf* image = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        image = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        return image != nullptr;
+    }));
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 2);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 1);
+    const guchar* read = gdk_pixbuf_read_pixels(image);
+    EXPECT_EQ(std::vector<std::uint8_t>(read, read + 8), pixels);
+    g_object_unref(image);
+
+    auto file = std::filesystem::path(g_get_home_dir()) / "to-trash.jpg";
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(shell->move_to_trash(file).has_value());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(g_get_user_data_dir()) / "Trash/files/to-trash.jpg"));
+    EXPECT_FALSE(shell->move_to_trash(file).has_value());
 }
 
 TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {

@@ -6,6 +6,7 @@
 
 #include "core/base/event_sink.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,14 @@ public:
     virtual void set_page_file_roots(PageFileRoots roots) = 0;
     // Records paths that the program's own answers gave to the page.
     virtual void allow_page_file_paths(std::span<const std::filesystem::path> paths) = 0;
+
+    // Any thread: puts an image (RGBA, 4 bytes a pixel, rows without padding)
+    // on the clipboard from the main loop; false when the size does not match.
+    [[nodiscard]] virtual bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) = 0;
+    // Opens a file or folder with the system's default handler.
+    [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+    // Moves a file or folder to the user's trash.
+    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
 
     // The platform's file manager and the updater's view of the shell.
     [[nodiscard]] virtual logs::ItemRevealer& item_revealer() = 0;
