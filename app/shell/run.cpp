@@ -1,6 +1,9 @@
 #include "app/shell/run.hpp"
 
+#include "app/logs/log_files.hpp"
+#include "app/paths/app_paths.hpp"
 #include "app/platform/gtk_shell.hpp"
+#include "app/shell/page_rules.hpp"
 #include "core/base/log.hpp"
 
 #include <fmt/format.h>
@@ -153,18 +156,23 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-#if VANTRO_HAVE_SETUP_HOOK
-    platform::SetupHook hook = [](AppHandle& app) { return app_lib::setup(app); };
-#else
-    // Until the set-up hook is part of the build: the window and the tray only.
+    // The first instance only: the log files, then the set-up hook.
     platform::SetupHook hook = [](AppHandle& app) -> std::expected<void, std::string> {
-        if (auto tray = app.create_tray("en"); !tray) return tray;
+        auto folder = paths::log_folder();
+        auto installed = folder ? logs::install_log_files(*folder) : std::expected<void, std::string>(
+                                                                         std::unexpected(folder.error()));
+        if (!installed) std::fprintf(stderr, "vantro: no log files: %s\n", installed.error().c_str());
+#if VANTRO_HAVE_SETUP_HOOK
+        return app_lib::setup(app);
+#else
+        // Until the set-up hook is part of the build: the window and the tray only.
+        if (auto tray = app.create_tray(shell::language_from_system(app.system_language())); !tray) return tray;
         bool hidden = false;
         for (const auto& argument : app.launch_arguments()) hidden = hidden || argument == "--hidden";
         if (!hidden) app.show_main_window();
         return {};
-    };
 #endif
+    };
     return platform::run_shell(std::move(*state.context), process_arguments(), std::move(hook));
 }
 

@@ -31,4 +31,18 @@ if [ "$status" -ne 0 ]; then
   echo "FAIL: the program exited with $status after quit"
   exit 1
 fi
-echo "PASS: quit ended the program with status 0"
+# The log was flushed before the exit; data and log folders are private.
+data="$XDG_DATA_HOME/com.vantro.desktop"
+if ! grep -q "quit chosen from the tray" "$data/logs/Vantro.log"; then
+  echo "FAIL: the quit record is not in $data/logs/Vantro.log"
+  exit 1
+fi
+for entry in "$data:700" "$data/logs:700" "$data/logs/Vantro.log:600" "$data/webview:700"; do
+  path=${entry%:*}
+  mode=$(stat -c %a "$path")
+  if [ "$mode" != "${entry##*:}" ]; then
+    echo "FAIL: $path has mode $mode"
+    exit 1
+  fi
+done
+echo "PASS: quit ended the program with status 0 and flushed its log"
