@@ -9,6 +9,7 @@
 #include "app/platform/embedded_assets.hpp"
 #include "app/platform/main_loop_queue.hpp"
 #include "app/shell/dispatch.hpp"
+#include "app/shell/drag_drop.hpp"
 #include "app/shell/page_files.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/updater/updater.hpp"
@@ -476,6 +477,7 @@ private:
                                         gpointer) -> gboolean { return decide_policy(decision, type); }),
                          nullptr);
 
+        connect_file_drops(GTK_WIDGET(view));
         g_signal_connect(view, "script-dialog",
                          G_CALLBACK(+[](WebKitWebView* source, WebKitScriptDialog* dialog, gpointer) -> gboolean {
                              return show_script_dialog(source, dialog);
@@ -515,6 +517,108 @@ private:
         }
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
+    }
+
+    // Files dragged over the view: caught before WebKit (our handlers answer
+    // and stop the emission) and told to the page (shell/drag_drop.hpp).
+    // GTK sends a leave right before a drop, so the leave waits for an idle
+    // turn and is dropped when a drop follows.
+    struct DropState {
+        bool entered = false;
+        bool dropping = false;
+        double x = 0;
+        double y = 0;
+        guint pending_leave = 0;
+    };
+
+    static bool offers_uri_list(GdkDragContext* context) {
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+        }
+        return false;
+    }
+
+    void cancel_pending_leave() {
+        if (drop_.pending_leave != 0) g_source_remove(drop_.pending_leave);
+        drop_.pending_leave = 0;
+    }
+
+    void connect_file_drops(GtkWidget* view) {
+        g_signal_connect(view, "drag-motion",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                        gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!offers_uri_list(context)) return FALSE;
+                             self->cancel_pending_leave();
+                             self->drop_.x = x;
+                             self->drop_.y = y;
+                             if (!self->drop_.entered) {
+                                 self->drop_.entered = true;
+                                 self->drop_.dropping = false;
+                                 gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
+                                                   time);
+                             } else {
+                                 self->emit(shell::drag_over_event,
+                                            shell::drag_payload(x, y, gtk_widget_get_scale_factor(widget)).dump());
+                             }
+                             gdk_drag_status(context, GDK_ACTION_COPY, time);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!self->drop_.entered || self->drop_.pending_leave != 0) return;
+                             self->drop_.pending_leave = g_idle_add(
+                                 [](gpointer shell_data) -> gboolean {
+                                     auto* shell = static_cast<GtkShell*>(shell_data);
+                                     shell->drop_ = DropState{};
+                                     shell->emit(shell::drag_leave_event, "null");
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 self);
+                         }),
+                         this);
+        g_signal_connect(view, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                        gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!offers_uri_list(context)) return FALSE;
+                             self->cancel_pending_leave();
+                             self->drop_.entered = true;
+                             self->drop_.dropping = true;
+                             self->drop_.x = x;
+                             self->drop_.y = y;
+                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                        GtkSelectionData* selection, guint, guint time, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!self->drop_.entered) return;
+                             g_signal_stop_emission_by_name(widget, "drag-data-received");
+                             std::vector<std::string> paths;
+                             gchar** uris = gtk_selection_data_get_uris(selection);
+                             for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+                                 if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                     paths.emplace_back(path);
+                                     g_free(path);
+                                 }
+                             }
+                             g_strfreev(uris);
+                             int scale = gtk_widget_get_scale_factor(widget);
+                             auto payload = shell::drag_payload(paths, self->drop_.x, self->drop_.y, scale).dump();
+                             if (self->drop_.dropping) {
+                                 self->drop_ = DropState{};
+                                 self->emit(shell::drag_drop_event, payload);
+                                 gtk_drag_finish(context, TRUE, FALSE, time);
+                             } else {
+                                 self->emit(shell::drag_enter_event, payload);
+                             }
+                         }),
+                         this);
     }
 
     // The page's alert and confirm boxes: non-modal message dialogs over its
@@ -950,6 +1054,7 @@ private:
     std::shared_ptr<vantro_core::EventSink> sink_;
     shell::PageFileScope file_scope_;
     bool set_up_ = false;
+    DropState drop_;
     Updating updating_{*this};
     int exit_status_ = 0;
 };
