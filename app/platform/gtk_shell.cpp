@@ -362,6 +362,8 @@ private:
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
         gtk_widget_show_all(menu);
+        // The old target item goes with the old menu.
+        app_indicator_set_secondary_activate_target(indicator_, nullptr);
         app_indicator_set_menu(indicator_, GTK_MENU(menu));
         // Indicator hosts give no left-click activation; most send the
         // secondary activation (middle click) to this item instead.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -458,6 +459,66 @@ TEST(ShellWindow, RevealAsksTheFileManagerElseOpensTheFolder) {
     }));
     // GIO hands a local folder to the handler as its path.
     EXPECT_EQ(line, home.string() + "/logs dir");
+}
+
+// The labels of the tray menus that exist now, newest last.
+std::vector<std::vector<std::string>> tray_menus() {
+    std::vector<std::vector<std::string>> menus;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+        if (child == nullptr || !GTK_IS_MENU(child)) continue;
+        std::vector<std::string> labels;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            labels.emplace_back(gtk_widget_get_name(GTK_WIDGET(i->data)) + std::string("=") +
+                                gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+        }
+        g_list_free(items);
+        menus.push_back(labels);
+    }
+    g_list_free(all);
+    return menus;
+}
+
+GtkMenuItem* tray_item(const char* id) {
+    GtkMenuItem* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+        if (child == nullptr || !GTK_IS_MENU(child)) continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            if (std::string_view(gtk_widget_get_name(GTK_WIDGET(i->data))) == id) found = GTK_MENU_ITEM(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(all);
+    return found;
+}
+
+TEST(ShellWindow, TrayMenuPerLanguageRefreshedFromAnyThread) {
+    ASSERT_TRUE(shell->create_tray("fr").has_value());
+    auto menus = tray_menus();
+    EXPECT_NE(std::find(menus.begin(), menus.end(), std::vector<std::string>{"open=Ouvrir Vantro", "quit=Quitter"}),
+              menus.end());
+
+    std::expected<void, std::string> refreshed = std::unexpected("not run");
+    std::thread worker([&] { refreshed = shell->refresh_tray_menu("nl"); });
+    ASSERT_TRUE(pump_until([&] { return refreshed.has_value(); }));
+    worker.join();
+    menus = tray_menus();
+    EXPECT_NE(std::find(menus.begin(), menus.end(), std::vector<std::string>{"open=Vantro openen", "quit=Afsluiten"}),
+              menus.end());
+
+    // "open" brings the hidden window back.
+    shell->hide_main_window();
+    ASSERT_TRUE(pump_until([] { return !gtk_widget_get_visible(GTK_WIDGET(main_window())); }));
+    GtkMenuItem* open = tray_item("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_STREQ(gtk_menu_item_get_label(open), "Vantro openen");
+    gtk_menu_item_activate(open);
+    EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
 }
 
 TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {
