@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace app_lib::platform {
@@ -49,6 +50,11 @@ constexpr std::string_view bridge_script = R"JS((() => {
       const id = next++;
       listeners.set(id, { event, callback });
       return () => listeners.delete(id);
+    },
+    channel(callback) {
+      const id = next++;
+      listeners.set(id, { event: 'vantro://channel-' + id, callback: (e) => callback(e.payload) });
+      return { id, close: () => listeners.delete(id) };
     },
     fileUrl(path) {
       return 'vantro-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
@@ -502,6 +508,7 @@ private:
                              return TRUE;
                          }),
                          nullptr);
+        connect_drag_source(window, GTK_WIDGET(view));
         windows_.push_back({std::string(label), window, view});
         webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
     }
@@ -519,6 +526,90 @@ private:
         }
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
+    }
+
+    // Dragging files out of the window. The page asks after an async call,
+    // when GTK's own press is over: the drag starts from the last button
+    // press on the view. Its end goes to the page's channel as
+    // {"result":"dropped"|"cancelled"}.
+    struct DragOut {
+        std::vector<std::string> uris;
+        std::optional<std::int64_t> channel;
+    };
+
+    std::expected<void, std::string> start_drag(const nlohmann::json& args, const WebWindow* window) {
+        if (window == nullptr || last_press_ == nullptr) return std::unexpected("no mouse button press to drag from");
+        if (!args.contains("items") || !args["items"].is_array() || args["items"].empty()) {
+            return std::unexpected("nothing to drag");
+        }
+        auto drag = std::make_unique<DragOut>();
+        for (const auto& item : args["items"]) {
+            if (!item.is_string()) return std::unexpected("a dragged item is not a path");
+            gchar* uri = g_filename_to_uri(item.get<std::string>().c_str(), nullptr, nullptr);
+            if (uri == nullptr) return std::unexpected("not an absolute path: " + item.get<std::string>());
+            drag->uris.emplace_back(uri);
+            g_free(uri);
+        }
+        if (args.contains("channel") && args["channel"].is_object() && args["channel"].contains("id") &&
+            args["channel"]["id"].is_number_integer()) {
+            drag->channel = args["channel"]["id"].get<std::int64_t>();
+        }
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        GtkWidget* source = window->window;
+        GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, last_press_, -1, -1);
+        gtk_target_list_unref(targets);
+        if (context == nullptr) return std::unexpected("the drag could not start");
+        if (args.contains("image") && args["image"].is_string()) {
+            std::string image = args["image"].get<std::string>();
+            if (auto comma = image.find(','); image.starts_with("data:") && comma != std::string::npos) {
+                image.erase(0, comma + 1);
+            }
+            gsize length = 0;
+            guchar* png = g_base64_decode(image.c_str(), &length);
+            GInputStream* stream = g_memory_input_stream_new_from_data(png, static_cast<gssize>(length), g_free);
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+                gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
+                g_object_unref(icon);
+            }
+            g_object_unref(stream);
+        }
+        drag_out_ = std::move(drag);
+        return {};
+    }
+
+    void connect_drag_source(GtkWidget* window, GtkWidget* view) {
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
+                             self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                                        gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->drag_out_ == nullptr) return;
+                             std::vector<gchar*> uris;
+                             for (auto& uri : self->drag_out_->uris) uris.push_back(uri.data());
+                             uris.push_back(nullptr);
+                             gtk_selection_data_set_uris(selection, uris.data());
+                         }),
+                         this);
+        g_signal_connect(window, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->drag_out_ == nullptr) return;
+                             auto drag = std::move(self->drag_out_);
+                             bool dropped = gdk_drag_context_get_selected_action(context) != 0 &&
+                                            gdk_drag_drop_succeeded(context);
+                             if (drag->channel) {
+                                 self->emit(fmt::format("vantro://channel-{}", *drag->channel),
+                                            nlohmann::json{{"result", dropped ? "dropped" : "cancelled"}}.dump());
+                             }
+                         }),
+                         this);
     }
 
     // Files dragged over the view: caught before WebKit (our handlers answer
@@ -909,6 +1000,12 @@ private:
                 boxed);
             return true;
         }
+        if (key == "plugin:drag|start_drag") {
+            auto started = start_drag(args, window);
+            answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
+                           : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
+            return true;
+        }
         if (key == "plugin:dialog|message") {
             auto options = options_of(args);
             std::string kind = text_option(options, "kind");
@@ -1057,6 +1154,8 @@ private:
     shell::PageFileScope file_scope_;
     bool set_up_ = false;
     DropState drop_;
+    GdkEvent* last_press_ = nullptr;
+    std::unique_ptr<DragOut> drag_out_;
     Updating updating_{*this};
     int exit_status_ = 0;
 };

@@ -174,6 +174,7 @@ TEST(ShellWindow, PageCallsReachTheShellAndTheDispatcher) {
         {"invoke('list_albums')", "error: Command list_albums not found"},
         {"invoke('plugin:fs|write_file')", "error: Command plugin:fs|write_file not allowed by ACL"},
         {"invoke('plugin:app|bundle_type')", "error: Command plugin:app|bundle_type not found"},
+        {"invoke('plugin:drag|start_drag', {items: ['/tmp/a.jpg']})", "error: no mouse button press to drag from"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run_in_page(std::string("return await window.__VANTRO__.") + c.call + ";"), c.expected) << c.call;
