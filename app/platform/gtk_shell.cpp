@@ -892,6 +892,9 @@ private:
                 .local_origin = shell::command_call_allowed(window != nullptr, document_uri),
                 .paths = {},
             };
+            if (args.contains("path") && args["path"].is_string()) {
+                service.paths.emplace_back(args["path"].get<std::string>());
+            }
             auto allowed = config::check_service_call(service, scope_roots());
             if (!allowed) {
                 webkit_script_message_reply_return_error_message(reply, allowed.error().c_str());
@@ -1099,6 +1102,59 @@ private:
         return false;
     }
 
+    // The page's file-system reads, within the scope the access list checked.
+    // Nothing here writes: there is no write, create or truncate.
+    static std::expected<nlohmann::json, std::string> run_fs_read(const std::string& key, const nlohmann::json& args) {
+        if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
+        std::filesystem::path path = args["path"].get<std::string>();
+        std::error_code ec;
+        auto failed = [](const std::error_code& error) {
+            return std::unexpected(paths::os_error_text(error.value()));
+        };
+        if (key == "plugin:fs|exists") {
+            bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+            return exists;
+        }
+        if (key == "plugin:fs|stat" || key == "plugin:fs|lstat") {
+            auto status = key == "plugin:fs|stat" ? std::filesystem::status(path, ec)
+                                                  : std::filesystem::symlink_status(path, ec);
+            if (ec) return failed(ec);
+            if (!std::filesystem::exists(status)) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
+            nlohmann::json info{{"isFile", std::filesystem::is_regular_file(status)},
+                                {"isDirectory", std::filesystem::is_directory(status)},
+                                {"isSymlink", std::filesystem::is_symlink(status)}};
+            info["size"] = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, ec) : 0;
+            return info;
+        }
+        if (key == "plugin:fs|read_dir") {
+            nlohmann::json entries = nlohmann::json::array();
+            std::filesystem::directory_iterator it(path, ec);
+            if (ec) return failed(ec);
+            for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                if (ec) return failed(ec);
+                std::error_code entry_error;
+                entries.push_back({{"name", it->path().filename().string()},
+                                   {"isDirectory", it->is_directory(entry_error)},
+                                   {"isFile", it->is_regular_file(entry_error)},
+                                   {"isSymlink", it->is_symlink(entry_error)}});
+            }
+            return entries;
+        }
+        if (key == "plugin:fs|read_text_file") {
+            gchar* content = nullptr;
+            gsize length = 0;
+            GError* error = nullptr;
+            if (!g_file_get_contents(path.c_str(), &content, &length, &error)) return std::unexpected(take_message(error));
+            std::string text(content, length);
+            g_free(content);
+            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+                return std::unexpected("stream did not contain valid UTF-8");
+            }
+            return text;
+        }
+        return std::unexpected(fmt::format("Command {} not found", key));
+    }
+
     static config::ScopeRoots scope_roots() {
         config::ScopeRoots roots;
         if (const gchar* home = g_get_home_dir()) roots.home = home;
@@ -1136,6 +1192,7 @@ private:
             emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
             return nullptr;
         }
+        if (key.starts_with("plugin:fs|")) return run_fs_read(key, args);
         // The page keeps its listeners itself (the bridge); nothing to do here.
         if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
         return std::unexpected(fmt::format("Command {} not found", key));

@@ -224,6 +224,34 @@ TEST(ShellWindow, SecondStartHandsItsLinkToTheFirstAndShowsTheWindow) {
     EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
 }
 
+TEST(ShellWindow, FileReadsStayWithinTheHomeAndResourceFolders) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    auto home = std::filesystem::path(g_get_home_dir());
+    std::filesystem::create_directories(home / "notes");
+    std::ofstream(home / "notes/a.txt") << "hello";
+    std::ofstream(home / "notes/bad.txt") << "\xff\xfe";
+    auto call = [](const char* command, const std::filesystem::path& path) {
+        return run_in_page(std::string("return await window.__VANTRO__.invoke('plugin:fs|") + command +
+                           "', {path: " + nlohmann::json(path.string()).dump() + "});");
+    };
+    EXPECT_EQ(call("read_text_file", home / "notes/a.txt"), R"("hello")");
+    EXPECT_EQ(call("read_text_file", home / "notes/bad.txt"), "error: stream did not contain valid UTF-8");
+    EXPECT_EQ(call("exists", home / "notes/a.txt"), "true");
+    EXPECT_EQ(call("exists", home / "notes/none.txt"), "false");
+    EXPECT_EQ(run_in_page("const s = await window.__VANTRO__.invoke('plugin:fs|stat', {path: " +
+                          nlohmann::json((home / "notes/a.txt").string()).dump() +
+                          "}); return [s.isFile, s.isDirectory, s.isSymlink, s.size];"),
+              "[true,false,false,5]");
+    EXPECT_EQ(call("stat", home / "notes/none.txt"), "error: No such file or directory (os error 2)");
+    EXPECT_EQ(run_in_page("const d = await window.__VANTRO__.invoke('plugin:fs|read_dir', {path: " +
+                          nlohmann::json((home / "notes").string()).dump() +
+                          "}); return d.map(e => e.name + (e.isFile ? ' file' : ' other')).sort();"),
+              R"(["a.txt file","bad.txt file"])");
+    EXPECT_EQ(call("read_text_file", "/etc/hostname"), "error: forbidden path: /etc/hostname");
+    EXPECT_EQ(call("exists", home / "../../etc/hostname"), "error: forbidden path: " + (home / "../../etc/hostname").string());
+    EXPECT_EQ(call("write_text_file", home / "notes/a.txt"), "error: Command plugin:fs|write_text_file not allowed by ACL");
+}
+
 TEST(ShellWindow, AlertAndConfirmAreNonModalDialogsOverTheWindow) {
     ASSERT_TRUE(pump_until(page_loaded));
     for (auto [response, expected] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
