@@ -11,7 +11,6 @@ chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
 unset DISPLAY WAYLAND_DISPLAY
-# WebKit's web process sandbox (bubblewrap) cannot start for root without
-# user namespaces: the tests alone switch it off there; the program never does.
-if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+# WebKit's web-process sandbox and rendering stay as the program has them:
+# no sandbox or software-rendering switch is set here.
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
