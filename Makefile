@@ -4,9 +4,10 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test build setup configure bench fuzz sanitize sanitize-thread tsan clean
 
+# Starts the desktop program (it needs a display: without one it says so and
+# exits non-zero).
 run: build
-	@if [ -x $(BUILD_DIR)/app/vantro ]; then exec $(BUILD_DIR)/app/vantro; \
-	else echo "The desktop program is not built yet: only the core library and its tests exist so far."; fi
+	exec $(BUILD_DIR)/app/vantro
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,67 @@
+#include "app/platform/desktop_entries.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace app_lib::platform {
+namespace {
+
+std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DesktopEntries, ExecQuotesThePathAsTheEntryRulesAsk) {
+    EXPECT_EQ(desktop_entry_text("/opt/my apps/vantro", "%u", true),
+              "[Desktop Entry]\nType=Application\nName=Vantro\nExec=\"/opt/my apps/vantro\" %u\nTerminal=false\n"
+              "MimeType=x-scheme-handler/vantro;\nNoDisplay=true\n");
+    EXPECT_EQ(desktop_entry_text("/home/a\"b/$x`y\\z%1/vantro", "--hidden", false),
+              "[Desktop Entry]\nType=Application\nName=Vantro\n"
+              "Exec=\"/home/a\\\\\"b/\\\\$x\\\\`y\\\\\\\\z%%1/vantro\" --hidden\nTerminal=false\n");
+}
+
+// Both entries land in the XDG folders, and GIO then names the program as
+// the handler of vantro: links (the process's XDG folders are fixed at its
+// first GLib lookup, so this test sets them first and alone).
+TEST(DesktopEntries, InstallsTheLinkHandlerAndTheLoginEntry) {
+    vantro_test::TempDir dir;
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1), 0);
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1), 0);
+    ASSERT_EQ(setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1), 0);
+    ASSERT_EQ(setenv("XDG_CONFIG_DIRS", (dir / "none").c_str(), 1), 0);
+    g_reload_user_special_dirs_cache();
+    // GIO accepts an entry only when its program exists.
+    auto program = dir / "bin/vantro";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    auto handler_entry = install_deep_link_entry(program);
+    ASSERT_TRUE(handler_entry.has_value()) << handler_entry.error();
+    ASSERT_TRUE(install_autostart_entry(program).has_value());
+    EXPECT_NE(read(dir / "data/applications/com.vantro.desktop.desktop").find("Exec=\"" + program.string() + "\" %u\n"),
+              std::string::npos);
+    EXPECT_NE(read(dir / "config/autostart/com.vantro.desktop.desktop").find("Exec=\"" + program.string() + "\" --hidden\n"),
+              std::string::npos);
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme("vantro");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_STREQ(g_app_info_get_id(handler), "com.vantro.desktop.desktop");
+    g_object_unref(handler);
+
+    // A second install (the program moved) rewrites both.
+    ASSERT_TRUE(install_autostart_entry("/home/ann/bin/vantro").has_value());
+    EXPECT_NE(read(dir / "config/autostart/com.vantro.desktop.desktop").find("Exec=\"/home/ann/bin/vantro\" --hidden"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config/autostart/com.vantro.desktop.desktop.new"));
+}
+
+}  // namespace
+}  // namespace app_lib::platform

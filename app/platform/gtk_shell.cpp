@@ -1,0 +1,1247 @@
+#include "app/platform/gtk_shell.hpp"
+
+#include "app/config/access_list.hpp"
+#include "app/config/app_config.hpp"
+#include "app/event_bridge/app_event_sink.hpp"
+#include "app/logs/log_files.hpp"
+#include "app/paths/app_paths.hpp"
+#include "app/platform/desktop_entries.hpp"
+#include "app/platform/embedded_assets.hpp"
+#include "app/platform/main_loop_queue.hpp"
+#include "app/shell/dispatch.hpp"
+#include "app/shell/drag_drop.hpp"
+#include "app/shell/page_files.hpp"
+#include "app/shell/page_rules.hpp"
+#include "app/updater/updater.hpp"
+#include "core/base/log.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace app_lib::platform {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::platform";
+constexpr const char* message_handler = "vantro";
+
+// The page's side of the bridge, injected into the page's own documents
+// before their scripts run: invoke(command, args) answers a promise (JSON
+// values, or an ArrayBuffer for raw answers), listen(event, handler) answers
+// an unlisten function, fileUrl(path) the local-file address of a path.
+constexpr std::string_view bridge_script = R"JS((() => {
+  const listeners = new Map();
+  let next = 1;
+  const handler = window.webkit.messageHandlers.vantro;
+  const bridge = {
+    invoke(cmd, args) {
+      return handler.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
+    },
+    listen(event, callback) {
+      const id = next++;
+      listeners.set(id, { event, callback });
+      return () => listeners.delete(id);
+    },
+    channel(callback) {
+      const id = next++;
+      listeners.set(id, { event: 'vantro://channel-' + id, callback: (e) => callback(e.payload) });
+      return { id, close: () => listeners.delete(id) };
+    },
+    fileUrl(path) {
+      return 'vantro-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
+    },
+    dispatch(event, payload) {
+      for (const { event: name, callback } of [...listeners.values()]) {
+        if (name !== event) continue;
+        try { callback({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.freeze(bridge);
+  Object.defineProperty(window, '__VANTRO__', { value: bridge });
+})();)JS";
+
+struct WebWindow {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+std::filesystem::path data_folder_or_tmp() {
+    auto folder = paths::data_folder();
+    if (folder) return *folder;
+    return std::filesystem::temp_directory_path() / std::string(config::identifier);
+}
+
+class GtkShell final : public AppHandle, public logs::ItemRevealer {
+public:
+    GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
+        : context_(std::move(context)), arguments_(std::move(arguments)), setup_(std::move(setup)) {
+        sink_ = std::make_shared<event_bridge::AppEventSink>(
+            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); });
+        startup_urls_ = shell::deep_link_urls(arguments_);
+    }
+
+    int run() {
+        app_ = gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkShell*>(self)->on_startup();
+                         }),
+                         this);
+        g_signal_connect(app_, "command-line",
+                         G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer self) -> int {
+                             return static_cast<GtkShell*>(self)->on_command_line(line);
+                         }),
+                         this);
+        std::vector<char*> argv;
+        std::string program = "vantro";
+        argv.push_back(program.data());
+        for (auto& argument : arguments_) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
+        return exit_status_ != 0 ? exit_status_ : status;
+    }
+
+    // AppHandle
+    std::span<const std::string> launch_arguments() const override { return arguments_; }
+
+    void show_main_window() override {
+        auto* main = find_window(config::main_window.label);
+        if (main == nullptr) return;
+        gtk_widget_show(main->window);
+        gtk_window_deiconify(GTK_WINDOW(main->window));
+        gtk_window_present(GTK_WINDOW(main->window));
+    }
+
+    void hide_main_window() override {
+        if (auto* main = find_window(config::main_window.label)) gtk_widget_hide(main->window);
+    }
+
+    bool main_window_visible() const override {
+        auto* main = find_window(config::main_window.label);
+        return main != nullptr && gtk_widget_get_visible(main->window);
+    }
+
+    void set_main_window_title(std::string_view title) override {
+        if (auto* main = find_window(config::main_window.label)) {
+            gtk_window_set_title(GTK_WINDOW(main->window), std::string(title).c_str());
+        }
+    }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        std::string script = fmt::format("window.__VANTRO__ && window.__VANTRO__.dispatch({}, {});",
+                                         nlohmann::json(event).dump(), payload_json);
+        post_to_main_loop([this, script = std::move(script)] {
+            for (const auto& window : windows_) {
+                webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
+            }
+        });
+    }
+
+    std::shared_ptr<vantro_core::EventSink> event_sink() override { return sink_; }
+
+    std::expected<void, std::string> create_tray(std::string_view language) override {
+        if (indicator_ != nullptr) return refresh_menu_here(language);
+        auto icon = write_tray_icon();
+        indicator_ = app_indicator_new(std::string(config::tray_id).c_str(), icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (indicator_ == nullptr) return std::unexpected("the tray icon could not be created");
+        app_indicator_set_title(indicator_, std::string(config::product_name).c_str());
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return refresh_menu_here(language);
+    }
+
+    std::expected<void, std::string> refresh_tray_menu(std::string_view language) override {
+        if (g_main_context_is_owner(g_main_context_default())) return refresh_menu_here(language);
+        auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
+        auto answer = promise->get_future();
+        post_to_main_loop([this, promise, language = std::string(language)] {
+            promise->set_value(refresh_menu_here(language));
+        });
+        return answer.get();
+    }
+
+    void set_quit_handler(std::function<void()> before_exit) override { quit_handler_ = std::move(before_exit); }
+
+    std::expected<void, std::string> register_desktop_entries() override {
+        std::error_code ec;
+        auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::unexpected("cannot find the program's own file: " + ec.message());
+        if (auto handler = install_deep_link_entry(executable); !handler) return handler;
+        return install_autostart_entry(executable);
+    }
+
+    std::string system_language() const override {
+        const gchar* const* names = g_get_language_names();
+        return names != nullptr && names[0] != nullptr ? names[0] : "C";
+    }
+
+    void set_page_file_roots(PageFileRoots roots) override {
+        file_scope_.set_roots(std::move(roots.app_storage), std::move(roots.download_root));
+    }
+    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override { file_scope_.allow(paths); }
+
+    bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
+        if (width <= 0 || height <= 0 ||
+            rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+            return false;
+        }
+        post_to_main_loop([width, height, pixels = std::move(rgba)]() mutable {
+            auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
+            GdkPixbuf* image = gdk_pixbuf_new_from_data(
+                owned->data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+            gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+            gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            g_object_unref(image);
+        });
+        return true;
+    }
+
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+        return open_with_default_handler(path);
+    }
+
+    std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* error = nullptr;
+        bool trashed = g_file_trash(file, nullptr, &error);
+        g_object_unref(file);
+        if (!trashed) return std::unexpected(take_message(error));
+        return {};
+    }
+
+    logs::ItemRevealer& item_revealer() override { return *this; }
+    updater::UpdateHost& update_host() override { return updating_; }
+
+    // ItemRevealer: the file manager's D-Bus interface, else the folder.
+    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
+        if (uri == nullptr) return std::unexpected(take_message(error));
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bool shown = false;
+        if (bus != nullptr) {
+            const gchar* uris[] = {uri, nullptr};
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                nullptr);
+            shown = reply != nullptr;
+            if (reply != nullptr) g_variant_unref(reply);
+            g_object_unref(bus);
+        }
+        g_free(uri);
+        if (shown) return {};
+        return open_with_default_handler(item.parent_path());
+    }
+
+
+private:
+    // The updater's view of the shell.
+    class Updating final : public updater::UpdateHost {
+    public:
+        explicit Updating(GtkShell& shell) : shell_(shell) {}
+        std::filesystem::path executable() const override {
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/self/exe", ec);
+        }
+        std::vector<std::string> arguments() const override { return shell_.arguments_; }
+        std::expected<bool, std::string> main_window_visible() override {
+            if (g_main_context_is_owner(g_main_context_default())) return shell_.main_window_visible();
+            auto promise = std::make_shared<std::promise<bool>>();
+            auto answer = promise->get_future();
+            post_to_main_loop([this, promise] { promise->set_value(shell_.main_window_visible()); });
+            return answer.get();
+        }
+        void stop_sync_engine() override {
+            if (shell_.quit_handler_) shell_.quit_handler_();
+        }
+        void release_bus_name() override {
+            GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell_.app_));
+            if (bus == nullptr) return;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", std::string(config::identifier).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+        }
+        std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args) override {
+            std::vector<std::string> texts{program.string()};
+            texts.insert(texts.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& text : texts) argv.push_back(text.data());
+            argv.push_back(nullptr);
+            GError* error = nullptr;
+            if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+                return std::unexpected(GtkShell::take_message(error));
+            }
+            return {};
+        }
+        void exit_process() override { GtkShell::exit_now(0); }
+
+    private:
+        GtkShell& shell_;
+    };
+
+    static std::string take_message(GError* error) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        return message;
+    }
+
+    static std::expected<void, std::string> open_with_default_handler(const std::filesystem::path& path) {
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+        if (uri == nullptr) return std::unexpected(take_message(error));
+        bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!opened) return std::unexpected(take_message(error));
+        return {};
+    }
+
+    [[noreturn]] static void exit_now(int status) {
+        // Engine and runtime threads may still run: no static destructor may.
+        vantro_core::log::flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
+
+    const WebWindow* find_window(std::string_view label) const {
+        for (const auto& window : windows_) {
+            if (window.label == label) return &window;
+        }
+        return nullptr;
+    }
+
+    const WebWindow* window_of_manager(WebKitUserContentManager* manager) const {
+        for (const auto& window : windows_) {
+            if (webkit_web_view_get_user_content_manager(window.view) == manager) return &window;
+        }
+        return nullptr;
+    }
+
+    const WebWindow* window_of_view(WebKitWebView* view) const {
+        for (const auto& window : windows_) {
+            if (window.view == view) return &window;
+        }
+        return nullptr;
+    }
+
+    std::filesystem::path write_tray_icon() {
+        auto folder = data_folder_or_tmp() / "icons";
+        if (!paths::create_private_folder(folder)) return {};
+        auto file = folder / "tray-32x32.png";
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << context_.default_window_icon_png;
+        return file;
+    }
+
+    std::expected<void, std::string> refresh_menu_here(std::string_view language) {
+        if (indicator_ == nullptr) return std::unexpected("the tray icon \"main\" does not exist");
+        auto labels = shell::tray_labels(language);
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* open = gtk_menu_item_new_with_label(std::string(labels.open).c_str());
+        GtkWidget* quit = gtk_menu_item_new_with_label(std::string(labels.quit).c_str());
+        gtk_widget_set_name(open, "open");
+        gtk_widget_set_name(quit, "quit");
+        g_signal_connect(open, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                             static_cast<GtkShell*>(self)->show_main_window();
+                         }),
+                         this);
+        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                             static_cast<GtkShell*>(self)->quit();
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+        gtk_widget_show_all(menu);
+        // The old target item goes with the old menu.
+        app_indicator_set_secondary_activate_target(indicator_, nullptr);
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        // Indicator hosts give no left-click activation; most send the
+        // secondary activation (middle click) to this item instead.
+        app_indicator_set_secondary_activate_target(indicator_, open);
+        return {};
+    }
+
+    void quit() {
+        vantro_core::log::info("app_lib::tray", "quit chosen from the tray");
+        if (quit_handler_) quit_handler_();
+        exit_now(0);
+    }
+
+    void on_startup() {
+        auto data = data_folder_or_tmp();
+        auto web_data = data / "webview";
+        auto web_cache = data / "webview-cache";
+        for (const auto& folder : {data, web_data, web_cache}) {
+            if (auto made = paths::create_private_folder(folder); !made) {
+                vantro_core::log::error(log_target, "cannot create {}: {}", folder.string(), made.error());
+            }
+        }
+        WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(),
+                         "base-cache-directory", web_cache.c_str(), nullptr));
+        web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+        for (auto scheme : {config::page_scheme, config::file_scheme}) {
+            std::string name(scheme);
+            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+        }
+        webkit_web_context_register_uri_scheme(
+            web_context_, std::string(config::page_scheme).c_str(),
+            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_page(request); },
+            this, nullptr);
+        webkit_web_context_register_uri_scheme(
+            web_context_, std::string(config::file_scheme).c_str(),
+            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_file(request); },
+            this, nullptr);
+
+        // The tray's two items, also reachable as the application's actions
+        // "app.open" and "app.quit" (the session bus exports them).
+        add_action("open", +[](GSimpleAction*, GVariant*, gpointer self) {
+            static_cast<GtkShell*>(self)->show_main_window();
+        });
+        add_action("quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(); });
+
+        create_window(config::main_window.label, config::main_window.url);
+        g_application_hold(G_APPLICATION(app_));
+    }
+
+    void add_action(const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer)) {
+        GSimpleAction* action = g_simple_action_new(name, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(activate), this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
+    }
+
+    int on_command_line(GApplicationCommandLine* line) {
+        if (g_application_command_line_get_is_remote(line)) {
+            int argc = 0;
+            gchar** argv = g_application_command_line_get_arguments(line, &argc);
+            std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+            g_strfreev(argv);
+            auto urls = shell::deep_link_urls(args);
+            if (!urls.empty()) emit("deep-link://new-url", nlohmann::json(urls).dump());
+            show_main_window();
+            return 0;
+        }
+        if (set_up_) return 0;
+        set_up_ = true;
+        if (auto done = setup_(*this); !done) {
+            std::fprintf(stderr, "vantro: start-up failed: %s\n", done.error().c_str());
+            vantro_core::log::error("app_lib", "start-up failed: {}", done.error());
+            exit_status_ = 1;
+            g_application_release(G_APPLICATION(app_));
+            g_application_quit(G_APPLICATION(app_));
+            return 1;
+        }
+        return 0;
+    }
+
+    void create_window(std::string_view label, std::string_view asset_path) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        std::string page_documents = std::string(shell::page_origin) + "/*";
+        const gchar* allow[] = {page_documents.c_str(), nullptr};
+        WebKitUserScript* script = webkit_user_script_new(
+            std::string(bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::vantro",
+                         G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                             static_cast<GtkShell*>(self)->on_page_call(manager, value, reply);
+                             return TRUE;
+                         }),
+                         this);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) -> gboolean { return decide_policy(decision, type); }),
+                         nullptr);
+
+        connect_file_drops(GTK_WIDGET(view));
+        g_signal_connect(view, "script-dialog",
+                         G_CALLBACK(+[](WebKitWebView* source, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                             return show_script_dialog(source, dialog);
+                         }),
+                         nullptr);
+
+        GtkWidget* window = gtk_application_window_new(app_);
+        gtk_window_set_title(GTK_WINDOW(window), std::string(config::main_window.title).c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), config::main_window.width, config::main_window.height);
+        set_window_icon(window);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        gtk_widget_set_name(window, std::string(label).c_str());
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             // Closing "main" only hides it; other windows close.
+                             if (std::string_view(gtk_widget_get_name(widget)) != config::main_window.label) {
+                                 return FALSE;
+                             }
+                             gtk_widget_hide(widget);
+                             return TRUE;
+                         }),
+                         nullptr);
+        connect_drag_source(window, GTK_WIDGET(view));
+        windows_.push_back({std::string(label), window, view});
+        webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
+    }
+
+    void set_window_icon(GtkWidget* window) {
+        const auto& png = context_.default_window_icon_png;
+        if (png.empty()) return;
+        GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+        GError* error = nullptr;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+        g_object_unref(stream);
+        if (icon == nullptr) {
+            vantro_core::log::error("app_lib", fmt::runtime(config::default_window_icon_error), take_message(error));
+            return;
+        }
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+
+    // Dragging files out of the window. The page asks after an async call,
+    // when GTK's own press is over: the drag starts from the last button
+    // press on the view. Its end goes to the page's channel as
+    // {"result":"dropped"|"cancelled"}.
+    struct DragOut {
+        std::vector<std::string> uris;
+        std::optional<std::int64_t> channel;
+    };
+
+    std::expected<void, std::string> start_drag(const nlohmann::json& args, const WebWindow* window) {
+        if (window == nullptr || last_press_ == nullptr) return std::unexpected("no mouse button press to drag from");
+        if (!args.contains("items") || !args["items"].is_array() || args["items"].empty()) {
+            return std::unexpected("nothing to drag");
+        }
+        auto drag = std::make_unique<DragOut>();
+        for (const auto& item : args["items"]) {
+            if (!item.is_string()) return std::unexpected("a dragged item is not a path");
+            gchar* uri = g_filename_to_uri(item.get<std::string>().c_str(), nullptr, nullptr);
+            if (uri == nullptr) return std::unexpected("not an absolute path: " + item.get<std::string>());
+            drag->uris.emplace_back(uri);
+            g_free(uri);
+        }
+        if (args.contains("channel") && args["channel"].is_object() && args["channel"].contains("id") &&
+            args["channel"]["id"].is_number_integer()) {
+            drag->channel = args["channel"]["id"].get<std::int64_t>();
+        }
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        GtkWidget* source = window->window;
+        GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, last_press_, -1, -1);
+        gtk_target_list_unref(targets);
+        if (context == nullptr) return std::unexpected("the drag could not start");
+        if (args.contains("image") && args["image"].is_string()) {
+            std::string image = args["image"].get<std::string>();
+            if (auto comma = image.find(','); image.starts_with("data:") && comma != std::string::npos) {
+                image.erase(0, comma + 1);
+            }
+            gsize length = 0;
+            guchar* png = g_base64_decode(image.c_str(), &length);
+            GInputStream* stream = g_memory_input_stream_new_from_data(png, static_cast<gssize>(length), g_free);
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+                gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
+                g_object_unref(icon);
+            }
+            g_object_unref(stream);
+        }
+        drag_out_ = std::move(drag);
+        return {};
+    }
+
+    void connect_drag_source(GtkWidget* window, GtkWidget* view) {
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
+                             self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                                        gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->drag_out_ == nullptr) return;
+                             std::vector<gchar*> uris;
+                             for (auto& uri : self->drag_out_->uris) uris.push_back(uri.data());
+                             uris.push_back(nullptr);
+                             gtk_selection_data_set_uris(selection, uris.data());
+                         }),
+                         this);
+        g_signal_connect(window, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (self->drag_out_ == nullptr) return;
+                             auto drag = std::move(self->drag_out_);
+                             bool dropped = gdk_drag_context_get_selected_action(context) != 0 &&
+                                            gdk_drag_drop_succeeded(context);
+                             if (drag->channel) {
+                                 self->emit(fmt::format("vantro://channel-{}", *drag->channel),
+                                            nlohmann::json{{"result", dropped ? "dropped" : "cancelled"}}.dump());
+                             }
+                         }),
+                         this);
+    }
+
+    // Files dragged over the view: caught before WebKit (our handlers answer
+    // and stop the emission) and told to the page (shell/drag_drop.hpp).
+    // GTK sends a leave right before a drop, so the leave waits for an idle
+    // turn and is dropped when a drop follows.
+    struct DropState {
+        bool entered = false;
+        bool dropping = false;
+        double x = 0;
+        double y = 0;
+        guint pending_leave = 0;
+    };
+
+    static bool offers_uri_list(GdkDragContext* context) {
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+        }
+        return false;
+    }
+
+    void cancel_pending_leave() {
+        if (drop_.pending_leave != 0) g_source_remove(drop_.pending_leave);
+        drop_.pending_leave = 0;
+    }
+
+    void connect_file_drops(GtkWidget* view) {
+        g_signal_connect(view, "drag-motion",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                        gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!offers_uri_list(context)) return FALSE;
+                             self->cancel_pending_leave();
+                             self->drop_.x = x;
+                             self->drop_.y = y;
+                             if (!self->drop_.entered) {
+                                 self->drop_.entered = true;
+                                 self->drop_.dropping = false;
+                                 gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
+                                                   time);
+                             } else {
+                                 self->emit(shell::drag_over_event,
+                                            shell::drag_payload(x, y, gtk_widget_get_scale_factor(widget)).dump());
+                             }
+                             gdk_drag_status(context, GDK_ACTION_COPY, time);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!self->drop_.entered || self->drop_.pending_leave != 0) return;
+                             self->drop_.pending_leave = g_idle_add(
+                                 [](gpointer shell_data) -> gboolean {
+                                     auto* shell = static_cast<GtkShell*>(shell_data);
+                                     shell->drop_ = DropState{};
+                                     shell->emit(shell::drag_leave_event, "null");
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 self);
+                         }),
+                         this);
+        g_signal_connect(view, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                        gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!offers_uri_list(context)) return FALSE;
+                             self->cancel_pending_leave();
+                             self->drop_.entered = true;
+                             self->drop_.dropping = true;
+                             self->drop_.x = x;
+                             self->drop_.y = y;
+                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                        GtkSelectionData* selection, guint, guint time, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             if (!self->drop_.entered) return;
+                             g_signal_stop_emission_by_name(widget, "drag-data-received");
+                             std::vector<std::string> paths;
+                             gchar** uris = gtk_selection_data_get_uris(selection);
+                             for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+                                 if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                     paths.emplace_back(path);
+                                     g_free(path);
+                                 }
+                             }
+                             g_strfreev(uris);
+                             int scale = gtk_widget_get_scale_factor(widget);
+                             auto payload = shell::drag_payload(paths, self->drop_.x, self->drop_.y, scale).dump();
+                             if (self->drop_.dropping) {
+                                 self->drop_ = DropState{};
+                                 self->emit(shell::drag_drop_event, payload);
+                                 gtk_drag_finish(context, TRUE, FALSE, time);
+                             } else {
+                                 self->emit(shell::drag_enter_event, payload);
+                             }
+                         }),
+                         this);
+    }
+
+    // The page's alert and confirm boxes: non-modal message dialogs over its
+    // window, answered when the user responds. Other kinds keep WebKit's own.
+    static gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog) {
+        auto kind = webkit_script_dialog_get_dialog_type(script_dialog);
+        if (kind != WEBKIT_SCRIPT_DIALOG_ALERT && kind != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWidget* dialog = gtk_message_dialog_new(
+            GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            webkit_script_dialog_get_message(script_dialog));
+        gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+        webkit_script_dialog_ref(script_dialog);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                             auto* answered = static_cast<WebKitScriptDialog*>(data);
+                             if (webkit_script_dialog_get_dialog_type(answered) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                                 webkit_script_dialog_confirm_set_confirmed(answered, response == GTK_RESPONSE_OK);
+                             }
+                             webkit_script_dialog_close(answered);
+                             webkit_script_dialog_unref(answered);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         script_dialog);
+        gtk_widget_show(dialog);
+        return TRUE;
+    }
+
+    // Navigation stays on the page's origin; the page's outside links open in
+    // the system's handler when the click rule says so, else nowhere.
+    static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view target = uri != nullptr ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell::is_page_origin(target)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+            auto modifiers = webkit_navigation_action_get_modifiers(action);
+            shell::LinkClick click{
+                .uri = target,
+                .target_blank = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                .button = webkit_navigation_action_get_mouse_button(action),
+                .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+                .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+                .alt = (modifiers & GDK_MOD1_MASK) != 0,
+                .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+            };
+            if (shell::opens_externally(click)) {
+                GError* error = nullptr;
+                if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+                    vantro_core::log::warn(log_target, "cannot open {}: {}", target, take_message(error));
+                }
+            }
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+                       bool with_policy) {
+        auto* bytes = new std::string(std::move(body));
+        GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::page_origin).c_str());
+        if (with_policy) {
+            soup_message_headers_append(headers, "Content-Security-Policy",
+                                        std::string(config::content_security_policy).c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(data);
+    }
+
+    void serve_page(WebKitURISchemeRequest* request) {
+        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path.empty() || path == "/") path = "/index.html";
+        const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(embedded_assets(), path) : nullptr;
+        if (asset == nullptr) {
+            finish(request, 404, "text/plain", "not found", false);
+            return;
+        }
+        auto content = decompress(*asset);
+        if (!content) {
+            vantro_core::log::error(log_target, "{}", content.error());
+            finish(request, 500, "text/plain", "damaged", false);
+            return;
+        }
+        finish(request, 200, mime_type(path), std::move(*content), path == "/index.html");
+    }
+
+    // Local files: checked and read off the main loop.
+    void serve_file(WebKitURISchemeRequest* request) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const gchar* document = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        if (!shell::command_call_allowed(window_of_view(view) != nullptr, document != nullptr ? document : "")) {
+            finish(request, 403, "text/plain", "forbidden", false);
+            return;
+        }
+        gchar* unescaped = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+        std::filesystem::path path = unescaped != nullptr ? unescaped : "";
+        g_free(unescaped);
+        g_object_ref(request);
+        std::thread([this, request, path] {
+            int status = 403;
+            std::string body = "forbidden";
+            if (file_scope_.may_read(path)) {
+                gchar* content = nullptr;
+                gsize length = 0;
+                if (g_file_get_contents(path.c_str(), &content, &length, nullptr)) {
+                    status = 200;
+                    body.assign(content, length);
+                    g_free(content);
+                } else {
+                    status = 404;
+                    body = "not found";
+                }
+            }
+            post_to_main_loop([request, status, body = std::move(body), path]() mutable {
+                finish(request, status, status == 200 ? mime_type(path.string()) : "text/plain", std::move(body),
+                       false);
+                g_object_unref(request);
+            });
+        }).detach();
+    }
+
+    static void reply_json(WebKitScriptMessageReply* reply, const nlohmann::json& value, JSCContext* context) {
+        JSCValue* result = jsc_value_new_from_json(context, value.dump().c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    }
+
+    static void reply_bytes(WebKitScriptMessageReply* reply, const std::vector<std::uint8_t>& bytes,
+                            JSCContext* context) {
+        auto* copy = new std::vector<std::uint8_t>(bytes);
+        JSCValue* result = jsc_value_new_array_buffer(
+            context, copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+            copy);
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    }
+
+    void on_page_call(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
+        const WebWindow* window = window_of_manager(manager);
+        const gchar* document = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
+        std::string document_uri = document != nullptr ? document : "";
+        gchar* text = jsc_value_to_string(value);
+        auto call = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+        g_free(text);
+        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "malformed command call");
+            return;
+        }
+        std::string command = call["cmd"].get<std::string>();
+        nlohmann::json args = call.value("args", nlohmann::json::object());
+
+        if (command.starts_with("plugin:")) {
+            config::ServiceCall service{
+                .key = command,
+                .window = window != nullptr ? std::string_view(window->label) : std::string_view(),
+                .local_origin = shell::command_call_allowed(window != nullptr, document_uri),
+                .paths = {},
+            };
+            if (args.contains("path") && args["path"].is_string()) {
+                service.paths.emplace_back(args["path"].get<std::string>());
+            }
+            auto allowed = config::check_service_call(service, scope_roots());
+            if (!allowed) {
+                webkit_script_message_reply_return_error_message(reply, allowed.error().c_str());
+                return;
+            }
+            if (start_async_service_command(command, args, window, answer_for(reply, jsc_value_get_context(value)))) {
+                return;
+            }
+            auto answer = run_service_command(command, args, window);
+            if (!answer) {
+                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+                return;
+            }
+            reply_json(reply, *answer, jsc_value_get_context(value));
+            return;
+        }
+
+        if (!shell::command_call_allowed(window != nullptr, document_uri)) {
+            vantro_core::log::warn(log_target, "refused the command {} from {}", command, document_uri);
+            webkit_script_message_reply_return_error_message(reply,
+                                                             fmt::format("Command {} not allowed", command).c_str());
+            return;
+        }
+        // Program commands may block (network, database): run them off the
+        // main loop and answer from it.
+        webkit_script_message_reply_ref(reply);
+        JSCContext* context = jsc_value_get_context(value);
+        g_object_ref(context);
+        std::thread([reply, context, command = std::move(command), args = std::move(args)] {
+            auto answer = std::make_shared<std::expected<CommandAnswer, std::string>>(dispatch_command(command, args));
+            post_to_main_loop([reply, context, answer] {
+                if (!*answer) {
+                    webkit_script_message_reply_return_error_message(reply, answer->error().c_str());
+                } else if (const auto* json = std::get_if<nlohmann::json>(&**answer)) {
+                    reply_json(reply, *json, context);
+                } else {
+                    reply_bytes(reply, std::get<std::vector<std::uint8_t>>(**answer), context);
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        }).detach();
+    }
+
+    using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
+
+    // An answer that may come later, from the main loop.
+    static Answer answer_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(context);
+        auto state = std::shared_ptr<void>(nullptr, [reply, context](void*) {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+        return [reply, context, state](std::expected<nlohmann::json, std::string> answer) {
+            if (answer) {
+                reply_json(reply, *answer, context);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+            }
+        };
+    }
+
+    static nlohmann::json options_of(const nlohmann::json& args) {
+        if (args.contains("options") && args["options"].is_object()) return args["options"];
+        return args;
+    }
+
+    static std::string text_option(const nlohmann::json& options, const char* key) {
+        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
+    }
+
+    // "jpg" as a glob that matches any letter case: "*.[jJ][pP][gG]".
+    static std::string any_case_glob(std::string_view extension) {
+        std::string glob = "*.";
+        for (char c : extension) {
+            auto lower = static_cast<char>(g_ascii_tolower(c));
+            auto upper = static_cast<char>(g_ascii_toupper(c));
+            if (lower == upper) {
+                if (c == '*' || c == '?' || c == '[' || c == ']') glob += '[';
+                glob += c;
+                if (c == '*' || c == '?' || c == '[' || c == ']') glob += ']';
+            } else {
+                glob += std::string{'[', lower, upper, ']'};
+            }
+        }
+        return glob;
+    }
+
+    // Dialogs and the clipboard answer when the user or the system does.
+    bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
+                                     Answer answer) {
+        GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
+        if (key == "plugin:clipboard-manager|read_text") {
+            auto* boxed = new Answer(std::move(answer));
+            gtk_clipboard_request_text(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                [](GtkClipboard*, const gchar* text, gpointer data) {
+                    std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
+                    if (text == nullptr) {
+                        (*reply)(std::unexpected("the clipboard holds no text"));
+                    } else {
+                        (*reply)(nlohmann::json(std::string(text)));
+                    }
+                },
+                boxed);
+            return true;
+        }
+        if (key == "plugin:drag|start_drag") {
+            auto started = start_drag(args, window);
+            answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
+                           : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
+            return true;
+        }
+        if (key == "plugin:dialog|message") {
+            auto options = options_of(args);
+            std::string kind = text_option(options, "kind");
+            GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                  : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                      : GTK_MESSAGE_INFO;
+            std::string message = text_option(args, "message");
+            if (message.empty()) message = text_option(options, "message");
+            GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
+                                                       "%s", message.c_str());
+            std::string title = text_option(options, "title");
+            gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Vantro" : title.c_str());
+            auto* boxed = new Answer(std::move(answer));
+            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                                 std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
+                                 (*reply)(nlohmann::json(response == GTK_RESPONSE_OK));
+                                 gtk_widget_destroy(GTK_WIDGET(d));
+                             }),
+                             boxed);
+            gtk_widget_show(dialog);
+            return true;
+        }
+        if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
+            auto options = options_of(args);
+            bool save = key == "plugin:dialog|save";
+            bool directory = options.value("directory", false);
+            bool multiple = options.value("multiple", false);
+            GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                          : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+            std::string title = text_option(options, "title");
+            GtkFileChooserNative* chooser =
+                gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
+            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
+            if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+            std::string default_path = text_option(options, "defaultPath");
+            if (!default_path.empty()) {
+                if (save) {
+                    gtk_file_chooser_set_current_name(
+                        GTK_FILE_CHOOSER(chooser), std::filesystem::path(default_path).filename().c_str());
+                    auto folder = std::filesystem::path(default_path).parent_path();
+                    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+                } else {
+                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
+                }
+            }
+            if (options.contains("filters") && options["filters"].is_array()) {
+                for (const auto& filter : options["filters"]) {
+                    GtkFileFilter* file_filter = gtk_file_filter_new();
+                    gtk_file_filter_set_name(file_filter, text_option(filter, "name").c_str());
+                    if (filter.contains("extensions") && filter["extensions"].is_array()) {
+                        for (const auto& extension : filter["extensions"]) {
+                            if (extension.is_string()) {
+                                gtk_file_filter_add_pattern(file_filter,
+                                                            any_case_glob(extension.get<std::string>()).c_str());
+                            }
+                        }
+                    }
+                    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
+                }
+            }
+            struct Pending {
+                Answer answer;
+                bool multiple;
+            };
+            auto* pending = new Pending{std::move(answer), multiple && !save};
+            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                                 std::unique_ptr<Pending> state(static_cast<Pending*>(data));
+                                 nlohmann::json result = nullptr;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     std::vector<std::string> picked;
+                                     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                     for (GSList* f = files; f != nullptr; f = f->next) {
+                                         picked.emplace_back(static_cast<char*>(f->data));
+                                     }
+                                     g_slist_free_full(files, g_free);
+                                     if (state->multiple) {
+                                         result = picked;
+                                     } else if (!picked.empty()) {
+                                         result = picked.front();
+                                     }
+                                 }
+                                 state->answer(std::move(result));
+                                 g_object_unref(d);
+                             }),
+                             pending);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+            return true;
+        }
+        return false;
+    }
+
+    // The page's file-system reads, within the scope the access list checked.
+    // Nothing here writes: there is no write, create or truncate.
+    static std::expected<nlohmann::json, std::string> run_fs_read(const std::string& key, const nlohmann::json& args) {
+        if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
+        std::filesystem::path path = args["path"].get<std::string>();
+        std::error_code ec;
+        auto failed = [](const std::error_code& error) {
+            return std::unexpected(paths::os_error_text(error.value()));
+        };
+        if (key == "plugin:fs|exists") {
+            bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+            return exists;
+        }
+        if (key == "plugin:fs|stat" || key == "plugin:fs|lstat") {
+            auto status = key == "plugin:fs|stat" ? std::filesystem::status(path, ec)
+                                                  : std::filesystem::symlink_status(path, ec);
+            if (ec) return failed(ec);
+            if (!std::filesystem::exists(status)) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
+            nlohmann::json info{{"isFile", std::filesystem::is_regular_file(status)},
+                                {"isDirectory", std::filesystem::is_directory(status)},
+                                {"isSymlink", std::filesystem::is_symlink(status)}};
+            info["size"] = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, ec) : 0;
+            return info;
+        }
+        if (key == "plugin:fs|read_dir") {
+            nlohmann::json entries = nlohmann::json::array();
+            std::filesystem::directory_iterator it(path, ec);
+            if (ec) return failed(ec);
+            for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                if (ec) return failed(ec);
+                std::error_code entry_error;
+                entries.push_back({{"name", it->path().filename().string()},
+                                   {"isDirectory", it->is_directory(entry_error)},
+                                   {"isFile", it->is_regular_file(entry_error)},
+                                   {"isSymlink", it->is_symlink(entry_error)}});
+            }
+            return entries;
+        }
+        if (key == "plugin:fs|read_text_file") {
+            gchar* content = nullptr;
+            gsize length = 0;
+            GError* error = nullptr;
+            if (!g_file_get_contents(path.c_str(), &content, &length, &error)) return std::unexpected(take_message(error));
+            std::string text(content, length);
+            g_free(content);
+            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+                return std::unexpected("stream did not contain valid UTF-8");
+            }
+            return text;
+        }
+        return std::unexpected(fmt::format("Command {} not found", key));
+    }
+
+    static config::ScopeRoots scope_roots() {
+        config::ScopeRoots roots;
+        if (const gchar* home = g_get_home_dir()) roots.home = home;
+        std::error_code ec;
+        roots.resource = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+        return roots;
+    }
+
+    std::expected<nlohmann::json, std::string> run_service_command(const std::string& key, const nlohmann::json& args,
+                                                                  const WebWindow* window) {
+        if (key == "plugin:app|name") return std::string(config::product_name);
+        if (key == "plugin:app|version") return std::string(config::version);
+        if (key == "plugin:app|identifier") return std::string(config::identifier);
+        if (key == "plugin:deep-link|get_current") {
+            if (startup_urls_.empty()) return nullptr;
+            return startup_urls_;
+        }
+        if (key == "plugin:path|dirname") {
+            if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
+            auto parent = std::filesystem::path(args["path"].get<std::string>()).parent_path();
+            if (parent.empty()) return std::unexpected("path has no parent");
+            return parent.string();
+        }
+        if (key == "plugin:window|title" && window != nullptr) {
+            const gchar* title = gtk_window_get_title(GTK_WINDOW(window->window));
+            return std::string(title != nullptr ? title : "");
+        }
+        if (key == "plugin:window|set_title" && window != nullptr) {
+            if (!args.contains("value") || !args["value"].is_string()) return std::unexpected("missing value");
+            gtk_window_set_title(GTK_WINDOW(window->window), args["value"].get<std::string>().c_str());
+            return nullptr;
+        }
+        if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
+            if (!args.contains("event") || !args["event"].is_string()) return std::unexpected("missing event");
+            emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
+            return nullptr;
+        }
+        if (key.starts_with("plugin:fs|")) return run_fs_read(key, args);
+        // The page keeps its listeners itself (the bridge); nothing to do here.
+        if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
+        return std::unexpected(fmt::format("Command {} not found", key));
+    }
+
+    AppContext context_;
+    std::vector<std::string> arguments_;
+    SetupHook setup_;
+    std::vector<std::string> startup_urls_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<WebWindow> windows_;
+    AppIndicator* indicator_ = nullptr;
+    std::function<void()> quit_handler_;
+    std::shared_ptr<vantro_core::EventSink> sink_;
+    shell::PageFileScope file_scope_;
+    bool set_up_ = false;
+    DropState drop_;
+    GdkEvent* last_press_ = nullptr;
+    std::unique_ptr<DragOut> drag_out_;
+    Updating updating_{*this};
+    int exit_status_ = 0;
+};
+
+}  // namespace
+
+AppContext build_app_context() {
+    AppContext context;
+    const EmbeddedAsset* icon = find_asset(embedded_icons(), "/32x32.png");
+    if (icon != nullptr) {
+        auto png = decompress(*icon);
+        if (png) {
+            context.default_window_icon_png = std::move(*png);
+        } else {
+            vantro_core::log::error("app_lib", fmt::runtime(config::default_window_icon_error), png.error());
+        }
+    } else {
+        vantro_core::log::error("app_lib", fmt::runtime(config::default_window_icon_error), "not embedded");
+    }
+    if (find_asset(embedded_assets(), "/index.html") == nullptr) throw std::runtime_error("no embedded index.html");
+    return context;
+}
+
+bool open_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+int run_shell(AppContext context, std::vector<std::string> arguments, SetupHook setup) {
+    // Lives until the process exits (engine threads may call its sink).
+    auto* shell = new GtkShell(std::move(context), std::move(arguments), std::move(setup));
+    return shell->run();
+}
+
+}  // namespace app_lib::platform

@@ -1,0 +1,602 @@
+// The shell on a real display (tests/xvfb/run_under_xvfb.sh): the test
+// program is the first instance of the application; its set-up hook runs
+// the tests on the main loop, pumping the loop while they wait. A second
+// start is the real program, named by the first argument.
+#include "app/platform/gtk_shell.hpp"
+#include "app/logs/log_files.hpp"
+#include "app/shell/page_rules.hpp"
+
+#include <gio/gdesktopappinfo.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <string>
+
+namespace app_lib::platform {
+namespace {
+
+AppHandle* shell = nullptr;
+std::string program_path;
+
+// Pumps the main loop until `done` or 15 s passed; answers `done`.
+bool pump_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+GtkWindow* main_window() {
+    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); w; w = w->next) {
+        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") return GTK_WINDOW(w->data);
+    }
+    return nullptr;
+}
+
+WebKitWebView* main_view() { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(main_window()))); }
+
+struct PageResult {
+    bool done = false;
+    std::string text;
+};
+
+// Starts an async function body in the page; its result arrives as JSON
+// text, or "error: <message>" when it throws.
+std::shared_ptr<PageResult> start_in_page(const std::string& body) {
+    auto result = std::make_shared<PageResult>();
+    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                          "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : e); }";
+    webkit_web_view_call_async_javascript_function(
+        main_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<std::shared_ptr<PageResult>> holder(static_cast<std::shared_ptr<PageResult>*>(data));
+            auto* out = holder->get();
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
+            if (value == nullptr) {
+                out->text = std::string("script failed: ") + error->message;
+                g_error_free(error);
+            } else {
+                gchar* text = jsc_value_to_string(value);
+                out->text = text != nullptr ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        new std::shared_ptr<PageResult>(result));
+    return result;
+}
+
+std::string wait_for(const std::shared_ptr<PageResult>& result) {
+    if (!pump_until([&] { return result->done; })) return "timed out";
+    return result->text;
+}
+
+std::string run_in_page(const std::string& body) { return wait_for(start_in_page(body)); }
+
+// The first shown top-level window of the given type, once one appears.
+template <typename Check>
+GtkWidget* wait_for_toplevel(Check is_kind) {
+    GtkWidget* found = nullptr;
+    pump_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w != nullptr && found == nullptr; w = w->next) {
+            if (is_kind(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+        }
+        g_list_free(all);
+        return found != nullptr;
+    });
+    return found;
+}
+
+bool page_loaded() {
+    const gchar* uri = webkit_web_view_get_uri(main_view());
+    return uri != nullptr && !webkit_web_view_is_loading(main_view()) &&
+           std::string_view(uri) == shell::page_url("index.html");
+}
+
+TEST(ShellWindow, StartsHiddenWithTheConfiguredSizeAndTitle) {
+    GtkWindow* window = main_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_FALSE(shell->main_window_visible());
+    EXPECT_STREQ(gtk_window_get_title(window), "Vantro");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    shell->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+}
+
+TEST(ShellWindow, ShowsThePlaceholderPageWithItsPolicyHeader) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("return document.body.innerText.includes('not built yet');"), "true");
+    // The style sheet loaded from the embedded files (the policy allows 'self').
+    EXPECT_EQ(run_in_page("return getComputedStyle(document.body).display;"), "\"flex\"");
+    EXPECT_EQ(run_in_page("const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');"),
+              nlohmann::json("default-src 'self' vantro-ipc:; img-src 'self' vantro-file:").dump());
+    EXPECT_EQ(run_in_page("const r = await fetch('/style.css'); return [r.status, r.headers.get('Content-Type'), "
+                          "r.headers.get('Content-Security-Policy')];"),
+              R"([200,"text/css",null])");
+    EXPECT_EQ(run_in_page("const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+TEST(ShellWindow, CloseHidesMainAndShowBringsItBack) {
+    GtkWindow* window = main_window();
+    shell->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_close(window);
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_EQ(main_window(), window) << "closing must not destroy the window";
+    shell->show_main_window();
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    // The page survived the hide.
+    EXPECT_EQ(run_in_page("return typeof window.__VANTRO__.invoke;"), "\"function\"");
+}
+
+TEST(ShellWindow, PageCallsReachTheShellAndTheDispatcher) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    struct Case {
+        const char* call;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"invoke('plugin:app|version')", R"("0.1.3")"},
+        {"invoke('plugin:app|name')", R"("Vantro")"},
+        {"invoke('plugin:app|identifier')", R"("com.vantro.desktop")"},
+        {"invoke('plugin:path|dirname', {path: '/a/b/c.jpg'})", R"("/a/b")"},
+        {"invoke('plugin:deep-link|get_current')", "null"},
+        {"invoke('plugin:window|title')", R"("Vantro")"},
+        {"invoke('list_albums')", "error: Command list_albums not found"},
+        {"invoke('plugin:fs|write_file')", "error: Command plugin:fs|write_file not allowed by ACL"},
+        {"invoke('plugin:app|bundle_type')", "error: Command plugin:app|bundle_type not found"},
+        {"invoke('plugin:drag|start_drag', {items: ['/tmp/a.jpg']})", "error: no mouse button press to drag from"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_in_page(std::string("return await window.__VANTRO__.") + c.call + ";"), c.expected) << c.call;
+    }
+}
+
+TEST(ShellWindow, EventsReachThePageFromAnyThread) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__events = []; window.__VANTRO__.listen('album_content_changed', "
+                          "e => window.__events.push(e.payload)); return true;"),
+              "true");
+    std::thread([] { shell->event_sink()->album_content_changed(7); }).join();
+    std::string events;
+    EXPECT_TRUE(pump_until([&] {
+        events = run_in_page("return window.__events;");
+        return events != "[]";
+    }));
+    EXPECT_EQ(events, R"([{"album_id":7}])");
+}
+
+TEST(ShellWindow, SecondStartHandsItsLinkToTheFirstAndShowsTheWindow) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__links = []; window.__VANTRO__.listen('deep-link://new-url', "
+                          "e => window.__links.push(e.payload)); return true;"),
+              "true");
+    shell->hide_main_window();
+    gchar* argv[] = {program_path.data(), const_cast<gchar*>("--hidden"), const_cast<gchar*>("vantro://i#Abc_1"),
+                     nullptr};
+    GPid child = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error))
+        << (error != nullptr ? error->message : "");
+    int status = -1;
+    bool exited = false;
+    g_child_watch_add(child, [](GPid, gint wait_status, gpointer data) {
+        *static_cast<int*>(data) = wait_status;
+    }, &status);
+    exited = pump_until([&] { return status != -1; });
+    ASSERT_TRUE(exited) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string links;
+    EXPECT_TRUE(pump_until([&] {
+        links = run_in_page("return window.__links;");
+        return links != "[]";
+    }));
+    EXPECT_EQ(links, R"([["vantro://i#Abc_1"]])");
+    EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
+}
+
+TEST(ShellWindow, FileReadsStayWithinTheHomeAndResourceFolders) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    auto home = std::filesystem::path(g_get_home_dir());
+    std::filesystem::create_directories(home / "notes");
+    std::ofstream(home / "notes/a.txt") << "hello";
+    std::ofstream(home / "notes/bad.txt") << "\xff\xfe";
+    auto call = [](const char* command, const std::filesystem::path& path) {
+        return run_in_page(std::string("return await window.__VANTRO__.invoke('plugin:fs|") + command +
+                           "', {path: " + nlohmann::json(path.string()).dump() + "});");
+    };
+    EXPECT_EQ(call("read_text_file", home / "notes/a.txt"), R"("hello")");
+    EXPECT_EQ(call("read_text_file", home / "notes/bad.txt"), "error: stream did not contain valid UTF-8");
+    EXPECT_EQ(call("exists", home / "notes/a.txt"), "true");
+    EXPECT_EQ(call("exists", home / "notes/none.txt"), "false");
+    EXPECT_EQ(run_in_page("const s = await window.__VANTRO__.invoke('plugin:fs|stat', {path: " +
+                          nlohmann::json((home / "notes/a.txt").string()).dump() +
+                          "}); return [s.isFile, s.isDirectory, s.isSymlink, s.size];"),
+              "[true,false,false,5]");
+    EXPECT_EQ(call("stat", home / "notes/none.txt"), "error: No such file or directory (os error 2)");
+    EXPECT_EQ(run_in_page("const d = await window.__VANTRO__.invoke('plugin:fs|read_dir', {path: " +
+                          nlohmann::json((home / "notes").string()).dump() +
+                          "}); return d.map(e => e.name + (e.isFile ? ' file' : ' other')).sort();"),
+              R"(["a.txt file","bad.txt file"])");
+    EXPECT_EQ(call("read_text_file", "/etc/hostname"), "error: forbidden path: /etc/hostname");
+    EXPECT_EQ(call("exists", home / "../../etc/hostname"), "error: forbidden path: " + (home / "../../etc/hostname").string());
+    EXPECT_EQ(call("write_text_file", home / "notes/a.txt"), "error: Command plugin:fs|write_text_file not allowed by ACL");
+}
+
+TEST(ShellWindow, AlertAndConfirmAreNonModalDialogsOverTheWindow) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    for (auto [response, expected] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
+        auto answer = start_in_page("return confirm('Leave the album?');");
+        GtkWidget* dialog = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_window());
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_STREQ(text, "Leave the album?");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(dialog), response);
+        EXPECT_EQ(wait_for(answer), expected);
+    }
+    auto alerted = start_in_page("alert('Saved'); return 'after';");
+    GtkWidget* dialog = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+    ASSERT_NE(dialog, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_EQ(wait_for(alerted), R"("after")");
+}
+
+TEST(ShellWindow, DialogAndClipboardCommandsAnswerWhenTheUserDoes) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    auto message = start_in_page(
+        "return await window.__VANTRO__.invoke('plugin:dialog|message', "
+        "{message: 'Could not join', options: {kind: 'error', title: 'Vantro'}});");
+    GtkWidget* box = wait_for_toplevel([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
+    ASSERT_NE(box, nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    EXPECT_EQ(wait_for(message), "true");
+
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "vantro://i#Xyz", -1);
+    EXPECT_EQ(run_in_page("return await window.__VANTRO__.invoke('plugin:clipboard-manager|read_text');"),
+              R"("vantro://i#Xyz")");
+
+    auto cancelled = start_in_page(
+        "return await window.__VANTRO__.invoke('plugin:dialog|open', {options: {multiple: true, "
+        "filters: [{name: 'Photos', extensions: ['jpg', 'heic']}]}});");
+    GtkWidget* chooser = wait_for_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+    ASSERT_NE(chooser, nullptr);
+    // The filter's globs match the extensions in any letter case.
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    GtkFileFilter* filter = GTK_FILE_FILTER(filters->data);
+    g_slist_free(filters);
+    for (auto [name, accepted] : {std::pair{"a.JPG", true}, std::pair{"b.jpg", true}, std::pair{"c.HeIc", true},
+                                  std::pair{"d.png", false}, std::pair{"jpg", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, accepted) << name;
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(wait_for(cancelled), "null");
+}
+
+TEST(ShellWindow, LocalFilesOnlyWithinTheirScope) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("try { await fetch(window.__VANTRO__.fileUrl('/etc/hostname')); return 'fetched'; } "
+                          "catch (e) { return 'blocked'; }"),
+              R"("blocked")");
+    auto root = std::filesystem::path(g_get_home_dir()) / "scope";
+    std::filesystem::create_directories(root / "storage");
+    std::filesystem::create_directories(root / "other");
+    GdkPixbuf* pixel = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    gdk_pixbuf_fill(pixel, 0x336699ff);
+    for (auto file : {"storage/a.png", "other/b.png", "other/c.png"}) {
+        ASSERT_TRUE(gdk_pixbuf_save(pixel, (root / file).c_str(), "png", nullptr, nullptr));
+    }
+    g_object_unref(pixel);
+    std::filesystem::create_symlink(root / "other/b.png", root / "storage/out.png");
+    shell->set_page_file_roots({.app_storage = root / "storage", .download_root = root / "downloads"});
+    std::vector<std::filesystem::path> handed = {root / "other/c.png"};
+    shell->allow_page_file_paths(handed);
+    struct Case {
+        std::filesystem::path path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {root / "storage/a.png", R"("3x2")"},
+        {root / "other/c.png", R"("3x2")"},
+        {root / "other/b.png", R"("refused")"},
+        {root / "storage/out.png", R"("refused")"},
+        {root / "storage/../other/b.png", R"("refused")"},
+        {"/etc/passwd", R"("refused")"},
+    };
+    for (const auto& c : cases) {
+        // The page's policy lets images, and only images, come from local files.
+        std::string script = "const img = new Image(); img.src = window.__VANTRO__.fileUrl(" +
+                             nlohmann::json(c.path.string()).dump() +
+                             "); return await new Promise(done => { img.onload = () => done(img.naturalWidth + 'x' + "
+                             "img.naturalHeight); img.onerror = () => done('refused'); });";
+        EXPECT_EQ(run_in_page(script), c.expected) << c.path;
+    }
+}
+
+TEST(ShellWindow, ClipboardImagesAndTrash) {
+    std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
+    EXPECT_FALSE(shell->write_clipboard_image(2, 2, pixels));
+    std::thread([&] { EXPECT_TRUE(shell->write_clipboard_image(2, 1, pixels)); }).join();
+    GdkPixbuf* image = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        image = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        return image != nullptr;
+    }));
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 2);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 1);
+    const guchar* read = gdk_pixbuf_read_pixels(image);
+    EXPECT_EQ(std::vector<std::uint8_t>(read, read + 8), pixels);
+    g_object_unref(image);
+
+    auto file = std::filesystem::path(g_get_home_dir()) / "to-trash.jpg";
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(shell->move_to_trash(file).has_value());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(g_get_user_data_dir()) / "Trash/files/to-trash.jpg"));
+    EXPECT_FALSE(shell->move_to_trash(file).has_value());
+}
+
+// A file manager on the session bus that records what it was asked to show,
+// served from a thread of its own (the shell's call blocks the main loop).
+class FakeFileManager {
+public:
+    FakeFileManager() {
+        std::promise<bool> ready;
+        auto owned = ready.get_future();
+        thread_ = std::thread([this, &ready] { serve(ready); });
+        ok_ = owned.get();
+    }
+    ~FakeFileManager() {
+        if (loop_ != nullptr) g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    std::vector<std::string> shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    void serve(std::promise<bool>& ready) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+            "</method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* fake = static_cast<FakeFileManager*>(self);
+                GVariantIter* uris = nullptr;
+                const gchar* startup = nullptr;
+                g_variant_get(parameters, "(as&s)", &uris, &startup);
+                const gchar* uri = nullptr;
+                while (g_variant_iter_next(uris, "&s", &uri)) {
+                    std::lock_guard lock(fake->mutex_);
+                    fake->shown_.emplace_back(uri);
+                }
+                g_variant_iter_free(uris);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        bool registered = bus != nullptr && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                                              node->interfaces[0], &vtable, this,
+                                                                              nullptr, nullptr) != 0;
+        GVariant* owner = registered ? g_dbus_connection_call_sync(
+                                           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                                     : nullptr;
+        loop_ = g_main_loop_new(context, FALSE);
+        ready.set_value(owner != nullptr);
+        if (owner != nullptr) {
+            g_variant_unref(owner);
+            g_main_loop_run(loop_);
+        }
+        if (bus != nullptr) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_dbus_node_info_unref(node);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+TEST(ShellWindow, RevealAsksTheFileManagerElseOpensTheFolder) {
+    auto home = std::filesystem::path(g_get_home_dir());
+    auto item = home / "logs dir/Vantro.log";
+    std::filesystem::create_directories(item.parent_path());
+    std::ofstream(item) << "line\n";
+    {
+        FakeFileManager file_manager;
+        ASSERT_TRUE(file_manager.ok());
+        ASSERT_TRUE(shell->item_revealer().reveal(item).has_value());
+        EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + home.string() + "/logs%20dir/Vantro.log"});
+    }
+    // No file manager on the bus: the folder opens with the default handler,
+    // here a recording entry.
+    auto recorder = home / "record-open.sh";
+    auto opened = home / "opened.txt";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    auto entries = std::filesystem::path(g_get_user_data_dir()) / "applications";
+    std::filesystem::create_directories(entries);
+    std::ofstream(entries / "recorder.desktop") << "[Desktop Entry]\nType=Application\nName=Recorder\nExec="
+                                                << recorder.string() << " %u\nMimeType=inode/directory;\n";
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename((entries / "recorder.desktop").c_str());
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(info), "inode/directory", nullptr));
+    g_object_unref(info);
+    auto revealed = shell->item_revealer().reveal(item);
+    ASSERT_TRUE(revealed.has_value()) << revealed.error();
+    std::string line;
+    EXPECT_TRUE(pump_until([&] {
+        std::ifstream in(opened);
+        return static_cast<bool>(std::getline(in, line));
+    }));
+    // GIO hands a local folder to the handler as its path.
+    EXPECT_EQ(line, home.string() + "/logs dir");
+}
+
+// The labels of the tray menus that exist now, newest last.
+std::vector<std::vector<std::string>> tray_menus() {
+    std::vector<std::vector<std::string>> menus;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+        if (child == nullptr || !GTK_IS_MENU(child)) continue;
+        std::vector<std::string> labels;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            labels.emplace_back(gtk_widget_get_name(GTK_WIDGET(i->data)) + std::string("=") +
+                                gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+        }
+        g_list_free(items);
+        menus.push_back(labels);
+    }
+    g_list_free(all);
+    return menus;
+}
+
+GtkMenuItem* tray_item(const char* id) {
+    GtkMenuItem* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+        if (child == nullptr || !GTK_IS_MENU(child)) continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            if (std::string_view(gtk_widget_get_name(GTK_WIDGET(i->data))) == id) found = GTK_MENU_ITEM(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(all);
+    return found;
+}
+
+TEST(ShellWindow, TrayMenuPerLanguageRefreshedFromAnyThread) {
+    ASSERT_TRUE(shell->create_tray("fr").has_value());
+    auto menus = tray_menus();
+    EXPECT_NE(std::find(menus.begin(), menus.end(), std::vector<std::string>{"open=Ouvrir Vantro", "quit=Quitter"}),
+              menus.end());
+
+    std::expected<void, std::string> refreshed = std::unexpected("not run");
+    std::thread worker([&] { refreshed = shell->refresh_tray_menu("nl"); });
+    ASSERT_TRUE(pump_until([&] { return refreshed.has_value(); }));
+    worker.join();
+    menus = tray_menus();
+    EXPECT_NE(std::find(menus.begin(), menus.end(), std::vector<std::string>{"open=Vantro openen", "quit=Afsluiten"}),
+              menus.end());
+
+    // "open" brings the hidden window back.
+    shell->hide_main_window();
+    ASSERT_TRUE(pump_until([] { return !gtk_widget_get_visible(GTK_WIDGET(main_window())); }));
+    GtkMenuItem* open = tray_item("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_STREQ(gtk_menu_item_get_label(open), "Vantro openen");
+    gtk_menu_item_activate(open);
+    EXPECT_TRUE(pump_until([] { return gtk_widget_get_mapped(GTK_WIDGET(main_window())); }));
+}
+
+TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    ASSERT_EQ(run_in_page("window.__marker = 42; return true;"), "true");
+    // A link, a script and a document loaded into the view with another
+    // origin: each refused, the page stays as it was.
+    run_in_page("window.location.href = 'https://other.example/'; return true;");
+    webkit_web_view_load_html(main_view(), "<html><body>other</body></html>", "https://other.example/");
+    webkit_web_view_load_uri(main_view(), "data:text/html,<p>other</p>");
+    for (int i = 0; i < 200; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_EQ(run_in_page("return window.__marker;"), "42");
+    // A frame of another origin is not loaded either: it stays the parent's
+    // empty document (a loaded one would be opaque to the page).
+    EXPECT_EQ(run_in_page("const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>';"
+                          "document.body.append(f); await new Promise(r => setTimeout(r, 300));"
+                          "return f.contentDocument === null ? 'loaded' : f.contentDocument.body.innerHTML;"),
+              R"("")");
+}
+
+}  // namespace
+}  // namespace app_lib::platform
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <path of the vantro program>\n", argv[0]);
+        return 2;
+    }
+    app_lib::platform::program_path = argv[1];
+    if (!app_lib::platform::open_display()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    int result = 1;
+    auto hook = [&result](app_lib::AppHandle& app) -> std::expected<void, std::string> {
+        app_lib::platform::shell = &app;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                *static_cast<int*>(data) = RUN_ALL_TESTS();
+                std::fflush(stdout);
+                _exit(*static_cast<int*>(data));
+            },
+            &result);
+        return {};
+    };
+    return app_lib::platform::run_shell(app_lib::platform::build_app_context(), {}, hook);
+}

@@ -1,0 +1,89 @@
+// The running desktop shell as the rest of the program sees it: the window
+// "main", page events, the tray, the desktop entries and the platform's
+// services for commands. The Linux platform layer (app/platform/) implements
+// it; nothing else includes GTK.
+#pragma once
+
+#include "core/base/event_sink.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::logs {
+class ItemRevealer;
+}
+namespace app_lib::updater {
+class UpdateHost;
+}
+
+namespace app_lib {
+
+// What the page may read through the local-file scheme besides what the
+// program's own answers handed it (see shell/page_files.hpp).
+struct PageFileRoots {
+    std::filesystem::path app_storage;
+    std::filesystem::path download_root;
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // The process's arguments without the program path.
+    [[nodiscard]] virtual std::span<const std::string> launch_arguments() const = 0;
+
+    // Main thread. Shows, unminimizes and focuses "main" (stops at a failed step).
+    virtual void show_main_window() = 0;
+    virtual void hide_main_window() = 0;
+    [[nodiscard]] virtual bool main_window_visible() const = 0;
+    virtual void set_main_window_title(std::string_view title) = 0;
+
+    // Any thread: queues the event for every window's page and returns; a
+    // delivery that fails later is dropped.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // The event sink the database layer reports through (event_bridge).
+    [[nodiscard]] virtual std::shared_ptr<vantro_core::EventSink> event_sink() = 0;
+
+    // Main thread: the tray icon "main" with its menu in `language` (en, fr, nl).
+    [[nodiscard]] virtual std::expected<void, std::string> create_tray(std::string_view language) = 0;
+    // Any thread: runs on the main loop and returns its result; the old menu
+    // stays on failure.
+    [[nodiscard]] virtual std::expected<void, std::string> refresh_tray_menu(std::string_view language) = 0;
+    // Runs on the main thread when the tray's "quit" is chosen, before the
+    // logs are flushed and the process exits with 0 (the set-up hook stops
+    // the sync engine here).
+    virtual void set_quit_handler(std::function<void()> before_exit) = 0;
+
+    // The desktop entry that makes the program the vantro: URL handler, and
+    // the start-at-login entry (with "--hidden").
+    [[nodiscard]] virtual std::expected<void, std::string> register_desktop_entries() = 0;
+
+    // The user's preferred language as the system names it ("fr_BE.UTF-8", "C").
+    [[nodiscard]] virtual std::string system_language() const = 0;
+
+    // What the local-file scheme may serve besides the handed-out paths.
+    virtual void set_page_file_roots(PageFileRoots roots) = 0;
+    // Records paths that the program's own answers gave to the page.
+    virtual void allow_page_file_paths(std::span<const std::filesystem::path> paths) = 0;
+
+    // Any thread: puts an image (RGBA, 4 bytes a pixel, rows without padding)
+    // on the clipboard from the main loop; false when the size does not match.
+    [[nodiscard]] virtual bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) = 0;
+    // Opens a file or folder with the system's default handler.
+    [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+    // Moves a file or folder to the user's trash.
+    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
+
+    // The platform's file manager and the updater's view of the shell.
+    [[nodiscard]] virtual logs::ItemRevealer& item_revealer() = 0;
+    [[nodiscard]] virtual updater::UpdateHost& update_host() = 0;
+};
+
+}  // namespace app_lib

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The tray's "quit" (the application action app.quit, which its menu item
+# activates) ends a running program with exit status 0. Runs inside
+# run_under_xvfb.sh:  tray_quit_test.sh <path of the vantro program>
+set -uo pipefail
+program=$1
+"$program" --hidden &
+pid=$!
+for _ in $(seq 1 100); do
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.NameHasOwner com.vantro.desktop 2>/dev/null | grep -q true; then
+    break
+  fi
+  sleep 0.1
+done
+gdbus call --session --dest com.vantro.desktop --object-path /com/vantro/desktop \
+  --method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1
+# The call may lose its answer as the program exits at once; its status tells.
+for _ in $(seq 1 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "FAIL: the program still runs after quit"
+  kill "$pid"
+  exit 1
+fi
+wait "$pid"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: the program exited with $status after quit"
+  exit 1
+fi
+# The log was flushed before the exit; data and log folders are private.
+data="$XDG_DATA_HOME/com.vantro.desktop"
+if ! grep -q "quit chosen from the tray" "$data/logs/Vantro.log"; then
+  echo "FAIL: the quit record is not in $data/logs/Vantro.log"
+  exit 1
+fi
+for entry in "$data:700" "$data/logs:700" "$data/logs/Vantro.log:600" "$data/webview:700"; do
+  path=${entry%:*}
+  mode=$(stat -c %a "$path")
+  if [ "$mode" != "${entry##*:}" ]; then
+    echo "FAIL: $path has mode $mode"
+    exit 1
+  fi
+done
+echo "PASS: quit ended the program with status 0 and flushed its log"
