@@ -28,6 +28,7 @@ namespace {
 namespace log = vantro_core::log;
 using vantro_core::db::front_dao::Dao;
 
+constexpr std::string_view log_target = "app_lib";
 constexpr std::string_view database_file_name = "vantro.db";
 constexpr std::string_view init_script_name = "init.sql";
 

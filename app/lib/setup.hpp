@@ -57,8 +57,6 @@
 
 namespace app_lib {
 
-inline constexpr std::string_view log_target = "app_lib";
-
 struct SetupOptions {
     // The process's arguments, the program path first.
     std::vector<std::string> arguments;
