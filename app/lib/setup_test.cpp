@@ -163,7 +163,7 @@ TEST_F(Setup, FirstStartCreatesTheProfileRegistersStartAtLoginAndShowsTheWindow)
     // task made its first attempt at once.
     EXPECT_TRUE(eventually([&] { return !shell.sink->events().empty(); }));
     EXPECT_EQ(shell.sink->events().front(), "sync_counts_changed(0,0,0,0)");
-    EXPECT_EQ(app_lib::runtime::app_runtime().stats().own_threads, 1u);
+    EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 1; }));
     EXPECT_TRUE(eventually([&] { return !log.messages("app_lib::updater").empty(); }));
     EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre(StartsWith("auto-update failed: ")));
 
@@ -382,6 +382,9 @@ TEST_F(Setup, ARegisteredStartRefreshesTheAccountAndStopsWhileTheEngineWorks) {
     std::filesystem::create_directories(data_folder());
     write_file(data_folder() / "init.sql", fmt::format("UPDATE config SET api_base_url = '{}';", fake.api_base_url()));
     ASSERT_TRUE(app_lib::setup(shell, options()));
+    // The first passes of the update task and the refresher are over once
+    // each waits for its next one.
+    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 2; }));
     EXPECT_EQ(fake.count("user/account-info"), 0u);  // not registered: no request
 
     const auto user = fake.model().add_user("someone@example.org");
