@@ -62,6 +62,14 @@ bool is_fingerprint(const Json& value) {
     return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), form);
 }
 
+Reply account_info(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    const auto found = model.user(*user);
+    const Json edition = found && found->edition ? Json(*found->edition) : Json(nullptr);
+    return Reply::json(200, {{"edition", edition}});
+}
+
 Reply invitation_create(const RecordedRequest& request, ServiceModel& model) {
     auto user = model.authorise(request);
     if (!user) return std::move(user).error();
@@ -208,6 +216,7 @@ Reply blob_get(const RecordedRequest& request, ServiceModel& model) {
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
+    service.serve("GET", "user/account-info", account_info);
     service.serve("POST", "blob/suggest-uploads", suggest_uploads);
     service.serve("POST", "blob/upload-complete", upload_complete);
     service.serve("POST", "blob/get", blob_get);

@@ -3,6 +3,7 @@
 // (anything else: 422 invalid-request), authorises the caller's bound device
 // (ServiceModel::authorise) and calls the model.
 //
+//   GET  user/account-info       -> 200 {"edition": text or null} (the user's edition, set by tests)
 //   POST invitation/create       {"group_id":int|null,"invitation_id":<64 hex>,"is_encrypted":bool,
 //                                 "payload":<URL-safe base64, padded>}
 //                                -> 200 {"group_id","invitation_id","status":"created"}

@@ -98,6 +98,7 @@ struct ServiceUser {
     std::string email;
     std::int64_t master_group_id = 0;
     std::optional<vantro_core::Timestamp> last_seen;  // latest authorised request of any of its devices
+    std::optional<std::string> edition;               // what user/account-info answers; none: null
 };
 
 struct GroupMember {
@@ -267,6 +268,8 @@ public:
     // Binds a device token (64 lower-case hex digits) to a user, replacing an
     // earlier binding.
     void bind_device(std::string token_hex, std::int64_t user_id);
+    // Sets the edition that user/account-info answers for the user (none: null).
+    void set_edition(std::int64_t user_id, std::optional<std::string> edition);
     // A new album group (the user its creator and only member), as
     // invitation/create without a group makes one. Returns its id.
     std::int64_t add_album(std::int64_t creator, bool is_encrypted = false);

@@ -36,7 +36,7 @@ ServiceModel::AddedUser ServiceModel::add_user(std::string email) {
     std::lock_guard lock(mutex_);
     const std::int64_t id = next_user_id_++;
     const ServiceGroup& master = new_group_locked(ServiceGroup::Kind::Master, false, id);
-    users_[id] = ServiceUser{.id = id, .email = std::move(email), .master_group_id = master.id, .last_seen = {}};
+    users_[id] = ServiceUser{.id = id, .email = std::move(email), .master_group_id = master.id, .last_seen = {}, .edition = {}};
     changed();
     return AddedUser{id, master.id};
 }
@@ -51,6 +51,14 @@ std::int64_t ServiceModel::add_album(std::int64_t creator, bool is_encrypted) {
 void ServiceModel::bind_device(std::string token_hex, std::int64_t user_id) {
     std::lock_guard lock(mutex_);
     devices_[std::move(token_hex)] = user_id;
+    changed();
+}
+
+void ServiceModel::set_edition(std::int64_t user_id, std::optional<std::string> edition) {
+    std::lock_guard lock(mutex_);
+    auto found = users_.find(user_id);
+    if (found == users_.end()) return;
+    found->second.edition = std::move(edition);
     changed();
 }
 

@@ -1,0 +1,255 @@
+#include "app/lib/setup.hpp"
+
+#include "app/account_info/account_info.hpp"
+#include "app/config/app_config.hpp"
+#include "app/lib/command_line.hpp"
+#include "app/paths/app_paths.hpp"
+#include "app/runtime/app_runtime.hpp"
+#include "app/runtime/timer_scope.hpp"
+#include "core/base/log.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/sync/engine/engine.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+namespace app_lib {
+
+namespace {
+
+namespace log = vantro_core::log;
+using vantro_core::db::front_dao::Dao;
+
+constexpr std::string_view log_target = "app_lib";
+constexpr std::string_view database_file_name = "vantro.db";
+constexpr std::string_view init_script_name = "init.sql";
+
+// What one set-up started.
+struct Backend {
+    std::shared_ptr<SharedStates> states;
+    // Raised at stop: ends the requests of the shared Client.
+    std::shared_ptr<vantro_core::client::RequestCancel> cancel;
+    // The periodic tasks' timers.
+    std::shared_ptr<runtime::TimerScope> timers;
+    std::optional<vantro_core::SyncEngine> engine;
+
+    void stop() {
+        timers->stop();
+        if (engine) engine->stop();
+        cancel->cancel();
+    }
+};
+
+// The running backend. Plain pointers and a trivially destructible mutex:
+// nothing here is torn down by a static destructor at exit.
+std::mutex backend_mutex;
+std::mutex stop_mutex;  // one stop at a time; a second caller waits for the first
+Backend* running_backend = nullptr;
+
+// How a text reads in debug form: quoted, with quotes, backslashes and
+// control characters escaped (\n, \r, \t, \0, else \u{hex}).
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string debug_form(const std::optional<std::string>& value) {
+    return value ? "Some(" + debug_quoted(*value) + ")" : "None";
+}
+
+// Creates the missing folders of `folder` with mode 0700, leaving the mode
+// of those that exist alone (a --config file may lie in any folder).
+std::expected<void, std::string> create_missing_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(fmt::format("{}: {}", partial.string(), paths::os_error_text(errno)));
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::unexpected(fmt::format("{}: {}", folder.string(), paths::os_error_text(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: {}", folder.string(), paths::os_error_text(ENOTDIR)));
+    return {};
+}
+
+// The database file: the --config value made absolute, else vantro.db in
+// the data folder.
+std::expected<std::filesystem::path, std::string> database_path(const SetupOptions& options,
+                                                                const std::filesystem::path& data_folder) {
+    auto configured = config_path_arg(options.arguments);
+    if (!configured) return data_folder / database_file_name;
+    const std::filesystem::path path(*configured);
+    if (path.empty() || !path.has_filename()) {
+        return std::unexpected(
+            fmt::format("the option --config needs the path of a database file, not {}", debug_quoted(*configured)));
+    }
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) return std::unexpected(fmt::format("the option --config: {}: {}", *configured, error.message()));
+    return absolute;
+}
+
+// init.sql next to the database: a developer's way to change the database at
+// start. Anything in it runs as this user's SQL, so a file that other users
+// may write is not run.
+void run_init_script(const Dao& dao, const std::filesystem::path& script) {
+    struct stat st {};
+    if (::stat(script.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        log::warn(log_target, "{}: not executed: users other than its owner may write to it (mode {:04o})",
+                  script.string(), st.st_mode & 07777);
+        return;
+    }
+    if (auto ran = vantro_core::db::execute_sql_file(dao.conn, script); !ran) log::error(log_target, "{}", ran.error());
+}
+
+void register_autostart_once(ShellHost& host, const Dao& dao) {
+    auto attempted = dao.get_autostart_registration_attempted();
+    if (!attempted) {
+        // Unsure whether it was tried: leave start at login alone this time.
+        log::error(log_target, "autostart registration failed: {}", attempted.error().text);
+        return;
+    }
+    if (*attempted) return;
+    if (auto enabled = host.enable_autostart(); !enabled) {
+        log::error(log_target, "autostart registration failed: {}", enabled.error());
+    }
+    if (auto set = dao.set_autostart_registration_attempted(); !set) {
+        log::error(log_target, "autostart registration failed: {}", set.error().text);
+    }
+}
+
+void publish(std::unique_ptr<Backend> backend) {
+    std::lock_guard lock(backend_mutex);
+    running_backend = backend.release();
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
+    {
+        std::lock_guard lock(backend_mutex);
+        if (running_backend != nullptr) return std::unexpected(std::string("the back end is running already"));
+    }
+    // 1.
+    if (sodium_init() < 0) return std::unexpected(std::string("initialising the crypto library (libsodium) failed"));
+    // 2.
+    auto data_folder = paths::data_folder();
+    if (!data_folder) return std::unexpected("could not resolve app dir: " + data_folder.error());
+    // 3.
+    auto db_path = database_path(options, *data_folder);
+    if (!db_path) return std::unexpected(db_path.error());
+    const bool default_location = !config_path_arg(options.arguments).has_value();
+    // 4.
+    auto created = default_location ? paths::create_private_folder(db_path->parent_path())
+                                    : create_missing_folders(db_path->parent_path());
+    if (!created) return std::unexpected("could not create app dir: " + created.error());
+    // 5.
+    vantro_core::SharedEventSink sink = host.event_sink();
+    // 6.
+    auto opened = Dao::open(*db_path, std::move(sink));
+    if (!opened) return std::unexpected("Open db failure: " + opened.error().to_string());
+    Dao dao = std::move(*opened);
+    // 7.
+    log::info(log_target, "db version {}", vantro_core::db::user_version(dao.conn));
+    // 8.
+    run_init_script(dao, db_path->parent_path() / init_script_name);
+    // 9.
+    log::info(log_target, "hostname : {}", vantro_core::db::get_api_base_url(dao.conn));
+    log::info(log_target, "local storage root : {}", debug_form(vantro_core::db::get_local_storage_root(dao.conn)));
+    // 10.
+    vantro_core::client::Client client(vantro_core::db::get_api_base_url(dao.conn),
+                                       vantro_core::db::get_device_access_token(dao.conn));
+    // 11.
+    Dao shared_dao = dao.clone();
+    // 12.
+    register_autostart_once(host, shared_dao);
+    // 13.
+    if (auto seeded = shared_dao.seed_language(options.os_language); !seeded) {
+        return std::unexpected("could not seed the interface language: " + seeded.error().text);
+    }
+    // 14.
+    auto backend = std::make_unique<Backend>();
+    backend->cancel = std::make_shared<vantro_core::client::RequestCancel>();
+    backend->states = std::make_shared<SharedStates>(shared_dao.clone(), client.with_cancel(backend->cancel));
+    host.manage(backend->states);
+    // 15.
+    auto engine = vantro_core::start_sync(shared_dao, client, spawn_on_app_runtime);
+    if (!engine) return std::unexpected(std::string(vantro_core::to_text(engine.error())));
+    backend->engine.emplace(std::move(*engine));
+    // 16.
+    backend->timers = runtime::TimerScope::create(runtime::app_runtime());
+    updater::start_auto_update(std::move(options.update_source), host.update_host(), backend->timers->scheduler());
+    account_info::refresher_task(backend->states, backend->timers->scheduler());
+    publish(std::move(backend));
+
+    auto fail = [](std::string error) -> std::expected<void, std::string> {
+        stop_backend();
+        return std::unexpected(std::move(error));
+    };
+    // 17.
+    if (auto tray = host.create_tray(); !tray) return fail(tray.error());
+    // 18.
+    if (auto titled = host.set_main_window_title(config::product_name); !titled) return fail(titled.error());
+    // 19.
+    if (!started_hidden(options.arguments)) {
+        if (auto shown = host.show_main_window(); !shown) return fail(shown.error());
+    }
+    // 20.
+    return {};
+}
+
+std::shared_ptr<SharedStates> shared_states() {
+    std::lock_guard lock(backend_mutex);
+    return running_backend != nullptr ? running_backend->states : nullptr;
+}
+
+void stop_backend() {
+    std::lock_guard stopping(stop_mutex);
+    std::unique_ptr<Backend> backend;
+    {
+        std::lock_guard lock(backend_mutex);
+        backend.reset(std::exchange(running_backend, nullptr));
+    }
+    if (backend) backend->stop();
+}
+
+void quit(int exit_code) {
+    stop_backend();
+    if (!runtime::app_runtime().shutdown(std::chrono::seconds(1))) {
+        log::info(log_target, "quitting while background jobs still run");
+    }
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,92 @@
+// The set-up hook: where the back end comes to life, and the quit path that
+// ends it.
+//
+// setup() runs once, on the main thread, after the shell's event loop has
+// started and before the page can call a command. In this order it:
+//    1. initialises libsodium;
+//    2. resolves the data folder ($XDG_DATA_HOME/com.vantro.desktop);
+//    3. takes the database file from "--config" (command_line.hpp), else
+//       vantro.db in the data folder;
+//    4. creates the database file's folder (mode 0700; the data folder itself
+//       is set to 0700 even when it existed);
+//    5. takes the event sink from the shell;
+//    6. opens the database with it (bringing the schema up to date);
+//    7. logs "db version {}";
+//    8. runs init.sql from the database's folder, when there is one: one
+//       batch in one transaction, a failure logged at Error with its text
+//       ("{path}: execution failed: {error}") and the database left as it
+//       was. A file that others than its owner may write (group or world
+//       write permission) is not run: it is skipped with a Warn line, since
+//       anything written into it would run as this user's SQL;
+//    9. logs "hostname : {}" (the API base URL) and "local storage root : {}"
+//       (None, or Some("<root>") with the root quoted and escaped);
+//   10. builds the Client from the stored base URL and device token;
+//   11. takes a clone of the Dao;
+//   12. registers start at login once per database (Error "autostart
+//       registration failed: {}" when the shell cannot), then sets the flag;
+//   13. seeds the interface language from the operating system's first
+//       preferred language when none is stored;
+//   14. hands the shared states (Dao, Client, login-flow holder) to the shell;
+//   15. starts the sync engine, its polling task on a thread of the program's
+//       runtime (spawn_on_app_runtime);
+//   16. starts the update task (updater::start_auto_update), then the
+//       account-information refresher, on the runtime's timers;
+//   17. has the shell build the tray icon;
+//   18. sets the title of the window "main" to "Vantro";
+//   19. shows it, unless an argument is exactly "--hidden";
+//   20. returns.
+// Log lines have target app_lib. A failure ends the hook with its text (the
+// shell reports it and start-up ends); a failure after step 15 first stops
+// what had been started.
+//
+// What setup started is kept by the process (the engine's handle among it)
+// until stop_backend() or quit(): no static destructor owns it, so none can
+// run while the engine's threads live.
+#pragma once
+
+#include "app/lib/shared_states.hpp"
+#include "app/lib/shell_host.hpp"
+#include "app/updater/updater.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib {
+
+struct SetupOptions {
+    // The process's arguments, the program path first.
+    std::vector<std::string> arguments;
+    // The operating system's first preferred interface language, such as
+    // "fr_FR.UTF-8" (g_get_language_names()[0]); none when it names none.
+    std::optional<std::string> os_language;
+    // Where the update task looks for updates (tests aim it at a fake).
+    updater::UpdateSource update_source = updater::UpdateSource::compiled_in();
+};
+
+// The set-up hook (above). Fails when a backend is running already.
+[[nodiscard]] std::expected<void, std::string> setup(ShellHost& host, SetupOptions options);
+
+// The shared states of the running backend; none before setup and after stop.
+[[nodiscard]] std::shared_ptr<SharedStates> shared_states();
+
+// Stops what setup started: drops the periodic tasks' pending passes, stops
+// the sync engine and waits for its thread and polling task (about a second
+// at most, even while the service hangs), ends the requests that the shared
+// Client has under way, and releases the shared states. Requests and jobs
+// already running elsewhere keep their own references. Any thread but the
+// engine's; does nothing when no backend runs. Returns once the engine is
+// stopped.
+void stop_backend();
+
+// The quit path (the tray's "quit", a finished update): stop_backend(), the
+// program's runtime shut down (waiting up to a second for running jobs), the
+// logs and standard streams flushed, then the process ends with
+// `exit_code` without running static destructors, which threads that did
+// not end in time could still be using.
+[[noreturn]] void quit(int exit_code);
+
+}  // namespace app_lib

@@ -1,0 +1,442 @@
+#include "app/lib/setup.hpp"
+
+#include "app/logs/log_files.hpp"
+#include "app/runtime/app_runtime.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/db/schema/migrations.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/recording_event_sink.hpp"
+#include "tests/support/stored_copy_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_lib::SetupOptions;
+using app_lib::SharedStates;
+using vantro_core::log::Level;
+using vantro_test::LogLine;
+using vantro_test::db::ScopedEnv;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr auto patience = 10s;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// An update host that never installs: the tests' update source has no key,
+// so every attempt fails before it asks anything of the host but the window.
+class IdleUpdateHost : public app_lib::updater::UpdateHost {
+public:
+    std::filesystem::path executable() const override { return "/nonexistent/vantro"; }
+    std::vector<std::string> arguments() const override { return {}; }
+    std::expected<bool, std::string> main_window_visible() override { return true; }
+    void stop_sync_engine() override {}
+    void release_bus_name() override {}
+    std::expected<void, std::string> start_program(const std::filesystem::path&,
+                                                   const std::vector<std::string>&) override {
+        return std::unexpected(std::string("not in tests"));
+    }
+    void exit_process() override {}
+};
+
+// Records what the set-up hook asks of the shell, in order; each operation
+// can be made to fail.
+class RecordingShell : public app_lib::ShellHost {
+public:
+    std::shared_ptr<vantro_test::RecordingEventSink> sink = std::make_shared<vantro_test::RecordingEventSink>();
+    std::shared_ptr<SharedStates> managed;
+    std::vector<std::string> calls;
+    std::optional<std::string> autostart_failure, tray_failure, title_failure, show_failure;
+
+    vantro_core::SharedEventSink event_sink() override {
+        calls.push_back("event_sink");
+        return sink;
+    }
+    std::expected<void, std::string> enable_autostart() override { return answer("enable_autostart", autostart_failure); }
+    void manage(std::shared_ptr<SharedStates> states) override {
+        calls.push_back("manage");
+        managed = std::move(states);
+    }
+    std::shared_ptr<app_lib::updater::UpdateHost> update_host() override {
+        calls.push_back("update_host");
+        return std::make_shared<IdleUpdateHost>();
+    }
+    std::expected<void, std::string> create_tray() override { return answer("create_tray", tray_failure); }
+    std::expected<void, std::string> set_main_window_title(std::string_view title) override {
+        return answer("set_main_window_title " + std::string(title), title_failure);
+    }
+    std::expected<void, std::string> show_main_window() override { return answer("show_main_window", show_failure); }
+
+private:
+    std::expected<void, std::string> answer(std::string call, const std::optional<std::string>& failure) {
+        calls.push_back(std::move(call));
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+};
+
+const std::vector<std::string> shown_start = {"event_sink",  "enable_autostart", "manage",
+                                              "update_host", "create_tray",      "set_main_window_title Vantro",
+                                              "show_main_window"};
+
+// A temporary profile: XDG_DATA_HOME in a fresh folder. Every test stops the
+// backend it started.
+struct Setup : ::testing::Test {
+    vantro_test::TempDir home;
+    ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+    vantro_test::LogCapture log;
+    RecordingShell shell;
+
+    void TearDown() override { app_lib::stop_backend(); }
+
+    std::filesystem::path data_folder() const { return home.path() / "data" / "com.vantro.desktop"; }
+
+    static SetupOptions options(std::vector<std::string> arguments = {"vantro"},
+                                std::optional<std::string> language = "fr_FR.UTF-8") {
+        // No key: each update attempt fails at once, without a request.
+        return SetupOptions{std::move(arguments), std::move(language),
+                            app_lib::updater::UpdateSource{"https://127.0.0.1:9/latest.json", "", false}};
+    }
+
+    // The lines of target app_lib, as "<level> <message>".
+    std::vector<std::string> app_lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines()) {
+            if (line.target == "app_lib") out.push_back(std::string(vantro_core::log::level_name(line.level)) + " " + line.message);
+        }
+        return out;
+    }
+
+    static std::string db_version_line() { return fmt::format("INFO db version {}", vantro_core::db::migrations::latest_version); }
+
+    const vantro_core::db::front_dao::Dao& dao() const { return app_lib::shared_states()->dao; }
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+TEST_F(Setup, FirstStartCreatesTheProfileRegistersStartAtLoginAndShowsTheWindow) {
+    ASSERT_EQ(app_lib::setup(shell, options()), (std::expected<void, std::string>{}));
+
+    EXPECT_EQ(shell.calls, shown_start);
+    EXPECT_EQ(mode_of(data_folder()), 0700u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() / "vantro.db"));
+    EXPECT_EQ(app_lines(), (std::vector<std::string>{db_version_line(), "INFO hostname : https://api.vantro.example/",
+                                                     "INFO local storage root : None"}));
+
+    ASSERT_NE(app_lib::shared_states(), nullptr);
+    EXPECT_EQ(shell.managed, app_lib::shared_states());
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), true);
+    EXPECT_EQ(dao().get_language(), "fr");
+    EXPECT_EQ(dao().get_auth_state(), vantro_core::db::front_dao::AuthState::NotAuth);
+
+    // The engine runs with the shell's sink (its first cycle reports the
+    // counters) and its polling task on a thread of the runtime; the update
+    // task made its first attempt at once.
+    EXPECT_TRUE(eventually([&] { return !shell.sink->events().empty(); }));
+    EXPECT_EQ(shell.sink->events().front(), "sync_counts_changed(0,0,0,0)");
+    EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 1; }));
+    EXPECT_TRUE(eventually([&] { return !log.messages("app_lib::updater").empty(); }));
+    EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre(StartsWith("auto-update failed: ")));
+
+    app_lib::stop_backend();
+    EXPECT_EQ(app_lib::shared_states(), nullptr);
+    EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 0; }));
+    app_lib::stop_backend();  // a second stop does nothing
+}
+
+TEST_F(Setup, ASecondStartLeavesStartAtLoginAndTheLanguageAlone) {
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    app_lib::stop_backend();
+
+    RecordingShell second;
+    second.autostart_failure = "must not be asked";
+    ASSERT_TRUE(app_lib::setup(second, options({"vantro"}, "nl_NL.UTF-8")));
+    EXPECT_EQ(std::ranges::count(second.calls, "enable_autostart"), 0);
+    EXPECT_EQ(dao().get_language(), "fr");
+    EXPECT_THAT(app_lines(), ::testing::Each(::testing::Not(::testing::HasSubstr("autostart"))));
+}
+
+TEST_F(Setup, StartAtLoginThatFailsIsLoggedAndNotTriedAgain) {
+    shell.autostart_failure = "no autostart folder";
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    EXPECT_THAT(app_lines(), ::testing::Contains("ERROR autostart registration failed: no autostart folder"));
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), true);
+    app_lib::stop_backend();
+
+    RecordingShell second;
+    ASSERT_TRUE(app_lib::setup(second, options()));
+    EXPECT_EQ(std::ranges::count(second.calls, "enable_autostart"), 0);
+}
+
+TEST_F(Setup, TheLanguageIsSeededFromTheSystemsFirstPreference) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"nl_BE.UTF-8", "nl"}, {"fr", "fr"}, {"de_DE.UTF-8", "en"}, {"C", "en"}, {std::nullopt, "en"}};
+    for (const auto& [system, stored] : cases) {
+        SCOPED_TRACE(system.value_or("none"));
+        vantro_test::TempDir profile;
+        ScopedEnv profile_home{"XDG_DATA_HOME", profile.path().string()};
+        RecordingShell fresh;
+        ASSERT_TRUE(app_lib::setup(fresh, options({"vantro"}, system)));
+        EXPECT_EQ(dao().get_language(), stored);
+        app_lib::stop_backend();
+    }
+}
+
+TEST_F(Setup, HiddenMeansAnArgumentThatIsExactlyHidden) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"vantro", "--hidden"}, false},
+        {{"vantro", "vantro://i#abc", "--hidden"}, false},
+        {{"vantro", "--hidden=yes"}, true},
+        {{"vantro", "--Hidden"}, true},
+    };
+    for (const auto& [arguments, shown] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        RecordingShell start;
+        ASSERT_TRUE(app_lib::setup(start, options(arguments)));
+        auto expected = shown_start;
+        if (!shown) expected.pop_back();
+        std::erase(expected, "enable_autostart");  // registered by the first case already
+        std::erase(start.calls, "enable_autostart");
+        EXPECT_EQ(start.calls, expected);  // the tray exists either way
+        app_lib::stop_backend();
+    }
+}
+
+// init.sql runs as one batch when it is there; a failing one changes nothing
+// and is logged once; one that other users may write is not run at all.
+TEST_F(Setup, InitScriptRunsUnlessItFailsOrOthersMayWriteIt) {
+    const std::string set_root = "UPDATE config SET local_storage_root = '/data/photos';\n";
+    struct Case {
+        std::string name;
+        std::optional<std::string> script;  // none: no file
+        mode_t mode;
+        std::string middle_line;  // between "db version" and "hostname"; "" for none
+        std::string root_line;
+    };
+    const std::string script_path = (data_folder() / "init.sql").string();
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, 0600, "", "INFO local storage root : None"},
+        {"owner only", set_root, 0600, "", "INFO local storage root : Some(\"/data/photos\")"},
+        {"others may read", set_root, 0644, "", "INFO local storage root : Some(\"/data/photos\")"},
+        {"fails half-way", set_root + "INSERT INTO no_such_table VALUES (1);\n", 0600,
+         "ERROR " + script_path + ": execution failed: sqlite error 1 (extended 1): no such table: no_such_table",
+         "INFO local storage root : None"},
+        {"not SQL", "this is not SQL;", 0600,
+         "ERROR " + script_path + ": execution failed: sqlite error 1 (extended 1): near \"this\": syntax error",
+         "INFO local storage root : None"},
+        {"group may write", set_root, 0660,
+         "WARN " + script_path + ": not executed: users other than its owner may write to it (mode 0660)",
+         "INFO local storage root : None"},
+        {"anyone may write", set_root, 0602,
+         "WARN " + script_path + ": not executed: users other than its owner may write to it (mode 0602)",
+         "INFO local storage root : None"},
+        {"escaped root", "UPDATE config SET local_storage_root = 'a\"b' || char(10) || 'c\\d' || char(27);", 0600,
+         "", "INFO local storage root : Some(\"a\\\"b\\nc\\\\d\\u{1b}\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data_folder());
+        std::filesystem::create_directories(data_folder());
+        if (c.script) write_file(script_path, *c.script, c.mode);
+        log.clear();
+        RecordingShell start;
+        ASSERT_TRUE(app_lib::setup(start, options()));
+        const auto lines = app_lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front(), db_version_line());
+        if (c.middle_line.empty()) {
+            EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+        } else {
+            ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[1], c.middle_line);
+        }
+        EXPECT_EQ(lines[lines.size() - 2], "INFO hostname : https://api.vantro.example/");
+        EXPECT_EQ(lines.back(), c.root_line);
+        EXPECT_EQ(start.calls, shown_start);  // a normal start whatever the script did
+        app_lib::stop_backend();
+        if (c.script) {
+            EXPECT_EQ(mode_of(script_path), c.mode);  // the file is never changed
+        }
+    }
+}
+
+TEST_F(Setup, ConfigOptionNamesTheDatabaseAndWhereInitScriptIs) {
+    vantro_test::TempDir elsewhere;
+    const auto db = elsewhere.path() / "new" / "folder" / "mine.db";
+    for (const auto& arguments : {std::vector<std::string>{"vantro", "--config", db.string()},
+                                  std::vector<std::string>{"vantro", "--", "--config=" + db.string()}}) {
+        SCOPED_TRACE(arguments.back());
+        std::filesystem::remove_all(elsewhere.path() / "new");
+        std::filesystem::create_directories(db.parent_path());
+        write_file(db.parent_path() / "init.sql", "UPDATE config SET local_storage_root = '/elsewhere';");
+        RecordingShell start;
+        ASSERT_TRUE(app_lib::setup(start, options(arguments)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(db));
+        EXPECT_EQ(app_lines().back(), "INFO local storage root : Some(\"/elsewhere\")");
+        EXPECT_FALSE(std::filesystem::exists(data_folder() / "vantro.db"));
+        app_lib::stop_backend();
+        log.clear();
+    }
+    // Missing folders are made private; an existing folder keeps its mode.
+    std::filesystem::remove_all(elsewhere.path() / "new");
+    ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+    RecordingShell start;
+    ASSERT_TRUE(app_lib::setup(start, options({"vantro", "--config", db.string()})));
+    EXPECT_EQ(mode_of(elsewhere.path() / "new"), 0700u);
+    EXPECT_EQ(mode_of(db.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
+}
+
+// What ends start-up, with the text the shell reports; nothing is left running.
+TEST_F(Setup, FailuresEndStartUpWithTheirTextAndLeaveNothingRunning) {
+    struct Case {
+        std::string name;
+        std::function<void(Setup&, RecordingShell&, std::vector<std::string>&)> arrange;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"empty --config", [](Setup&, RecordingShell&, std::vector<std::string>& a) { a.push_back("--config="); },
+         "the option --config needs the path of a database file, not \"\""},
+        {"--config of a folder", [](Setup&, RecordingShell&, std::vector<std::string>& a) {
+             a.insert(a.end(), {"--config", "/"});
+         },
+         "the option --config needs the path of a database file, not \"/\""},
+        {"no data folder", [](Setup&, RecordingShell&, std::vector<std::string>&) {
+             unsetenv("XDG_DATA_HOME");
+             setenv("HOME", "relative", 1);
+         },
+         "could not resolve app dir: "},
+        {"data folder cannot be made", [](Setup& s, RecordingShell&, std::vector<std::string>&) {
+             write_file(s.home.path() / "data", "a file where the folder goes");
+         },
+         "could not create app dir: "},
+        {"database cannot be opened", [](Setup& s, RecordingShell&, std::vector<std::string>&) {
+             std::filesystem::create_directories(s.data_folder() / "vantro.db");
+         },
+         "Open db failure: "},
+        {"tray", [](Setup&, RecordingShell& s, std::vector<std::string>&) { s.tray_failure = "no tray"; },
+         "no tray"},
+        {"title", [](Setup&, RecordingShell& s, std::vector<std::string>&) { s.title_failure = "no window"; },
+         "no window"},
+        {"show", [](Setup&, RecordingShell& s, std::vector<std::string>&) { s.show_failure = "cannot show"; },
+         "cannot show"},
+    };
+    const char* home_before = std::getenv("HOME");
+    const std::string saved_home = home_before ? home_before : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv profile_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+        std::filesystem::remove_all(home.path() / "data");
+        RecordingShell start;
+        std::vector<std::string> arguments = {"vantro"};
+        c.arrange(*this, start, arguments);
+        auto result = app_lib::setup(start, options(arguments));
+        setenv("HOME", saved_home.c_str(), 1);
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.error_prefix));
+        EXPECT_EQ(app_lib::shared_states(), nullptr);
+        EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 0; }));
+    }
+}
+
+TEST_F(Setup, OnlyOneBackendRunsAtATime) {
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    RecordingShell second;
+    EXPECT_EQ(app_lib::setup(second, options()), std::unexpected(std::string("the back end is running already")));
+    EXPECT_THAT(second.calls, IsEmpty());
+}
+
+// A registered device's start refreshes the account information at once;
+// the stop ends the engine while it talks to the service.
+TEST_F(Setup, ARegisteredStartRefreshesTheAccountAndStopsWhileTheEngineWorks) {
+    vantro_test::FakeService fake;
+    std::filesystem::create_directories(data_folder());
+    write_file(data_folder() / "init.sql", fmt::format("UPDATE config SET api_base_url = '{}';", fake.api_base_url()));
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    // The first passes of the update task and the refresher are over once
+    // each waits for its next one.
+    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 2; }));
+    EXPECT_EQ(fake.count("user/account-info"), 0u);  // not registered: no request
+
+    const auto user = fake.model().add_user("someone@example.org");
+    std::string token_hex;
+    for (const std::uint8_t b : vantro_core::db::get_device_access_token(dao().conn)) token_hex += fmt::format("{:02x}", b);
+    fake.model().bind_device(token_hex, user.user_id);
+    fake.model().set_edition(user.user_id, "tarnvale");
+    ASSERT_TRUE(dao().register_device(user.master_group_id, std::nullopt, "someone@example.org", user.user_id));
+    app_lib::stop_backend();
+
+    RecordingShell second;
+    ASSERT_TRUE(app_lib::setup(second, options()));
+    EXPECT_TRUE(fake.wait_for([&] { return fake.count("user/account-info") == 1; }, patience));
+    EXPECT_TRUE(eventually([&] { return dao().get_edition().value_or(std::nullopt) == std::optional<std::string>("tarnvale"); }));
+    // The engine polls the service for the registered account.
+    EXPECT_TRUE(fake.wait_for([&] { return fake.count("notifications/user") > 0; }, patience));
+
+    const auto before = std::chrono::steady_clock::now();
+    app_lib::stop_backend();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 0; }));
+    EXPECT_THAT(log.messages("app_lib::account_info"), IsEmpty());
+    EXPECT_TRUE(fake.violations().empty()) << ::testing::PrintToString(fake.violations());
+}
+
+// The quit path ends the process with its code once the engine stopped, and
+// what was logged is in the log file.
+TEST(SetupQuit, StopsTheEngineFlushesTheLogsAndExitsWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from the start; it finds the
+    // parent's profile in the environment.
+    constexpr const char* profile_variable = "VANTRO_TEST_QUIT_PROFILE";
+    const char* given = std::getenv(profile_variable);
+    std::optional<vantro_test::TempDir> owned;
+    if (given == nullptr) owned.emplace();
+    const std::filesystem::path profile = given != nullptr ? std::filesystem::path(given) : owned->path();
+    ScopedEnv shared{profile_variable, profile.string()};
+    ScopedEnv data_home{"XDG_DATA_HOME", (profile / "data").string()};
+    const auto logs = profile / "logs";
+    EXPECT_EXIT(
+        {
+            if (!app_lib::logs::install_log_files(logs)) std::_Exit(3);
+            RecordingShell child_shell;
+            if (!app_lib::setup(child_shell, Setup::options())) std::_Exit(4);
+            app_lib::quit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    std::ifstream file(logs / "Vantro.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_THAT(text.str(), ::testing::HasSubstr("app_lib db version"));
+    EXPECT_THAT(text.str(), ::testing::HasSubstr("app_lib local storage root : None"));
+}
+
+}  // namespace
