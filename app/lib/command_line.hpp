@@ -14,11 +14,8 @@
 namespace app_lib {
 
 // The database file override among `arguments` (the program path first,
-// skipped): the argument after an exact "--config" (none when it is the last
-// one), or the rest of an argument that begins with "--config=" (empty when
-// nothing follows). Only the first match counts; anything else, "--"
-// included, is skipped.
-[[nodiscard]] std::optional<std::string> config_path_arg(std::span<const std::string> arguments);
+// skipped): config_path_arg of app/shell/run.hpp over the rest.
+[[nodiscard]] std::optional<std::string> config_override(std::span<const std::string> arguments);
 
 // True when one of `arguments`, the program path included, is exactly "--hidden".
 [[nodiscard]] bool started_hidden(std::span<const std::string> arguments);

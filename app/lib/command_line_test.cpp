@@ -8,7 +8,7 @@
 
 namespace {
 
-using app_lib::config_path_arg;
+using app_lib::config_override;
 using app_lib::started_hidden;
 
 TEST(CommandLine, ConfigPathIsTheFirstConfigOption) {
@@ -33,7 +33,7 @@ TEST(CommandLine, ConfigPathIsTheFirstConfigOption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        EXPECT_EQ(config_path_arg(c.arguments), c.path);
+        EXPECT_EQ(config_override(c.arguments), c.path);
     }
 }
 

@@ -105,7 +105,7 @@ std::expected<void, std::string> create_missing_folders(const std::filesystem::p
 // the data folder.
 std::expected<std::filesystem::path, std::string> database_path(const SetupOptions& options,
                                                                 const std::filesystem::path& data_folder) {
-    auto configured = config_path_arg(options.arguments);
+    auto configured = config_override(options.arguments);
     if (!configured) return data_folder / database_file_name;
     const std::filesystem::path path(*configured);
     if (path.empty() || !path.has_filename()) {
@@ -167,7 +167,7 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     // 3.
     auto db_path = database_path(options, *data_folder);
     if (!db_path) return std::unexpected(db_path.error());
-    const bool default_location = !config_path_arg(options.arguments).has_value();
+    const bool default_location = !config_override(options.arguments).has_value();
     // 4.
     auto created = default_location ? paths::create_private_folder(db_path->parent_path())
                                     : create_missing_folders(db_path->parent_path());

@@ -110,7 +110,7 @@ struct PhotoRoad : ::testing::Test {
     // A makes the album and brings it online; the service then adds B's user,
     // and B records the album with A's secret, as an accepted invitation
     // would. Both engines run from then on.
-    void share_album(SyncStartOptions options = {}) {
+    void share_album(SyncStartOptions options = {}, bool start_b = true) {
         const auto user_a = fake.model().add_user("a@example.org");
         const auto user_b = fake.model().add_user("b@example.org");
         a.sign_in(fake, user_a.user_id, user_a.master_group_id, crypto::AlbumSecret::random());
@@ -123,7 +123,7 @@ struct PhotoRoad : ::testing::Test {
         fake.model().add_member(group, user_b.user_id);
         const auto secret = a.dao.get_album(album).value().value().secret;
         ASSERT_TRUE(b.dao.join_album("Shared album", group, secret, false, false).has_value());
-        b.start(spawner, options);
+        if (start_b) b.start(spawner, options);
     }
 
     // A's file, as the add-photos command queues it.
@@ -264,9 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
 // refused; B's request reaches A through A's poll, and A uploads then.
 TEST_F(PhotoRoad, OnDemandOnlyBsRequestReachesAThroughItsPoll) {
     fake.model().set_demand_only(true);
-    share_album();
+    share_album({}, false);
     const Bytes photo = small_jpeg();
     add_photo("demand.jpg", photo);
+    // B starts once A's first offer went unanswered, so B's request is what
+    // makes A upload (had B asked first, A's first offer would meet demand).
+    ASSERT_TRUE(wait_until([&] { return fake.count("blob/suggest-uploads") >= 1; }));
+    b.start(spawner);
 
     ASSERT_TRUE(wait_until([&] { return b.healthy_copy("original").has_value(); })) << counts_text();
     EXPECT_EQ(read_bytes(*b.healthy_copy("original")), photo);
