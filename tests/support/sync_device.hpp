@@ -69,10 +69,18 @@ struct SyncDevice {
     std::string reported_counts() const;
 };
 
+// How long a road of photos may take: a sanitizer build runs the same work
+// several times slower, and its test run shares the machine with others.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds road_limit{150};
+#else
+inline constexpr std::chrono::seconds road_limit{30};
+#endif
+
 // Looks every few milliseconds until `condition` holds; false after `limit`.
 // The clients change their databases after their last request, so the
 // fake's own wake-ups are not enough.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = road_limit);
 
 // Whether any captured line shows a pre-signed storage URL's signature.
 bool storage_signature_logged(const LogCapture& log);
