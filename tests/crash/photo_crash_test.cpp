@@ -10,16 +10,12 @@
 //
 // VANTRO_CRASH_RUNS=n runs n seeds (20 unless set); VANTRO_CRASH_SEED=s runs
 // that seed alone (as printed by a failed run).
-#include "core/crypto/album_secret.hpp"
 #include "core/crypto/checksum_hasher.hpp"
-#include "core/db/front_dao/front_dao.hpp"
-#include "core/db/schema/db.hpp"
 #include "core/pieces/pieces.hpp"
 #include "tests/fake_service/fake_service.hpp"
-#include "tests/support/db_test_util.hpp"
+#include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
 #include "tests/support/image_fixtures.hpp"
-#include "tests/support/recording_event_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -43,9 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vantro_core::AlbumId;
-using vantro_core::db::front_dao::Dao;
-using vantro_test::db::rows;
 
 constexpr auto run_limit = 60s;
 // The seeds of `make test`: 1 to this.
@@ -84,47 +77,6 @@ const Bytes& two_piece_photo() {
 
 std::string hex(const std::vector<std::uint8_t>& bytes) { return fmt::format("{:02x}", fmt::join(bytes, "")); }
 
-// One client's files; the driver runs on them.
-struct Device {
-    fs::path root;
-    fs::path database() const { return root / "vantro.db"; }
-    fs::path app_storage() const { return root / "app_storage"; }
-    fs::path downloads() const { return root / "downloads"; }
-    fs::path log() const { return root / "driver.log"; }
-    DriverProcess::Files files() const { return {database(), app_storage(), log()}; }
-
-    // A fresh database with the device signed in as `user`, polling every
-    // second and downloading into its own folder. The Dao is closed when it
-    // goes, before any driver opens the file.
-    Dao open() const {
-        fs::create_directories(root);
-        auto dao = Dao::open(database(), std::make_shared<RecordingEventSink>(), app_storage());
-        EXPECT_TRUE(dao.has_value());
-        return std::move(*dao);
-    }
-    // Answers the device token as the fake knows it (64 hex digits).
-    std::string sign_in(FakeService& fake, std::int64_t user, std::int64_t master_group) const {
-        const Dao dao = open();
-        db::exec(dao.conn, fmt::format("update config set poll_server_interval = 1, local_storage_root = '{}'",
-                                       downloads().string()));
-        const std::string token = hex(vantro_core::db::get_device_access_token(dao.conn));
-        fake.model().bind_device(token, user);
-        auto registered = dao.register_device(master_group, vantro_core::crypto::AlbumSecret::random(),
-                                              fmt::format("{}@example.org", user), user);
-        EXPECT_TRUE(registered.has_value()) << registered.error().text;
-        return token;
-    }
-};
-
-// Reads a database that a driver may be writing meanwhile (WAL: a reader
-// neither blocks nor is blocked for long).
-std::vector<std::string> query(const fs::path& database, std::string_view sql) {
-    auto connection = vantro_core::db::SharedConnection::open(database);
-    EXPECT_TRUE(connection.has_value());
-    if (!connection) return {};
-    return rows(*connection, sql);
-}
-
 struct RunPlan {
     std::uint64_t seed = 0;
     bool kill_a = false;
@@ -153,50 +105,15 @@ protected:
         killed_ = false;
         TempDir dir;
         FakeService fake;
-        const Device a{dir / "a"};
-        const Device b{dir / "b"};
-        const auto user_a = fake.model().add_user("a@example.org");
-        const auto user_b = fake.model().add_user("b@example.org");
-        const std::string device_a = a.sign_in(fake, user_a.user_id, user_a.master_group_id);
-        (void)b.sign_in(fake, user_b.user_id, user_b.master_group_id);
-        if (HasFatalFailure()) return;
+        const auto set_up = set_up_driver_album(fake, dir.path(), VANTRO_SYNC_DRIVER_PATH, run_limit);
+        ASSERT_TRUE(set_up.has_value());
+        const DriverClient& a = set_up->a;
+        const DriverClient& b = set_up->b;
 
-        // A creates the album and puts it online, as the program would.
-        AlbumId album{};
-        {
-            const Dao dao = a.open();
-            auto created = dao.create_album("Crash", std::nullopt);
-            ASSERT_TRUE(created.has_value());
-            album = *created;
-        }
-        std::int64_t group = 0;
-        {
-            DriverProcess driver(VANTRO_SYNC_DRIVER_PATH, a.files(), fake.api_base_url());
-            const auto deadline = std::chrono::steady_clock::now() + run_limit;
-            std::vector<std::string> web_id;
-            while ((web_id = query(a.database(), fmt::format("select web_id from albums where id = {} and web_id "
-                                                             "is not null",
-                                                             album)))
-                       .empty()) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_of_file(a.log());
-                ASSERT_FALSE(driver.exited().has_value()) << tail_of_file(a.log());
-                std::this_thread::sleep_for(20ms);
-            }
-            group = std::stoll(web_id.front());
-            ASSERT_EQ(driver.terminate(), 0) << tail_of_file(a.log());
-        }
-
-        // B joins with A's secret, as an accepted invitation would; A adds the photo.
-        fake.model().add_member(group, user_b.user_id);
+        // A adds the photo, as the add-photos command will.
         const fs::path photo_path = dir / "photos" / "harbour.jpg";
         write_file(photo_path, two_piece_photo());
-        {
-            const Dao dao_a = a.open();
-            const auto secret = dao_a.get_album(album).value().value().secret;
-            ASSERT_TRUE(dao_a.add_pending_file(album, photo_path).has_value());
-            const Dao dao_b = b.open();
-            ASSERT_TRUE(dao_b.join_album("Shared album", group, secret, false, false).has_value());
-        }
+        ASSERT_TRUE(a.open().add_pending_file(set_up->album_a, photo_path).has_value());
 
         const std::size_t requests_before = fake.model().request_count();
         std::optional<DriverProcess> driver_a;
@@ -207,7 +124,7 @@ protected:
         const auto logs = [&] {
             std::string requests;
             for (const auto& r : fake.requests()) {
-                const char* who = r.device == device_a ? "A" : r.device.empty() ? "-" : "B";
+                const char* who = r.device == a.token ? "A" : r.device.empty() ? "-" : "B";
                 requests += fmt::format("{} {} {} {} {}\n", r.number, who, r.method, r.path, r.status);
             }
             return fmt::format("--- requests (from {}):\n{}--- A's log:\n{}--- B's log:\n{}", requests_before + 1,
@@ -225,42 +142,36 @@ protected:
         // The kill: after the k-th request, plus the delay; then the same
         // client again on the same files. A photo that arrives first ends
         // the run with no kill, which the checks below still cover.
-        bool killed = false;
         std::optional<std::string> original;
         const auto arrived = [&] {
-            const auto found = query(b.database(), "select payload_last_known_location from file_resolutions "
-                                                   "where resolution = 'original' and status = 'healthy'");
+            const auto found = query_database(b.database(), "select payload_last_known_location from "
+                                                            "file_resolutions where resolution = 'original' and "
+                                                            "status = 'healthy'");
             if (!found.empty()) original = found.front();
             return original.has_value();
         };
-        while (!killed && !arrived()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << logs();
+        const auto kill_point = [&] { return fake.model().request_count() >= requests_before + plan.kill_after_request; };
+        while (!arrived()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the photo never reached B (" << fake.model().request_count() - requests_before << " requests)\n"
+                << logs();
             ASSERT_TRUE(still_running());
-            if (fake.model().request_count() >= requests_before + plan.kill_after_request) {
+            if (killed_) {
+                std::this_thread::sleep_for(20ms);
+            } else if (fake.wait_for(kill_point, 20ms)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(plan.kill_delay_ms));
                 auto& victim = plan.kill_a ? driver_a : driver_b;
                 victim->kill();
                 victim.emplace(VANTRO_SYNC_DRIVER_PATH, plan.kill_a ? a.files() : b.files(), fake.api_base_url());
-                killed = true;
                 killed_ = true;
-            } else {
-                std::this_thread::sleep_for(1ms);
             }
-        }
-        while (!arrived()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "the photo never reached B (" << fake.model().request_count() - requests_before
-                << " requests)\n"
-                << logs();
-            ASSERT_TRUE(still_running());
-            std::this_thread::sleep_for(20ms);
         }
         requests_taken_ = fake.model().request_count() - requests_before;
         EXPECT_EQ(driver_a->terminate(), 0) << logs();
         EXPECT_EQ(driver_b->terminate(), 0) << logs();
 
         EXPECT_TRUE(read_file(*original) == two_piece_photo()) << *original;
-        for (const Device* device : {&a, &b}) check_device(*device);
+        for (const DriverClient* device : {&a, &b}) check_device(*device);
         EXPECT_EQ(fake.violations(), std::vector<std::string>{});
         if (HasFailure()) ADD_FAILURE() << logs();
     }
@@ -270,10 +181,10 @@ protected:
 
     // A sound database; every healthy copy matches its checksum; every file
     // in the device's folders is a recorded copy or awaits deletion.
-    static void check_device(const Device& device) {
+    static void check_device(const DriverClient& device) {
         SCOPED_TRACE(device.root.string());
-        EXPECT_EQ(query(device.database(), "pragma integrity_check"), std::vector<std::string>{"ok"});
-        for (const auto& row : query(device.database(), "select payload_last_known_location || '|' || "
+        EXPECT_EQ(query_database(device.database(), "pragma integrity_check"), std::vector<std::string>{"ok"});
+        for (const auto& row : query_database(device.database(), "select payload_last_known_location || '|' || "
                                                         "lower(hex(checksum)) from file_resolutions where status = "
                                                         "'healthy'")) {
             const auto bar = row.rfind('|');
@@ -283,7 +194,7 @@ protected:
             EXPECT_EQ(hex({digest.bytes.begin(), digest.bytes.end()}), row.substr(bar + 1)) << location;
         }
         std::set<std::string> accounted;
-        for (const auto& path : query(device.database(), "select payload_last_known_location from file_resolutions "
+        for (const auto& path : query_database(device.database(), "select payload_last_known_location from file_resolutions "
                                                          "where payload_last_known_location is not null "
                                                          "union select path from pending_deletions")) {
             accounted.insert(path);
