@@ -31,6 +31,8 @@ namespace {
 [[nodiscard]] std::optional<DriverClient> sign_in(FakeService& fake, const fs::path& root, std::string_view email) {
     const auto user = fake.model().add_user(std::string(email));
     DriverClient client{.root = root, .token = {}, .user_id = user.user_id};
+    // The download policy refuses a root folder that does not exist.
+    fs::create_directories(client.downloads());
     const Dao dao = client.open();
     db::exec(dao.conn, fmt::format("update config set poll_server_interval = 1, local_storage_root = '{}'",
                                    client.downloads().string()));
