@@ -37,7 +37,8 @@ std::map<std::int64_t, Peaks> peaks_by_album_size;
 // A distinct 6 MP photo per index (its width differs), about as large as a
 // phone's JPEG.
 vantro_test::Bytes photo(int index) {
-    return vantro_test::jpeg_file(vantro_test::photo_like_image(3000 + static_cast<std::uint32_t>(index), 2000), {}, 90);
+    const auto width = 3000 + static_cast<std::uint32_t>(index);
+    return vantro_test::jpeg_file(vantro_test::photo_like_image(width, 2000), {}, 90);
 }
 
 void BM_AlbumMovedBetweenDriverProcesses(benchmark::State& state) {
@@ -92,7 +93,12 @@ void BM_AlbumMovedBetweenDriverProcesses(benchmark::State& state) {
         state.counters["B_peak_MiB"] = static_cast<double>(peaks.b_kib) / 1024.0;
     }
 }
-BENCHMARK(BM_AlbumMovedBetweenDriverProcesses)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_AlbumMovedBetweenDriverProcesses)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -144,13 +144,14 @@ protected:
         // the run with no kill, which the checks below still cover.
         std::optional<std::string> original;
         const auto arrived = [&] {
-            const auto found = query_database(b.database(), "select payload_last_known_location from "
-                                                            "file_resolutions where resolution = 'original' and "
-                                                            "status = 'healthy'");
+            const auto found = query_database(b.database(), "select payload_last_known_location from file_resolutions "
+                                                            "where resolution = 'original' and status = 'healthy'");
             if (!found.empty()) original = found.front();
             return original.has_value();
         };
-        const auto kill_point = [&] { return fake.model().request_count() >= requests_before + plan.kill_after_request; };
+        const auto kill_point = [&] {
+            return fake.model().request_count() >= requests_before + plan.kill_after_request;
+        };
         while (!arrived()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "the photo never reached B (" << fake.model().request_count() - requests_before << " requests)\n"
@@ -184,19 +185,23 @@ protected:
     static void check_device(const DriverClient& device) {
         SCOPED_TRACE(device.root.string());
         EXPECT_EQ(query_database(device.database(), "pragma integrity_check"), std::vector<std::string>{"ok"});
-        for (const auto& row : query_database(device.database(), "select payload_last_known_location || '|' || "
-                                                        "lower(hex(checksum)) from file_resolutions where status = "
-                                                        "'healthy'")) {
-            const auto bar = row.rfind('|');
-            const fs::path location = row.substr(0, bar);
+        for (const auto& row : query_database(device.database(),
+                                              "select lower(hex(checksum)) || '|' || size || '|' || "
+                                              "payload_last_known_location from file_resolutions "
+                                              "where status = 'healthy'")) {
+            const auto first = row.find('|');
+            const auto second = row.find('|', first + 1);
+            const fs::path location = row.substr(second + 1);
             const auto bytes = read_file(location);
             const auto digest = vantro_core::checksum::checksum_bytes(bytes);
-            EXPECT_EQ(hex({digest.bytes.begin(), digest.bytes.end()}), row.substr(bar + 1)) << location;
+            EXPECT_EQ(hex({digest.bytes.begin(), digest.bytes.end()}), row.substr(0, first)) << location;
+            EXPECT_EQ(std::to_string(bytes.size()), row.substr(first + 1, second - first - 1)) << location;
         }
         std::set<std::string> accounted;
-        for (const auto& path : query_database(device.database(), "select payload_last_known_location from file_resolutions "
-                                                         "where payload_last_known_location is not null "
-                                                         "union select path from pending_deletions")) {
+        for (const auto& path : query_database(device.database(),
+                                               "select payload_last_known_location from file_resolutions "
+                                               "where payload_last_known_location is not null "
+                                               "union select path from pending_deletions")) {
             accounted.insert(path);
         }
         for (const fs::path& folder : {device.app_storage(), device.downloads()}) {
@@ -207,6 +212,9 @@ protected:
                     << entry.path() << " is neither a stored copy nor awaiting deletion";
             }
         }
+        // Ticket URLs are logged without their query, which holds the signature.
+        const auto log = read_file(device.log());
+        EXPECT_EQ(std::string(log.begin(), log.end()).find("sig="), std::string::npos);
     }
 };
 
