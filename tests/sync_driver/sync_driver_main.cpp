@@ -8,9 +8,10 @@
 // from the given URL and the device token stored in the database, and runs
 // the engine with its default steps, the real clock, a sink that ignores
 // every event and the polling task on a thread of its own, until SIGTERM or
-// SIGINT; then stops the engine, waits for its threads and exits 0. Log lines
-// go to standard error. Exits 2 on bad arguments, 1 when the database cannot
-// be opened or an engine already runs on it.
+// SIGINT, or until the thread that started it ends; then stops the engine,
+// waits for its threads and exits 0. Log lines go to standard error. Exits 2
+// on bad arguments, 1 when the database cannot be opened or an engine already
+// runs on it.
 #include "core/base/event_sink.hpp"
 #include "core/base/log.hpp"
 #include "core/client/client.hpp"
@@ -25,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,10 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A test that dies leaves no driver behind: the parent's end stops it too.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 1;
 
     auto dao = vantro_core::db::front_dao::Dao::open(argv[1], std::make_shared<IgnoringEventSink>(),
                                                      std::filesystem::path(argv[2]));
