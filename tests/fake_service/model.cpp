@@ -55,6 +55,11 @@ std::vector<RecordedRequest> ServiceModel::requests() const {
     return requests_;
 }
 
+std::size_t ServiceModel::request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
 void ServiceModel::report_violation(std::string text) {
     std::lock_guard lock(mutex_);
     violations_.push_back(std::move(text));

@@ -406,6 +406,8 @@ public:
     // `answer` is nothing when the connection was cut before an answer head.
     void log_answer(std::uint64_t number, std::string rule, std::optional<Reply> answer);
     std::vector<RecordedRequest> requests() const;
+    // How many requests were logged so far (without copying them).
+    std::size_t request_count() const;
 
     void report_violation(std::string text);
     std::vector<std::string> violations() const;
