@@ -3,11 +3,13 @@
 #include "app/config/access_list.hpp"
 #include "app/config/app_config.hpp"
 #include "app/event_bridge/app_event_sink.hpp"
+#include "app/lib/setup.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/embedded_assets.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
 #include "app/shell/page_files.hpp"
@@ -171,8 +173,6 @@ public:
         return answer.get();
     }
 
-    void set_quit_handler(std::function<void()> before_exit) override { quit_handler_ = std::move(before_exit); }
-
     std::expected<void, std::string> register_desktop_entries() override {
         std::error_code ec;
         auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -264,9 +264,7 @@ private:
             post_to_main_loop([this, promise] { promise->set_value(shell_.main_window_visible()); });
             return answer.get();
         }
-        void stop_sync_engine() override {
-            if (shell_.quit_handler_) shell_.quit_handler_();
-        }
+        void stop_sync_engine() override { stop_backend(); }
         void release_bus_name() override {
             GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell_.app_));
             if (bus == nullptr) return;
@@ -289,7 +287,7 @@ private:
             }
             return {};
         }
-        void exit_process() override { GtkShell::exit_now(0); }
+        void exit_process() override { app_lib::quit(0); }
 
     private:
         GtkShell& shell_;
@@ -309,14 +307,6 @@ private:
         g_free(uri);
         if (!opened) return std::unexpected(take_message(error));
         return {};
-    }
-
-    [[noreturn]] static void exit_now(int status) {
-        // Engine and runtime threads may still run: no static destructor may.
-        vantro_core::log::flush();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(status);
     }
 
     const WebWindow* find_window(std::string_view label) const {
@@ -379,8 +369,7 @@ private:
 
     void quit() {
         vantro_core::log::info("app_lib::tray", "quit chosen from the tray");
-        if (quit_handler_) quit_handler_();
-        exit_now(0);
+        app_lib::quit(0);
     }
 
     void on_startup() {
@@ -923,7 +912,7 @@ private:
         webkit_script_message_reply_ref(reply);
         JSCContext* context = jsc_value_get_context(value);
         g_object_ref(context);
-        std::thread([reply, context, command = std::move(command), args = std::move(args)] {
+        bool queued = runtime::app_runtime().spawn([reply, context, command = std::move(command), args = std::move(args)] {
             auto answer = std::make_shared<std::expected<CommandAnswer, std::string>>(dispatch_command(command, args));
             post_to_main_loop([reply, context, answer] {
                 if (!*answer) {
@@ -936,7 +925,13 @@ private:
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
-        }).detach();
+        });
+        if (!queued) {
+            // The runtime only refuses once the program is quitting.
+            webkit_script_message_reply_return_error_message(reply, "the program is quitting");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
     }
 
     using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
@@ -1206,7 +1201,6 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::vector<WebWindow> windows_;
     AppIndicator* indicator_ = nullptr;
-    std::function<void()> quit_handler_;
     std::shared_ptr<vantro_core::EventSink> sink_;
     shell::PageFileScope file_scope_;
     bool set_up_ = false;

@@ -56,10 +56,6 @@ public:
     // Any thread: runs on the main loop and returns its result; the old menu
     // stays on failure.
     [[nodiscard]] virtual std::expected<void, std::string> refresh_tray_menu(std::string_view language) = 0;
-    // Runs on the main thread when the tray's "quit" is chosen, before the
-    // logs are flushed and the process exits with 0 (the set-up hook stops
-    // the sync engine here).
-    virtual void set_quit_handler(std::function<void()> before_exit) = 0;
 
     // The desktop entry that makes the program the vantro: URL handler, and
     // the start-at-login entry (with "--hidden").

@@ -1,13 +1,14 @@
 #include "app/shell/run.hpp"
 
+#include "app/lib/config_thread.hpp"
+#include "app/lib/setup.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/platform/gtk_shell.hpp"
-#include "app/shell/page_rules.hpp"
+#include "app/shell/app_shell_host.hpp"
 #include "core/base/log.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <array>
 #include <csignal>
@@ -19,15 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#if VANTRO_HAVE_SETUP_HOOK
-#include "app/setup/setup.hpp"
-#endif
-
 namespace app_lib {
 namespace {
 
 constexpr std::string_view log_target = "app_lib";
-constexpr std::size_t config_thread_stack = 8'388'608;
 
 std::vector<std::string>& process_arguments() {
     static std::vector<std::string> arguments;
@@ -68,21 +64,6 @@ void on_fatal_signal(int signal_number) {
     }
     if (index < fatal_signals.size()) sigaction(signal_number, &previous_actions[index], nullptr);
     raise(signal_number);
-}
-
-struct ConfigThread {
-    std::optional<platform::AppContext> context;
-    bool panicked = false;
-};
-
-void* build_context_thread(void* arg) {
-    auto* state = static_cast<ConfigThread*>(arg);
-    try {
-        state->context = platform::build_app_context();
-    } catch (...) {
-        state->panicked = true;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -131,22 +112,11 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    ConfigThread state;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, config_thread_stack);
-    pthread_t thread;
-    int created = pthread_create(&thread, &attributes, build_context_thread, &state);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    // A throw while building ends the process there (exit code 101).
+    auto context = build_on_config_thread<platform::AppContext>(platform::build_app_context);
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
         return 1;
-    }
-    pthread_setname_np(thread, "vantro-config");
-    pthread_join(thread, nullptr);
-    if (state.panicked || !state.context) {
-        std::fprintf(stderr, "vantro: the compiled-in configuration panicked during creation\n");
-        return 101;
     }
 
     if (!platform::open_display()) {
@@ -157,23 +127,19 @@ int run(int argc, char** argv) {
     }
 
     // The first instance only: the log files, then the set-up hook.
-    platform::SetupHook hook = [](AppHandle& app) -> std::expected<void, std::string> {
+    std::vector<std::string> all_arguments(argv, argv + argc);
+    platform::SetupHook hook = [all_arguments](AppHandle& app) -> std::expected<void, std::string> {
         auto folder = paths::log_folder();
         auto installed = folder ? logs::install_log_files(*folder) : std::expected<void, std::string>(
                                                                          std::unexpected(folder.error()));
         if (!installed) std::fprintf(stderr, "vantro: no log files: %s\n", installed.error().c_str());
-#if VANTRO_HAVE_SETUP_HOOK
-        return app_lib::setup(app);
-#else
-        // Until the set-up hook is part of the build: the window and the tray only.
-        if (auto tray = app.create_tray(shell::language_from_system(app.system_language())); !tray) return tray;
-        bool hidden = false;
-        for (const auto& argument : app.launch_arguments()) hidden = hidden || argument == "--hidden";
-        if (!hidden) app.show_main_window();
-        return {};
-#endif
+        // Kept for the life of the process, like the shell it refers to.
+        static shell::AppShellHost* host = new shell::AppShellHost(app);
+        return app_lib::setup(*host, SetupOptions{.arguments = all_arguments,
+                                                  .os_language = app.system_language(),
+                                                  .update_source = updater::UpdateSource::compiled_in()});
     };
-    return platform::run_shell(std::move(*state.context), process_arguments(), std::move(hook));
+    return platform::run_shell(std::move(*context), process_arguments(), std::move(hook));
 }
 
 }  // namespace app_lib
