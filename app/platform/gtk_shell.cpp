@@ -18,12 +18,14 @@
 #include "core/base/log.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -373,6 +375,12 @@ private:
     }
 
     void on_startup() {
+        // The session ends a program with SIGTERM (logout, shutdown): stop the
+        // engine and flush the log as the tray's quit does.
+        g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+            vantro_core::log::info("app_lib::tray", "terminated by the session");
+            app_lib::quit(0);
+        }, nullptr);
         auto data = data_folder_or_tmp();
         auto web_data = data / "webview";
         auto web_cache = data / "webview-cache";

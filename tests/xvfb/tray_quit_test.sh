@@ -45,4 +45,19 @@ for entry in "$data:700" "$data/logs:700" "$data/logs/Vantro.log:600" "$data/web
     exit 1
   fi
 done
-echo "PASS: quit ended the program with status 0 and flushed its log"
+# SIGTERM from the session ends it the same way.
+"$program" --hidden &
+pid=$!
+for _ in $(seq 1 100); do
+  if grep -q "local storage root" "$data/logs/Vantro.log" 2>/dev/null && \
+     [ "$(grep -c "local storage root" "$data/logs/Vantro.log")" -ge 2 ]; then break; fi
+  sleep 0.1
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -ne 0 ] || ! grep -q "terminated by the session" "$data/logs/Vantro.log"; then
+  echo "FAIL: SIGTERM ended the program with $status, or its record is not in the log"
+  exit 1
+fi
+echo "PASS: quit and SIGTERM ended the program with status 0 and flushed its log"
