@@ -1,0 +1,231 @@
+// The road of one photo: the CPU the two clients spend from A's add of a
+// 12 MP JPEG until B holds it, beside yardsticks on the same file measured
+// in the same run. Run by hand, pinned to two cores:
+//   taskset -c 0,1 build/bench/photo_road_bench
+//
+// A and B are sync driver processes (tests/sync_driver, polling every
+// second) against the fake service in this process, so the fake's blob
+// copies are left out: the road's CPU is the drivers' utime + stime from
+// /proc/<pid>/stat, read just before the clean stop. A driver that waits
+// still polls, and starting one costs CPU of its own; both are measured by
+// two fresh drivers on an album with nothing to move, run for as long as the
+// road took, and subtracted from the road (printed as their own term).
+//
+// The road also makes A's thumbnail and screen copies and B's thumbnail, each
+// from the original; those three derivations are timed in this process on
+// the same file and subtracted too. Goal: what remains under 2x the sum of
+// copying, checksumming, encrypting and decrypting the file.
+#include "core/crypto/checksum_hasher.hpp"
+#include "core/crypto/stream.hpp"
+#include "core/image_utils/image_utils.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/driver_album.hpp"
+#include "tests/support/driver_process.hpp"
+#include "tests/support/image_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace iu = vantro_core::image_utils;
+using namespace std::chrono_literals;
+using vantro_core::Resolution;
+
+constexpr std::uint32_t kWidth = 4000;
+constexpr std::uint32_t kHeight = 3000;
+constexpr auto kRoadLimit = 5min;
+constexpr int kYardstickRuns = 5;
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// utime + stime of a running process, in ms; nothing once it is gone.
+std::optional<double> cpu_ms_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name is in parentheses and may hold blanks: count fields
+    // after its closing one (state is field 3, utime 14, stime 15).
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
+    if (parts.size() < 13) return std::nullopt;
+    const double ticks = static_cast<double>(std::stoll(parts[11]) + std::stoll(parts[12]));
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median CPU time of `work` over kYardstickRuns runs, in ms. Runs with
+// no fake service alive, so the process's CPU is the work's own.
+double yardstick_ms(const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < kYardstickRuns; ++i) {
+        const double start = process_cpu_ms();
+        work();
+        times.push_back(process_cpu_ms() - start);
+    }
+    return median(times);
+}
+
+void write_file(const fs::path& path, const vantro_test::Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string count_of(const fs::path& database, std::string_view resolution) {
+    const auto rows = vantro_test::query_database(
+        database,
+        fmt::format("select count(*) from file_resolutions where resolution = '{}' and status = 'healthy'",
+                    resolution));
+    return rows.empty() ? std::string() : rows.front();
+}
+
+struct DriverCpu {
+    double a_ms = 0;
+    double b_ms = 0;
+    double wall_s = 0;
+};
+
+// Two drivers on a freshly set up album; when `photo` is given A adds it
+// first and the run lasts until B holds its original and thumbnail and A its
+// thumbnail and screen; otherwise it lasts `idle_for`.
+std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path* photo,
+                                     std::chrono::duration<double> idle_for) {
+    vantro_test::TempDir dir;
+    vantro_test::FakeService fake;
+    const auto set_up = vantro_test::set_up_driver_album(fake, dir.path(), driver, 60s);
+    if (!set_up) {
+        std::fprintf(stderr, "set-up failed\n");
+        return std::nullopt;
+    }
+    if (photo) {
+        const fs::path path = dir / "photos" / photo->filename();
+        fs::create_directories(path.parent_path());
+        fs::copy_file(*photo, path);
+        const auto dao = set_up->a.open();
+        if (!dao.add_pending_file(set_up->album_a, path)) {
+            std::fprintf(stderr, "add_pending_file failed\n");
+            return std::nullopt;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    vantro_test::DriverProcess a(driver, set_up->a.files(), fake.api_base_url());
+    vantro_test::DriverProcess b(driver, set_up->b.files(), fake.api_base_url());
+    const auto arrived = [&] {
+        return count_of(set_up->b.database(), "original") == "1" && count_of(set_up->b.database(), "thumbnail") == "1" &&
+               count_of(set_up->a.database(), "thumbnail") == "1" && count_of(set_up->a.database(), "screen") == "1";
+    };
+    while (photo ? !arrived() : std::chrono::steady_clock::now() - start < idle_for) {
+        if (std::chrono::steady_clock::now() - start > kRoadLimit || a.exited() || b.exited()) {
+            std::fprintf(stderr, "the photo never reached B\n--- A:\n%s--- B:\n%s",
+                         vantro_test::tail_of_file(set_up->a.log()).c_str(),
+                         vantro_test::tail_of_file(set_up->b.log()).c_str());
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto a_ms = cpu_ms_of(a.pid());
+    const auto b_ms = cpu_ms_of(b.pid());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    (void)a.terminate();
+    (void)b.terminate();
+    if (!a_ms || !b_ms) return std::nullopt;
+    return DriverCpu{*a_ms, *b_ms, wall.count()};
+}
+
+}  // namespace
+
+int main() {
+    vantro_test::TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    const auto bytes = vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight), {}, 90);
+    write_file(photo, bytes);
+
+    // Yardsticks, before any fake service or driver exists.
+    std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    int copies = 0;
+    const double copy_ms = yardstick_ms([&] {
+        const fs::path to = dir / fmt::format("copy-{}.jpg", copies++);
+        fs::copy_file(photo, to);
+        fs::remove(to);
+    });
+    const double checksum_ms = yardstick_ms([&] {
+        const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!sum) std::abort();
+    });
+    const auto stream = vantro_core::crypto::encrypt_stream(bytes, key);
+    const double encrypt_ms = yardstick_ms([&] {
+        auto out = vantro_core::crypto::encrypt_stream(bytes, key);
+        if (out.size() != stream.size()) std::abort();
+    });
+    const double decrypt_ms = yardstick_ms([&] {
+        auto out = vantro_core::crypto::decrypt_stream(stream, key);
+        if (!out || out->size() != bytes.size()) std::abort();
+    });
+    const auto derive_ms = [&](Resolution target) {
+        return yardstick_ms([&] {
+            if (!iu::resize_for_resolution(bytes, target)) std::abort();
+        });
+    };
+    const double thumbnail_ms = derive_ms(Resolution::Thumbnail);
+    const double screen_ms = derive_ms(Resolution::Screen);
+    // A: thumbnail and screen; B: thumbnail.
+    const double derivations_ms = 2 * thumbnail_ms + screen_ms;
+
+    const auto road = run_drivers(VANTRO_SYNC_DRIVER_PATH, &photo, {});
+    if (!road) return 1;
+    const auto idle = run_drivers(VANTRO_SYNC_DRIVER_PATH, nullptr, std::chrono::duration<double>(road->wall_s));
+    if (!idle) return 1;
+
+    const double road_ms = road->a_ms + road->b_ms;
+    const double idle_ms = idle->a_ms + idle->b_ms;
+    const double net_ms = road_ms - idle_ms - derivations_ms;
+    const double yardstick = copy_ms + checksum_ms + encrypt_ms + decrypt_ms;
+    std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks: medians of %d)\n", kWidth, kHeight,
+                static_cast<double>(bytes.size()) / (1024.0 * 1024.0), kYardstickRuns);
+    std::printf("road (A+B drivers)      %8.1f  (A %.1f, B %.1f; %.1f s wall)\n", road_ms, road->a_ms, road->b_ms,
+                road->wall_s);
+    std::printf("idle drivers, same time %8.1f  (A %.1f, B %.1f; %.1f s wall) subtracted\n", idle_ms, idle->a_ms,
+                idle->b_ms, idle->wall_s);
+    std::printf("derivations             %8.1f  (thumbnail %.1f x2, screen %.1f) subtracted\n", derivations_ms,
+                thumbnail_ms, screen_ms);
+    std::printf("road net                %8.1f\n", net_ms);
+    std::printf("copy                    %8.1f\n", copy_ms);
+    std::printf("checksum                %8.1f\n", checksum_ms);
+    std::printf("encrypt                 %8.1f\n", encrypt_ms);
+    std::printf("decrypt                 %8.1f\n", decrypt_ms);
+    std::printf("yardstick sum           %8.1f\n", yardstick);
+    std::printf("ratio road net / yardstick sum: %.2f (goal < 2: %s)\n", net_ms / yardstick,
+                net_ms < 2 * yardstick ? "met" : "missed");
+    return 0;
+}
