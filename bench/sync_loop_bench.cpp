@@ -1,15 +1,18 @@
 // The cost of an idle sync engine, on databases of 10,000 and 100,000 album
-// files with all work done: albums online (every tenth archived), each file
-// with its three healthy stored copies and four original pieces, a fifth of
-// the files still missing theirs (asked for recently, so nothing is due), no
-// tickets, no requested pieces, no pending files or deletions, every journal
-// entry pushed. Built like bench/dao_bench.cpp's database, without its
-// tickets and queued work.
+// files with all work done, as a synced database looks between changes:
+// albums online (every tenth archived), each file with its three healthy
+// stored copies, a fifth of the files still missing their original (its four
+// pieces wanted, asked for an hour ago, so nothing is due before the 4 h
+// cut-off), no pieces of held copies, no tickets, no requested pieces, no
+// pending files or deletions, every journal entry pushed. Built like
+// bench/dao_bench.cpp's database, without its tickets and queued work.
 //
 //   bare_counts/N   the counter query itself (db::common::get_sync_counts)
 //   idle_cycle/N    what the loop does per idle cycle besides sleeping: the
 //                   counter check (nothing changed, so no count) and every
 //                   step's idle check (sync::default_steps())
+//   idle_step/S/N   step S's idle check alone, to find a step whose look grows
+//                   with the database
 //
 // Printed after the runs: idle_cycle / bare_counts at 100,000 (goal at most
 // 1/150), idle_cycle at 100,000 / at 10,000 (goal at most 1.5), and the share
@@ -66,13 +69,15 @@ std::string populate_sql(int album_files) {
     from n
     join (select 'thumbnail' as resolution, '/home/u/.local/share/vantro/app_storage/t' as folder
           union all select 'screen', '/home/u/.local/share/vantro/app_storage/s'
-          union all select 'original', '/home/u/Pictures/Vantro Downloads/') r;
+          union all select 'original', '/home/u/Pictures/Vantro Downloads/') r
+    where r.resolution != 'original' or i % 5 != 0;
 
-    with recursive n(i) as (select 1 union all select i + 1 from n where i < {files}),
+    -- Only missing copies have pieces: a written copy's pieces are gone. Each
+    -- wanted piece was asked for an hour ago, before the 4 h cut-off.
+    with recursive n(i) as (select 5 union all select i + 5 from n where i + 5 <= {files}),
     p(k) as (select 0 union all select 1 union all select 2 union all select 3)
     insert into file_pieces (file_id, resolution, piece_index, last_request_time, request_count, payload)
-    select i, 'original', k, case when i % 5 = 0 then 4102444800000 end, case when i % 5 = 0 then 1 end,
-           case when i % 5 = 0 then null else x'00112233' end
+    select i, 'original', k, (unixepoch() - 3600) * 1000, 1, null
     from n, p;
 
     with recursive n(i) as (select 0 union all select i + 1 from n where i < {albums})
@@ -134,6 +139,22 @@ void idle_cycle(benchmark::State& state) {
     if (watch.counts_made() != 1) state.SkipWithError("the idle cycle counted again");
 }
 
+// One step's idle check alone, to find the step that grows with the database.
+void idle_step(benchmark::State& state, const vantro_core::sync::Step& step) {
+    auto& db = database(static_cast<int>(state.range(0)));
+    vantro_core::sync::StopSignal stop;
+    vantro_core::sync::RealSyncClock clock(stop);
+    const vantro_core::client::Client client("http://127.0.0.1:9/", std::vector<std::uint8_t>(32, 7));
+    for (auto _ : state) {
+        vantro_core::sync::StepContext context{db.dao, client, clock};
+        auto result = step.run(context);
+        if (!result || *result) {
+            state.SkipWithError("the step has work left or failed");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +163,14 @@ int main(int argc, char** argv) {
     database(100'000);
     for (const char* name : {"bare_counts", "idle_cycle"}) {
         benchmark::RegisterBenchmark(name, std::string_view(name) == "bare_counts" ? bare_counts : idle_cycle)
+            ->Arg(10'000)
+            ->Arg(100'000)
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    }
+    for (const auto& step : vantro_core::sync::default_steps()) {
+        benchmark::RegisterBenchmark(fmt::format("idle_step/{}", step.name).c_str(), idle_step, step)
             ->Arg(10'000)
             ->Arg(100'000)
             ->Unit(benchmark::kMicrosecond)

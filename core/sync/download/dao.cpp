@@ -12,12 +12,19 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::optional<FileResolution>, db::DbError> first_complete_resolution(
     const db::SharedConnection& connection) {
+    // A complete resolution has a stored piece and no wanted one. Held pieces
+    // are found through the request-time index (a stored piece has no request
+    // time, by the table's check), so the look stays cheap however many pieces
+    // are wanted; grouping every row would read them all on each idle pass.
     return db::common::select_at_most_one_helper(
         connection,
         "select fp.file_id, fp.resolution\n"
         "from file_pieces fp\n"
-        "group by fp.file_id, fp.resolution\n"
-        "having sum(case when fp.payload is null then 1 else 0 end) = 0\n"
+        "where fp.last_request_time is null and fp.payload is not null\n"
+        "and not exists (\n"
+        "select 1 from file_pieces wanted\n"
+        "where wanted.file_id = fp.file_id and wanted.resolution = fp.resolution and wanted.payload is null\n"
+        ")\n"
         "limit 1",
         std::tuple{}, [](const Row& row) -> std::expected<FileResolution, db::DbError> {
             db::RowReader r(row);

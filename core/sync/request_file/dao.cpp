@@ -7,15 +7,18 @@ namespace vantro_core::sync::request_file::dao {
 
 [[nodiscard]] std::expected<std::vector<PieceToRequest>, db::DbError> pieces_to_request(const db::SharedConnection& connection,
                                                                           std::int64_t requested_before) {
+    // Cross joins keep the pieces the outer loop: the request-time index then
+    // finds the due pieces alone, where the planner would otherwise walk every
+    // album file of every online album on each idle pass.
     return db::common::select_all_helper(
         connection,
         "select group_concat(a.web_id), fp.resolution, f.web_content_fingerprint, f.id, fp.last_request_time, "
         "fp.piece_index\n"
         "from file_pieces fp\n"
-        "join resolution_values rv on rv.id = fp.resolution\n"
-        "join files f on f.id = fp.file_id\n"
-        "join album_files af on af.file_id = f.id\n"
-        "join albums a on af.album_id = a.id\n"
+        "cross join resolution_values rv on rv.id = fp.resolution\n"
+        "cross join files f on f.id = fp.file_id\n"
+        "cross join album_files af on af.file_id = f.id\n"
+        "cross join albums a on af.album_id = a.id\n"
         "where\n"
         "fp.payload is null\n"
         "and fp.last_request_time < ?1\n"

@@ -15,12 +15,14 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::optional<AlbumToOffer>, db::DbError> album_with_most_requested_pieces(
     const db::SharedConnection& connection) {
+    // Cross joins keep the requested pieces the outer loop (few, often none):
+    // the planner would otherwise walk every album file on each idle pass.
     auto found = db::common::select_at_most_one_helper(
         connection,
         "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
         "from recently_requested_pieces rrp\n"
-        "join album_files af on af.id = rrp.album_file_id\n"
-        "join albums a on a.id = af.album_id\n"
+        "cross join album_files af on af.id = rrp.album_file_id\n"
+        "cross join albums a on a.id = af.album_id\n"
         "where\n"
         "a.web_id is not null\n"
         "and (a.is_encrypted == 0 or a.secret is not null)\n"
