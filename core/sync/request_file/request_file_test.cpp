@@ -1,6 +1,7 @@
 #include "core/sync/request_file/request_file.hpp"
 
 #include "tests/fake_service/faults.hpp"
+#include "tests/support/busy_database.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
@@ -363,27 +364,7 @@ TEST_F(RequestFile, NoLogLineHoldsAStorageSignature) {
     for (const auto& line : lines) EXPECT_THAT(line.message, ::testing::Not(HasSubstr("5ecr3t"))) << line.target;
 }
 
-// Another connection that holds the database file exclusively from its
-// construction on, so that every statement of the Dao is refused with
-// SQLITE_BUSY: a real database failure, which the step must answer.
-class ExclusiveHolder {
-public:
-    explicit ExclusiveHolder(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "hold " << file << ": " << sqlite3_errmsg(db_);
-        }
-    }
-    ~ExclusiveHolder() {
-        sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-    }
-    ExclusiveHolder(const ExclusiveHolder&) = delete;
-    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using vantro_test::db::ExclusiveHolder;
 
 // A database failure at any point ends the pass with it and the program goes
 // on; the pieces that were not stamped are asked for again once it is over.

@@ -5,6 +5,7 @@
 
 #include "core/sync/upload/transfer_blob.hpp"
 #include "tests/fake_service/faults.hpp"
+#include "tests/support/busy_database.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/sync_step_fixture.hpp"
@@ -487,28 +488,7 @@ TEST(UploadFinish, AFailingStatementLeavesTicketAndPayloadsAsTheyWere) {
     }
 }
 
-// A second connection that holds the database file exclusively, so that a
-// read of the Dao's connection meets SQLITE_BUSY, an environmental failure
-// (the file must be in rollback-journal mode: a write-ahead log lets readers
-// past a writer).
-class ExclusiveHolder {
-public:
-    explicit ExclusiveHolder(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "hold " << file << ": " << sqlite3_errmsg(db_);
-        }
-    }
-    ~ExclusiveHolder() {
-        sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-    }
-    ExclusiveHolder(const ExclusiveHolder&) = delete;
-    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using vantro_test::db::ExclusiveHolder;
 
 // A read that fails is no empty answer: the ticket is neither deleted as
 // "nothing cached" nor sent, and the pass ends with the database error. A
