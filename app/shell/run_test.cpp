@@ -72,6 +72,14 @@ TEST(PanicHookDeathTest, AThrowOnAWorkerThreadIsLoggedBeforeTheProcessEnds) {
         "error app_lib terminate called after throwing an exception: boom on a worker");
 }
 
+// Under AddressSanitizer the handler found first is the sanitizer's own, which
+// reports the signal and exits with status 1 instead of dying of it.
+#if defined(__SANITIZE_ADDRESS__)
+bool ended_by_previous_handler(int status) { return testing::ExitedWithCode(1)(status); }
+#else
+bool ended_by_previous_handler(int status) { return testing::KilledBySignal(SIGSEGV)(status); }
+#endif
+
 TEST(PanicHookDeathTest, AFatalSignalIsLoggedAndStillEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -79,7 +87,7 @@ TEST(PanicHookDeathTest, AFatalSignalIsLoggedAndStillEndsTheProcess) {
             install_panic_hook();
             std::raise(SIGSEGV);
         },
-        testing::KilledBySignal(SIGSEGV), "error app_lib fatal signal 11");
+        ended_by_previous_handler, "error app_lib fatal signal 11");
 }
 
 }  // namespace
