@@ -8,6 +8,7 @@
 #include "app/runtime/timer_scope.hpp"
 #include "core/base/log.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/json/error.hpp"
 #include "core/sync/engine/engine.hpp"
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@ namespace app_lib {
 namespace {
 
 namespace log = vantro_core::log;
+using vantro_core::json::debug_quoted;
 using vantro_core::db::front_dao::Dao;
 
 constexpr std::string_view log_target = "app_lib";
@@ -53,31 +55,6 @@ struct Backend {
 std::mutex backend_mutex;
 std::mutex stop_mutex;  // one stop at a time; a second caller waits for the first
 Backend* running_backend = nullptr;
-
-// How a text reads in debug form: quoted, with quotes, backslashes and
-// control characters escaped (\n, \r, \t, \0, else \u{hex}).
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string debug_form(const std::optional<std::string>& value) {
     return value ? "Some(" + debug_quoted(*value) + ")" : "None";
