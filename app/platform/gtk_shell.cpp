@@ -210,6 +210,14 @@ public:
         return true;
     }
 
+    std::expected<void, std::string> open_page_window(std::string_view label, std::string_view page_path) override {
+        if (find_window(label) != nullptr) {
+            return std::unexpected(fmt::format("a window with label `{}` already exists", label));
+        }
+        create_window(label, page_path);
+        return {};
+    }
+
     std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
         return open_with_default_handler(path);
     }
@@ -506,6 +514,12 @@ private:
                          }),
                          nullptr);
         connect_drag_source(window, GTK_WIDGET(view));
+        // A closed window leaves the list, so that its label may be used again.
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                             std::erase_if(static_cast<GtkShell*>(self)->windows_,
+                                           [widget](const WebWindow& w) { return w.window == widget; });
+                         }),
+                         this);
         windows_.push_back({std::string(label), window, view});
         webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
     }
@@ -853,7 +867,11 @@ private:
     }
 
     static void reply_json(WebKitScriptMessageReply* reply, const nlohmann::json& value, JSCContext* context) {
-        JSCValue* result = jsc_value_new_from_json(context, value.dump().c_str());
+        reply_json_text(reply, value.dump(), context);
+    }
+
+    static void reply_json_text(WebKitScriptMessageReply* reply, const std::string& text, JSCContext* context) {
+        JSCValue* result = jsc_value_new_from_json(context, text.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
     }
@@ -915,32 +933,56 @@ private:
                                                              fmt::format("Command {} not allowed", command).c_str());
             return;
         }
-        // Program commands may block (network, database): run them off the
-        // main loop and answer from it.
-        webkit_script_message_reply_ref(reply);
-        JSCContext* context = jsc_value_get_context(value);
-        g_object_ref(context);
-        bool queued = runtime::app_runtime().spawn([reply, context, command = std::move(command), args = std::move(args)] {
-            auto answer = std::make_shared<std::expected<CommandAnswer, std::string>>(dispatch_command(command, args));
-            post_to_main_loop([reply, context, answer] {
-                if (!*answer) {
-                    webkit_script_message_reply_return_error_message(reply, answer->error().c_str());
-                } else if (const auto* json = std::get_if<nlohmann::json>(&**answer)) {
-                    reply_json(reply, *json, context);
-                } else {
-                    reply_bytes(reply, std::get<std::vector<std::uint8_t>>(**answer), context);
-                }
+        Invocation invocation{
+            .name = command,
+            .args = std::move(args),
+            .window = window != nullptr ? window->label : std::string(),
+            .responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value)),
+            .channel = {},
+        };
+        if (!dispatch_command(std::move(invocation))) {
+            webkit_script_message_reply_return_error_message(reply,
+                                                             fmt::format("Command {} not found", command).c_str());
+        }
+    }
+
+    // Answers one program command from the main loop, whichever thread the
+    // command ends on.
+    class ReplyResponder final : public Responder {
+    public:
+        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(reply), context_(context) {
+            webkit_script_message_reply_ref(reply_);
+            g_object_ref(context_);
+        }
+        ~ReplyResponder() override {
+            post_to_main_loop([reply = reply_, context = context_] {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
-        });
-        if (!queued) {
-            // The runtime only refuses once the program is quitting.
-            webkit_script_message_reply_return_error_message(reply, "the program is quitting");
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         }
-    }
+        ReplyResponder(const ReplyResponder&) = delete;
+        ReplyResponder& operator=(const ReplyResponder&) = delete;
+
+        void json(std::string text) override {
+            post_to_main_loop([reply = reply_, context = context_, text = std::move(text)] {
+                reply_json_text(reply, text, context);
+            });
+        }
+        void raw(std::vector<std::uint8_t> bytes) override {
+            post_to_main_loop([reply = reply_, context = context_, bytes = std::move(bytes)] {
+                reply_bytes(reply, bytes, context);
+            });
+        }
+        void error(std::string text) override {
+            post_to_main_loop([reply = reply_, text = std::move(text)] {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            });
+        }
+
+    private:
+        WebKitScriptMessageReply* reply_;
+        JSCContext* context_;
+    };
 
     using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
 

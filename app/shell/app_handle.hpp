@@ -44,6 +44,11 @@ public:
     virtual void hide_main_window() = 0;
     [[nodiscard]] virtual bool main_window_visible() const = 0;
     virtual void set_main_window_title(std::string_view title) = 0;
+    // Main thread. Opens a new web-view window `label` on the page path
+    // `page_path` of the embedded assets; a label in use is an error and
+    // leaves that window as it was.
+    [[nodiscard]] virtual std::expected<void, std::string> open_page_window(std::string_view label,
+                                                                            std::string_view page_path) = 0;
 
     // Any thread: queues the event for every window's page and returns; a
     // delivery that fails later is dropped.

@@ -1,12 +1,33 @@
 #include "app/shell/dispatch.hpp"
 
-#include <fmt/format.h>
+#include <mutex>
+#include <utility>
 
 namespace app_lib {
 
-// No command is registered yet: every name is unknown.
-std::expected<CommandAnswer, std::string> dispatch_command(std::string_view name, const nlohmann::json&) {
-    return std::unexpected(fmt::format("Command {} not found", name));
+namespace {
+
+std::mutex handler_mutex;
+
+CommandHandler& installed_handler() {
+    static auto* handler = new CommandHandler();  // never destroyed: engine threads may outlive statics
+    return *handler;
+}
+
+}  // namespace
+
+void set_command_handler(CommandHandler handler) {
+    std::lock_guard lock(handler_mutex);
+    installed_handler() = std::move(handler);
+}
+
+bool dispatch_command(Invocation invocation) {
+    CommandHandler handler;
+    {
+        std::lock_guard lock(handler_mutex);
+        handler = installed_handler();
+    }
+    return handler && handler(invocation);
 }
 
 }  // namespace app_lib
