@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,27 @@ struct PageError {
     friend bool operator==(const PageError&, const PageError&) = default;
 };
 
-// An environmental failure (the disk, the file system, a busy database) is
-// answered as a Database error; any other DbError breaks what our own code
-// guarantees and stops the program with "<stop_message>: <error>".
+// The operations that the page calls draw the line of core/base/db_error.hpp
+// elsewhere: the user asked for them and waits for an answer, so every
+// failure that SQLite reports for a statement (a refused, aborted or
+// malformed statement as much as a full disk or a busy database) is answered
+// with its text, and their transactions roll back so that nothing of it stays
+// half-written. Only a stored value that does not read back (a corrupt row),
+// a row our own statement must give that is missing, or our own wrong
+// parameter count stops the program there.
+
+// A failure that SQLite reported for a statement (any result code), or a path
+// it could not be given: what a page operation answers rather than stops on.
+[[nodiscard]] bool is_reported_failure(const DbError& error);
+
+// A reported failure is answered as a Database error; any other DbError
+// breaks what our own code guarantees and stops the program with
+// "<stop_message>: <error>".
 PageError database_or_impossible(const DbError& error, std::string_view stop_message);
+
+// The same line for the page operations that give a DbError: a reported
+// failure is handed on, any other stops with "<stop_message>: <error>".
+std::unexpected<DbError> reported_or_impossible(DbError error, std::string_view stop_message);
 
 }  // namespace vantro_core::db
 

@@ -61,23 +61,24 @@ public:
     // back into the Dao on the calling thread. Journal entries written here
     // are local entries (no author, the time they are built, status executed,
     // no journal index); a failed entry insert rolls the operation back and is
-    // answered. "Stops" means an impossible state that ends the program with
-    // the message given, followed by the error. Whatever an operation says
-    // about stopping, an environmental failure (a full disk, an I/O error, a
-    // busy or read-only database: core/db/db_error.hpp) of one of its writes
-    // never stops: it rolls the operation back and is answered as a
-    // PageError of kind Database with the DbError's text.
+    // answered. Every failure that SQLite reports for a statement of these
+    // operations (a failed BEGIN, read, write or COMMIT: a full disk, an I/O
+    // error, a busy or read-only database, a refused or aborted statement;
+    // core/base/page_error.hpp) rolls the operation back and is answered as a
+    // PageError of kind Database with the DbError's text. "Stops" means an
+    // impossible state that ends the program with the message given,
+    // followed by the error: only a stored value that does not read back, or
+    // a missing config row, is one.
 
     // The albums in mode archived (archive true) or filesystem (false), never
     // the master album, in the stored list order, ties broken by id in the
-    // same direction. Two lock periods (the order, then the list). An
-    // environmental failure of a read is answered (kind Database); a row that
-    // cannot be read stops.
+    // same direction. Two lock periods (the order, then the list). A failed
+    // read is answered (kind Database); a row that cannot be read stops.
     [[nodiscard]] std::expected<std::vector<AlbumListItem>, PageError> list_albums(bool archive) const;
 
-    // The stored list order: "oldest", "newest" or "last_activity". Stops
-    // with "the config row exists" when it cannot be read, but for an
-    // environmental failure, which is answered (kind Database).
+    // The stored list order: "oldest", "newest" or "last_activity". A failed
+    // read is answered (kind Database); a missing config row or a value that
+    // does not read stops with "the config row exists".
     [[nodiscard]] std::expected<std::string, PageError> get_album_list_order() const;
 
     // Stores the list order, then raises album_list_changed (lock released).
@@ -91,9 +92,8 @@ public:
     // but never for an organisation's album); SetOrganisation when an
     // organisation is given; SetNickname when the user has a default nickname.
     // One transaction; album_list_changed is raised after the commit while the
-    // lock is still held. A failed entry is answered; a failed begin, insert or
-    // commit stops ("begin create_album tx", "Create will not fail", "commit
-    // create_album").
+    // lock is still held. A failed begin, insert, entry or commit is answered
+    // and leaves nothing behind.
     [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption,
                                                    std::optional<std::int64_t> organisation_id) const;
 
@@ -105,7 +105,7 @@ public:
     // database as it was and raise nothing: "Selected photo is no longer in
     // this album", "setting a nickname requires a signed-in user", or the text
     // of a failed read, update or commit (a missing album gives the no-row
-    // error's text). A failed begin stops ("begin save_album_settings tx").
+    // error's text), as is a failed begin.
     [[nodiscard]] std::expected<void, PageError> save_album_settings(AlbumId album_id, SaveAlbumSettings settings) const;
 
     // Archives (true) or restores (false) an album. An online album also gets
@@ -123,8 +123,8 @@ public:
     [[nodiscard]] std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,
-    // no album). One lock period. An environmental failure is given as the
-    // DbError; any other stops with "get_album_thumbnail_key failed".
+    // no album). One lock period. A failed read is given as the DbError; a
+    // key that does not read back stops with "get_album_thumbnail_key failed".
     [[nodiscard]] std::expected<std::optional<Checksum>, DbError> get_album_thumbnail_key(AlbumId album_id) const;
 
     // Joins the album with that server group id: when no local album has it
@@ -141,25 +141,23 @@ public:
     // Records the server group id that a local album received and appends a
     // JoinAlbum entry (that id, the album's secret) to the master album's
     // journal, in one transaction. An album without row, or an id that
-    // another album has, is an error and changes nothing. No event. An
-    // environmental failure rolls the change back and is answered (kind
-    // Database); any other failure of begin or commit stops ("begin
-    // set_album_web_id tx", "commit set_album_web_id"), as does any other
-    // database failure ("Ok").
+    // another album has, is an error and changes nothing. No event. A
+    // failed statement (begin, update, entry, commit) rolls the change back and
+    // is answered (kind Database).
     [[nodiscard]] std::expected<void, SetAlbumWebIdError> set_album_web_id(AlbumId album_id, std::int64_t web_id) const;
 
     // Marks the album encrypted and appends EnableClientSideEncryption to its
     // journal (also when it already was), in one transaction. No event.
-    // Stops on a failed begin or commit ("begin enable_client_side_encryption
-    // tx", "commit enable_client_side_encryption").
+    // A failed begin, update, entry or commit rolls back and is answered:
+    // the flag never changes without its entry.
     [[nodiscard]] std::expected<void, PageError> enable_client_side_encryption(AlbumId album_id) const;
 
-    // The account setting that new albums are encrypted. An environmental
-    // failure is answered (kind Database); any other stops with "Ok".
+    // The account setting that new albums are encrypted. A failed read is
+    // answered (kind Database); a missing config row stops with "Ok".
     [[nodiscard]] std::expected<bool, PageError> has_client_side_encryption_configured() const;
 
-    // The album's row, or none (db::common::get_album: an environmental
-    // failure is given as the DbError, any other stops).
+    // The album's row, or none. A failed read is given as the DbError; a row
+    // that does not read back stops ("select albums failed").
     [[nodiscard]] std::expected<std::optional<AlbumRow>, DbError> get_album(AlbumId album_id) const;
 
     // Registers the device after a sign-in: gives the master album its server
@@ -174,8 +172,8 @@ public:
                                                                  std::int64_t user_id) const;
 
     // The account reads below each read the config row in one lock period.
-    // An environmental failure is answered (kind Database); any other failure
-    // stops with the message given.
+    // A failed read or write is answered (kind Database); a missing config row
+    // or a value that does not read back stops with the message given.
 
     // NotAuth until the device is registered. Stops with "Ok".
     [[nodiscard]] std::expected<AuthState, PageError> get_auth_state() const;
@@ -210,9 +208,9 @@ public:
     // none or still has the previous default one) and download policy (when
     // not blank), untrimmed, in one transaction. No event. A nickname while
     // signed out is refused with "changing the default nickname requires a
-    // signed-in user" and nothing is saved. Stops on a failed begin or commit
-    // ("begin save_user_settings tx", "commit save_user_settings") and on
-    // failed writes ("Ok", "Download policy update").
+    // signed-in user" and nothing is saved. Any failed statement (begin, a
+    // read, a member nickname, a journal entry, a write, commit) rolls the
+    // whole save back and is answered.
     [[nodiscard]] std::expected<void, PageError> save_user_settings(SaveUserSettings settings) const;
 
     // Whether start at login was tried already; set once. Both stop with "Ok".
@@ -224,8 +222,8 @@ public:
     // The list reads take the connection lock for their statement and raise no
     // event. A row that cannot be read (a stored meta or journal content that
     // does not parse, a photo whose author is unknown because it was added
-    // before any sign-in) is left out with a Warn line; the rest is listed. An
-    // environmental failure of a read is answered (kind Database).
+    // before any sign-in) is left out with a Warn line; the rest is listed. A
+    // failure of a read's statement is answered (kind Database).
 
     // The photos of an album that have a healthy stored copy: the copy of the
     // highest quality with its resolution and size, the healthy thumbnail (a

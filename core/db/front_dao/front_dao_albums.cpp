@@ -485,7 +485,7 @@ std::expected<std::optional<Checksum>, DbError> Dao::get_album_thumbnail_key(Alb
         "select f.key from albums a join album_files af on af.id = a.cover_album_file_id join files f on f.id = "
         "af.file_id where a.id = ?1",
         std::tuple{album_id}, [](const Row& row) { return row.get<Checksum>(0); });
-    if (!key) return environmental_or_impossible(std::move(key).error(), "get_album_thumbnail_key failed");
+    if (!key) return reported_or_impossible(std::move(key).error(), "get_album_thumbnail_key failed");
     return std::move(*key);
 }
 
@@ -529,7 +529,7 @@ std::expected<void, SetAlbumWebIdError> Dao::set_album_web_id(AlbumId album_id, 
     auto tx = Transaction::begin(*locked);
     const auto failed = [](const DbError& error, std::string_view stop_message) {
         return std::unexpected(
-            SetAlbumWebIdError::database_failure(environmental_or_impossible(error, stop_message).error()));
+            SetAlbumWebIdError::database_failure(reported_or_impossible(error, stop_message).error()));
     };
     if (!tx) return failed(tx.error(), "begin set_album_web_id tx");
     auto secret = common::detail::query_first(
@@ -576,7 +576,9 @@ std::expected<bool, PageError> Dao::has_client_side_encryption_configured() cons
 }
 
 std::expected<std::optional<AlbumRow>, DbError> Dao::get_album(AlbumId album_id) const {
-    return common::get_album(conn, album_id);
+    auto row = common::try_get_album(conn, album_id);
+    if (!row) return reported_or_impossible(std::move(row).error(), "select albums failed");
+    return std::move(*row);
 }
 
 }  // namespace vantro_core::db::front_dao

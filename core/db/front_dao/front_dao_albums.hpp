@@ -40,8 +40,8 @@ struct SaveAlbumSettings {
 };
 
 // Why an album could not be given its server group id: a refusal (AlbumGone,
-// WebIdTaken), or an environmental database failure (Database, with the
-// error) that rolled the change back.
+// WebIdTaken), or a failed statement (Database, with the error) that rolled
+// the change back.
 struct SetAlbumWebIdError {
     enum class Kind {
         AlbumGone,   // the album has no row (any more)

@@ -3,6 +3,7 @@
 #include "core/db/queries/readable_lists.hpp"
 #include "core/db/queries/sync_counts.hpp"
 #include "core/db/front_dao/front_dao.hpp"
+#include "core/db/schema/db.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/log.hpp"
@@ -26,14 +27,14 @@ constexpr std::string_view members_sql = "select user_id, nickname from members 
     return member;
 }
 
-// A photo id looked up on the locked connection; no row gives none. An
-// environmental failure is given; any other stops.
+// A photo id looked up on the locked connection; no row gives none. A failure
+// that SQLite reports is given; a value that does not read back stops.
 template <typename Key>
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> photo_id(Connection& connection,
                                                                            std::string_view sql, const Key& key) {
     auto id = common::detail::query_first(connection, sql, std::tuple{key},
                                           [](const Row& row) { return row.get<std::int64_t>(0); });
-    if (!id) return environmental_or_impossible(std::move(id).error(), "select photo id failed");
+    if (!id) return reported_or_impossible(std::move(id).error(), "select photo id failed");
     return *id;
 }
 
@@ -391,9 +392,9 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
         return std::unexpected(
             database_or_impossible(transaction.error(), "begin schedule_download_best_resolution_for_all_files tx"));
     }
-    const auto files = common::select_all_helper_on_connection(*locked, "select id from files", std::tuple{},
-                                                               [](const Row& row) { return row.get<FileId>(0); });
-    if (!files) return std::unexpected(PageError::database(files.error()));
+    const auto files = common::detail::query_all(*locked, "select id from files", std::tuple{},
+                                                 [](const Row& row) { return row.get<FileId>(0); });
+    if (!files) return std::unexpected(database_or_impossible(files.error(), "select files failed"));
     for (FileId file : *files) {
         if (auto scheduled = common::schedule_best_resolution_download(*locked, file); !scheduled) {
             return std::unexpected(PageError::database(scheduled.error()));
@@ -407,8 +408,8 @@ std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_fi
 }
 
 std::expected<SyncCounts, PageError> Dao::get_sync_counts() const {
-    auto counts = common::get_sync_counts(conn);
-    if (!counts) return std::unexpected(PageError::database(counts.error()));
+    auto counts = common::count_sync_counts(*conn.lock(), now_utc());
+    if (!counts) return std::unexpected(database_or_impossible(counts.error(), "select sync counts failed"));
     return *counts;
 }
 

@@ -6,7 +6,6 @@
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <fmt/format.h>
 
@@ -22,11 +21,10 @@ namespace vantro_core::db::common {
     auto known = detail::query_first(connection, "UPDATE albums SET mode = ?1 WHERE web_id = ?2 RETURNING id",
                                      std::tuple{AlbumMode::Filesystem, web_id},
                                      [](const Row& row) { return row.get<AlbumId>(0); });
-    // A failed lookup counts as "not known"; the insert then tells, unless
-    // the database itself failed.
-    if (!known && known.error().is_environmental()) return std::unexpected(std::move(known).error());
-    if (!known) sink_log::sink_log(known);
-    if (known && *known) return JoinedAlbum{**known, false};
+    // A failed lookup is given rather than taken for "not known": the insert
+    // would then fail on the known group id with a text that hides the cause.
+    if (!known) return std::unexpected(std::move(known).error());
+    if (*known) return JoinedAlbum{**known, false};
 
     auto inserted = detail::query_first(
         connection,
@@ -35,11 +33,11 @@ namespace vantro_core::db::common {
         std::tuple{caption, now_utc(), std::int64_t{0}, secret, AlbumMode::Filesystem, web_id, is_encrypted,
                    join_time, has_cover_photo},
         [](const Row& row) { return row.get<AlbumId>(0); });
-    if (!inserted) return environmental_or_impossible(std::move(inserted).error(), "Create will not fail");
+    if (!inserted) return reported_or_impossible(std::move(inserted).error(), "Create will not fail");
     if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
     const AlbumId album_id = **inserted;
     if (auto nickname = apply_default_nickname(connection, album_id); !nickname) {
-        return environmental_or_impossible(std::move(nickname).error(), "apply the default nickname");
+        return reported_or_impossible(std::move(nickname).error(), "apply the default nickname");
     }
     return JoinedAlbum{album_id, true};
 }

@@ -22,9 +22,10 @@ namespace vantro_core::db::common {
 // Lookup and insert run in one transaction under one lock period, so two
 // joins of one group id at once both answer the same album. Raises
 // album_list_changed once: with the lock held for a known album, after
-// releasing it for a new one. An environmental failure (core/db/db_error.hpp)
-// rolls back and is given; any other failed begin, insert or commit stops the
-// program ("begin join_album tx", "Create will not fail", "commit join_album").
+// releasing it for a new one. An environmental failure (core/db/db_error.hpp),
+// and any failure of the insert that SQLite reports, rolls back and is given;
+// any other failed begin or commit stops the program ("begin join_album tx",
+// "commit join_album").
 [[nodiscard]] std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
                                            std::string caption, std::int64_t web_id,
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
@@ -40,8 +41,9 @@ struct JoinedAlbum {
 // The lookup, insert and default nickname of join_album, on a connection
 // whose lock the caller holds, inside the caller's transaction (so that what
 // the caller writes with the join stands or falls with it). Raises no event.
-// An environmental failure is given, for the caller to roll back; any other
-// failed insert stops ("Create will not fail", "apply the default nickname").
+// Every failure that SQLite reports is given, for the caller to roll back (a
+// page join answers it, core/base/page_error.hpp); a value that does not
+// read back stops ("Create will not fail", "apply the default nickname").
 [[nodiscard]] std::expected<JoinedAlbum, DbError> join_album_on_connection(Connection& connection, std::string caption,
                                                                       std::int64_t web_id,
                                                                       std::optional<crypto::AlbumSecret> secret,

@@ -128,7 +128,7 @@ void prune_file(Connection& connection, FileId file) {
 [[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file) {
     auto meta = detail::query_first(connection, "select meta from album_files where file_id = ?1 limit 1",
                                     std::tuple{file}, [](const Row& row) { return row.get<command::FileMeta>(0); });
-    if (!meta) return environmental_or_impossible(std::move(meta).error(), "select album_files meta failed");
+    if (!meta) return reported_or_impossible(std::move(meta).error(), "select album_files meta failed");
     if (!*meta) return {};
 
     const auto extension = (*meta)->extension();

@@ -94,9 +94,9 @@ struct PruneFileError {
 // file: original for JPEG, PNG, WebP, GIF and BMP originals, full for every
 // other name (TIFF, DNG, HEIC, AVIF, unknown or no extension), judged by the
 // original file name of one of its album files. A file in no album is left
-// alone. An environmental failure of the meta read (core/base/db_error.hpp)
-// is given; a meta that cannot be read otherwise stops the program ("select
-// album_files meta failed"). A failing insert is given as
+// alone. Only the page asks for it, so every failure that SQLite reports for
+// the meta read is given (core/base/page_error.hpp); a stored meta that does
+// not read back stops the program ("select album_files meta failed"). A failing insert is given as
 // schedule_resolution_pieces gives it.
 [[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
 

@@ -21,7 +21,8 @@ struct NicknameAndUser {
     std::optional<std::int64_t> user_id;
 };
 
-// An environmental failure is given; any other, and a missing config row, stops.
+// A failure that SQLite reports is given; a value that does not read back, and
+// a missing config row, stop.
 [[nodiscard]] std::expected<NicknameAndUser, DbError> read_nickname_and_user(Connection& connection) {
     auto read = detail::query_first(
         connection, "select global_nickname, user_id from config", std::tuple{},
@@ -31,7 +32,7 @@ struct NicknameAndUser {
             if (r.error()) return std::unexpected(*r.error());
             return value;
         });
-    if (!read) return environmental_or_impossible(std::move(read).error(), "Ok");
+    if (!read) return reported_or_impossible(std::move(read).error(), "Ok");
     if (!*read) impossible(fmt::format("Ok: {}", DbError::no_row()));
     return std::move(**read);
 }
@@ -80,14 +81,14 @@ struct NicknameAndUser {
 [[nodiscard]] std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id) {
     auto global_nickname = detail::query_first(connection, "select global_nickname from config", std::tuple{},
                                                [](const Row& row) { return row.get<std::optional<std::string>>(0); });
-    if (!global_nickname) return environmental_or_impossible(std::move(global_nickname).error(), "Ok");
+    if (!global_nickname) return reported_or_impossible(std::move(global_nickname).error(), "Ok");
     if (!*global_nickname) impossible(fmt::format("Ok: {}", DbError::no_row()));
     if (!**global_nickname) return {};
     const std::string nickname = std::move(***global_nickname);
 
     auto user_id = detail::query_first(connection, "select user_id from config", std::tuple{},
                                        [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-    if (!user_id) return environmental_or_impossible(std::move(user_id).error(), nickname_needs_user_text);
+    if (!user_id) return reported_or_impossible(std::move(user_id).error(), nickname_needs_user_text);
     if (!*user_id || !**user_id) {
         log::warn(log_target, "{}: album {} keeps no nickname", nickname_needs_user_text, album_id);
         return {};
@@ -98,7 +99,7 @@ struct NicknameAndUser {
         detail::query_first(connection, "select nickname is not null from members where album_id = ?1 and user_id = ?2",
                             std::tuple{album_id, user}, [](const Row& row) { return row.get<bool>(0); });
     if (!has_nickname) {
-        return environmental_or_impossible(std::move(has_nickname).error(), "select member nickname failed");
+        return reported_or_impossible(std::move(has_nickname).error(), "select member nickname failed");
     }
     if (*has_nickname && **has_nickname) return {};
 

@@ -41,9 +41,9 @@ inline constexpr std::string_view nickname_needs_user_text = "setting a nickname
 // previous default nickname; answers those albums in query order (the caller
 // appends their SetNickname entries). Needs a signed-in user: without a user
 // id it fails with default_nickname_needs_user_text (NotAllowed) and writes
-// nothing. A failed write, and an environmental failure of a read
-// (core/base/db_error.hpp), is given as a Database error (the caller rolls
-// back); any other failed read stops the program.
+// nothing. A failed write, and every failure that SQLite reports for a read
+// (core/base/page_error.hpp), is given as a Database error (the caller rolls
+// back); a value that does not read back stops the program.
 [[nodiscard]] std::expected<std::vector<AlbumId>, PageError> set_global_nickname(Connection& connection,
                                                                                  std::string_view nickname);
 
@@ -51,8 +51,9 @@ inline constexpr std::string_view nickname_needs_user_text = "setting a nickname
 // user has no nickname in the album yet, sets it and appends a SetNickname
 // entry to the album's journal. Without a default nickname nothing happens;
 // with one but no signed-in user nothing is written and a Warn line says so.
-// A failed write, and an environmental failure of a read, is given, for the
-// caller to roll back; any other failed read stops the program.
+// A failed write, and every failure that SQLite reports for a read, is given,
+// for the caller to roll back; a value that does not read back stops the
+// program.
 [[nodiscard]] std::expected<void, DbError> apply_default_nickname(Connection& connection, AlbumId album_id);
 
 }  // namespace vantro_core::db::common

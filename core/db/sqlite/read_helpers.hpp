@@ -10,10 +10,12 @@
 // database past the busy timeout, an I/O error, ...: core/base/db_error.hpp)
 // is answered as the DbError; any other failure (preparing, a parameter count
 // that does not match, binding, a column the mapper cannot read) is an
-// impossible state for these fixed queries and stops the program.
+// impossible state for these fixed queries and stops the program, except in
+// select_each_helper, which serves the page's lists (see there).
 #pragma once
 
 #include "core/base/event_sink.hpp"
+#include "core/base/page_error.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
@@ -137,22 +139,23 @@ template <typename Mapper, typename... Params>
 }
 
 // Calls `each` with every row of the query, in the statement's order, on a
-// connection whose lock the caller holds (`each` must not take the lock). An
-// environmental failure of the statement (stepping included, so after some
-// rows were handed to `each`) is answered; any other failure (preparing,
-// binding, stepping) stops the program with the error, as select_all_helper
-// does; what `each` makes of a row is its own affair.
+// connection whose lock the caller holds (`each` must not take the lock). It
+// serves the lists that the page asks for, so every failure that SQLite
+// reports for the statement (preparing or stepping, so possibly after some
+// rows were handed to `each`) is answered (core/base/page_error.hpp); a
+// binding failure stops the program. What `each` makes of a row is its own
+// affair.
 template <typename Each, typename... Params>
 [[nodiscard]] std::expected<void, DbError> select_each_helper_on_connection(Connection& connection,
                                                                             std::string_view sql,
                                                                             const std::tuple<Params...>& params,
                                                                             Each each) {
     auto statement = connection.prepare(sql);
-    if (!statement) return detail::environmental_or_stop(std::move(statement).error());
+    if (!statement) return reported_or_impossible(std::move(statement).error(), "select_each_helper failed");
     if (auto bound = statement->bind_tuple(params); !bound) impossible(bound.error().to_string());
     for (;;) {
         auto stepped = statement->step();
-        if (!stepped) return detail::environmental_or_stop(std::move(stepped).error());
+        if (!stepped) return reported_or_impossible(std::move(stepped).error(), "select_each_helper failed");
         if (!*stepped) break;
         each(Row(*statement));
     }
