@@ -1,8 +1,15 @@
 #include "app/event_bridge/app_event_sink.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace app_lib::event_bridge {
+
+nlohmann::ordered_json sync_counts_payload(const vantro_core::SyncCounts& counts) {
+    return nlohmann::ordered_json{
+        {"plannedForUpload", counts.planned_for_upload},
+        {"plannedForDownload", counts.planned_for_download},
+        {"waitingForPeer", counts.waiting_for_peer},
+        {"pendingFiles", counts.pending_files},
+    };
+}
 
 void AppEventSink::album_list_changed() { emit_("album_list_changed", "null"); }
 
@@ -13,13 +20,7 @@ void AppEventSink::album_content_changed(vantro_core::AlbumId album_id) {
 }
 
 void AppEventSink::sync_counts_changed(const vantro_core::SyncCounts& counts) {
-    nlohmann::json payload{
-        {"plannedForUpload", counts.planned_for_upload},
-        {"plannedForDownload", counts.planned_for_download},
-        {"waitingForPeer", counts.waiting_for_peer},
-        {"pendingFiles", counts.pending_files},
-    };
-    emit_("sync_counts_changed", payload.dump());
+    emit_("sync_counts_changed", sync_counts_payload(counts).dump());
 }
 
 }  // namespace app_lib::event_bridge

@@ -11,11 +11,17 @@
 
 #include "core/base/event_sink.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace app_lib::event_bridge {
+
+// The four counters as the page reads them, in this order: the payload of
+// sync_counts_changed and the answer of get_sync_counts.
+[[nodiscard]] nlohmann::ordered_json sync_counts_payload(const vantro_core::SyncCounts& counts);
 
 // Queues one event for every window's page; any thread; never blocks on the
 // main loop.

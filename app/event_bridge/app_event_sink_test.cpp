@@ -37,9 +37,9 @@ TEST(AppEventSink, BuildsEachEventsPayload) {
                   {"album_content_changed", R"({"album_id":7})"},
                   {"album_content_changed", R"({"album_id":-1})"},
                   {"sync_counts_changed",
-                   R"({"pendingFiles":4294967295,"plannedForDownload":2,"plannedForUpload":1,"waitingForPeer":3})"},
+                   R"({"plannedForUpload":1,"plannedForDownload":2,"waitingForPeer":3,"pendingFiles":4294967295})"},
                   {"sync_counts_changed",
-                   R"({"pendingFiles":0,"plannedForDownload":0,"plannedForUpload":0,"waitingForPeer":0})"},
+                   R"({"plannedForUpload":0,"plannedForDownload":0,"waitingForPeer":0,"pendingFiles":0})"},
               }));
 }
 
