@@ -23,9 +23,9 @@ namespace vantro_core::db::common {
 // joins of one group id at once both answer the same album. Raises
 // album_list_changed once: with the lock held for a known album, after
 // releasing it for a new one. An environmental failure (core/db/db_error.hpp),
-// and any failure of the insert that SQLite reports, rolls back and is given;
-// any other failed begin or commit stops the program ("begin join_album tx",
-// "commit join_album").
+// and any failure of the lookup or insert that SQLite reports, rolls back and
+// is given; any other failed begin or commit stops the program ("begin
+// join_album tx", "commit join_album").
 [[nodiscard]] std::expected<AlbumId, DbError> join_album(const SharedConnection& connection, const SharedEventSink& sink,
                                            std::string caption, std::int64_t web_id,
                                            std::optional<crypto::AlbumSecret> secret, bool has_cover_photo,
