@@ -2,7 +2,6 @@
 
 #include "app/event_bridge/app_event_sink.hpp"
 #include "core/page/page_records.hpp"
-#include "core/text/utf8.hpp"
 
 #include <utility>
 
@@ -10,20 +9,9 @@ namespace app_lib::commands {
 
 using vantro_core::db::front_dao::Dao;
 
-namespace {
-
-constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
-
-}  // namespace
-
 CommandResult get_user_settings(const Dao& dao) {
     auto settings = dao.get_user_settings();
     if (!settings) return std::unexpected(std::move(settings.error().text));
-    // A root stored by another program, or a default folder of a home whose
-    // name is not UTF-8, cannot be written as JSON text.
-    if (!vantro_core::text::utf8::is_valid(settings->local_storage_root)) {
-        return std::unexpected(std::string(invalid_path_text));
-    }
     return vantro_core::client::page_json(*settings);
 }
 

@@ -14,9 +14,7 @@ namespace app_lib::commands {
 
 // UserSettings (core/page/page_records.hpp): the root is the configured one
 // or the default one, so the page always sees a path. Before a user is
-// signed in: "user settings need a registered device". A storage root whose
-// bytes are not UTF-8 fails the answer: "path contains invalid UTF-8
-// characters".
+// signed in: "user settings need a registered device".
 [[nodiscard]] CommandResult get_user_settings(const vantro_core::db::front_dao::Dao& dao);
 
 // Saves the given settings in one transaction (Dao::save_user_settings):
