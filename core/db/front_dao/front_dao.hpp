@@ -92,9 +92,8 @@ public:
     // but never for an organisation's album); SetOrganisation when an
     // organisation is given; SetNickname when the user has a default nickname.
     // One transaction; album_list_changed is raised after the commit while the
-    // lock is still held. A failed entry is answered; a failed begin, insert or
-    // commit stops ("begin create_album tx", "Create will not fail", "commit
-    // create_album").
+    // lock is still held. A failed begin, insert, entry or commit rolls it all
+    // back and is answered (kind Database).
     [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption,
                                                    std::optional<std::int64_t> organisation_id) const;
 
