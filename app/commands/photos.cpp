@@ -47,8 +47,12 @@ CommandResult delete_for_everyone(const vantro_core::db::front_dao::Dao& dao, Ap
     if (!released) return std::unexpected(fmt::format("This photo could not be deleted: {}", released.error().text));
     for (const std::filesystem::path& path : *released) {
         auto trashed = app.move_to_trash(path);
+        if (trashed) continue;
         // Someone removed it already: what the trash was to do is done.
-        if (trashed || trashed.error().not_found) continue;
+        if (trashed.error().not_found) {
+            vantro_core::log::info(log_target, "{} was gone already: nothing to trash", shown(path));
+            continue;
+        }
         vantro_core::log::error(log_target, "Cannot send {} to the trash: {}", shown(path), trashed.error().text);
         return std::unexpected(fmt::format("{} stays in its folder: {}", shown(path), trashed.error().text));
     }

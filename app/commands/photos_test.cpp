@@ -250,7 +250,7 @@ TEST_F(DeleteForEveryone, AFileAlreadyGoneIsDoneAndTheNextOneGoes) {
     app.refusals[original_copy] = TrashError{true, "No such file or directory"};
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 1, file.value)), "null");
     EXPECT_THAT(app.trashed, ElementsAre(original_copy, full_copy));
-    EXPECT_THAT(log.messages(target), IsEmpty());
+    EXPECT_THAT(log.messages(target), ElementsAre(original_copy.string() + " was gone already: nothing to trash"));
 }
 
 TEST_F(DeleteForEveryone, APhotoOrAlbumThatIsNotThereChangesNothing) {
@@ -265,6 +265,10 @@ TEST_F(DeleteForEveryone, APhotoOrAlbumThatIsNotThereChangesNothing) {
 TEST_F(DeleteForEveryone, AFailedDeletionIsAnsweredAndLeavesEverythingAsItWas) {
     const auto before = snapshot(dao.conn);
     const std::vector<std::pair<std::string, RefusedStatements::Rule>> cases{
+        {"photo look-up", RefusedStatements::read("album_files")},
+        {"copies look-up", RefusedStatements::read("file_resolutions")},
+        {"policy", RefusedStatements::read("config", "download_policy")},
+        {"album name", RefusedStatements::read("albums", "caption")},
         {"begin", RefusedStatements::transaction("BEGIN")},
         {"journal entry", RefusedStatements::insert("journal_entries")},
         {"commit", RefusedStatements::transaction("COMMIT")},
