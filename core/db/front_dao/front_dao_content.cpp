@@ -398,6 +398,13 @@ std::expected<Dao::Queued, DbError> insert_pending_file(Connection& connection, 
     return std::unexpected(std::move(inserted).error());
 }
 
+std::expected<bool, DbError> album_exists(Connection& connection, AlbumId album) {
+    auto found = common::detail::query_first(connection, "select 1 from albums where id = ?1", std::tuple{album},
+                                             [](const Row&) { return true; });
+    if (!found) return std::unexpected(std::move(found).error());
+    return found->has_value();
+}
+
 }  // namespace
 
 std::expected<Dao::Queued, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
@@ -414,10 +421,9 @@ std::expected<std::uint64_t, PageError> Dao::add_pending_files(AlbumId album,
     if (!transaction) return std::unexpected(PageError::database(transaction.error()));
     // Checked inside the transaction: the album cannot go away between the
     // check and the inserts.
-    auto found = common::detail::query_first(*locked, "select 1 from albums where id = ?1", std::tuple{album},
-                                             [](const Row&) { return true; });
-    if (!found) return std::unexpected(PageError::database(found.error()));
-    if (!*found) return std::unexpected(PageError::not_found(no_such_album_text));
+    auto exists = album_exists(*locked, album);
+    if (!exists) return std::unexpected(PageError::database(exists.error()));
+    if (!*exists) return std::unexpected(PageError::not_found(no_such_album_text));
     std::uint64_t stored = 0;
     for (const std::filesystem::path& path : paths) {
         auto queued = insert_pending_file(*locked, album, path);
@@ -431,11 +437,9 @@ std::expected<std::uint64_t, PageError> Dao::add_pending_files(AlbumId album,
 }
 
 std::expected<bool, PageError> Dao::has_album(AlbumId album) const {
-    auto locked = conn.lock();
-    auto found = common::detail::query_first(*locked, "select 1 from albums where id = ?1", std::tuple{album},
-                                             [](const Row&) { return true; });
-    if (!found) return std::unexpected(PageError::database(found.error()));
-    return found->has_value();
+    auto exists = album_exists(*conn.lock(), album);
+    if (!exists) return std::unexpected(PageError::database(exists.error()));
+    return *exists;
 }
 
 std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_files() const {
