@@ -60,7 +60,7 @@ void BM_AlbumMovedBetweenDriverProcesses(benchmark::State& state) {
                 const auto bytes = photo(i);
                 std::ofstream(path, std::ios::binary)
                     .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-                if (!dao.add_pending_file(set_up->album_a, path)) {
+                if (dao.add_pending_file(set_up->album_a, path) != vantro_core::db::front_dao::Dao::Queued::Stored) {
                     state.SkipWithError("add_pending_file failed");
                     return;
                 }

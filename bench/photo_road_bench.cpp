@@ -132,7 +132,7 @@ std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path* pho
         fs::create_directories(path.parent_path());
         fs::copy_file(*photo, path);
         const auto dao = set_up->a.open();
-        if (!dao.add_pending_file(set_up->album_a, path)) {
+        if (dao.add_pending_file(set_up->album_a, path) != vantro_core::db::front_dao::Dao::Queued::Stored) {
             std::fprintf(stderr, "add_pending_file failed\n");
             return std::nullopt;
         }

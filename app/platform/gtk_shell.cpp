@@ -9,6 +9,7 @@
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/embedded_assets.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/trash.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
@@ -222,13 +223,8 @@ public:
         return open_with_default_handler(path);
     }
 
-    std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
-        GFile* file = g_file_new_for_path(path.c_str());
-        GError* error = nullptr;
-        bool trashed = g_file_trash(file, nullptr, &error);
-        g_object_unref(file);
-        if (!trashed) return std::unexpected(take_message(error));
-        return {};
+    std::expected<void, TrashError> move_to_trash(const std::filesystem::path& path) override {
+        return platform::move_to_trash(path);
     }
 
     logs::ItemRevealer& item_revealer() override { return *this; }

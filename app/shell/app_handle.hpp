@@ -32,6 +32,12 @@ struct PageFileRoots {
     std::filesystem::path download_root;
 };
 
+// Why a file did not go to the trash.
+struct TrashError {
+    bool not_found = false;  // there was no file at that path (any more)
+    std::string text;        // the system's message
+};
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -79,8 +85,9 @@ public:
     [[nodiscard]] virtual bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) = 0;
     // Opens a file or folder with the system's default handler.
     [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
-    // Moves a file or folder to the user's trash.
-    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
+    // Moves a file or folder to the user's trash. Never deletes: a file system
+    // without a trash refuses the move.
+    [[nodiscard]] virtual std::expected<void, TrashError> move_to_trash(const std::filesystem::path& path) = 0;
 
     // The platform's file manager and the updater's view of the shell.
     [[nodiscard]] virtual logs::ItemRevealer& item_revealer() = 0;

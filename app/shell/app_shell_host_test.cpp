@@ -43,7 +43,7 @@ public:
     bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
     std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { return {}; }
     std::expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
-    std::expected<void, std::string> move_to_trash(const std::filesystem::path&) override { return {}; }
+    std::expected<void, TrashError> move_to_trash(const std::filesystem::path&) override { return {}; }
     logs::ItemRevealer& item_revealer() override { return *this; }
     updater::UpdateHost& update_host() override { return *this; }
 

@@ -70,7 +70,11 @@ TEST_F(DiskFull, PageOperationsAnswerADatabaseError) {
         {"save_user_settings",
          [&] { return dao.save_user_settings(front_dao::SaveUserSettings{big, std::nullopt, std::nullopt}); }},
         {"register_device", [&] { return dao.register_device(77, std::nullopt, big, 42); }},
-        {"add_pending_file", [&] { return dao.add_pending_file(kept, fs::path("/photos") / big); }},
+        {"add_pending_file", [&] { return as_void(dao.add_pending_file(kept, fs::path("/photos") / big)); }},
+        {"add_pending_files", [&] {
+             const std::vector<fs::path> paths{fs::path("/photos") / big};
+             return as_void(dao.add_pending_files(kept, paths));
+         }},
     };
     vantro_test::db::fill_to_the_cap(dao.conn);
     for (const auto& c : cases) {

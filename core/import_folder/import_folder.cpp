@@ -273,13 +273,20 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier) {
     return summary;
 }
 
-[[nodiscard]] std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const fs::path& root,
+std::string text(const ImportError& error) {
+    if (const auto* walk = std::get_if<WalkError>(&error)) return walk->text();
+    return std::get<DatabaseFailure>(error).text;
+}
+
+[[nodiscard]] std::expected<ImportFolderResult, ImportError> import(ImportDatabase& db, const fs::path& root,
                                                     std::int64_t organisation_id, const ProgressSink& progress) {
     auto scanned = scan(root);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
 
+    auto listed = db.list_albums();
+    if (!listed) return std::unexpected(std::move(listed.error()));
     std::map<std::string, AlbumId> by_caption;
-    for (ImportDatabase::Album& album : db.list_albums()) by_caption[std::move(album.caption)] = album.id;
+    for (ImportDatabase::Album& album : *listed) by_caption[std::move(album.caption)] = album.id;
 
     ImportFolderResult result;
     result.unmatched = scanned->unmatched;
@@ -289,21 +296,28 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier) {
         if (const auto known = by_caption.find(name); known != by_caption.end()) {
             album = known->second;
         } else {
-            album = db.create_album(name, organisation_id);
+            auto created = db.create_album(name, organisation_id);
+            if (!created) return std::unexpected(std::move(created.error()));
+            album = *created;
             ++result.albums_created;
             by_caption.emplace(name, album);
         }
         for (const ScannedPhoto& photo : photos) {
+            const auto shown = [&] { return json::debug_quoted(script::utf8::to_valid_lossy(photo.path.native())); };
             const auto written = write_visit_date(photo.path, photo.date_time);
             if (!written) {
-                log::warn(log_target, "Skipping {}: capture date not written: {}",
-                          json::debug_quoted(script::utf8::to_valid_lossy(photo.path.native())),
-                          written.error().text());
+                log::warn(log_target, "Skipping {}: capture date not written: {}", shown(), written.error().text());
                 result.failed.push_back(photo.path);
             } else {
                 if (*written) ++result.dates_written;
-                db.add_pending_file(album, photo.path);
-                ++result.files_queued;
+                auto queued = db.add_pending_file(album, photo.path);
+                if (!queued) return std::unexpected(std::move(queued.error()));
+                if (*queued) {
+                    ++result.files_queued;
+                } else {
+                    log::warn(log_target, "Skipping {}: not queued", shown());
+                    result.failed.push_back(photo.path);
+                }
             }
             ++handled;
             if (progress) progress(handled);

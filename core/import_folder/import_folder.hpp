@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace vantro_core::import_folder {
@@ -92,15 +93,24 @@ struct ImportFolderResult {
     std::uint64_t albums_created = 0;
     std::uint64_t files_queued = 0;
     std::uint64_t dates_written = 0;
-    std::vector<std::filesystem::path> failed;  // photos whose date could not be written; not queued
+    // Photos not queued: their date could not be written, or the database
+    // refused to queue them.
+    std::vector<std::filesystem::path> failed;
     std::uint64_t unmatched = 0;
     // {"albumsCreated":…,"filesQueued":…,"datesWritten":…,"failed":[path text,…],"unmatched":…};
     // paths as UTF-8 text, invalid bytes replaced by U+FFFD.
     nlohmann::ordered_json to_json() const;
 };
 
+// The database failed; its text.
+struct DatabaseFailure {
+    std::string text;
+    friend bool operator==(const DatabaseFailure&, const DatabaseFailure&) = default;
+};
+
 // What the import needs of the database. Each call stands alone (no
 // transaction spans two calls); the import calls them from its own thread.
+// A failure ends the import.
 class ImportDatabase {
 public:
     struct Album {
@@ -109,13 +119,23 @@ public:
     };
     virtual ~ImportDatabase() = default;
     // The albums that are not archived, in the album list's order.
-    virtual std::vector<Album> list_albums() = 0;
+    [[nodiscard]] virtual std::expected<std::vector<Album>, DatabaseFailure> list_albums() = 0;
     // A new album with this caption in the organisation; its id.
-    virtual AlbumId create_album(const std::string& caption, std::int64_t organisation_id) = 0;
-    // Queues the photo as a pending file of the album. Failures are the
-    // database layer's to log; the import goes on regardless.
-    virtual void add_pending_file(AlbumId album, const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual std::expected<AlbumId, DatabaseFailure> create_album(const std::string& caption,
+                                                                              std::int64_t organisation_id) = 0;
+    // Queues the photo as a pending file of the album: true when it was
+    // stored, false when the database refused this one photo (it logs why).
+    [[nodiscard]] virtual std::expected<bool, DatabaseFailure> add_pending_file(AlbumId album,
+                                                                               const std::filesystem::path& path) = 0;
 };
+
+// Why an import ended early: the walk failed (nothing has changed), or the
+// database failed (what was done before stays: albums created, dates
+// written, photos queued).
+using ImportError = std::variant<WalkError, DatabaseFailure>;
+
+// The walk error's or the database's text.
+std::string text(const ImportError& error);
 
 // Told, after each photo handled (queued or failed), how many have been
 // handled so far. A sink that cannot deliver drops the count.
@@ -175,9 +195,13 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier);
 // creates one in the organisation; then, per photo in order, writes its
 // visit date (write_visit_date) and queues it, or on failure logs at Warn
 // "Skipping {path}: capture date not written: {error}" and lists it in
-// `failed` without queueing it; reports progress after each photo. Runs to
-// the end on the calling thread; holds nothing across the calls of `db`.
-[[nodiscard]] std::expected<ImportFolderResult, WalkError> import(ImportDatabase& db, const std::filesystem::path& root,
+// `failed` without queueing it; a photo that the database refuses to queue
+// is logged at Warn ("Skipping {path}: not queued") and listed in `failed`
+// too, so that every photo handled is either queued or failed. Reports
+// progress after each photo. The first database failure ends the import
+// with that failure. Runs to the end on the calling thread; holds nothing
+// across the calls of `db`.
+[[nodiscard]] std::expected<ImportFolderResult, ImportError> import(ImportDatabase& db, const std::filesystem::path& root,
                                                     std::int64_t organisation_id, const ProgressSink& progress);
 
 // Why a date could not be written into a photo. The photo is unchanged.

@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <set>
+#include <variant>
 
 namespace {
 
@@ -256,18 +259,28 @@ public:
     std::vector<std::pair<vantro_core::AlbumId, fs::path>> pending;
     int list_calls = 0;
 
-    std::vector<Album> list_albums() override {
+    std::set<fs::path> refused;                      // queueing these answers false
+    std::optional<fs::path> failing;                 // queueing this one fails
+    std::optional<std::string> failing_album;        // creating this caption fails
+
+    std::expected<std::vector<Album>, import_folder::DatabaseFailure> list_albums() override {
         ++list_calls;
         return albums;
     }
-    vantro_core::AlbumId create_album(const std::string& caption, std::int64_t organisation_id) override {
+    std::expected<vantro_core::AlbumId, import_folder::DatabaseFailure> create_album(
+        const std::string& caption, std::int64_t organisation_id) override {
+        if (caption == failing_album) return std::unexpected(import_folder::DatabaseFailure{"disk I/O error"});
         created.emplace_back(caption, organisation_id);
         const vantro_core::AlbumId id = 100 + static_cast<vantro_core::AlbumId>(created.size());
         albums.push_back(Album{id, caption});
         return id;
     }
-    void add_pending_file(vantro_core::AlbumId album, const fs::path& path) override {
+    std::expected<bool, import_folder::DatabaseFailure> add_pending_file(vantro_core::AlbumId album,
+                                                                         const fs::path& path) override {
+        if (path == failing) return std::unexpected(import_folder::DatabaseFailure{"database or disk is full"});
+        if (refused.contains(path)) return false;
         pending.emplace_back(album, path);
+        return true;
     }
 };
 
@@ -292,7 +305,7 @@ TEST(Import, CreatesMissingAlbumsWritesDatesAndQueuesEveryPhoto) {
     vantro_test::LogCapture logs;
     const auto result =
         import_folder::import(db, root, 3, [&](std::uint64_t handled) { progress.push_back(handled); });
-    ASSERT_TRUE(result.has_value()) << result.error().text();
+    ASSERT_TRUE(result.has_value()) << import_folder::text(result.error());
 
     EXPECT_THAT(db.created, ElementsAre(std::make_pair(std::string("Site North"), std::int64_t{3})));
     EXPECT_THAT(db.pending, ElementsAre(std::make_pair(vantro_core::AlbumId{8}, quay),  // the last "Quay" listed
@@ -382,10 +395,65 @@ TEST(Import, AScanErrorChangesNothing) {
     const auto result =
         import_folder::import(db, dir / "missing", 3, [&](std::uint64_t handled) { progress.push_back(handled); });
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code, std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(std::holds_alternative<import_folder::WalkError>(result.error()));
+    EXPECT_EQ(std::get<import_folder::WalkError>(result.error()).code, std::errc::no_such_file_or_directory);
     EXPECT_EQ(db.list_calls, 0);
     EXPECT_TRUE(db.created.empty());
     EXPECT_TRUE(progress.empty());
+}
+
+TEST(Import, APhotoTheDatabaseRefusesIsFailedNotQueued) {
+    vantro_test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path kept = root / "2024/A/Site/2024-03-15/a.jpg";
+    const fs::path refused = root / "2024/A/Site/2024-03-15/b.jpg";
+    put(kept, undated_jpeg());
+    put(refused, undated_jpeg());
+
+    FakeDatabase db;
+    db.refused = {refused};
+    std::vector<std::uint64_t> progress;
+    vantro_test::LogCapture logs;
+    const auto result =
+        import_folder::import(db, root, 3, [&](std::uint64_t handled) { progress.push_back(handled); });
+    ASSERT_TRUE(result.has_value()) << import_folder::text(result.error());
+    EXPECT_EQ(result->files_queued, 1u);
+    EXPECT_THAT(result->failed, ElementsAre(refused));
+    EXPECT_EQ(result->dates_written, 2u);
+    EXPECT_THAT(progress, ElementsAre(1, 2));
+    EXPECT_EQ(progress.back(), result->files_queued + result->failed.size());
+    EXPECT_THAT(logs.messages(import_folder::log_target),
+                ElementsAre("Skipping \"" + refused.string() + "\": not queued"));
+}
+
+TEST(Import, TheFirstDatabaseFailureEndsTheImportWithItsText) {
+    vantro_test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path first = root / "2024/A/North/2024-03-15/a.jpg";
+    const fs::path second = root / "2024/A/North/2024-03-15/b.jpg";
+    put(first, undated_jpeg());
+    put(second, undated_jpeg());
+    put(root / "2024/A/South/2024-03-15/c.jpg", undated_jpeg());
+
+    {
+        FakeDatabase db;
+        db.failing = second;
+        std::vector<std::uint64_t> progress;
+        const auto result =
+            import_folder::import(db, root, 3, [&](std::uint64_t handled) { progress.push_back(handled); });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(import_folder::text(result.error()), "database or disk is full");
+        EXPECT_THAT(db.pending, ElementsAre(std::make_pair(vantro_core::AlbumId{101}, first)));
+        EXPECT_THAT(progress, ElementsAre(1));
+    }
+    {
+        FakeDatabase db;
+        db.failing_album = "South";
+        const auto result = import_folder::import(db, root, 3, nullptr);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(import_folder::text(result.error()), "disk I/O error");
+        EXPECT_EQ(db.pending.size(), 2u) << "North was imported before South's album failed";
+    }
 }
 
 }  // namespace

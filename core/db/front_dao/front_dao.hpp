@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,8 +93,8 @@ public:
     // but never for an organisation's album); SetOrganisation when an
     // organisation is given; SetNickname when the user has a default nickname.
     // One transaction; album_list_changed is raised after the commit while the
-    // lock is still held. A failed begin, insert, entry or commit is answered
-    // and leaves nothing behind.
+    // lock is still held. A failed begin, insert, entry or commit rolls it all
+    // back and is answered (kind Database).
     [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption,
                                                    std::optional<std::int64_t> organisation_id) const;
 
@@ -253,11 +254,30 @@ public:
     // greatest of their nicknames; empty while no user is signed in.
     [[nodiscard]] std::expected<std::vector<MemberNickname>, PageError> list_known_users() const;
 
-    // Queues a file that the user added to an album for the sync engine.
-    // A refused insert (an album that does not exist) is logged and answers
-    // success; an environmental failure is answered, and a path that is not valid UTF-8, which could not be
-    // stored and found again, is refused with a Warn line.
-    [[nodiscard]] std::expected<void, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+    // Whether a file handed to the sync engine's queue was stored.
+    enum class Queued {
+        Stored,
+        // Not stored, with a Warn line: a path that is not valid UTF-8 (stored
+        // as text it would come back as another path), or an album that does
+        // not exist (any more).
+        Refused,
+    };
+
+    // Queues a file that the user added to an album for the sync engine. One
+    // statement under the lock. Any other database failure is answered (kind
+    // Database); nothing was stored.
+    [[nodiscard]] std::expected<Queued, PageError> add_pending_file(AlbumId album, const std::filesystem::path& path) const;
+
+    // Queues the files in order, as add_pending_file does, in one transaction
+    // under the lock, and answers how many were stored. An album that does
+    // not exist answers "No such album" (kind NotFound); a database failure
+    // rolls every row back and is answered (kind Database): the files are
+    // queued all or none, the refused ones (Warn) aside.
+    [[nodiscard]] std::expected<std::uint64_t, PageError> add_pending_files(
+        AlbumId album, std::span<const std::filesystem::path> paths) const;
+
+    // Whether the album has a row. A database failure is answered.
+    [[nodiscard]] std::expected<bool, PageError> has_album(AlbumId album) const;
 
     // Schedules every known file for download again in its best resolution
     // (pieces already present stay), in one transaction under the lock. No

@@ -304,14 +304,14 @@ std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin create_album tx"));
+    if (!tx) return std::unexpected(PageError::database(tx.error()));
     auto inserted = common::detail::query_first(
         *locked,
         "insert into albums (caption, last_opened, sync_cursor, secret, mode, is_encrypted, join_time, "
         "last_activity) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) RETURNING id",
         std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, is_encrypted, now},
         [](const Row& row) { return row.get<AlbumId>(0); });
-    if (!inserted) return std::unexpected(database_or_impossible(inserted.error(), "Create will not fail"));
+    if (!inserted) return std::unexpected(PageError::database(inserted.error()));
     if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
     const AlbumId album_id = **inserted;
 
@@ -330,7 +330,7 @@ std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
     }
 
     if (auto committed = tx->commit(); !committed) {
-        return std::unexpected(database_or_impossible(committed.error(), "commit create_album"));
+        return std::unexpected(PageError::database(committed.error()));
     }
     raise_album_list_changed(sink);
     return album_id;

@@ -5,6 +5,7 @@
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/schema/json_columns.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
@@ -17,6 +18,8 @@ namespace vantro_core::db::front_dao {
 namespace {
 
 constexpr std::string_view log_target = "vantro_core::db::front_dao";
+
+constexpr std::string_view no_such_album_text = "No such album";
 
 constexpr std::string_view members_sql = "select user_id, nickname from members where album_id = ?1 order by id";
 
@@ -370,19 +373,74 @@ std::expected<std::vector<MemberNickname>, PageError> Dao::list_known_users() co
     return std::move(*users);
 }
 
-std::expected<void, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
+namespace {
+
+// An insert refused because the album is not there: the file is not queued,
+// nothing else is wrong.
+bool is_missing_album(const DbError& error) {
+    return error.kind == DbError::Kind::Sqlite && error.extended_code == SQLITE_CONSTRAINT_FOREIGNKEY;
+}
+
+// One pending file on a connection whose lock the caller holds.
+std::expected<Dao::Queued, DbError> insert_pending_file(Connection& connection, AlbumId album,
+                                                        const std::filesystem::path& path) {
     // Stored text must name the file again when read back: a path whose bytes
     // are not UTF-8 would come back as another path.
     if (!is_valid_utf8(path.native())) {
         log::warn(log_target, "refused to queue a path that is not valid UTF-8: {}", to_utf8_lossy(path.native()));
-        return {};
+        return Dao::Queued::Refused;
     }
+    auto inserted = connection.execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native());
+    if (inserted) return Dao::Queued::Stored;
+    if (is_missing_album(inserted.error())) {
+        sink_log::sink_log_expect(inserted);
+        return Dao::Queued::Refused;
+    }
+    return std::unexpected(std::move(inserted).error());
+}
+
+std::expected<bool, DbError> album_exists(Connection& connection, AlbumId album) {
+    auto found = common::detail::query_first(connection, "select 1 from albums where id = ?1", std::tuple{album},
+                                             [](const Row&) { return true; });
+    if (!found) return std::unexpected(std::move(found).error());
+    return found->has_value();
+}
+
+}  // namespace
+
+std::expected<Dao::Queued, PageError> Dao::add_pending_file(AlbumId album, const std::filesystem::path& path) const {
     auto locked = conn.lock();
-    auto inserted = locked->execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native());
-    // The file was not queued: the user must hear of it rather than lose it.
-    if (!inserted && inserted.error().is_environmental()) return std::unexpected(PageError::database(inserted.error()));
-    sink_log::sink_log_expect(inserted);
-    return {};
+    auto queued = insert_pending_file(*locked, album, path);
+    if (!queued) return std::unexpected(PageError::database(queued.error()));
+    return *queued;
+}
+
+std::expected<std::uint64_t, PageError> Dao::add_pending_files(AlbumId album,
+                                                               std::span<const std::filesystem::path> paths) const {
+    auto locked = conn.lock();
+    auto transaction = Transaction::begin(*locked);
+    if (!transaction) return std::unexpected(PageError::database(transaction.error()));
+    // Checked inside the transaction: the album cannot go away between the
+    // check and the inserts.
+    auto exists = album_exists(*locked, album);
+    if (!exists) return std::unexpected(PageError::database(exists.error()));
+    if (!*exists) return std::unexpected(PageError::not_found(no_such_album_text));
+    std::uint64_t stored = 0;
+    for (const std::filesystem::path& path : paths) {
+        auto queued = insert_pending_file(*locked, album, path);
+        if (!queued) return std::unexpected(PageError::database(queued.error()));
+        if (*queued == Queued::Stored) ++stored;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(PageError::database(committed.error()));
+    }
+    return stored;
+}
+
+std::expected<bool, PageError> Dao::has_album(AlbumId album) const {
+    auto exists = album_exists(*conn.lock(), album);
+    if (!exists) return std::unexpected(PageError::database(exists.error()));
+    return *exists;
 }
 
 std::expected<void, PageError> Dao::schedule_download_best_resolution_for_all_files() const {

@@ -5,6 +5,7 @@
 #include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,20 +319,60 @@ TEST_F(AlbumContent, MembersAndKnownUsers) {
     EXPECT_THAT(vantro_test::read_ok(dao.list_known_users()), IsEmpty());
 }
 
-TEST_F(AlbumContent, QueueingAFileNeverFailsToTheCaller) {
-    EXPECT_TRUE(dao.add_pending_file(1, "/photos/a.jpg"));
+TEST_F(AlbumContent, QueueingAFileTellsWhetherItWasStored) {
+    EXPECT_EQ(dao.add_pending_file(1, "/photos/a.jpg"), Dao::Queued::Stored);
     EXPECT_THAT(rows(dao.conn, "select album_id, path from pending_files"), ElementsAre("1|/photos/a.jpg"));
     EXPECT_THAT(log.lines(), IsEmpty());
 
     const auto before = snapshot(dao.conn);
-    EXPECT_TRUE(dao.add_pending_file(404, "/photos/b.jpg"));
+    EXPECT_EQ(dao.add_pending_file(404, "/photos/b.jpg"), Dao::Queued::Refused);
     ASSERT_THAT(log.messages("vantro_core::sink_log"), SizeIs(1));
     EXPECT_THAT(log.messages("vantro_core::sink_log")[0], StartsWith("Ignored error: "));
 
     // Stored as text it would come back as another path, so it is refused.
-    EXPECT_TRUE(dao.add_pending_file(1, "/photos/caf\xe9.jpg"));
+    EXPECT_EQ(dao.add_pending_file(1, "/photos/caf\xe9.jpg"), Dao::Queued::Refused);
     EXPECT_THAT(log.messages("vantro_core::db::front_dao"),
                 ElementsAre("refused to queue a path that is not valid UTF-8: /photos/caf\xef\xbf\xbd.jpg"));
+    EXPECT_EQ(snapshot(dao.conn), before);
+
+    // Any other failure is the caller's to answer.
+    {
+        vantro_test::db::RefusedStatements refused(dao.conn, vantro_test::db::RefusedStatements::insert("pending_files"));
+        const auto failed = dao.add_pending_file(1, "/photos/c.jpg");
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().kind, PageError::Kind::Database);
+    }
+    EXPECT_EQ(snapshot(dao.conn), before);
+    EXPECT_THAT(events->events(), IsEmpty());
+}
+
+TEST_F(AlbumContent, QueueingSeveralFilesStoresAllOrNone) {
+    const std::vector<std::filesystem::path> paths{"/photos/a.jpg", "/photos/caf\xe9.jpg", "/photos/a.jpg"};
+    EXPECT_EQ(dao.add_pending_files(1, paths), 2u) << "the path that is not UTF-8 is refused and not counted";
+    EXPECT_THAT(rows(dao.conn, "select album_id, path from pending_files order by id"),
+                ElementsAre("1|/photos/a.jpg", "1|/photos/a.jpg"));
+    EXPECT_EQ(dao.add_pending_files(1, {}), 0u);
+
+    const auto before = snapshot(dao.conn);
+    EXPECT_EQ(dao.add_pending_files(404, paths), std::unexpected(PageError::not_found("No such album")));
+    EXPECT_EQ(dao.has_album(404), false);
+    EXPECT_EQ(dao.has_album(1), true);
+
+    using vantro_test::db::RefusedStatements;
+    const std::vector<std::pair<std::string, RefusedStatements::Rule>> cases{
+        {"begin", RefusedStatements::transaction("BEGIN")},
+        {"album", RefusedStatements::read("albums")},
+        {"insert", RefusedStatements::insert("pending_files")},
+        {"commit", RefusedStatements::transaction("COMMIT")},
+    };
+    for (const auto& [name, rule] : cases) {
+        SCOPED_TRACE(name);
+        RefusedStatements refused(dao.conn, rule);
+        const auto failed = dao.add_pending_files(1, paths);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().kind, PageError::Kind::Database);
+        EXPECT_THAT(failed.error().text, StartsWith("sqlite error 23 "));
+    }
     EXPECT_EQ(snapshot(dao.conn), before);
     EXPECT_THAT(events->events(), IsEmpty());
 }

@@ -80,7 +80,8 @@ namespace safe_write_file_resolution_content_everywhere {
 
 [[nodiscard]] std::expected<std::vector<AlbumFileOfFile>, DbError> album_files_of_file(const SharedConnection& connection,
                                                                          FileId file) {
-    return common::select_all_helper(connection,
+    auto locked = connection.lock();
+    return common::detail::query_all(*locked,
                                      "select a.mode, af.id, af.meta from album_files af\n"
                                      "join albums a on a.id = af.album_id\n"
                                      "where af.file_id = ?1",
@@ -98,8 +99,9 @@ namespace safe_write_file_resolution_content_everywhere {
 namespace delete_for_everyone {
 [[nodiscard]] std::expected<std::optional<AlbumFileAndFingerprint>, DbError> album_file_and_fingerprint(
     const SharedConnection& connection, AlbumId album, FileId file) {
-    return common::select_at_most_one_helper(
-        connection,
+    auto locked = connection.lock();
+    return common::detail::query_first(
+        *locked,
         "select af.id, f.web_content_fingerprint from album_files af join files f on f.id = af.file_id where "
         "af.album_id = ?1 and af.file_id = ?2",
         std::tuple{album, file}, [](const Row& row) -> std::expected<AlbumFileAndFingerprint, DbError> {

@@ -166,8 +166,8 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
         std::string policy;
         std::optional<std::string> root;
     };
-    auto stored = VANTRO_TRY(select_at_most_one_helper(
-        connection, "select download_policy, local_storage_root from config", std::tuple{},
+    auto stored = VANTRO_TRY(detail::query_first(
+        *connection.lock(), "select download_policy, local_storage_root from config", std::tuple{},
         [](const Row& row) -> std::expected<Stored, DbError> {
             // The policy's own reader checks the text, so it is taken as bytes here.
             auto policy = row.value(0);
@@ -209,7 +209,7 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
             if (r.error()) return std::unexpected(*r.error());
             return read;
         });
-    if (!inputs) return environmental_or_impossible(std::move(inputs).error(), "select policy_album_inputs failed");
+    if (!inputs) return std::unexpected(std::move(inputs).error());
     if (!*inputs) impossible(fmt::format("select policy_album_inputs failed: {}", DbError::no_row()));
     return std::move(**inputs);
 }

@@ -119,15 +119,15 @@ void set_file_resolution_status(const SharedConnection& connection, std::int64_t
 // The user's download policy (not compiled yet) with its root folder set from
 // the configured local storage root (none: the default root folder). A
 // missing config row or a policy that is not valid UTF-8 stops the program;
-// an environmental failure of the read is answered.
+// a failed read is answered.
 [[nodiscard]] std::expected<download_policy::DownloadPolicy, DbError> get_download_policy_and_root(
     const SharedConnection& connection);
 
 // The policy inputs of an album file: the album's caption; the author's
 // nickname in that album (for an album file without author, the user's
 // global nickname), none when there is none; the time added. An unknown album
-// file stops the program ("select policy_album_inputs failed"); an environmental
-// failure of the read is answered.
+// file stops the program ("select policy_album_inputs failed"); a failed read
+// is answered.
 [[nodiscard]] std::expected<PolicyAlbumInputs, DbError> policy_album_inputs(const SharedConnection& connection,
                                                                             std::int64_t album_file_id);
 

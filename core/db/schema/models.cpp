@@ -177,10 +177,7 @@ std::expected<std::vector<FileResolutionRow>, DbError> FileResolutionRow::select
     auto result = common::detail::query_all(connection, sql,
                                             std::tuple{file_id, resolution, FileResolutionStatus::Healthy},
                                             [](const Row& row) { return from_row(row); });
-    if (!result) {
-        return environmental_or_impossible(std::move(result).error(),
-                                           "select file_resolutions by file and resolution failed");
-    }
+    if (!result) return std::unexpected(std::move(result).error());
     return std::move(*result);
 }
 

@@ -141,9 +141,7 @@ struct FileResolutionRow {
         Connection& connection, const std::filesystem::path& path);
 
     // Every healthy copy of the file in that resolution, in the order SQLite
-    // gives them. Lock held by the caller; an environmental failure is
-    // answered, any other stops the program ("select file_resolutions by file
-    // and resolution failed").
+    // gives them. Lock held by the caller; a failure is answered.
     [[nodiscard]] static std::expected<std::vector<FileResolutionRow>, DbError> select_by_file_and_resolution(
         Connection& connection, FileId file_id, Resolution resolution);
 

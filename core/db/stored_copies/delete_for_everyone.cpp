@@ -110,9 +110,7 @@ struct Plan {
         };
         auto locked = dao.conn.lock();
         auto transaction = Transaction::begin(*locked);
-        if (!transaction) {
-            return failed(environmental_or_impossible(transaction.error(), "begin delete_for_everyone tx").error());
-        }
+        if (!transaction) return failed(transaction.error());
         const command::GroupCommandLog log{
             db::now_utc(), command::GroupCommand{command::GroupCommand::Delete{album_file->fingerprint}}, std::nullopt};
         auto entry = common::insert_journal_entry(*locked, log, album, JournalEntryStatus::Executed);
@@ -130,10 +128,10 @@ struct Plan {
             }
         }
         if (auto pruned = common::try_prune_file(*locked, file); !pruned) {
-            return failed(environmental_or_impossible(pruned.error().error, pruned.error().failed_step).error());
+            return failed(pruned.error().error);
         }
         if (auto committed = transaction->commit(); !committed) {
-            return failed(environmental_or_impossible(committed.error(), "commit delete_for_everyone").error());
+            return failed(committed.error());
         }
     }
     dao.sink->album_content_changed(album);

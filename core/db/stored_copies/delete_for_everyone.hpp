@@ -37,10 +37,9 @@ namespace vantro_core::db::delete_for_everyone {
 //   locations join the answer. An I/O error there is answered; the deletion
 //   stays committed.
 // Nothing here deletes a file from disk. Runs on the calling thread (a
-// command task). An environmental failure of the begin or commit is
-// answered; any other stops the program ("begin delete_for_everyone tx",
-// "commit delete_for_everyone"), as do the look-up failures of the
-// data-access functions it uses.
+// command task). A failure of the begin, of any statement inside or of the
+// commit is answered, the transaction rolled back; the look-up failures of
+// the data-access functions it uses stop as those functions say.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, file::IoError> delete_for_everyone(const front_dao::Dao& dao,
                                                                                      AlbumId album, FileId file);
 

@@ -92,6 +92,8 @@ TEST_F(DeleteForEveryone, AStatementRefusedInTheMiddleUndoesTheWholeDeletion) {
         {"journal entry", RefusedStatements::insert("journal_entries")},
         {"album file", RefusedStatements::remove("album_files")},
         {"detach", RefusedStatements::update("file_resolutions", "file_id")},
+        {"begin", RefusedStatements::transaction("BEGIN")},
+        {"commit", RefusedStatements::transaction("COMMIT")},
     };
     for (const auto& [name, rule] : cases) {
         SCOPED_TRACE(name);
