@@ -55,7 +55,7 @@ public:
         opened.push_back(path);
         return open_result;
     }
-    std::expected<void, std::string> move_to_trash(const fs::path&) override { return {}; }
+    std::expected<void, TrashError> move_to_trash(const fs::path&) override { return {}; }
     logs::ItemRevealer& item_revealer() override { return *this; }
     updater::UpdateHost& update_host() override { return *this; }
 
