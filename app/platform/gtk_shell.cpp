@@ -28,6 +28,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -86,6 +87,38 @@ std::filesystem::path data_folder_or_tmp() {
     auto folder = paths::data_folder();
     if (folder) return *folder;
     return std::filesystem::temp_directory_path() / std::string(config::identifier);
+}
+
+// Benchmarks only: with VANTRO_TEST_FIRST_FRAME set, the window's first
+// frame painted after its page finished loading writes one line to standard
+// output, "first frame <CLOCK_MONOTONIC microseconds>", so that a benchmark
+// can time the way from exec to the page's first frame. Changes nothing else.
+void on_first_frame_painted(GdkFrameClock* clock, gpointer) {
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        std::printf("first frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
+        std::fflush(stdout);
+    }
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame_painted), nullptr);
+}
+
+void report_first_frame(GtkWidget* window, WebKitWebView* view) {
+    const char* wanted = std::getenv("VANTRO_TEST_FIRST_FRAME");
+    if (wanted == nullptr || *wanted == '\0') return;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         // The next frame of the window, once it is shown.
+                         gtk_widget_add_tick_callback(
+                             GTK_WIDGET(data),
+                             [](GtkWidget* widget, GdkFrameClock* clock, gpointer) -> gboolean {
+                                 g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame_painted), nullptr);
+                                 gtk_widget_queue_draw(widget);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             nullptr, nullptr);
+                     }),
+                     window);
 }
 
 class GtkShell final : public AppHandle, public logs::ItemRevealer {
@@ -523,6 +556,7 @@ private:
                          }),
                          this);
         windows_.push_back({std::string(label), window, view});
+        if (label == config::main_window.label) report_first_frame(window, view);
         webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
     }
 
