@@ -879,7 +879,9 @@ private:
         std::filesystem::path path = unescaped != nullptr ? unescaped : "";
         g_free(unescaped);
         g_object_ref(request);
-        std::thread([this, request, path] {
+        // In the runtime's blocking pool: a page that shows many photos at once
+        // reuses its idle threads, within its cap, instead of a new thread per image.
+        bool queued = runtime::app_runtime().spawn_blocking([this, request, path] {
             int status = 403;
             std::string body = "forbidden";
             if (file_scope_.may_read(path)) {
@@ -899,7 +901,11 @@ private:
                        false);
                 g_object_unref(request);
             });
-        }).detach();
+        });
+        if (!queued) {
+            finish(request, 503, "text/plain", "the program is ending", false);
+            g_object_unref(request);
+        }
     }
 
     static void reply_json(WebKitScriptMessageReply* reply, const nlohmann::json& value, JSCContext* context) {
