@@ -138,9 +138,10 @@ constexpr std::array<std::string_view, 123> granted_keys = {
     "plugin:window|title",
 };
 
-// What the page uses, and the file-system reads. The fs service never
-// writes: "open" opens for reading only, whatever options the page passes.
-constexpr std::array<std::string_view, 24> implemented_keys = {
+// What the page uses, and the file-system reads with the release of their
+// handles. The fs service never writes: "open" opens for reading only and
+// refuses options that ask to write, create or truncate.
+constexpr std::array<std::string_view, 27> implemented_keys = {
     "plugin:app|identifier",
     "plugin:app|name",
     "plugin:app|version",
@@ -155,14 +156,17 @@ constexpr std::array<std::string_view, 24> implemented_keys = {
     "plugin:event|listen",
     "plugin:event|unlisten",
     "plugin:fs|exists",
+    "plugin:fs|fstat",
     "plugin:fs|lstat",
     "plugin:fs|open",
     "plugin:fs|read",
     "plugin:fs|read_dir",
     "plugin:fs|read_file",
     "plugin:fs|read_text_file",
+    "plugin:fs|seek",
     "plugin:fs|stat",
     "plugin:path|dirname",
+    "plugin:resources|close",
     "plugin:window|set_title",
     "plugin:window|title",
 };

@@ -14,6 +14,7 @@
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
 #include "app/shell/page_files.hpp"
+#include "app/shell/page_fs.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/updater/updater.hpp"
 #include "core/base/log.hpp"
@@ -28,6 +29,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -38,6 +40,7 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::platform";
 constexpr const char* message_handler = "vantro";
+constexpr std::string_view fs_key_prefix = "plugin:fs|";
 
 // The page's side of the bridge, injected into the page's own documents
 // before their scripts run: invoke(command, args) answers a promise (JSON
@@ -85,6 +88,38 @@ std::filesystem::path data_folder_or_tmp() {
     auto folder = paths::data_folder();
     if (folder) return *folder;
     return std::filesystem::temp_directory_path() / std::string(config::identifier);
+}
+
+// Benchmarks only: with VANTRO_TEST_FIRST_FRAME set, the window's first
+// frame painted after its page finished loading writes one line to standard
+// output, "first frame <CLOCK_MONOTONIC microseconds>", so that a benchmark
+// can time the way from exec to the page's first frame. Changes nothing else.
+void on_first_frame_painted(GdkFrameClock* clock, gpointer) {
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        std::printf("first frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
+        std::fflush(stdout);
+    }
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame_painted), nullptr);
+}
+
+void report_first_frame(GtkWidget* window, WebKitWebView* view) {
+    const char* wanted = std::getenv("VANTRO_TEST_FIRST_FRAME");
+    if (wanted == nullptr || *wanted == '\0') return;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         // The next frame of the window, once it is shown.
+                         gtk_widget_add_tick_callback(
+                             GTK_WIDGET(data),
+                             [](GtkWidget* widget, GdkFrameClock* clock, gpointer) -> gboolean {
+                                 g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame_painted), nullptr);
+                                 gtk_widget_queue_draw(widget);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             nullptr, nullptr);
+                     }),
+                     window);
 }
 
 class GtkShell final : public AppHandle, public logs::ItemRevealer {
@@ -517,6 +552,7 @@ private:
                          }),
                          this);
         windows_.push_back({std::string(label), window, view});
+        if (label == config::main_window.label) report_first_frame(window, view);
         webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
     }
 
@@ -839,7 +875,9 @@ private:
         std::filesystem::path path = unescaped != nullptr ? unescaped : "";
         g_free(unescaped);
         g_object_ref(request);
-        std::thread([this, request, path] {
+        // In the runtime's blocking pool: a page that shows many photos at once
+        // reuses its idle threads, within its cap, instead of a new thread per image.
+        bool queued = runtime::app_runtime().spawn_blocking([this, request, path] {
             int status = 403;
             std::string body = "forbidden";
             if (file_scope_.may_read(path)) {
@@ -859,7 +897,11 @@ private:
                        false);
                 g_object_unref(request);
             });
-        }).detach();
+        });
+        if (!queued) {
+            finish(request, 503, "text/plain", "the program is ending", false);
+            g_object_unref(request);
+        }
     }
 
     static void reply_json(WebKitScriptMessageReply* reply, const nlohmann::json& value, JSCContext* context) {
@@ -1029,6 +1071,10 @@ private:
     bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
                                      Answer answer) {
         GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
+        if (key.starts_with(fs_key_prefix) || key == "plugin:resources|close") {
+            run_fs_command(key, args, std::move(answer));
+            return true;
+        }
         if (key == "plugin:clipboard-manager|read_text") {
             auto* boxed = new Answer(std::move(answer));
             gtk_clipboard_request_text(
@@ -1143,57 +1189,16 @@ private:
         return false;
     }
 
-    // The page's file-system reads, within the scope the access list checked.
-    // Nothing here writes: there is no write, create or truncate.
-    static std::expected<nlohmann::json, std::string> run_fs_read(const std::string& key, const nlohmann::json& args) {
-        if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
-        std::filesystem::path path = args["path"].get<std::string>();
-        std::error_code ec;
-        auto failed = [](const std::error_code& error) {
-            return std::unexpected(paths::os_error_text(error.value()));
+    // The page's file-system reads (shell::PageFileSystem: read-only, within
+    // the fs scope after resolving links) run in the runtime's blocking pool;
+    // the answer comes back on the main loop.
+    void run_fs_command(const std::string& key, const nlohmann::json& args, Answer answer) {
+        auto job = [this, key, args, answer]() mutable {
+            auto result = key == "plugin:resources|close" ? page_fs_.close(args)
+                                                          : page_fs_.run(std::string_view(key).substr(fs_key_prefix.size()), args);
+            post_to_main_loop([answer = std::move(answer), result = std::move(result)] { answer(result); });
         };
-        if (key == "plugin:fs|exists") {
-            bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-            return exists;
-        }
-        if (key == "plugin:fs|stat" || key == "plugin:fs|lstat") {
-            auto status = key == "plugin:fs|stat" ? std::filesystem::status(path, ec)
-                                                  : std::filesystem::symlink_status(path, ec);
-            if (ec) return failed(ec);
-            if (!std::filesystem::exists(status)) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
-            nlohmann::json info{{"isFile", std::filesystem::is_regular_file(status)},
-                                {"isDirectory", std::filesystem::is_directory(status)},
-                                {"isSymlink", std::filesystem::is_symlink(status)}};
-            info["size"] = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, ec) : 0;
-            return info;
-        }
-        if (key == "plugin:fs|read_dir") {
-            nlohmann::json entries = nlohmann::json::array();
-            std::filesystem::directory_iterator it(path, ec);
-            if (ec) return failed(ec);
-            for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-                if (ec) return failed(ec);
-                std::error_code entry_error;
-                entries.push_back({{"name", it->path().filename().string()},
-                                   {"isDirectory", it->is_directory(entry_error)},
-                                   {"isFile", it->is_regular_file(entry_error)},
-                                   {"isSymlink", it->is_symlink(entry_error)}});
-            }
-            return entries;
-        }
-        if (key == "plugin:fs|read_text_file") {
-            gchar* content = nullptr;
-            gsize length = 0;
-            GError* error = nullptr;
-            if (!g_file_get_contents(path.c_str(), &content, &length, &error)) return std::unexpected(take_message(error));
-            std::string text(content, length);
-            g_free(content);
-            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-                return std::unexpected("stream did not contain valid UTF-8");
-            }
-            return text;
-        }
-        return std::unexpected(fmt::format("Command {} not found", key));
+        if (!runtime::app_runtime().spawn_blocking(std::move(job))) answer(std::unexpected("the program is ending"));
     }
 
     static config::ScopeRoots scope_roots() {
@@ -1233,7 +1238,6 @@ private:
             emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
             return nullptr;
         }
-        if (key.starts_with("plugin:fs|")) return run_fs_read(key, args);
         // The page keeps its listeners itself (the bridge); nothing to do here.
         if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
         return std::unexpected(fmt::format("Command {} not found", key));
@@ -1249,6 +1253,7 @@ private:
     AppIndicator* indicator_ = nullptr;
     std::shared_ptr<vantro_core::EventSink> sink_;
     shell::PageFileScope file_scope_;
+    shell::PageFileSystem page_fs_{scope_roots()};
     bool set_up_ = false;
     DropState drop_;
     GdkEvent* last_press_ = nullptr;

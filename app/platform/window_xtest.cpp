@@ -250,6 +250,21 @@ TEST(ShellWindow, FileReadsStayWithinTheHomeAndResourceFolders) {
     EXPECT_EQ(call("read_text_file", "/etc/hostname"), "error: forbidden path: /etc/hostname");
     EXPECT_EQ(call("exists", home / "../../etc/hostname"), "error: forbidden path: " + (home / "../../etc/hostname").string());
     EXPECT_EQ(call("write_text_file", home / "notes/a.txt"), "error: Command plugin:fs|write_text_file not allowed by ACL");
+    // Reads run off the main loop and keep to the scope after resolving links.
+    EXPECT_EQ(call("read_file", home / "notes/a.txt"), "[104,101,108,108,111]");
+    std::filesystem::create_symlink("/etc/hostname", home / "notes/out.txt");
+    EXPECT_EQ(call("read_file", home / "notes/out.txt"), "error: forbidden path: " + (home / "notes/out.txt").string());
+    EXPECT_EQ(run_in_page("const fs = (c, a) => window.__VANTRO__.invoke('plugin:' + c, a);"
+                          "const path = " + nlohmann::json((home / "notes/a.txt").string()).dump() + ";"
+                          "const rid = await fs('fs|open', {path, options: {read: true}});"
+                          "const head = await fs('fs|read', {rid, len: 2});"
+                          "await fs('resources|close', {rid});"
+                          "let after = 'read'; try { await fs('fs|read', {rid, len: 1}); } catch (e) { after = e.message; }"
+                          "let created = 'opened'; try { await fs('fs|open', {path: path + '.new', options: {create: true}}); }"
+                          "catch (e) { created = e.message; }"
+                          "return [head, after, created];"),
+              R"([[104,101],"no open file with this rid","the page's file system is read-only: option create refused"])");
+    EXPECT_FALSE(std::filesystem::exists(home / "notes/a.txt.new"));
 }
 
 TEST(ShellWindow, AlertAndConfirmAreNonModalDialogsOverTheWindow) {

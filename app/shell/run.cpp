@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
         static shell::AppShellHost* host = new shell::AppShellHost(app);
         return app_lib::setup(*host, SetupOptions{.arguments = all_arguments,
                                                   .os_language = app.system_language(),
-                                                  .update_source = updater::UpdateSource::compiled_in()});
+                                                  .update_source = updater::UpdateSource::for_program()});
     };
     return platform::run_shell(std::move(*context), process_arguments(), std::move(hook));
 }

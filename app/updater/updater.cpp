@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 namespace app_lib::updater {
 namespace {
@@ -121,6 +122,50 @@ std::unexpected<UpdateError> install_error(std::string_view what, const std::fil
 
 UpdateSource UpdateSource::compiled_in() {
     return UpdateSource{config::update_endpoint(), std::string(build_settings::updater_public_key), false};
+}
+
+namespace {
+
+// Whether a URL's host is this machine: 127.0.0.1, [::1] or localhost, with
+// no user part (which would move the host past an "@").
+bool loopback_url(std::string_view url) {
+    std::string_view rest;
+    if (starts_with_ignoring_case(url, "http://")) {
+        rest = url.substr(7);
+    } else if (starts_with_ignoring_case(url, "https://")) {
+        rest = url.substr(8);
+    } else {
+        return false;
+    }
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (authority.starts_with("[")) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(0, close + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    auto after = authority.substr(host.size());
+    if (!after.empty() && after.front() != ':') return false;
+    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+}  // namespace
+
+std::optional<UpdateSource> UpdateSource::test_override(const char* endpoint, const char* key) {
+    if (endpoint == nullptr || key == nullptr || *endpoint == '\0' || *key == '\0') return std::nullopt;
+    if (!loopback_url(endpoint)) return std::nullopt;
+    return UpdateSource{endpoint, key, true};
+}
+
+UpdateSource UpdateSource::for_program() {
+    if (auto source = test_override(std::getenv(test_endpoint_variable), std::getenv(test_key_variable))) {
+        vantro_core::log::info(log_target, "update source set by {}: {}", test_endpoint_variable, source->endpoint);
+        return *source;
+    }
+    return compiled_in();
 }
 
 std::string UpdateError::message() const { return detail; }

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +50,24 @@ struct UpdateSource {
 
     // The compiled-in endpoint and key (https only).
     [[nodiscard]] static UpdateSource compiled_in();
+
+    // What the program uses: compiled_in(), unless the tests' override below
+    // is set in the environment (then an Info record says so).
+    [[nodiscard]] static UpdateSource for_program();
+
+    // Tests only: with both VANTRO_TEST_UPDATE_ENDPOINT (a manifest URL on
+    // this machine: http or https on 127.0.0.1, [::1] or localhost, no user
+    // part) and VANTRO_TEST_UPDATE_KEY (a public key in the build setting's
+    // form) set, the program takes its updates from there, plain http
+    // allowed. A package must still verify with that key: nothing unsigned
+    // ever installs, and the key can only name a source on this machine,
+    // chosen by whoever already controls the user's environment. None when
+    // either is unset, empty or unusable.
+    [[nodiscard]] static std::optional<UpdateSource> test_override(const char* endpoint, const char* key);
 };
+
+inline constexpr const char* test_endpoint_variable = "VANTRO_TEST_UPDATE_ENDPOINT";
+inline constexpr const char* test_key_variable = "VANTRO_TEST_UPDATE_KEY";
 
 struct UpdateError {
     enum class Kind {

@@ -59,6 +59,44 @@ TEST(RelaunchArguments, DropHiddenAndLinksThenAddHiddenWhenTheWindowIsHidden) {
     }
 }
 
+TEST(UpdateSourceOverride, OnlyBothVariablesAimingAtThisMachine) {
+    struct Case {
+        const char* endpoint;
+        const char* key;
+        bool used;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/desktop/linux/x86_64/latest.json", "a2V5", true},
+        {"http://localhost/latest.json", "a2V5", true},
+        {"HTTPS://[::1]:9/latest.json", "a2V5", true},
+        {"http://127.0.0.1", "a2V5", true},
+        {"http://127.0.0.1:8080/latest.json", nullptr, false},
+        {"http://127.0.0.1:8080/latest.json", "", false},
+        {nullptr, "a2V5", false},
+        {"", "a2V5", false},
+        {"http://updates.example/latest.json", "a2V5", false},
+        {"http://127.0.0.1.updates.example/latest.json", "a2V5", false},
+        {"http://127.0.0.1:80@updates.example/latest.json", "a2V5", false},
+        {"http://localhost@updates.example/", "a2V5", false},
+        {"http://[::1].example/", "a2V5", false},
+        {"file:///tmp/latest.json", "a2V5", false},
+        {"127.0.0.1:8080/latest.json", "a2V5", false},
+    };
+    for (const auto& c : cases) {
+        auto source = UpdateSource::test_override(c.endpoint, c.key);
+        ASSERT_EQ(source.has_value(), c.used) << (c.endpoint != nullptr ? c.endpoint : "(unset)");
+        if (!source) continue;
+        EXPECT_EQ(source->endpoint, c.endpoint);
+        EXPECT_EQ(source->public_key, c.key);
+        EXPECT_TRUE(source->allow_plain_http);
+    }
+    // Without the variables the program takes the compiled-in source.
+    ::unsetenv(app_lib::updater::test_endpoint_variable);
+    auto program = UpdateSource::for_program();
+    EXPECT_EQ(program.endpoint, UpdateSource::compiled_in().endpoint);
+    EXPECT_FALSE(program.allow_plain_http);
+}
+
 // The shell's side of an update, recorded.
 class RecordingHost : public app_lib::updater::UpdateHost {
 public:
