@@ -57,6 +57,14 @@
 
   const errorText = (e) => (e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
+  // A raw answer travels as base64: the web view hands scripts no buffers.
+  function bytesOf(base64) {
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+    return bytes.buffer;
+  }
+
   class Channel {
     constructor(onMessage) {
       Object.defineProperty(this, 'id', { value: nextId++, enumerable: true });
@@ -122,7 +130,7 @@
     const finish = () => {
       calls.delete(call);
       if (kind === 'json') return JSON.parse(payload);
-      if (kind === 'raw') return payload;
+      if (kind === 'raw') return bytesOf(payload);
       throw String(payload);
     };
     return waits.length > 0 ? Promise.all(waits).then(finish) : finish();

@@ -17,6 +17,7 @@ function page() {
   const errors = [];
   const sandbox = {
     crypto: webcrypto,
+    atob,
     console: { error: (e) => errors.push(e) },
     webkit: {
       messageHandlers: {
@@ -58,13 +59,15 @@ test('answers: parsed JSON, raw bytes, error texts', async () => {
     ['nothing', {}],
   ]);
   assert.deepEqual(calls.map((c) => c.sent.call), [1, 2, 3, 4]);
-  const bytes = new Uint8Array([1, 2, 255]).buffer;
+  const bytes = Buffer.from([1, 2, 255]).toString('base64');
   calls[0].resolve(['json', '', '[{"id":1,"caption":"Été"}]']);
   calls[1].resolve(['raw', '', bytes]);
   calls[2].resolve(['error', '', 'invalid args `albumId` for command `get_album_content`: fraction']);
   calls[3].reject(new Error('malformed command call'));
   assert.deepEqual(plain(await json), [{ id: 1, caption: 'Été' }]);
-  assert.equal(await raw, bytes);
+  const buffer = await raw;
+  assert.equal(Object.prototype.toString.call(buffer), '[object ArrayBuffer]');
+  assert.deepEqual([...new Uint8Array(buffer)], [1, 2, 255]);
   assert.deepEqual(await failed, { error: 'invalid args `albumId` for command `get_album_content`: fraction' });
   assert.deepEqual(await refused, { error: 'malformed command call' });
   // Arguments that cannot be written never leave the page.

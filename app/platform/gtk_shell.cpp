@@ -897,13 +897,10 @@ private:
         }
         void raw(std::vector<std::uint8_t> bytes) override {
             if (answered_.exchange(true)) return;
-            post_to_main_loop([reply = reply_, context = context_, counts = counts(), bytes = std::move(bytes)]() mutable {
-                auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-                JSCValue* buffer = jsc_value_new_array_buffer(
-                    context, owned->data(), owned->size(),
-                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-                return_answer(reply, context, "raw", counts, buffer);
-            });
+            gchar* text = g_base64_encode(bytes.data(), bytes.size());
+            std::string base64 = text;
+            g_free(text);
+            send("raw", std::move(base64));
         }
         void error(std::string text) override {
             if (answered_.exchange(true)) return;

@@ -13,8 +13,9 @@
 //
 // Program to page:
 //   the answer, the script message's reply: a three-element array
-//     [kind, counts, payload]   kind "json" (payload: JSON text), "raw" (an
-//     ArrayBuffer) or "error" (the error text); counts "" or the JSON object
+//     [kind, counts, payload]   kind "json" (payload: JSON text), "raw" (the
+//     bytes in base64, which the page turns into an ArrayBuffer: the web view
+//     passes scripts no buffers) or "error" (the error text); counts "" or the JSON object
 //     {"<channel id>": <messages sent on it for this call>, ...} read when the
 //     answer was given;
 //   a channel message, a script run in the page:
