@@ -114,6 +114,10 @@
   }
 
   function settle(call, streams, answer) {
+    if (!Array.isArray(answer)) {
+      calls.delete(call);
+      throw 'the program gave no answer';
+    }
     const [kind, counts, payload] = answer;
     const waits = [];
     if (counts) {

@@ -871,23 +871,22 @@ private:
     // the array [kind, counts, payload] of shell/page_bridge.hpp, the counts
     // read when the answer is given. The first answer counts; one dropped
     // unanswered rejects the call, so that no page promise waits forever.
+    //
+    // A job posted from the main thread runs at once while one posted from a
+    // worker waits its turn, so the reply is held by every answer job as well
+    // as by the responder, and released after the last of them.
     class ReplyResponder final : public Responder {
     public:
         ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context,
                        std::shared_ptr<const shell::CallChannels> channels, std::string command)
-            : reply_(reply), context_(context), channels_(std::move(channels)), command_(std::move(command)) {
-            webkit_script_message_reply_ref(reply_);
-            g_object_ref(context_);
-        }
+            : page_(std::make_shared<PageReply>(reply, context)),
+              channels_(std::move(channels)),
+              command_(std::move(command)) {}
         ~ReplyResponder() override {
             if (!answered_.exchange(true)) {
                 vantro_core::log::error(log_target, "the command {} ended without an answer", command_);
                 send("error", fmt::format("Command {} ended without an answer", command_));
             }
-            post_to_main_loop([reply = reply_, context = context_] {
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
-            });
         }
         ReplyResponder(const ReplyResponder&) = delete;
         ReplyResponder& operator=(const ReplyResponder&) = delete;
@@ -917,11 +916,11 @@ private:
 
         // A text payload: JSON text or the error text.
         void send(const char* kind, std::string text) {
-            post_to_main_loop([reply = reply_, context = context_, kind, counts = counts(), text = std::move(text)] {
+            post_to_main_loop([page = page_, kind, counts = counts(), text = std::move(text)] {
                 GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-                JSCValue* payload = jsc_value_new_string_from_bytes(context, bytes);
+                JSCValue* payload = jsc_value_new_string_from_bytes(page->context, bytes);
                 g_bytes_unref(bytes);
-                return_answer(reply, context, kind, counts, payload);
+                return_answer(page->reply, page->context, kind, counts, payload);
             });
         }
 
@@ -938,8 +937,25 @@ private:
             g_ptr_array_unref(items);
         }
 
-        WebKitScriptMessageReply* reply_;
-        JSCContext* context_;
+        // The page's reply and its script context; let go on the main loop.
+        struct PageReply {
+            PageReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+                webkit_script_message_reply_ref(reply);
+                g_object_ref(context);
+            }
+            ~PageReply() {
+                post_to_main_loop([r = reply, c = context] {
+                    webkit_script_message_reply_unref(r);
+                    g_object_unref(c);
+                });
+            }
+            PageReply(const PageReply&) = delete;
+            PageReply& operator=(const PageReply&) = delete;
+            WebKitScriptMessageReply* reply;
+            JSCContext* context;
+        };
+
+        std::shared_ptr<PageReply> page_;
         std::shared_ptr<const shell::CallChannels> channels_;
         std::string command_;
         std::atomic<bool> answered_ = false;

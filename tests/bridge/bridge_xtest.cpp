@@ -59,6 +59,11 @@ bool handle_test_command(Invocation& call) {
         responder->error("This album has no folder to open");
     } else if (call.name == "answer_from_worker") {
         std::thread([responder] { responder->json("[\"from a worker\"]"); }).detach();
+    } else if (call.name == "answer_from_joined_worker") {
+        // Answered from a worker that is gone before the handler returns: the
+        // answer waits in the main loop's queue while the last holder of
+        // the responder lets go on the main thread.
+        std::thread([responder] { responder->json("7"); }).join();
     } else if (call.name == "answers_twice") {
         responder->json("1");
         responder->error("a second answer");
@@ -210,6 +215,7 @@ TEST_F(Bridge, AnswersResolveWithTheirValueAndErrorsRejectWithTheirText) {
         {"invoke('answer_json')", R"({"list":[1,null,true,-9007199254740991],"text":"Été \u0000 😀"})"},
         {"invoke('answer_from_worker')", R"(["from a worker"])"},
         {"invoke('answer_error')", "error: This album has no folder to open"},
+        {"invoke('answer_from_joined_worker')", "7"},
         {"invoke('answers_twice')", "1"},
         {"invoke('never_answers')", "error: Command never_answers ended without an answer"},
         {"invoke('no_such_command')", "error: Command no_such_command not found"},
