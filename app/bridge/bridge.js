@@ -29,10 +29,10 @@
 //
 // The wire format between this script and the program is described in
 // app/shell/page_bridge.hpp. In short: a call is one script message; its
-// reply is [kind, counts, payload]; channel messages come as calls of
-// __message(doc, call, channel, index, value), where counts tells how many
-// messages of each channel were sent before the answer, and the answer waits
-// here until they have all been delivered.
+// reply is one text "<kind><counts>\n<payload>"; channel messages come as
+// calls of __message(doc, call, channel, index, value), where counts tells how
+// many messages of each channel were sent before the answer, and the answer
+// waits here until they have all been delivered.
 (() => {
   'use strict';
   if (window.__VANTRO__ !== undefined) return;
@@ -113,12 +113,16 @@
       });
   }
 
+  // `answer` is the reply text "<kind><counts>\n<payload>".
   function settle(call, streams, answer) {
-    if (!Array.isArray(answer)) {
+    const cut = typeof answer === 'string' ? answer.indexOf('\n') : -1;
+    if (cut < 1) {
       calls.delete(call);
       throw 'the program gave no answer';
     }
-    const [kind, counts, payload] = answer;
+    const kind = answer[0];
+    const counts = answer.slice(1, cut);
+    const payload = answer.slice(cut + 1);
     const waits = [];
     if (counts) {
       for (const [id, count] of Object.entries(JSON.parse(counts))) {
@@ -133,9 +137,9 @@
     }
     const finish = () => {
       calls.delete(call);
-      if (kind === 'json') return JSON.parse(payload);
-      if (kind === 'raw') return bytesOf(payload);
-      throw String(payload);
+      if (kind === 'j') return JSON.parse(payload);
+      if (kind === 'r') return bytesOf(payload);
+      throw payload;
     };
     return waits.length > 0 ? Promise.all(waits).then(finish) : finish();
   }

@@ -37,6 +37,9 @@ function page() {
   return { bridge, calls, errors, message };
 }
 
+// The reply text of an answer (app/shell/page_bridge.hpp).
+const reply = (kind, counts, payload) => ({ json: 'j', raw: 'r', error: 'e' })[kind] + counts + '\n' + payload;
+
 // Lets every pending promise reaction run.
 const settle = () => new Promise((done) => setImmediate(done));
 
@@ -60,9 +63,9 @@ test('answers: parsed JSON, raw bytes, error texts', async () => {
   ]);
   assert.deepEqual(calls.map((c) => c.sent.call), [1, 2, 3, 4]);
   const bytes = Buffer.from([1, 2, 255]).toString('base64');
-  calls[0].resolve(['json', '', '[{"id":1,"caption":"Été"}]']);
-  calls[1].resolve(['raw', '', bytes]);
-  calls[2].resolve(['error', '', 'invalid args `albumId` for command `get_album_content`: fraction']);
+  calls[0].resolve(reply('json', '', '[{"id":1,"caption":"Été"}]'));
+  calls[1].resolve(reply('raw', '', bytes));
+  calls[2].resolve(reply('error', '', 'invalid args `albumId` for command `get_album_content`: fraction'));
   calls[3].reject(new Error('malformed command call'));
   assert.deepEqual(plain(await json), [{ id: 1, caption: 'Été' }]);
   const buffer = await raw;
@@ -87,7 +90,7 @@ test('channel messages reach the handler in order, all before the answer', async
   assert.deepEqual(call.sent.channels, [progress.id]);
 
   // The answer comes first and says three messages were sent before it.
-  call.resolve(['json', JSON.stringify({ [progress.id]: 3 }), '{"filesQueued":2}']);
+  call.resolve(reply('json', JSON.stringify({ [progress.id]: 3 }), '{"filesQueued":2}'));
   await settle();
   assert.equal(answered, null);
   message(call, progress.id, 2, 3);
@@ -106,10 +109,10 @@ test('an error answer also waits for the messages sent before it', async () => {
   const seen = [];
   const progress = bridge.channel((value) => seen.push(value));
   const result = bridge.invoke('import_existing_folder', { onProgress: progress }).catch((e) => ({ e, seen: [...seen] }));
-  calls[0].resolve(['error', JSON.stringify({ [progress.id]: 1 }), 'Permission denied (os error 13)']);
+  calls[0].resolve(reply('error', JSON.stringify({ [progress.id]: 1 }), 'Permission denied\n(os error 13)'));
   await settle();
   message(calls[0], progress.id, 0, 1);
-  assert.deepEqual(await result, { e: 'Permission denied (os error 13)', seen: [1] });
+  assert.deepEqual(await result, { e: 'Permission denied\n(os error 13)', seen: [1] });
 });
 
 test('messages of other documents, calls or channels are not delivered', async () => {
@@ -126,8 +129,8 @@ test('messages of other documents, calls or channels are not delivered', async (
   message(calls[0], mine.id, 0, 'a0');
   // Each call numbers its messages from 0.
   assert.deepEqual(seen, [['mine', 'b0'], ['mine', 'a0']]);
-  calls[0].resolve(['json', JSON.stringify({ [mine.id]: 1 }), '1']);
-  calls[1].resolve(['json', JSON.stringify({ [mine.id]: 1 }), '2']);
+  calls[0].resolve(reply('json', JSON.stringify({ [mine.id]: 1 }), '1'));
+  calls[1].resolve(reply('json', JSON.stringify({ [mine.id]: 1 }), '2'));
   assert.deepEqual([await first, await second], [1, 2]);
 });
 
@@ -138,7 +141,7 @@ test('a closed channel gets no more messages, and its call is not held for them'
   const result = bridge.invoke('import_existing_folder', { onProgress: progress });
   message(calls[0], progress.id, 0, 1);
   progress.close();
-  calls[0].resolve(['json', JSON.stringify({ [progress.id]: 2 }), 'null']);
+  calls[0].resolve(reply('json', JSON.stringify({ [progress.id]: 2 }), 'null'));
   message(calls[0], progress.id, 1, 2);
   assert.equal(await result, null);
   assert.deepEqual(seen, [1]);
@@ -156,7 +159,7 @@ test('a handler that throws does not stop the others', async () => {
     if (value === 1) throw new Error('page fault');
   });
   const result = bridge.invoke('x', { progress });
-  calls[0].resolve(['json', JSON.stringify({ [progress.id]: 2 }), 'true']);
+  calls[0].resolve(reply('json', JSON.stringify({ [progress.id]: 2 }), 'true'));
   message(calls[0], progress.id, 0, 1);
   message(calls[0], progress.id, 1, 2);
   assert.equal(await result, true);
@@ -208,7 +211,7 @@ test('shell wrappers send the service keys with their arguments', async () => {
   ]);
   const channel = Number(calls[3].sent.args.onEvent.slice('__CHANNEL__:'.length));
   assert.deepEqual(calls[3].sent.channels, [channel]);
-  calls[3].resolve(['json', JSON.stringify({ [channel]: 0 }), 'null']);
+  calls[3].resolve(reply('json', JSON.stringify({ [channel]: 0 }), 'null'));
   assert.equal(await drag, null);
   // The drag's end comes after the answer, once.
   message(calls[3], channel, 0, { result: 'dropped' });
@@ -217,7 +220,7 @@ test('shell wrappers send the service keys with their arguments', async () => {
 
   // A drag that does not start leaves no channel behind.
   const failed = bridge.startDrag({ items: [] }, () => ends.push('never'));
-  calls[4].resolve(['error', '', 'nothing to drag']);
+  calls[4].resolve(reply('error', '', 'nothing to drag'));
   await assert.rejects(failed, (e) => e === 'nothing to drag');
   message(calls[4], Number(calls[4].sent.args.onEvent.slice(12)), 0, { result: 'dropped' });
   assert.equal(ends.length, 1);

@@ -868,7 +868,7 @@ private:
     }
 
     // Answers one page call from the main loop, whichever thread answers:
-    // the array [kind, counts, payload] of shell/page_bridge.hpp, the counts
+    // the reply text of shell/page_bridge.hpp, the counts
     // read when the answer is given. The first answer counts; one dropped
     // unanswered rejects the call, so that no page promise waits forever.
     //
@@ -885,21 +885,21 @@ private:
         ~ReplyResponder() override {
             if (!answered_.exchange(true)) {
                 vantro_core::log::error(log_target, "the command {} ended without an answer", command_);
-                send("error", fmt::format("Command {} ended without an answer", command_));
+                send(shell::AnswerKind::Error, fmt::format("Command {} ended without an answer", command_));
             }
         }
         ReplyResponder(const ReplyResponder&) = delete;
         ReplyResponder& operator=(const ReplyResponder&) = delete;
 
         void json(std::string text) override {
-            if (!answered_.exchange(true)) send("json", std::move(text));
+            if (!answered_.exchange(true)) send(shell::AnswerKind::Json, text);
         }
         void raw(std::vector<std::uint8_t> bytes) override {
             if (answered_.exchange(true)) return;
             gchar* text = g_base64_encode(bytes.data(), bytes.size());
             std::string base64 = text;
             g_free(text);
-            send("raw", std::move(base64));
+            send(shell::AnswerKind::Raw, base64);
         }
         void error(std::string text) override {
             if (answered_.exchange(true)) return;
@@ -908,33 +908,22 @@ private:
                 text = valid;
                 g_free(valid);
             }
-            send("error", std::move(text));
+            send(shell::AnswerKind::Error, text);
         }
 
     private:
         std::string counts() const { return channels_ != nullptr ? channels_->counts_text() : std::string(); }
 
-        // A text payload: JSON text or the error text.
-        void send(const char* kind, std::string text) {
-            post_to_main_loop([page = page_, kind, counts = counts(), text = std::move(text)] {
+        // The reply text is made on the answering thread; the main loop only
+        // hands it over.
+        void send(shell::AnswerKind kind, std::string_view payload) {
+            post_to_main_loop([page = page_, text = shell::answer_text(kind, counts(), payload)] {
                 GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-                JSCValue* payload = jsc_value_new_string_from_bytes(page->context, bytes);
+                JSCValue* answer = jsc_value_new_string_from_bytes(page->context, bytes);
                 g_bytes_unref(bytes);
-                return_answer(page->reply, page->context, kind, counts, payload);
+                webkit_script_message_reply_return_value(page->reply, answer);
+                g_object_unref(answer);
             });
-        }
-
-        // Takes `payload`.
-        static void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const char* kind,
-                                  const std::string& counts, JSCValue* payload) {
-            GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
-            g_ptr_array_add(items, jsc_value_new_string(context, kind));
-            g_ptr_array_add(items, jsc_value_new_string(context, counts.c_str()));
-            g_ptr_array_add(items, payload);
-            JSCValue* answer = jsc_value_new_array_from_garray(context, items);
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-            g_ptr_array_unref(items);
         }
 
         // The page's reply and its script context; let go on the main loop.

@@ -131,6 +131,16 @@ std::string CallChannels::counts_text() const {
     return text;
 }
 
+std::string answer_text(AnswerKind kind, std::string_view counts, std::string_view payload) {
+    std::string text;
+    text.reserve(2 + counts.size() + payload.size());
+    text += static_cast<char>(kind);
+    text += counts;
+    text += '\n';
+    text += payload;
+    return text;
+}
+
 std::string channel_message_script(std::string_view doc, std::uint64_t call, std::uint64_t channel,
                                    std::uint64_t index, std::string_view json_text) {
     return fmt::format("window.__VANTRO__&&window.__VANTRO__.__message({},{},{},{},{});", quoted(doc), call, channel,

@@ -12,12 +12,14 @@
 // `cmd` is required; `args` missing or null reads as {}.
 //
 // Program to page:
-//   the answer, the script message's reply: a three-element array
-//     [kind, counts, payload]   kind "json" (payload: JSON text), "raw" (the
-//     bytes in base64, which the page turns into an ArrayBuffer: the web view
-//     passes scripts no buffers) or "error" (the error text); counts "" or the JSON object
+//   the answer, the script message's reply: one text
+//     <kind><counts>\n<payload>
+//     kind "j" (payload: JSON text), "r" (the bytes in base64, which the page
+//     turns into an ArrayBuffer: the web view passes scripts no buffers) or
+//     "e" (the error text); counts empty or the JSON object
 //     {"<channel id>": <messages sent on it for this call>, ...} read when the
-//     answer was given;
+//     answer was given. (One string crosses to the page faster than an array
+//     of three.)
 //   a channel message, a script run in the page:
 //     __VANTRO__.__message("<doc>", <call>, <channel id>, <index>, <value>)
 //     index counting from 0 per call and channel, in the order sent.
@@ -102,6 +104,11 @@ public:
 private:
     std::map<std::uint64_t, std::shared_ptr<CallChannel>> channels_;
 };
+
+enum class AnswerKind : char { Json = 'j', Raw = 'r', Error = 'e' };
+
+// The reply text of an answer.
+[[nodiscard]] std::string answer_text(AnswerKind kind, std::string_view counts, std::string_view payload);
 
 // The script that hands one channel message to the page's bridge.
 [[nodiscard]] std::string channel_message_script(std::string_view doc, std::uint64_t call, std::uint64_t channel,

@@ -170,6 +170,13 @@ TEST(PageBridge, AMessageThatIsNotJsonGoesAsNullAndKeepsItsPlace) {
               (std::vector<std::string>(2, "a channel message is not one JSON value; sent as null")));
 }
 
+TEST(PageBridge, AnswerTextsPutKindAndCountsBeforeThePayload) {
+    EXPECT_EQ(answer_text(AnswerKind::Json, "", "[1,\"a\\nb\"]"), "j\n[1,\"a\\nb\"]");
+    EXPECT_EQ(answer_text(AnswerKind::Raw, R"({"3":2})", "AAE="), "r{\"3\":2}\nAAE=");
+    // An error text may hold line breaks of its own: only the first one cuts.
+    EXPECT_EQ(answer_text(AnswerKind::Error, "", "two\nlines"), "e\ntwo\nlines");
+}
+
 TEST(PageBridge, ChannelMessageScriptQuotesTheDocumentId) {
     EXPECT_EQ(channel_message_script("d\"1", 4, 2, 0, R"({"a":1})"),
               R"(window.__VANTRO__&&window.__VANTRO__.__message("d\"1",4,2,0,{"a":1});)");

@@ -263,7 +263,7 @@ TEST_F(Bridge, ArgumentsArriveAsSentAndRawAnswersAsArrayBuffers) {
               nlohmann::json::parse("[true,0]"));
     // A message that skips the bridge is answered the bridge's way.
     EXPECT_EQ(page_json("return await window.webkit.messageHandlers.vantro.postMessage('not a call');"),
-              nlohmann::json::parse(R"(["error","","malformed command call"])"));
+              nlohmann::json("e\nmalformed command call"));
 }
 
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndAllBeforeTheAnswer) {
