@@ -952,7 +952,7 @@ private:
 
     // A JSON value as compact text; text that is not valid UTF-8 (a file name)
     // is written with replacement characters rather than failing the answer.
-    static std::string answer_text(const nlohmann::json& value) {
+    static std::string compact_json(const nlohmann::json& value) {
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
@@ -998,7 +998,7 @@ private:
                 responder->error(answer.error());
                 return;
             }
-            responder->json(answer_text(*answer));
+            responder->json(compact_json(*answer));
             return;
         }
 
@@ -1023,7 +1023,7 @@ private:
     static Answer answer_for(std::shared_ptr<ReplyResponder> responder) {
         return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> answer) {
             if (answer) {
-                responder->json(answer_text(*answer));
+                responder->json(compact_json(*answer));
             } else {
                 responder->error(answer.error());
             }

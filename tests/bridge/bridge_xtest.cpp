@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -264,6 +265,20 @@ TEST_F(Bridge, ArgumentsArriveAsSentAndRawAnswersAsArrayBuffers) {
     // A message that skips the bridge is answered the bridge's way.
     EXPECT_EQ(page_json("return await window.webkit.messageHandlers.vantro.postMessage('not a call');"),
               nlohmann::json("e\nmalformed command call"));
+    // However deep the page nests its arguments, the program stays up.
+    EXPECT_EQ(page_json("const deep = '['.repeat(200000) + ']'.repeat(200000);"
+                        "return await window.webkit.messageHandlers.vantro.postMessage("
+                        "'{\"cmd\":\"echo_args\",\"args\":{\"a\":' + deep + '}}');"),
+              nlohmann::json("e\ncommand arguments are nested too deeply"));
+}
+
+TEST_F(Bridge, AnAnswerNamingAFileThatIsNotUtf8StillArrives) {
+    auto folder = std::filesystem::path(g_get_home_dir()) / "odd names";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "bad\xff.jpg") << "x";
+    EXPECT_EQ(page_json("const d = await window.__VANTRO__.invoke('plugin:fs|read_dir', {path: " +
+                        nlohmann::json(folder.string()).dump() + "}); return d.map(e => e.name);"),
+              nlohmann::json::array({"bad\xEF\xBF\xBD.jpg"}));
 }
 
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndAllBeforeTheAnswer) {
