@@ -53,7 +53,7 @@ using vantro_core::db::front_dao::Dao;
 
 constexpr int round_trips = 1000;
 constexpr int album_loads = 10;
-constexpr int repeats = 7;
+constexpr int repeats = 9;
 
 // Album 1 with 10,000 photos, each with its file, a healthy thumbnail and a
 // healthy original, authors among three members.
@@ -235,12 +235,16 @@ void run() {
         inline_.push_back(in_page("return await bench.bridge(" + trips + ", 'get_language_inline', {});").get<double>());
     }
     std::printf("(a) %d sequential round trips answering \"en\" (median of %d runs)\n", round_trips, repeats);
-    std::printf("    bare echo handler          %8.1f ms  (%5.1f us a trip)\n", median(bare),
-                median(bare) * 1000 / round_trips);
-    std::printf("    bridge, command as task    %8.1f ms  (%5.1f us a trip)  ratio %.2f (goal <= 1.5)\n", median(task),
-                median(task) * 1000 / round_trips, median(task) / median(bare));
-    std::printf("    bridge, command inline     %8.1f ms  (%5.1f us a trip)  ratio %.2f\n", median(inline_),
-                median(inline_) * 1000 / round_trips, median(inline_) / median(bare));
+    auto trip = [](const std::vector<double>& runs) { return median(runs) * 1000 / round_trips; };
+    auto best_trip = [](const std::vector<double>& runs) {
+        return *std::min_element(runs.begin(), runs.end()) * 1000 / round_trips;
+    };
+    std::printf("    a trip, median (best run)\n");
+    std::printf("    bare echo handler          %6.1f us (%6.1f)\n", trip(bare), best_trip(bare));
+    std::printf("    bridge, command as task    %6.1f us (%6.1f)  ratio %.2f (%.2f), goal <= 1.5\n", trip(task),
+                best_trip(task), trip(task) / trip(bare), best_trip(task) / best_trip(bare));
+    std::printf("    bridge, command inline     %6.1f us (%6.1f)  ratio %.2f (%.2f)\n", trip(inline_),
+                best_trip(inline_), trip(inline_) / trip(bare), best_trip(inline_) / best_trip(bare));
 
     // Where the task's extra time goes: the hop to a runtime worker and back
     // to the main loop, without a web view.
