@@ -6,6 +6,7 @@
 #include "app/lib/setup.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/paths/app_paths.hpp"
+#include "app/platform/bridge_script.hpp"
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/embedded_assets.hpp"
 #include "app/platform/main_loop_queue.hpp"
@@ -13,6 +14,7 @@
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
+#include "app/shell/page_bridge.hpp"
 #include "app/shell/page_files.hpp"
 #include "app/shell/page_fs.hpp"
 #include "app/shell/page_rules.hpp"
@@ -27,6 +29,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,42 +44,6 @@ namespace {
 constexpr std::string_view log_target = "app_lib::platform";
 constexpr const char* message_handler = "vantro";
 constexpr std::string_view fs_key_prefix = "plugin:fs|";
-
-// The page's side of the bridge, injected into the page's own documents
-// before their scripts run: invoke(command, args) answers a promise (JSON
-// values, or an ArrayBuffer for raw answers), listen(event, handler) answers
-// an unlisten function, fileUrl(path) the local-file address of a path.
-constexpr std::string_view bridge_script = R"JS((() => {
-  const listeners = new Map();
-  let next = 1;
-  const handler = window.webkit.messageHandlers.vantro;
-  const bridge = {
-    invoke(cmd, args) {
-      return handler.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
-    },
-    listen(event, callback) {
-      const id = next++;
-      listeners.set(id, { event, callback });
-      return () => listeners.delete(id);
-    },
-    channel(callback) {
-      const id = next++;
-      listeners.set(id, { event: 'vantro://channel-' + id, callback: (e) => callback(e.payload) });
-      return { id, close: () => listeners.delete(id) };
-    },
-    fileUrl(path) {
-      return 'vantro-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
-    },
-    dispatch(event, payload) {
-      for (const { event: name, callback } of [...listeners.values()]) {
-        if (name !== event) continue;
-        try { callback({ event, payload }); } catch (e) { console.error(e); }
-      }
-    },
-  };
-  Object.freeze(bridge);
-  Object.defineProperty(window, '__VANTRO__', { value: bridge });
-})();)JS";
 
 struct WebWindow {
     std::string label;
@@ -496,7 +463,7 @@ private:
         std::string page_documents = std::string(shell::page_origin) + "/*";
         const gchar* allow[] = {page_documents.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(
-            std::string(bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -573,14 +540,15 @@ private:
 
     // Dragging files out of the window. The page asks after an async call,
     // when GTK's own press is over: the drag starts from the last button
-    // press on the view. Its end goes to the page's channel as
-    // {"result":"dropped"|"cancelled"}.
+    // press on the view. Its end goes to the call's channel `onEvent`, when the
+    // page gave one, as {"result":"dropped"|"cancelled"}.
     struct DragOut {
         std::vector<std::string> uris;
-        std::optional<std::int64_t> channel;
+        std::shared_ptr<ProgressChannel> on_end;
     };
 
-    std::expected<void, std::string> start_drag(const nlohmann::json& args, const WebWindow* window) {
+    std::expected<void, std::string> start_drag(const nlohmann::json& args, const WebWindow* window,
+                                                const shell::CallChannels& channels) {
         if (window == nullptr || last_press_ == nullptr) return std::unexpected("no mouse button press to drag from");
         if (!args.contains("items") || !args["items"].is_array() || args["items"].empty()) {
             return std::unexpected("nothing to drag");
@@ -593,9 +561,10 @@ private:
             drag->uris.emplace_back(uri);
             g_free(uri);
         }
-        if (args.contains("channel") && args["channel"].is_object() && args["channel"].contains("id") &&
-            args["channel"]["id"].is_number_integer()) {
-            drag->channel = args["channel"]["id"].get<std::int64_t>();
+        if (auto on_event = args.find("onEvent"); on_event != args.end() && on_event->is_string()) {
+            auto id = shell::channel_id_of(on_event->get<std::string>());
+            drag->on_end = id ? channels.find(*id) : nullptr;
+            if (drag->on_end == nullptr) return std::unexpected("invalid channel value for onEvent");
         }
         GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
         gtk_target_list_add_uri_targets(targets, 0);
@@ -647,9 +616,9 @@ private:
                              auto drag = std::move(self->drag_out_);
                              bool dropped = gdk_drag_context_get_selected_action(context) != 0 &&
                                             gdk_drag_drop_succeeded(context);
-                             if (drag->channel) {
-                                 self->emit(fmt::format("vantro://channel-{}", *drag->channel),
-                                            nlohmann::json{{"result", dropped ? "dropped" : "cancelled"}}.dump());
+                             if (drag->on_end != nullptr) {
+                                 drag->on_end->send(
+                                     nlohmann::json{{"result", dropped ? "dropped" : "cancelled"}}.dump());
                              }
                          }),
                          this);
@@ -849,7 +818,7 @@ private:
         std::string_view uri = webkit_uri_scheme_request_get_uri(request);
         std::string path = webkit_uri_scheme_request_get_path(request);
         if (path.empty() || path == "/") path = "/index.html";
-        const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(embedded_assets(), path) : nullptr;
+        const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(context_.page_assets, path) : nullptr;
         if (asset == nullptr) {
             finish(request, 404, "text/plain", "not found", false);
             return;
@@ -904,39 +873,147 @@ private:
         }
     }
 
-    static void reply_json(WebKitScriptMessageReply* reply, const nlohmann::json& value, JSCContext* context) {
-        reply_json_text(reply, value.dump(), context);
+    // A web view held weakly: a channel message or an answer that comes after
+    // its window closed finds nothing and is dropped. Any thread.
+    class WeakView {
+    public:
+        explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+        ~WeakView() { g_weak_ref_clear(&ref_); }
+        WeakView(const WeakView&) = delete;
+        WeakView& operator=(const WeakView&) = delete;
+        // A new reference, or null once the view is gone.
+        WebKitWebView* get() { return static_cast<WebKitWebView*>(g_weak_ref_get(&ref_)); }
+
+    private:
+        GWeakRef ref_;
+    };
+
+    // Where a call's channel messages go: scripts run in the calling page, in
+    // the order sent (shell/page_bridge.hpp).
+    static shell::CallChannels::DeliverFor channel_delivery(WebKitWebView* view, std::string doc, std::uint64_t call) {
+        auto target = std::make_shared<WeakView>(view);
+        return [target, doc = std::move(doc), call](std::uint64_t channel) -> shell::CallChannel::Deliver {
+            return [target, doc, call, channel](std::uint64_t index, std::string json_text) {
+                post_to_main_loop([target, script = shell::channel_message_script(doc, call, channel, index, json_text)] {
+                    WebKitWebView* page = target->get();
+                    if (page == nullptr) return;
+                    webkit_web_view_evaluate_javascript(page, script.c_str(), static_cast<gssize>(script.size()),
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                    g_object_unref(page);
+                });
+            };
+        };
     }
 
-    static void reply_json_text(WebKitScriptMessageReply* reply, const std::string& text, JSCContext* context) {
-        JSCValue* result = jsc_value_new_from_json(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-    }
+    // Answers one page call from the main loop, whichever thread answers:
+    // the reply text of shell/page_bridge.hpp, the counts
+    // read when the answer is given. The first answer counts; one dropped
+    // unanswered rejects the call, so that no page promise waits forever.
+    //
+    // A job posted from the main thread runs at once while one posted from a
+    // worker waits its turn, so the reply is held by every answer job as well
+    // as by the responder, and released after the last of them.
+    class ReplyResponder final : public Responder {
+    public:
+        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context,
+                       std::shared_ptr<const shell::CallChannels> channels, std::string command)
+            : page_(std::make_shared<PageReply>(reply, context)),
+              channels_(std::move(channels)),
+              command_(std::move(command)) {}
+        ~ReplyResponder() override {
+            if (!answered_.exchange(true)) {
+                vantro_core::log::error(log_target, "the command {} ended without an answer", command_);
+                send(shell::AnswerKind::Error, fmt::format("Command {} ended without an answer", command_));
+            }
+        }
+        ReplyResponder(const ReplyResponder&) = delete;
+        ReplyResponder& operator=(const ReplyResponder&) = delete;
 
-    static void reply_bytes(WebKitScriptMessageReply* reply, const std::vector<std::uint8_t>& bytes,
-                            JSCContext* context) {
-        auto* copy = new std::vector<std::uint8_t>(bytes);
-        JSCValue* result = jsc_value_new_array_buffer(
-            context, copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-            copy);
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
+        void json(std::string text) override {
+            if (!answered_.exchange(true)) send(shell::AnswerKind::Json, text);
+        }
+        void raw(std::vector<std::uint8_t> bytes) override {
+            if (answered_.exchange(true)) return;
+            gchar* text = g_base64_encode(bytes.data(), bytes.size());
+            std::string base64 = text;
+            g_free(text);
+            send(shell::AnswerKind::Raw, base64);
+        }
+        void error(std::string text) override {
+            if (answered_.exchange(true)) return;
+            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+                gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+                text = valid;
+                g_free(valid);
+            }
+            send(shell::AnswerKind::Error, text);
+        }
+
+    private:
+        std::string counts() const { return channels_ != nullptr ? channels_->counts_text() : std::string(); }
+
+        // The reply text is made on the answering thread; the main loop only
+        // hands it over.
+        void send(shell::AnswerKind kind, std::string_view payload) {
+            post_to_main_loop([page = page_, text = shell::answer_text(kind, counts(), payload)] {
+                GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+                JSCValue* answer = jsc_value_new_string_from_bytes(page->context, bytes);
+                g_bytes_unref(bytes);
+                webkit_script_message_reply_return_value(page->reply, answer);
+                g_object_unref(answer);
+            });
+        }
+
+        // The page's reply and its script context; let go on the main loop.
+        struct PageReply {
+            PageReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+                webkit_script_message_reply_ref(reply);
+                g_object_ref(context);
+            }
+            ~PageReply() {
+                post_to_main_loop([r = reply, c = context] {
+                    webkit_script_message_reply_unref(r);
+                    g_object_unref(c);
+                });
+            }
+            PageReply(const PageReply&) = delete;
+            PageReply& operator=(const PageReply&) = delete;
+            WebKitScriptMessageReply* reply;
+            JSCContext* context;
+        };
+
+        std::shared_ptr<PageReply> page_;
+        std::shared_ptr<const shell::CallChannels> channels_;
+        std::string command_;
+        std::atomic<bool> answered_ = false;
+    };
+
+    // A JSON value as compact text; text that is not valid UTF-8 (a file name)
+    // is written with replacement characters rather than failing the answer.
+    static std::string compact_json(const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
     void on_page_call(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
         const WebWindow* window = window_of_manager(manager);
         const gchar* document = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
         std::string document_uri = document != nullptr ? document : "";
+        JSCContext* context = jsc_value_get_context(value);
         gchar* text = jsc_value_to_string(value);
-        auto call = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+        auto call = shell::parse_page_call(text != nullptr ? text : "");
         g_free(text);
-        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "malformed command call");
+        if (!call) {
+            ReplyResponder(reply, context, nullptr, "").error(call.error());
             return;
         }
-        std::string command = call["cmd"].get<std::string>();
-        nlohmann::json args = call.value("args", nlohmann::json::object());
+        auto channels =
+            call->channels.empty() || window == nullptr
+                ? std::make_shared<const shell::CallChannels>()
+                : std::make_shared<const shell::CallChannels>(call->channels,
+                                                              channel_delivery(window->view, call->doc, call->call));
+        auto responder = std::make_shared<ReplyResponder>(reply, context, channels, call->cmd);
+        const std::string& command = call->cmd;
+        const nlohmann::json& args = call->args;
 
         if (command.starts_with("plugin:")) {
             config::ServiceCall service{
@@ -950,93 +1027,43 @@ private:
             }
             auto allowed = config::check_service_call(service, scope_roots());
             if (!allowed) {
-                webkit_script_message_reply_return_error_message(reply, allowed.error().c_str());
+                responder->error(allowed.error());
                 return;
             }
-            if (start_async_service_command(command, args, window, answer_for(reply, jsc_value_get_context(value)))) {
-                return;
-            }
+            if (start_async_service_command(command, args, window, *channels, answer_for(responder))) return;
             auto answer = run_service_command(command, args, window);
             if (!answer) {
-                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+                responder->error(answer.error());
                 return;
             }
-            reply_json(reply, *answer, jsc_value_get_context(value));
+            responder->json(compact_json(*answer));
             return;
         }
 
         if (!shell::command_call_allowed(window != nullptr, document_uri)) {
             vantro_core::log::warn(log_target, "refused the command {} from {}", command, document_uri);
-            webkit_script_message_reply_return_error_message(reply,
-                                                             fmt::format("Command {} not allowed", command).c_str());
+            responder->error(fmt::format("Command {} not allowed", command));
             return;
         }
         Invocation invocation{
             .name = command,
-            .args = std::move(args),
+            .args = std::move(call->args),
             .window = window != nullptr ? window->label : std::string(),
-            .responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value)),
-            .channel = {},
+            .responder = responder,
+            .channel = [channels](std::uint64_t id) { return channels->find(id); },
         };
-        if (!dispatch_command(std::move(invocation))) {
-            webkit_script_message_reply_return_error_message(reply,
-                                                             fmt::format("Command {} not found", command).c_str());
-        }
+        if (!dispatch_command(std::move(invocation))) responder->error(fmt::format("Command {} not found", command));
     }
-
-    // Answers one program command from the main loop, whichever thread the
-    // command ends on.
-    class ReplyResponder final : public Responder {
-    public:
-        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(reply), context_(context) {
-            webkit_script_message_reply_ref(reply_);
-            g_object_ref(context_);
-        }
-        ~ReplyResponder() override {
-            post_to_main_loop([reply = reply_, context = context_] {
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
-            });
-        }
-        ReplyResponder(const ReplyResponder&) = delete;
-        ReplyResponder& operator=(const ReplyResponder&) = delete;
-
-        void json(std::string text) override {
-            post_to_main_loop([reply = reply_, context = context_, text = std::move(text)] {
-                reply_json_text(reply, text, context);
-            });
-        }
-        void raw(std::vector<std::uint8_t> bytes) override {
-            post_to_main_loop([reply = reply_, context = context_, bytes = std::move(bytes)] {
-                reply_bytes(reply, bytes, context);
-            });
-        }
-        void error(std::string text) override {
-            post_to_main_loop([reply = reply_, text = std::move(text)] {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
-            });
-        }
-
-    private:
-        WebKitScriptMessageReply* reply_;
-        JSCContext* context_;
-    };
 
     using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
 
     // An answer that may come later, from the main loop.
-    static Answer answer_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-        webkit_script_message_reply_ref(reply);
-        g_object_ref(context);
-        auto state = std::shared_ptr<void>(nullptr, [reply, context](void*) {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-        return [reply, context, state](std::expected<nlohmann::json, std::string> answer) {
+    static Answer answer_for(std::shared_ptr<ReplyResponder> responder) {
+        return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> answer) {
             if (answer) {
-                reply_json(reply, *answer, context);
+                responder->json(compact_json(*answer));
             } else {
-                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+                responder->error(answer.error());
             }
         };
     }
@@ -1069,7 +1096,7 @@ private:
 
     // Dialogs and the clipboard answer when the user or the system does.
     bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
-                                     Answer answer) {
+                                     const shell::CallChannels& channels, Answer answer) {
         GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
         if (key.starts_with(fs_key_prefix) || key == "plugin:resources|close") {
             run_fs_command(key, args, std::move(answer));
@@ -1091,7 +1118,7 @@ private:
             return true;
         }
         if (key == "plugin:drag|start_drag") {
-            auto started = start_drag(args, window);
+            auto started = start_drag(args, window, channels);
             answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
                            : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
             return true;
@@ -1277,7 +1304,8 @@ AppContext build_app_context() {
     } else {
         vantro_core::log::error("app_lib", fmt::runtime(config::default_window_icon_error), "not embedded");
     }
-    if (find_asset(embedded_assets(), "/index.html") == nullptr) throw std::runtime_error("no embedded index.html");
+    context.page_assets = embedded_assets();
+    if (find_asset(context.page_assets, "/index.html") == nullptr) throw std::runtime_error("no embedded index.html");
     return context;
 }
 

@@ -2,6 +2,7 @@
 // The only place of the program that includes them.
 #pragma once
 
+#include "app/platform/embedded_assets.hpp"
 #include "app/shell/app_handle.hpp"
 
 #include <expected>
@@ -14,6 +15,9 @@ namespace app_lib::platform {
 // What the shell is built from, made once before the application exists.
 struct AppContext {
     std::string default_window_icon_png;  // empty when it could not be loaded
+    // The pages the page scheme serves: the embedded page. (The bridge's
+    // window test builds a context with its own test page.)
+    std::span<const EmbeddedAsset> page_assets;
 };
 
 // Builds the context from the embedded data (throws on damaged data, which
