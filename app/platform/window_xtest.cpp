@@ -259,9 +259,9 @@ TEST(ShellWindow, FileReadsStayWithinTheHomeAndResourceFolders) {
                           "const rid = await fs('fs|open', {path, options: {read: true}});"
                           "const head = await fs('fs|read', {rid, len: 2});"
                           "await fs('resources|close', {rid});"
-                          "let after = 'read'; try { await fs('fs|read', {rid, len: 1}); } catch (e) { after = e.message; }"
+                          "let after = 'read'; try { await fs('fs|read', {rid, len: 1}); } catch (e) { after = e; }"
                           "let created = 'opened'; try { await fs('fs|open', {path: path + '.new', options: {create: true}}); }"
-                          "catch (e) { created = e.message; }"
+                          "catch (e) { created = e; }"
                           "return [head, after, created];"),
               R"([[104,101],"no open file with this rid","the page's file system is read-only: option create refused"])");
     EXPECT_FALSE(std::filesystem::exists(home / "notes/a.txt.new"));
