@@ -278,7 +278,7 @@ std::expected<std::string, PageError> Dao::get_album_list_order() const {
     auto locked = conn.lock();
     auto order = common::detail::query_first(*locked, "select album_list_order from config", std::tuple{},
                                              [](const Row& row) { return row.get<std::string>(0); });
-    if (!order) return std::unexpected(database_or_impossible(order.error(), "the config row exists"));
+    if (!order) return std::unexpected(PageError::database(order.error()));
     if (!*order) impossible(fmt::format("the config row exists: {}", DbError::no_row()));
     return std::move(**order);
 }
@@ -289,7 +289,7 @@ std::expected<void, PageError> Dao::set_album_list_order(std::string_view order)
     {
         auto locked = conn.lock();
         auto stored = locked->execute("update config set album_list_order = ?1", order);
-        if (!stored) return std::unexpected(database_or_impossible(stored.error(), unknown_order_text));
+        if (!stored) return std::unexpected(PageError::database(stored.error()));
     }
     raise_album_list_changed(sink);
     return {};
@@ -304,14 +304,14 @@ std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
 
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
-    if (!tx) return std::unexpected(database_or_impossible(tx.error(), "begin create_album tx"));
+    if (!tx) return std::unexpected(PageError::database(tx.error()));
     auto inserted = common::detail::query_first(
         *locked,
         "insert into albums (caption, last_opened, sync_cursor, secret, mode, is_encrypted, join_time, "
         "last_activity) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) RETURNING id",
         std::tuple{caption, now, std::int64_t{0}, secret, AlbumMode::Filesystem, is_encrypted, now},
         [](const Row& row) { return row.get<AlbumId>(0); });
-    if (!inserted) return std::unexpected(database_or_impossible(inserted.error(), "Create will not fail"));
+    if (!inserted) return std::unexpected(PageError::database(inserted.error()));
     if (!*inserted) impossible(fmt::format("Create will not fail: {}", DbError::no_row()));
     const AlbumId album_id = **inserted;
 
@@ -330,7 +330,7 @@ std::expected<AlbumId, PageError> Dao::create_album(std::string caption,
     }
 
     if (auto committed = tx->commit(); !committed) {
-        return std::unexpected(database_or_impossible(committed.error(), "commit create_album"));
+        return std::unexpected(PageError::database(committed.error()));
     }
     raise_album_list_changed(sink);
     return album_id;

@@ -1,0 +1,76 @@
+#include "app/commands/registry.hpp"
+
+#include "app/commands/album_content.hpp"
+#include "app/commands/album_list.hpp"
+#include "app/config/app_config.hpp"
+#include "app/logs/log_files.hpp"
+#include "app/paths/app_paths.hpp"
+#include "core/page/page_records.hpp"
+
+#include <string>
+#include <vector>
+
+namespace app_lib::commands {
+
+namespace {
+
+using vantro_core::client::ListAlbumsFilters;
+using vantro_core::db::front_dao::Dao;
+namespace in = input;
+
+CommandResult read_logs(AppHandle&) {
+    auto folder = paths::log_folder();
+    if (!folder) return std::unexpected(std::move(folder).error());
+    auto lines = logs::read_logs(*folder, config::product_name);
+    if (!lines) return std::unexpected(std::move(lines).error());
+    return nlohmann::ordered_json(std::move(*lines));
+}
+
+CommandResult reveal_logs(AppHandle& app) {
+    auto folder = paths::log_folder();
+    if (!folder) return std::unexpected(std::move(folder).error());
+    auto revealed = logs::reveal_logs(*folder, config::product_name, app.item_revealer());
+    if (!revealed) return std::unexpected(std::move(revealed).error());
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult create_new_window(AppHandle& app, const std::string& url, const std::string& label) {
+    auto opened = app.open_page_window(label, url);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+// One entry per command: its name, how it runs, its inputs in the order they
+// are obtained (page arguments by key, then the states), and the body, which
+// receives them in that order.
+void register_program_commands(Dispatcher& d) {
+    constexpr auto task = Runs::Task;
+
+    d.add(command("read_logs", task, inputs(in::App{}), read_logs));
+
+    d.add(command("list_album_events", task, inputs(in::Integer{"albumId"}, in::Dao{}),
+                  [](std::int64_t album, const Dao& dao) { return list_album_events(dao, album); }));
+    d.add(command("get_album_content", task, inputs(in::Integer{"albumId"}, in::Dao{}, in::App{}),
+                  [](std::int64_t album, const Dao& dao, AppHandle& app) { return get_album_content(dao, app, album); }));
+
+    d.add(command("create_album", task, inputs(in::Text{"name"}, in::OptionalInteger{"organisationId"}, in::Dao{}),
+                  [](const std::string& name, std::optional<std::int64_t> organisation, const Dao& dao) {
+                      return create_album(dao, name, organisation);
+                  }));
+    d.add(command("set_album_list_order", task, inputs(in::Text{"order"}, in::Dao{}),
+                  [](const std::string& order, const Dao& dao) { return set_album_list_order(dao, order); }));
+    d.add(command("get_album_list_order", task, inputs(in::Dao{}), get_album_list_order));
+    d.add(command("list_albums", task,
+                  inputs(in::Record<ListAlbumsFilters>{"filters", ListAlbumsFilters::from_json_value,
+                                                       R"({"archive":false})"},
+                         in::Dao{}),
+                  [](const ListAlbumsFilters& filters, const Dao& dao) { return list_albums(dao, filters); }));
+
+    d.add(command("reveal_logs", Runs::Inline, inputs(in::App{}), reveal_logs));
+    d.add(command("create_new_window", Runs::Inline, inputs(in::App{"appHandle"}, in::Text{"url"}, in::Text{"label"}),
+                  create_new_window));
+}
+
+}  // namespace app_lib::commands
