@@ -80,6 +80,7 @@ enum class InputKind {
     Channel,
     State,  // the Dao, the Client or the login-flow holder
     App,    // the application handle
+    Reply,  // the call's responder
 };
 
 struct InputInfo {
@@ -200,6 +201,14 @@ struct LoginFlow {
     using value_type = StateRef<login::LoginFlow>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
     [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}}; }
+};
+
+// The call's responder, for a body that answers later (dispatcher.hpp,
+// Deferred); not part of the page's arguments.
+struct Reply {
+    using value_type = std::shared_ptr<Responder>;
+    [[nodiscard]] InputResult<value_type> read(const Call& call) const { return call.invocation.responder; }
+    [[nodiscard]] InputInfo info() const { return {"reply", InputKind::Reply, {}}; }
 };
 
 // The application handle ("app" or "appHandle"); never fails.

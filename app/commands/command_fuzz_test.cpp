@@ -96,13 +96,14 @@ bool accepts(InputKind kind, Category category) {
         case InputKind::Integers:
         case InputKind::Channel:
         case InputKind::State:
-        case InputKind::App: return false;
+        case InputKind::App:
+        case InputKind::Reply: return false;
     }
     return false;
 }
 
 bool is_page_argument(const InputInfo& input) {
-    return input.kind != InputKind::State && input.kind != InputKind::App;
+    return input.kind != InputKind::State && input.kind != InputKind::App && input.kind != InputKind::Reply;
 }
 
 constexpr std::uint64_t known_channel = 7;
@@ -119,7 +120,8 @@ json valid_value(const InputInfo& input) {
         case InputKind::Record: return json::parse(input.sample);
         case InputKind::Channel: return "__CHANNEL__:" + std::to_string(known_channel);
         case InputKind::State:
-        case InputKind::App: break;
+        case InputKind::App:
+        case InputKind::Reply: break;
     }
     return nullptr;
 }

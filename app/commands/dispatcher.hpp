@@ -14,7 +14,9 @@
 //             its error text.
 //   blocking  the same on the runtime's blocking pool (long folder walks).
 //   inline    the same on the calling (main) thread before dispatch returns;
-//             only for bodies that merely ask the shell for something.
+//             only for bodies that merely ask the shell for something. One
+//             that waits for the desktop takes the responder (input::Reply),
+//             returns Deferred and answers when the desktop has.
 // An answer holding a text that is not valid UTF-8 (a path of the file
 // system that no page can show) fails whole with "path contains invalid
 // UTF-8 characters". A body that throws is answered with the exception's
@@ -40,6 +42,9 @@ namespace app_lib::commands {
 
 // A body that answers raw bytes (read_thumbnail) rather than JSON.
 using RawResult = std::expected<std::vector<std::uint8_t>, std::string>;
+// What an inline body returns when it answers later, through the responder it
+// took as an input (input::Reply), without holding up the main thread.
+struct Deferred {};
 
 inline constexpr std::string_view invalid_utf8_text = "path contains invalid UTF-8 characters";
 inline constexpr std::size_t shortest_command_name = 4;
@@ -53,6 +58,8 @@ inline constexpr std::size_t longest_command_name = 47;
 // Answers the responder with the body's outcome (see the top).
 void answer(Responder& responder, CommandResult result);
 void answer(Responder& responder, RawResult result);
+// Nothing: the body answers itself.
+inline void answer(Responder&, Deferred) {}
 
 enum class Runs { Task, Blocking, Inline };
 

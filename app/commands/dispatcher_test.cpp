@@ -2,11 +2,13 @@
 
 #include "app/commands/registry.hpp"
 #include "tests/support/command_rig.hpp"
+#include "tests/support/stored_copy_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -368,16 +370,27 @@ TEST_F(DispatcherWindows, ANewWindowOpensInlineAndALabelInUseIsRefused) {
     EXPECT_THAT(spawned, IsEmpty());  // both inline
 }
 
-TEST_F(DispatcherWindows, RevealLogsRunsInlineAndReadLogsAsATask) {
-    auto revealed = call("reveal_logs");
+TEST_F(DispatcherWindows, RevealLogsAnswersOnceTheFileManagerHasAndReadLogsRunsAsATask) {
+    vantro_test::db::ScopedEnv data_home("XDG_DATA_HOME", (dir / "xdg").string());
+    const auto logs = dir / "xdg" / "com.vantro.desktop" / "logs";
+    std::filesystem::create_directories(logs);
+    app.hold_reveals = true;
+
+    auto revealing = dispatch("reveal_logs", json::object());
+    ASSERT_NE(revealing, nullptr);
     EXPECT_THAT(spawned, IsEmpty());
-    if (revealed.kind == Kind::Json) {
-        EXPECT_EQ(revealed.text, "null");
-        ASSERT_EQ(app.revealed().size(), 1U);
-        EXPECT_EQ(app.revealed()[0].filename(), "Vantro.log");
-    }
-    call("read_logs");
+    EXPECT_THAT(revealing->answers(), IsEmpty());  // the main thread did not wait
+    EXPECT_THAT(app.revealed(), ElementsAre(logs / "Vantro.log"));
+    app.release_reveals();
+    ASSERT_EQ(revealing->answers().size(), 1U);
+    EXPECT_EQ(revealing->answers()[0].text, "null");
+
+    std::ofstream(logs / "Vantro.log") << "one\ntwo\r\n";
+    EXPECT_EQ(ok("read_logs"), R"(["one","two"])");
     EXPECT_THAT(spawned, ElementsAre("task"));
+
+    std::filesystem::remove_all(logs);
+    EXPECT_THAT(refused("reveal_logs"), ::testing::HasSubstr("(os error 2)"));
 }
 
 }  // namespace

@@ -26,12 +26,20 @@ CommandResult read_logs(AppHandle&) {
     return nlohmann::ordered_json(std::move(*lines));
 }
 
-CommandResult reveal_logs(AppHandle& app) {
+// Inline, so it answers once the file manager has: the main thread does not
+// wait for it.
+Deferred reveal_logs(AppHandle& app, const std::shared_ptr<Responder>& reply) {
     auto folder = paths::log_folder();
-    if (!folder) return std::unexpected(std::move(folder).error());
-    auto revealed = logs::reveal_logs(*folder, config::product_name, app.item_revealer());
-    if (!revealed) return std::unexpected(std::move(revealed).error());
-    return nlohmann::ordered_json(nullptr);
+    if (!folder) {
+        reply->error(std::move(folder).error());
+        return {};
+    }
+    logs::reveal_logs_async(*folder, config::product_name, app.item_revealer(),
+                            [reply](std::expected<void, std::string> revealed) {
+                                answer(*reply, revealed ? CommandResult(nlohmann::ordered_json(nullptr))
+                                                        : CommandResult(std::unexpected(std::move(revealed).error())));
+                            });
+    return {};
 }
 
 CommandResult create_new_window(AppHandle& app, const std::string& url, const std::string& label) {
@@ -68,7 +76,7 @@ void register_program_commands(Dispatcher& d) {
                          in::Dao{}),
                   [](const ListAlbumsFilters& filters, const Dao& dao) { return list_albums(dao, filters); }));
 
-    d.add(command("reveal_logs", Runs::Inline, inputs(in::App{}), reveal_logs));
+    d.add(command("reveal_logs", Runs::Inline, inputs(in::App{}, in::Reply{}), reveal_logs));
     d.add(command("create_new_window", Runs::Inline, inputs(in::App{"appHandle"}, in::Text{"url"}, in::Text{"label"}),
                   create_new_window));
 }

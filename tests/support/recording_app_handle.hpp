@@ -92,6 +92,29 @@ public:
         return {};
     }
 
+    // Held reveals wait for release_reveals(), as a file manager that is slow
+    // to answer.
+    void reveal_async(const std::filesystem::path& item, Revealed done) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (hold_reveals) {
+                revealed_.push_back(item);
+                held_reveals_.push_back(std::move(done));
+                return;
+            }
+        }
+        done(reveal(item));
+    }
+    bool hold_reveals = false;
+    void release_reveals() {
+        std::vector<Revealed> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_reveals_);
+        }
+        for (auto& done : held) done({});
+    }
+
     // UpdateHost
     std::filesystem::path executable() const override { return {}; }
     std::vector<std::string> arguments() const override { return {}; }
@@ -109,6 +132,7 @@ private:
     std::vector<Window> windows_{{"main", "index.html"}};
     std::vector<std::filesystem::path> allowed_;
     std::vector<std::filesystem::path> revealed_;
+    std::vector<Revealed> held_reveals_;
     std::vector<std::pair<std::string, std::string>> emitted_;
 };
 
