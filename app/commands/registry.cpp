@@ -50,9 +50,15 @@ CommandResult create_new_window(AppHandle& app, const std::string& url, const st
 
 }  // namespace
 
-// One entry per command: its name, how it runs, its inputs in the order they
-// are obtained (page arguments by key, then the states), and the body, which
-// receives them in that order.
+// One entry per command: its name, how it runs (Runs::Task on the runtime,
+// Runs::Blocking on its blocking pool, Runs::Inline on the main thread), its
+// inputs in the order they are obtained (page arguments by key, then the
+// states: in::Dao{} is the state "db", in::Dao{"dao"} the same state named
+// "dao", in::Client{}, in::LoginFlow{}, in::App{} or in::App{"appHandle"}),
+// and the body, which receives their values in that order (a lambda puts them
+// in the order of the body's own parameters). A body answers a
+// CommandResult, a RawResult (raw bytes) or, inline and taking in::Reply{},
+// Deferred. The generated hostile-input test covers every entry.
 void register_program_commands(Dispatcher& d) {
     constexpr auto task = Runs::Task;
 
