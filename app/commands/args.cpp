@@ -42,7 +42,9 @@ namespace {
 // The argument under `key`, refused with the missing-key text when absent.
 InputResult<const nlohmann::json*> required(const Call& call, std::string_view key) {
     const nlohmann::json* found = argument(call, key);
-    if (found == nullptr) return std::unexpected(invalid_args_text(key, call.command, missing_key_text(call.command, key)));
+    if (found == nullptr) {
+        return std::unexpected(invalid_args_text(key, call.command, missing_key_text(call.command, key)));
+    }
     return found;
 }
 
@@ -84,7 +86,9 @@ InputResult<StateRef<T>> state(const Call& call, std::string_view field, T Share
 
 }  // namespace
 
-InputResult<const nlohmann::json*> record_argument(const Call& call, std::string_view key) { return required(call, key); }
+InputResult<const nlohmann::json*> record_argument(const Call& call, std::string_view key) {
+    return required(call, key);
+}
 
 namespace input {
 

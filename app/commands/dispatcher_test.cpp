@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -395,3 +397,51 @@ TEST_F(DispatcherWindows, RevealLogsAnswersOnceTheFileManagerHasAndReadLogsRunsA
 
 }  // namespace
 }  // namespace dispatcher_test
+
+namespace dispatcher_runtime_test {
+namespace {
+
+using nlohmann::json;
+
+struct DispatcherOnTheRuntime : vantro_test::CommandRig, ::testing::Test {};
+
+TEST_F(DispatcherOnTheRuntime, CallsOutliveDispatchAndRunSideBySide) {
+    app_lib::commands::Dispatcher threaded(app, [this] { return states; }, app_lib::commands::Spawner::app_runtime());
+    app_lib::commands::register_program_commands(threaded);
+    std::vector<std::shared_ptr<vantro_test::RecordingResponder>> responders;
+    for (int i = 0; i < 16; ++i) {
+        auto responder = std::make_shared<vantro_test::RecordingResponder>();
+        app_lib::Invocation invocation{.name = "create_album",
+                                       .args = {{"name", "album " + std::to_string(i)}},
+                                       .window = "main",
+                                       .responder = responder,
+                                       .channel = {}};
+        ASSERT_TRUE(threaded.dispatch(invocation));
+        responders.push_back(std::move(responder));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto all_answered = [&] {
+        return std::ranges::all_of(responders, [](const auto& r) { return !r->answers().empty(); });
+    };
+    while (!all_answered() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::set<std::string> ids;
+    for (const auto& responder : responders) {
+        const auto answers = responder->answers();
+        ASSERT_EQ(answers.size(), 1U);
+        ASSERT_EQ(answers[0].kind, vantro_test::RecordingResponder::Kind::Json) << answers[0].text;
+        ids.insert(answers[0].text);
+    }
+    EXPECT_EQ(ids.size(), 16U);
+    EXPECT_EQ(vantro_test::db::value(dao.conn, "select count(*) from albums where mode = 'filesystem'"), "16");
+    // The tasks return after answering: let them end before the dispatcher goes.
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto stats = app_lib::runtime::app_runtime().stats();
+        if (stats.queued_tasks == 0 && stats.idle_task_threads == stats.task_threads) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+}  // namespace dispatcher_runtime_test

@@ -67,7 +67,9 @@ void register_program_commands(Dispatcher& d) {
     d.add(command("list_album_events", task, inputs(in::Integer{"albumId"}, in::Dao{}),
                   [](std::int64_t album, const Dao& dao) { return list_album_events(dao, album); }));
     d.add(command("get_album_content", task, inputs(in::Integer{"albumId"}, in::Dao{}, in::App{}),
-                  [](std::int64_t album, const Dao& dao, AppHandle& app) { return get_album_content(dao, app, album); }));
+                  [](std::int64_t album, const Dao& dao, AppHandle& app) {
+                      return get_album_content(dao, app, album);
+                  }));
 
     d.add(command("create_album", task, inputs(in::Text{"name"}, in::OptionalInteger{"organisationId"}, in::Dao{}),
                   [](const std::string& name, std::optional<std::int64_t> organisation, const Dao& dao) {
