@@ -196,7 +196,11 @@ TEST_F(HostileInput, EveryArgumentOfEveryCommandRefusesWhatItIsNotAndChangesNoth
 TEST_F(HostileInput, CommandsWithoutArgumentsIgnoreWhateverComesAlong) {
     for (const auto& entry : dispatcher.entries()) {
         const bool has_arguments = std::ranges::any_of(entry.inputs, is_page_argument);
-        if (has_arguments) continue;
+        // Their bodies run here: one that talks to the service (a QR sign-in
+        // polls it for minutes) is left out.
+        const bool uses_service = std::ranges::any_of(
+            entry.inputs, [](const InputInfo& input) { return input.kind == InputKind::State && input.key == "client"; });
+        if (has_arguments || uses_service) continue;
         for (const auto& hostile : hostile_values()) {
             auto responder = dispatch(entry.name, hostile.make());
             ASSERT_NE(responder, nullptr);
