@@ -110,4 +110,14 @@ std::expected<void, std::string> reveal_logs(const std::filesystem::path& folder
     return revealer.reveal(files->front());
 }
 
+void reveal_logs_async(const std::filesystem::path& folder, std::string_view name, ItemRevealer& revealer,
+                       ItemRevealer::Revealed done) {
+    auto files = log_files(folder, name);
+    if (!files) {
+        done(std::unexpected(std::move(files.error())));
+        return;
+    }
+    revealer.reveal_async(files->front(), std::move(done));
+}
+
 }  // namespace app_lib::logs

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +50,21 @@ public:
     // Opens the file manager on the item's folder with the item selected.
     // Fails with a text for the page.
     [[nodiscard]] virtual std::expected<void, std::string> reveal(const std::filesystem::path& item) = 0;
+
+    using Revealed = std::function<void(std::expected<void, std::string>)>;
+    // The same without waiting for the file manager: calls `done` once with
+    // the outcome, at once or later from the main loop. By default the
+    // blocking reveal.
+    virtual void reveal_async(const std::filesystem::path& item, Revealed done) { done(reveal(item)); }
 };
 
 // Reveals the current log file (never a rotated one). Blocks for the file
 // manager's call on the calling thread.
 [[nodiscard]] std::expected<void, std::string> reveal_logs(const std::filesystem::path& folder, std::string_view name,
                                                            ItemRevealer& revealer);
+
+// The same through ItemRevealer::reveal_async: `done` is called once.
+void reveal_logs_async(const std::filesystem::path& folder, std::string_view name, ItemRevealer& revealer,
+                       ItemRevealer::Revealed done);
 
 }  // namespace app_lib::logs

@@ -1,5 +1,6 @@
 #include "app/shell/run.hpp"
 
+#include "app/commands/registry.hpp"
 #include "app/lib/config_thread.hpp"
 #include "app/lib/setup.hpp"
 #include "app/logs/log_files.hpp"
@@ -135,6 +136,16 @@ int run(int argc, char** argv) {
         if (!installed) std::fprintf(stderr, "vantro: no log files: %s\n", installed.error().c_str());
         // Kept for the life of the process, like the shell it refers to.
         static shell::AppShellHost* host = new shell::AppShellHost(app);
+        // The page's commands take the states that setup hands to the host
+        // (shared_states() is that same registration, readable from any thread).
+        static commands::Dispatcher* dispatcher = [&app] {
+            auto* made = new commands::Dispatcher(app, [] { return app_lib::shared_states(); },
+                                                  commands::Spawner::app_runtime());
+            commands::register_program_commands(*made);
+            made->install();
+            return made;
+        }();
+        (void)dispatcher;
         return app_lib::setup(*host, SetupOptions{.arguments = all_arguments,
                                                   .os_language = app.system_language(),
                                                   .update_source = updater::UpdateSource::for_program()});

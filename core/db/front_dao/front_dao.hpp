@@ -78,13 +78,14 @@ public:
     [[nodiscard]] std::expected<std::vector<AlbumListItem>, PageError> list_albums(bool archive) const;
 
     // The stored list order: "oldest", "newest" or "last_activity". A failed
-    // read is answered (kind Database); a missing config row or a value that
-    // does not read stops with "the config row exists".
+    // read is answered (kind Database); a missing config row stops ("the
+    // config row exists").
     [[nodiscard]] std::expected<std::string, PageError> get_album_list_order() const;
 
     // Stores the list order, then raises album_list_changed (lock released).
     // An order other than the three is refused with "the frontend only offers
-    // the CHECKed orders", nothing written and no event.
+    // the CHECKed orders", nothing written and no event; so is a failed write
+    // (kind Database).
     [[nodiscard]] std::expected<void, PageError> set_album_list_order(std::string_view order) const;
 
     // Creates a local album (mode filesystem, a fresh secret, join time, last
@@ -93,8 +94,8 @@ public:
     // but never for an organisation's album); SetOrganisation when an
     // organisation is given; SetNickname when the user has a default nickname.
     // One transaction; album_list_changed is raised after the commit while the
-    // lock is still held. A failed begin, insert, entry or commit rolls it all
-    // back and is answered (kind Database).
+    // lock is still held. A failed begin, insert, entry or commit is answered
+    // (kind Database) and leaves nothing of the album.
     [[nodiscard]] std::expected<AlbumId, PageError> create_album(std::string caption,
                                                    std::optional<std::int64_t> organisation_id) const;
 

@@ -278,7 +278,7 @@ std::expected<std::string, PageError> Dao::get_album_list_order() const {
     auto locked = conn.lock();
     auto order = common::detail::query_first(*locked, "select album_list_order from config", std::tuple{},
                                              [](const Row& row) { return row.get<std::string>(0); });
-    if (!order) return std::unexpected(database_or_impossible(order.error(), "the config row exists"));
+    if (!order) return std::unexpected(PageError::database(order.error()));
     if (!*order) impossible(fmt::format("the config row exists: {}", DbError::no_row()));
     return std::move(**order);
 }
@@ -289,7 +289,7 @@ std::expected<void, PageError> Dao::set_album_list_order(std::string_view order)
     {
         auto locked = conn.lock();
         auto stored = locked->execute("update config set album_list_order = ?1", order);
-        if (!stored) return std::unexpected(database_or_impossible(stored.error(), unknown_order_text));
+        if (!stored) return std::unexpected(PageError::database(stored.error()));
     }
     raise_album_list_changed(sink);
     return {};

@@ -1,0 +1,34 @@
+// The album grid's commands: listing, creating and ordering the albums.
+// Bodies of the commands of the same names; any worker thread. A database
+// failure answers its text and changes nothing.
+#pragma once
+
+#include "app/commands/command_result.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/page/page_records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app_lib::commands {
+
+// The albums of the grid (filters.archive false) or the archived ones, in the
+// stored list order: an array of AlbumListItem.
+[[nodiscard]] CommandResult list_albums(const vantro_core::db::front_dao::Dao& dao,
+                                        const vantro_core::client::ListAlbumsFilters& filters);
+
+// Creates an album captioned `name` exactly as given (an empty text too),
+// in the organisation when one is given; raises album_list_changed. The new
+// album's id.
+[[nodiscard]] CommandResult create_album(const vantro_core::db::front_dao::Dao& dao, const std::string& name,
+                                         std::optional<std::int64_t> organisation_id);
+
+// "oldest", "newest" or "last_activity".
+[[nodiscard]] CommandResult get_album_list_order(const vantro_core::db::front_dao::Dao& dao);
+
+// Stores the order and raises album_list_changed, also when it did not
+// change; null. Another text than the three is refused and nothing changes.
+[[nodiscard]] CommandResult set_album_list_order(const vantro_core::db::front_dao::Dao& dao, const std::string& order);
+
+}  // namespace app_lib::commands

@@ -1,0 +1,138 @@
+#include "app/commands/registry.hpp"
+
+#include "app/commands/album_content.hpp"
+#include "app/commands/album_list.hpp"
+#include "app/commands/album_settings.hpp"
+#include "app/commands/import.hpp"
+#include "app/commands/photos.hpp"
+#include "app/commands/user_settings.hpp"
+#include "app/config/app_config.hpp"
+#include "app/logs/log_files.hpp"
+#include "app/paths/app_paths.hpp"
+#include "core/page/page_arguments.hpp"
+#include "core/page/page_records.hpp"
+
+#include <string>
+#include <vector>
+
+namespace app_lib::commands {
+
+namespace {
+
+using vantro_core::client::ListAlbumsFilters;
+using vantro_core::db::front_dao::Dao;
+using vantro_core::db::front_dao::SaveAlbumSettings;
+using vantro_core::db::front_dao::SaveUserSettings;
+namespace in = input;
+
+CommandResult read_logs(AppHandle&) {
+    auto folder = paths::log_folder();
+    if (!folder) return std::unexpected(std::move(folder).error());
+    auto lines = logs::read_logs(*folder, config::product_name);
+    if (!lines) return std::unexpected(std::move(lines).error());
+    return nlohmann::ordered_json(std::move(*lines));
+}
+
+// Inline, so it answers once the file manager has: the main thread does not
+// wait for it.
+Deferred reveal_logs(AppHandle& app, const std::shared_ptr<Responder>& reply) {
+    auto folder = paths::log_folder();
+    if (!folder) {
+        reply->error(std::move(folder).error());
+        return {};
+    }
+    logs::reveal_logs_async(*folder, config::product_name, app.item_revealer(),
+                            [reply](std::expected<void, std::string> revealed) {
+                                answer(*reply, revealed ? CommandResult(nlohmann::ordered_json(nullptr))
+                                                        : CommandResult(std::unexpected(std::move(revealed).error())));
+                            });
+    return {};
+}
+
+CommandResult create_new_window(AppHandle& app, const std::string& url, const std::string& label) {
+    auto opened = app.open_page_window(label, url);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+// One entry per command: its name, how it runs (Runs::Task on the runtime,
+// Runs::Blocking on its blocking pool, Runs::Inline on the main thread), its
+// inputs in the order they are obtained (page arguments by key, then the
+// states: in::Dao{} is the state "db", in::Dao{"dao"} the same state named
+// "dao", in::Client{}, in::LoginFlow{}, in::App{} or in::App{"appHandle"}),
+// and the body, which receives their values in that order (a lambda puts them
+// in the order of the body's own parameters). A body answers a
+// CommandResult, a RawResult (raw bytes) or, inline and taking in::Reply{},
+// Deferred. The generated hostile-input test covers every entry.
+void register_program_commands(Dispatcher& d) {
+    constexpr auto task = Runs::Task;
+
+    d.add(command("read_logs", task, inputs(in::App{}), read_logs));
+
+    d.add(command("list_album_events", task, inputs(in::Integer{"albumId"}, in::Dao{}),
+                  [](std::int64_t album, const Dao& dao) { return list_album_events(dao, album); }));
+    d.add(command("get_album_content", task, inputs(in::Integer{"albumId"}, in::Dao{}, in::App{}),
+                  [](std::int64_t album, const Dao& dao, AppHandle& app) {
+                      return get_album_content(dao, app, album);
+                  }));
+
+    d.add(command("create_album", task, inputs(in::Text{"name"}, in::OptionalInteger{"organisationId"}, in::Dao{}),
+                  [](const std::string& name, std::optional<std::int64_t> organisation, const Dao& dao) {
+                      return create_album(dao, name, organisation);
+                  }));
+    d.add(command("set_album_list_order", task, inputs(in::Text{"order"}, in::Dao{}),
+                  [](const std::string& order, const Dao& dao) { return set_album_list_order(dao, order); }));
+    d.add(command("get_album_list_order", task, inputs(in::Dao{}), get_album_list_order));
+    d.add(command("list_albums", task,
+                  inputs(in::Record<ListAlbumsFilters>{"filters", ListAlbumsFilters::from_json_value,
+                                                       R"({"archive":false})"},
+                         in::Dao{}),
+                  [](const ListAlbumsFilters& filters, const Dao& dao) { return list_albums(dao, filters); }));
+
+    d.add(command("delete_for_everyone", task, inputs(in::Integer{"album"}, in::Integer{"file"}, in::Dao{}, in::App{}),
+                  [](std::int64_t album, std::int64_t file, const Dao& dao, AppHandle& app) {
+                      return delete_for_everyone(dao, app, album, file);
+                  }));
+    // The table gives the import the state `app`; the Dao is what it uses of it.
+    d.add(command("import_existing_folder", Runs::Blocking,
+                  inputs(in::Text{"root"}, in::Integer{"organisationId"}, in::Channel{"onProgress"}, in::Dao{"app"}),
+                  [](const std::string& root, std::int64_t organisation, ProgressChannel& progress, const Dao& dao) {
+                      return import_existing_folder(dao, root, organisation, progress);
+                  }));
+    d.add(command("scan_import_folder", Runs::Blocking, inputs(in::Text{"root"}),
+                  [](const std::string& root) { return scan_import_folder(root); }));
+    d.add(command("add_photos", task, inputs(in::Integer{"album"}, in::Texts{"paths"}, in::Dao{}),
+                  [](std::int64_t album, const std::vector<std::string>& paths, const Dao& dao) {
+                      return add_photos(dao, album, paths);
+                  }));
+
+    d.add(command("save_user_settings", task,
+                  inputs(in::Record<SaveUserSettings>{"settings", vantro_core::client::read_save_user_settings, "{}"},
+                         in::Dao{}),
+                  [](const SaveUserSettings& settings, const Dao& dao) { return save_user_settings(dao, settings); }));
+    d.add(command("get_sync_counts", task, inputs(in::Dao{}), get_sync_counts));
+    d.add(command("get_user_settings", task, inputs(in::Dao{}), get_user_settings));
+    d.add(command("schedule_download_best_resolution_for_all_files", task, inputs(in::Dao{}),
+                  schedule_download_best_resolution_for_all_files));
+    d.add(command("set_album_archived", task, inputs(in::Integer{"album"}, in::Flag{"isArchived"}, in::Dao{}),
+                  [](std::int64_t album, bool archived, const Dao& dao) {
+                      return set_album_archived(dao, album, archived);
+                  }));
+    d.add(command("save_album_settings", task,
+                  inputs(in::Integer{"album"},
+                         in::Record<SaveAlbumSettings>{"settings", vantro_core::client::read_save_album_settings, "{}"},
+                         in::Dao{}),
+                  [](std::int64_t album, const SaveAlbumSettings& settings, const Dao& dao) {
+                      return save_album_settings(dao, album, settings);
+                  }));
+    d.add(command("open_album_folder", task, inputs(in::Integer{"albumId"}, in::Dao{}, in::App{}),
+                  [](std::int64_t album, const Dao& dao, AppHandle& app) { return open_album_folder(dao, app, album); }));
+
+    d.add(command("reveal_logs", Runs::Inline, inputs(in::App{}, in::Reply{}), reveal_logs));
+    d.add(command("create_new_window", Runs::Inline, inputs(in::App{"appHandle"}, in::Text{"url"}, in::Text{"label"}),
+                  create_new_window));
+}
+
+}  // namespace app_lib::commands

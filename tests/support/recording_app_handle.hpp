@@ -1,0 +1,139 @@
+// An AppHandle for command tests: no display, no desktop. It keeps a set of
+// window labels ("main" from the start) and records what the commands asked
+// of the shell: windows opened, paths handed to the page, items revealed,
+// paths opened or trashed, events emitted. Thread-safe: commands run on
+// worker threads.
+#pragma once
+
+#include "app/logs/log_files.hpp"
+#include "app/shell/app_handle.hpp"
+#include "app/updater/updater.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantro_test {
+
+class RecordingAppHandle final : public app_lib::AppHandle,
+                                 public app_lib::logs::ItemRevealer,
+                                 public app_lib::updater::UpdateHost {
+public:
+    struct Window {
+        std::string label;
+        std::string page_path;
+        friend bool operator==(const Window&, const Window&) = default;
+    };
+
+    std::vector<Window> windows() const {
+        std::lock_guard lock(mutex_);
+        return windows_;
+    }
+    std::vector<std::filesystem::path> allowed_paths() const {
+        std::lock_guard lock(mutex_);
+        return allowed_;
+    }
+    std::vector<std::filesystem::path> revealed() const {
+        std::lock_guard lock(mutex_);
+        return revealed_;
+    }
+    std::vector<std::pair<std::string, std::string>> emitted() const {
+        std::lock_guard lock(mutex_);
+        return emitted_;
+    }
+
+    // AppHandle
+    std::span<const std::string> launch_arguments() const override { return {}; }
+    void show_main_window() override {}
+    void hide_main_window() override {}
+    bool main_window_visible() const override { return false; }
+    void set_main_window_title(std::string_view) override {}
+    std::expected<void, std::string> open_page_window(std::string_view label, std::string_view page_path) override {
+        std::lock_guard lock(mutex_);
+        if (std::ranges::any_of(windows_, [&](const Window& w) { return w.label == label; })) {
+            return std::unexpected(fmt::format("a window with label `{}` already exists", label));
+        }
+        windows_.push_back({std::string(label), std::string(page_path)});
+        return {};
+    }
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        emitted_.emplace_back(std::string(event), std::move(payload_json));
+    }
+    std::shared_ptr<vantro_core::EventSink> event_sink() override { return nullptr; }
+    std::expected<void, std::string> create_tray(std::string_view) override { return {}; }
+    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { return {}; }
+    std::expected<void, std::string> register_desktop_entries() override { return {}; }
+    std::string system_language() const override { return "C"; }
+    void set_page_file_roots(app_lib::PageFileRoots) override {}
+    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override {
+        std::lock_guard lock(mutex_);
+        allowed_.insert(allowed_.end(), paths.begin(), paths.end());
+    }
+    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
+    std::expected<void, std::string> open_path(const std::filesystem::path&) override {
+        return std::unexpected(std::string("no desktop in tests"));
+    }
+    std::expected<void, app_lib::TrashError> move_to_trash(const std::filesystem::path&) override {
+        return std::unexpected(app_lib::TrashError{.not_found = false, .text = "no trash in tests"});
+    }
+    app_lib::logs::ItemRevealer& item_revealer() override { return *this; }
+    app_lib::updater::UpdateHost& update_host() override { return *this; }
+
+    // ItemRevealer
+    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+        std::lock_guard lock(mutex_);
+        revealed_.push_back(item);
+        return {};
+    }
+
+    // Held reveals wait for release_reveals(), as a file manager that is slow
+    // to answer.
+    void reveal_async(const std::filesystem::path& item, Revealed done) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (hold_reveals) {
+                revealed_.push_back(item);
+                held_reveals_.push_back(std::move(done));
+                return;
+            }
+        }
+        done(reveal(item));
+    }
+    bool hold_reveals = false;
+    void release_reveals() {
+        std::vector<Revealed> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_reveals_);
+        }
+        for (auto& done : held) done({});
+    }
+
+    // UpdateHost
+    std::filesystem::path executable() const override { return {}; }
+    std::vector<std::string> arguments() const override { return {}; }
+    std::expected<bool, std::string> main_window_visible() override { return false; }
+    void stop_sync_engine() override {}
+    void release_bus_name() override {}
+    std::expected<void, std::string> start_program(const std::filesystem::path&,
+                                                   const std::vector<std::string>&) override {
+        return std::unexpected(std::string("no programs in tests"));
+    }
+    void exit_process() override {}
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Window> windows_{{"main", "index.html"}};
+    std::vector<std::filesystem::path> allowed_;
+    std::vector<std::filesystem::path> revealed_;
+    std::vector<Revealed> held_reveals_;
+    std::vector<std::pair<std::string, std::string>> emitted_;
+};
+
+}  // namespace vantro_test
