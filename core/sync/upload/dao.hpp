@@ -38,7 +38,8 @@ struct TicketPayloadView {
 // one by one without being copied out of the database, after `sized` got
 // their count and total bytes (so a blob's buffer is set aside once: a
 // piece of megabytes would otherwise be copied twice on its way); `sized` is
-// called once, with a count of 0 when the ticket has none. One lock period; `sized` and `each`
+// called once, with a count of 0 when the ticket has none. One lock period
+// and one read snapshot; `sized` and `each`
 // must not take the lock.
 [[nodiscard]] std::expected<void, db::DbError> visit_ticket_payloads(
     const db::SharedConnection& connection, std::int64_t ticket_id,
