@@ -103,9 +103,10 @@ public:
     // An empty byte string binds a zero-length BLOB, never NULL.
     [[nodiscard]] std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
     // As bind_blob, without SQLite's own copy of the bytes: they must stay
-    // alive and unchanged until the statement is finalized, reset or bound
-    // anew. For payloads of megabytes, where the copy (and its freshly
-    // faulted buffer) costs more than the write itself.
+    // alive and unchanged until the statement is finalized or the parameter
+    // bound anew (a reset keeps the binding). For payloads of megabytes,
+    // where the copy (and its freshly faulted buffer) costs more than the
+    // write itself.
     [[nodiscard]] std::expected<void, DbError> bind_borrowed_blob(int index, std::span<const std::uint8_t> value);
 
     template <typename T>
