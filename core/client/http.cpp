@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <mutex>
 
 namespace vantro_core::client {
@@ -14,6 +15,10 @@ namespace {
 
 // Idle handles kept beyond this are closed with their connections.
 constexpr std::size_t max_idle_handles = 16;
+
+// A body announced larger than this still arrives, but its buffer grows as it
+// comes instead of being set aside up front on the sender's word.
+constexpr std::uint64_t max_reserved_body_bytes = std::uint64_t{256} << 20;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -46,6 +51,7 @@ struct Transfer {
     bool masking_folded = false;  // diagnostics: the last head line was a masked credential
     const RequestCancel* cancel = nullptr;
     bool refused = false;  // `cancel` was raised before the request went out
+    bool body_reserved = false;  // the body's buffer was sized from Content-Length
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -82,8 +88,27 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The announced size of the body being received, when the head gave a usable one.
+std::optional<std::uint64_t> announced_body_size(const Answer& answer) {
+    const auto value = answer.header("Content-Length");
+    if (!value) return std::nullopt;
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), size);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return size;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    if (!t.body_reserved) {
+        // A blob of megabytes arrives in chunks of a few kilobytes: grown by
+        // doubling, its buffer would be copied and freshly faulted in about
+        // twice over. The head is complete before the first body chunk.
+        t.body_reserved = true;
+        if (const auto announced = announced_body_size(t.answer)) {
+            t.answer.body.reserve(static_cast<std::size_t>(std::min(*announced, max_reserved_body_bytes)));
+        }
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     t.answer.body.insert(t.answer.body.end(), bytes, bytes + size * count);
     return size * count;

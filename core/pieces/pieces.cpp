@@ -204,11 +204,14 @@ PiecePayloads collect_piece_payloads(std::vector<std::pair<PieceIndex, Payload>>
                 if (it == payloads.end()) return std::unexpected(fmt::format("missing piece {}", i));
                 total += it->second.size();
             }
-            std::vector<std::uint8_t> joined;
+            // Joined in piece 0's own buffer: an original of one piece (most
+            // photos) is then never copied whole, only moved down by its prefix.
+            std::vector<std::uint8_t> joined = std::move(first->second);
+            joined.erase(joined.begin(), joined.begin() + kPrefixBytes);
             joined.reserve(total - kPrefixBytes);
-            for (PieceIndex i = 0; i < payloads.size(); ++i) {
+            for (PieceIndex i = 1; i < payloads.size(); ++i) {
                 const Payload& piece = payloads.at(i);
-                joined.insert(joined.end(), piece.begin() + (i == 0 ? kPrefixBytes : 0), piece.end());
+                joined.insert(joined.end(), piece.begin(), piece.end());
             }
             return joined;
         }

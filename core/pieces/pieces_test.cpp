@@ -256,6 +256,8 @@ TEST(Pieces, RebuildEachResolution) {
     parts[1] = pieces::piece_from_copy(original, Resolution::Original, 1);
     parts[0] = pieces::prefix_dimensions(pieces::piece_from_copy(original, Resolution::Original, 0), 7, 7);
     EXPECT_EQ(pieces::rebuild_resolution(Resolution::Original, parts), original);
+    const Bytes small(original.begin(), original.begin() + 1000);
+    EXPECT_EQ(pieces::rebuild_resolution(Resolution::Original, {{0, pieces::prefix_dimensions(small, 7, 7)}}), small);
 
     const Bytes full = vantro_test::jpeg_file(vantro_test::quadrant_image(1500, 900));
     pieces::PiecePayloads tiles;

@@ -182,6 +182,13 @@ std::expected<void, DbError> Statement::bind_blob(int index, std::span<const std
     return {};
 }
 
+std::expected<void, DbError> Statement::bind_borrowed_blob(int index, std::span<const std::uint8_t> value) {
+    const int rc = value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                                 : sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+    return {};
+}
+
 std::expected<bool, DbError> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

@@ -102,6 +102,12 @@ public:
     [[nodiscard]] std::expected<void, DbError> bind_text(int index, std::string_view value);
     // An empty byte string binds a zero-length BLOB, never NULL.
     [[nodiscard]] std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
+    // As bind_blob, without SQLite's own copy of the bytes: they must stay
+    // alive and unchanged until the statement is finalized or the parameter
+    // bound anew (a reset keeps the binding). For payloads of megabytes,
+    // where the copy (and its freshly faulted buffer) costs more than the
+    // write itself.
+    [[nodiscard]] std::expected<void, DbError> bind_borrowed_blob(int index, std::span<const std::uint8_t> value);
 
     template <typename T>
     [[nodiscard]] std::expected<void, DbError> bind(int index, const T& value) {
@@ -386,6 +392,17 @@ template <>
 struct SqlBind<std::span<const std::uint8_t>> {
     [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, std::span<const std::uint8_t> value) {
         return s.bind_blob(index, value);
+    }
+};
+// Byte strings bound without a copy (Statement::bind_borrowed_blob): for
+// Connection::execute, where the bytes outlive the statement by construction.
+struct BorrowedBlob {
+    std::span<const std::uint8_t> bytes;
+};
+template <>
+struct SqlBind<BorrowedBlob> {
+    [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, const BorrowedBlob& value) {
+        return s.bind_borrowed_blob(index, value.bytes);
     }
 };
 template <>

@@ -42,6 +42,21 @@ TEST(Sqlite, EmptyByteStringBindsAZeroLengthBlobNotNull) {
     EXPECT_EQ(row.get<std::vector<std::uint8_t>>(0).error().conversion, ConversionKind::InvalidType);
 }
 
+TEST(Sqlite, BorrowedBytesAreStoredAsTheyWereAndEmptyOnesAsAZeroLengthBlob) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("create table t (id integer primary key, b blob)").has_value());
+    const std::vector<std::uint8_t> bytes{0, 1, 2, 0xff, 0};
+    ASSERT_EQ(c.execute("insert into t (id, b) values (1, ?1)", BorrowedBlob{bytes}), 1);
+    ASSERT_EQ(c.execute("insert into t (id, b) values (2, ?1)", BorrowedBlob{}), 1);
+    auto s = c.prepare("select b, typeof(b) from t order by id");
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(*Row(*s).get<std::vector<std::uint8_t>>(0), bytes);
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(*Row(*s).get<std::string>(1), "blob");
+    EXPECT_EQ(Row(*s).get<std::vector<std::uint8_t>>(0)->size(), 0u);
+}
+
 TEST(Sqlite, EmptyTextBindsEmptyTextNotNull) {
     auto c = memory_db();
     auto s = c.prepare("select typeof(?1)");

@@ -112,7 +112,7 @@ using db::Row;
         const int changed = VANTRO_TRY(locked->execute(
             "update file_pieces set payload = ?4, last_request_time = null, request_count = null\n"
             "where file_id = ?1 and resolution = ?2 and piece_index = ?3 and payload is null",
-            piece.file, piece.resolution, piece.piece_index, piece.plaintext));
+            piece.file, piece.resolution, piece.piece_index, db::BorrowedBlob{piece.plaintext}));
         stored.push_back(changed > 0);
     }
     VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));

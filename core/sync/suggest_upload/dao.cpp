@@ -131,7 +131,8 @@ using db::Row;
                                                              std::span<const std::uint8_t> payload) {
     auto locked = connection.lock();
     VANTRO_TRY_VOID(
-        locked->execute("update recently_requested_pieces set payload = ?2 where id = ?1", request_id, payload));
+        locked->execute("update recently_requested_pieces set payload = ?2 where id = ?1", request_id,
+                        db::BorrowedBlob{payload}));
     return {};
 }
 

@@ -6,29 +6,73 @@
 
 namespace vantro_core::sync::upload::dao {
 
-[[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(const db::SharedConnection& connection,
-                                                                              std::int64_t ticket_id) {
-    return db::common::select_all_helper(
-        connection,
-        "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.payload\n"
-        "from recently_requested_pieces rrp\n"
-        "join album_files af on af.id = rrp.album_file_id\n"
-        "join files f on f.id = af.file_id\n"
-        "where rrp.ticket_id = ?1\n"
-        "and rrp.payload is not null\n"
-        "order by rrp.piece_index, rrp.id",
-        std::tuple{ticket_id}, [](const db::Row& row) -> std::expected<TicketPayload, db::DbError> {
+[[nodiscard]] std::expected<void, db::DbError> visit_ticket_payloads(
+    const db::SharedConnection& connection, std::int64_t ticket_id,
+    const std::function<void(std::size_t count, std::uint64_t bytes)>& sized,
+    const std::function<void(const TicketPayloadView&)>& each) {
+    auto locked = connection.lock();
+    const auto visit = [&](db::Connection& c) -> std::expected<void, db::DbError> {
+        // The order needs a sort, and SQLite's sorter copies every column it
+        // carries: a payload of megabytes would be copied several times over.
+        // So the sort carries the payloads' lengths alone (length() reads them
+        // from the record head), and each payload is read by its row while
+        // the listing is still under way: its open read keeps one snapshot
+        // for the list and the payloads.
+        auto rows = VANTRO_TRY(c.prepare(
+            "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.id,\n"
+            "count(*) over (), sum(length(rrp.payload)) over ()\n"
+            "from recently_requested_pieces rrp\n"
+            "join album_files af on af.id = rrp.album_file_id\n"
+            "join files f on f.id = af.file_id\n"
+            "where rrp.ticket_id = ?1\n"
+            "and rrp.payload is not null\n"
+            "order by rrp.piece_index, rrp.id"));
+        VANTRO_TRY_VOID(rows.bind_all(ticket_id));
+        auto payload_of = VANTRO_TRY(c.prepare("select payload from recently_requested_pieces where id = ?1"));
+        bool first = true;
+        while (VANTRO_TRY(rows.step())) {
+            const db::Row row(rows);
             db::RowReader r(row);
-            TicketPayload payload{r.get<WebContentFingerprint>(0), r.get<Resolution>(1), r.get<PieceIndex>(2),
-                                  r.get<std::vector<std::uint8_t>>(3)};
+            TicketPayloadView view{r.get<WebContentFingerprint>(0), r.get<Resolution>(1), r.get<PieceIndex>(2), {}};
+            const auto request_id = r.get<std::int64_t>(3);
+            const auto count = r.get<std::int64_t>(4);
+            const auto bytes = r.get<std::int64_t>(5);
             if (r.error()) return std::unexpected(*r.error());
-            return payload;
-        });
+            if (first) sized(static_cast<std::size_t>(count), static_cast<std::uint64_t>(bytes));
+            first = false;
+
+            sqlite3_reset(payload_of.raw());
+            VANTRO_TRY_VOID(payload_of.bind_all(request_id));
+            // Listed in this same snapshot: the row is there.
+            if (!VANTRO_TRY(payload_of.step())) return std::unexpected(db::DbError::no_row());
+            // The view points into SQLite's memory, valid until the next step.
+            const auto payload = VANTRO_TRY(db::Row(payload_of).value(0));
+            if (payload.type != db::ValueType::Blob) {
+                return std::unexpected(db::DbError::conversion_failure("payload", db::invalid_type(payload.type)));
+            }
+            view.payload = payload.blob;
+            each(view);
+        }
+        if (first) sized(0, 0);
+        return {};
+    };
+    // The same policy as the other reads: an environmental failure is
+    // answered, anything else stops the program.
+    if (auto visited = visit(*locked); !visited) return db::common::detail::environmental_or_stop(std::move(visited).error());
+    return {};
 }
 
-}  // namespace vantro_core::sync::upload::dao
-
-namespace vantro_core::sync::upload::dao {
+[[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(
+    const db::SharedConnection& connection, std::int64_t ticket_id) {
+    std::vector<TicketPayload> payloads;
+    VANTRO_TRY_VOID(visit_ticket_payloads(
+        connection, ticket_id, [&](std::size_t count, std::uint64_t) { payloads.reserve(count); },
+        [&](const TicketPayloadView& view) {
+            payloads.push_back(TicketPayload{view.fingerprint, view.resolution, view.piece_index,
+                                             {view.payload.begin(), view.payload.end()}});
+        }));
+    return payloads;
+}
 
 [[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,
                                                              std::int64_t ticket_id) {

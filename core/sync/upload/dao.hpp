@@ -11,6 +11,8 @@
 #include "core/base/web_content_fingerprint.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 namespace vantro_core::sync::upload::dao {
@@ -22,6 +24,27 @@ struct TicketPayload {
     std::vector<std::uint8_t> payload;
     friend bool operator==(const TicketPayload&, const TicketPayload&) = default;
 };
+
+// One cached payload as the database holds it: `payload` points into
+// SQLite's memory and is valid only during the call it is handed to.
+struct TicketPayloadView {
+    WebContentFingerprint fingerprint;
+    Resolution resolution = Resolution::Original;
+    PieceIndex piece_index = 0;
+    std::span<const std::uint8_t> payload;
+};
+
+// The payloads upload_ticket_payloads gives, in its order, handed to `each`
+// one by one without being copied out of the database, after `sized` got
+// their count and total bytes (so a blob's buffer is set aside once: a
+// piece of megabytes would otherwise be copied twice on its way); `sized` is
+// called once, with a count of 0 when the ticket has none. One lock period
+// and one read snapshot; `sized` and `each`
+// must not take the lock.
+[[nodiscard]] std::expected<void, db::DbError> visit_ticket_payloads(
+    const db::SharedConnection& connection, std::int64_t ticket_id,
+    const std::function<void(std::size_t count, std::uint64_t bytes)>& sized,
+    const std::function<void(const TicketPayloadView&)>& each);
 
 // The prepared payloads of the requested pieces given to an upload ticket,
 // by piece number, then by request row. One lock period.

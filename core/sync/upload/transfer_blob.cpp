@@ -14,34 +14,54 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t byt
     for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+void append_entry(std::vector<std::uint8_t>& blob, const WebContentFingerprint& fingerprint, Resolution resolution,
+                  PieceIndex piece_index, std::span<const std::uint8_t> payload) {
+    put_le(blob, payload.size(), transfer_blob::length_size);
+    blob.insert(blob.end(), fingerprint.bytes.begin(), fingerprint.bytes.end());
+    blob.push_back(static_cast<std::uint8_t>(resolution));
+    put_le(blob, piece_index, 2);
+    blob.insert(blob.end(), payload.begin(), payload.end());
+}
+
+void check_payload_size(std::uint64_t size) {
+    if (size > std::numeric_limits<std::uint32_t>::max()) impossible("a transfer blob payload of 4 GiB or more");
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> write_transfer_blob(std::span<const dao::TicketPayload> entries) {
     std::size_t total = 1;
     for (const auto& entry : entries) {
-        if (entry.payload.size() > std::numeric_limits<std::uint32_t>::max()) {
-            impossible("a transfer blob payload of 4 GiB or more");
-        }
+        check_payload_size(entry.payload.size());
         total += transfer_blob::entry_head_size + entry.payload.size();
     }
     std::vector<std::uint8_t> blob;
     blob.reserve(total);
     blob.push_back(transfer_blob::version);
     for (const auto& entry : entries) {
-        put_le(blob, entry.payload.size(), transfer_blob::length_size);
-        blob.insert(blob.end(), entry.fingerprint.bytes.begin(), entry.fingerprint.bytes.end());
-        blob.push_back(static_cast<std::uint8_t>(entry.resolution));
-        put_le(blob, entry.piece_index, 2);
-        blob.insert(blob.end(), entry.payload.begin(), entry.payload.end());
+        append_entry(blob, entry.fingerprint, entry.resolution, entry.piece_index, entry.payload);
     }
     return blob;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, db::DbError> build_transfer_blob(
     std::int64_t ticket_id, const db::SharedConnection& connection) {
-    const auto payloads = VANTRO_TRY(dao::upload_ticket_payloads(connection, ticket_id));
-    if (payloads.empty()) return std::nullopt;
-    return write_transfer_blob(payloads);
+    // Written straight from the database's copy of each payload, into a
+    // buffer sized once: no payload is copied out first.
+    std::vector<std::uint8_t> blob;
+    VANTRO_TRY_VOID(dao::visit_ticket_payloads(
+        connection, ticket_id,
+        [&](std::size_t count, std::uint64_t bytes) {
+            if (count == 0) return;
+            blob.reserve(1 + count * transfer_blob::entry_head_size + static_cast<std::size_t>(bytes));
+            blob.push_back(transfer_blob::version);
+        },
+        [&](const dao::TicketPayloadView& entry) {
+            check_payload_size(entry.payload.size());
+            append_entry(blob, entry.fingerprint, entry.resolution, entry.piece_index, entry.payload);
+        }));
+    if (blob.empty()) return std::nullopt;
+    return blob;
 }
 
 }  // namespace vantro_core::sync::upload
