@@ -248,6 +248,7 @@ TEST_F(QrLogin, PayloadsThatDoNotOpenOrReadEndTheFlowWithTheirText) {
         std::string name;
         std::function<void(ServiceModel&, const std::string& qr, const std::string& channel)> deposit;
         std::string error;
+        std::size_t decoded_secret = 0;  // the length of the secret that was decoded and must be wiped
     };
     const auto seal_for = [](std::span<const std::uint8_t> key, const std::string& plain) {
         std::vector<std::uint8_t> sealed(plain.size() + crypto_box_SEALBYTES);
@@ -262,12 +263,12 @@ TEST_F(QrLogin, PayloadsThatDoNotOpenOrReadEndTheFlowWithTheirText) {
          [](ServiceModel& m, const std::string& qr, const std::string&) {
              m.play_linking_phone(qr, "recovery-1", secret_text(31), 1);
          },
-         "album secret must be 32 bytes"},
+         "album secret must be 32 bytes", 31},
         {"33-byte secret",
          [](ServiceModel& m, const std::string& qr, const std::string&) {
              m.play_linking_phone(qr, "recovery-1", secret_text(33), 1);
          },
-         "album secret must be 32 bytes"},
+         "album secret must be 32 bytes", 33},
         {"secret not base64",
          [](ServiceModel& m, const std::string& qr, const std::string&) {
              m.play_linking_phone(qr, "recovery-1", "***", 1);
@@ -321,6 +322,11 @@ TEST_F(QrLogin, PayloadsThatDoNotOpenOrReadEndTheFlowWithTheirText) {
         EXPECT_FALSE(registered());
         EXPECT_THAT(events->take(), IsEmpty());
         EXPECT_FALSE(manual.wipes().empty()) << "the secret key at least";
+        if (c.decoded_secret > 0) {
+            EXPECT_TRUE(manual.wipe_of(std::vector<std::uint8_t>(c.decoded_secret, 7)).has_value());
+            const std::string text = secret_text(c.decoded_secret);
+            EXPECT_TRUE(manual.wipe_of(std::vector<std::uint8_t>(text.begin(), text.end())).has_value());
+        }
         EXPECT_THAT(service.violations(), IsEmpty());
     }
 }
