@@ -5,6 +5,7 @@
 #include "app/commands/album_settings.hpp"
 #include "app/commands/import.hpp"
 #include "app/commands/photos.hpp"
+#include "app/commands/qr_login.hpp"
 #include "app/commands/user_settings.hpp"
 #include "app/config/app_config.hpp"
 #include "app/logs/log_files.hpp"
@@ -133,6 +134,12 @@ void register_program_commands(Dispatcher& d) {
     d.add(command("reveal_logs", Runs::Inline, inputs(in::App{}, in::Reply{}), reveal_logs));
     d.add(command("create_new_window", Runs::Inline, inputs(in::App{"appHandle"}, in::Text{"url"}, in::Text{"label"}),
                   create_new_window));
+
+    // Sign-in by device link: the flow holds its task until it ends.
+    d.add(command("start_qr_login", task, inputs(in::App{}, in::Client{}, in::Dao{}, in::LoginFlow{}),
+                  [](AppHandle& app, const vantro_core::client::Client& client, const Dao& dao,
+                     login::LoginFlow& state) { return start_qr_login(app, client, dao, state); }));
+    d.add(command("cancel_qr_login", task, inputs(in::LoginFlow{}), cancel_qr_login));
 }
 
 }  // namespace app_lib::commands

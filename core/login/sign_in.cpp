@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace vantro_core::login {
 
 namespace base64 = codec::base64;
@@ -37,10 +39,10 @@ std::string percent_encoded(std::string_view text) {
 }  // namespace
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text) {
-    if (auto b = base64::decode_strict(text, base64::Alphabet::Standard, base64::Padding::Canonical)) return *b;
-    if (auto b = base64::decode_strict(text, base64::Alphabet::UrlSafe, base64::Padding::Canonical)) return *b;
+    if (auto b = base64::decode_strict(text, base64::Alphabet::Standard, base64::Padding::Canonical)) return std::move(*b);
+    if (auto b = base64::decode_strict(text, base64::Alphabet::UrlSafe, base64::Padding::Canonical)) return std::move(*b);
     auto unpadded = base64::decode_strict(text, base64::Alphabet::UrlSafe, base64::Padding::None);
-    if (unpadded) return *unpadded;
+    if (unpadded) return std::move(*unpadded);
     return std::unexpected(fmt::format("base64 decode failed: {}", unpadded.error().message()));
 }
 

@@ -24,7 +24,7 @@ const std::vector<EndpointSpec> table = {
     {"POST", "user/create", EndpointAuth::Bearer, R"({"jwt":"str"})"},
     {"POST", "user/login", EndpointAuth::Bearer, R"({"jwt":"str"})"},
     {"GET", "user/account-info", EndpointAuth::Bearer, ""},
-    {"POST", "link/create-channel", EndpointAuth::Bearer, "null"},
+    {"POST", "link/create-channel", EndpointAuth::Bearer, R"("null-or-empty")"},
     {"POST", "link/read", EndpointAuth::Bearer, R"({"channel_id":"str"})"},
     {"POST", "user/recover", EndpointAuth::Bearer, R"({"recovery_key":"str"})"},
     {"POST", "organisation/list", EndpointAuth::Bearer, "null"},
@@ -124,6 +124,8 @@ private:
             if (!v.is_string() || !is_base64(v.get<std::string>(), "-_")) breach(at, "expected padded URL-safe base64");
         } else if (kind == "b64std") {
             if (!v.is_string() || !is_base64(v.get<std::string>(), "+/")) breach(at, "expected padded standard base64");
+        } else if (kind == "null-or-empty") {
+            if (!(v.is_null() || (v.is_object() && v.empty()))) breach(at, "expected null or {}");
         } else if (kind == "entry") {
             // The service's own reading of an entry (journal_entries.hpp).
             if (auto fault = journal_entry_fault(nlohmann::json::parse(v.dump()))) breach(at + fault->at, fault->what);

@@ -12,6 +12,7 @@
 //                  digits only when not zero, and no more digits than needed
 //   "b64url", "b64std"  base64 of that alphabet with exact "=" padding
 //   "entry"        a journal entry as journal_entries.hpp describes it
+//   "null-or-empty" null or {} (link/create-channel takes either)
 // An object shape requires exactly its keys, each present even when its value
 // is null. An array shape [element] or [element, n] requires a JSON array of
 // such elements, at most n of them. The shape null requires the body null.

@@ -213,6 +213,29 @@ Reply blob_get(const RecordedRequest& request, ServiceModel& model) {
     return model.get_blobs(*user, request.device, pieces);
 }
 
+// The device link: a device that is not bound yet calls these, so any
+// well-formed Bearer token will do.
+Reply link_create_channel(const RecordedRequest& request, ServiceModel& model) {
+    if (request.device.empty()) return Reply::refusal(401, "bad-credentials");
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!(body.is_null() || (body.is_object() && body.empty()))) return invalid_request();
+    return model.create_link_channel(request.device);
+}
+
+Reply link_read(const RecordedRequest& request, ServiceModel& model) {
+    if (request.device.empty()) return Reply::refusal(401, "bad-credentials");
+    auto body = object_with(request.body, {"channel_id"});
+    if (!body || !(*body)["channel_id"].is_string()) return invalid_request();
+    return model.read_link_channel(request.device, (*body)["channel_id"].get<std::string>());
+}
+
+Reply user_recover(const RecordedRequest& request, ServiceModel& model) {
+    if (request.device.empty()) return Reply::refusal(401, "bad-credentials");
+    auto body = object_with(request.body, {"recovery_key"});
+    if (!body || !(*body)["recovery_key"].is_string()) return invalid_request();
+    return model.recover_account(request.device, (*body)["recovery_key"].get<std::string>());
+}
+
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
@@ -225,6 +248,9 @@ void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "notifications/user", notifications_user);
     service.serve("POST", "journal/read", journal_read);
     service.serve("POST", "journal/push", journal_push);
+    service.serve("POST", "link/create-channel", link_create_channel);
+    service.serve("POST", "link/read", link_read);
+    service.serve("POST", "user/recover", user_recover);
 }
 
 }  // namespace vantro_test

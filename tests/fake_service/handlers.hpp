@@ -23,6 +23,11 @@
 //   POST journal/push            {"group_id":int,"journal":[entry...]} -> 200 {"entry_index"}; an
 //                                entry the service cannot take (journal_entries.hpp): 422
 //                                invalid-entry; refused kinds: 422 command-not-allowed
+//   POST link/create-channel     null or {} -> 200 {"channel_id","expires_at"}
+//   POST link/read               {"channel_id"} -> 200 {"encrypted_payload": text or null}; the creator only
+//   POST user/recover            {"recovery_key"} -> 200 {"master_group_id","user_email","user_id"}, binds
+//                                the caller's device (model.hpp: device link); these three take an
+//                                unbound device
 // The journal endpoints and blob/suggest-uploads also need membership: 404
 // not-found, 403 not-a-member.
 #pragma once

@@ -395,6 +395,36 @@ public:
     std::map<PieceKey, std::string> piece_store() const;  // piece -> object
     std::vector<Demand> demand() const;          // by piece, then device
 
+    // ---- Device link (model_link.cpp) ------------------------------------
+    // A link channel belongs to the device that created it: only that device
+    // may read it (else 403 not-the-creator; unknown id: 404 not-found). Its
+    // payload is what a test deposited, as base64 text, from the poll the test
+    // named on. /user/recover binds the caller's device to the user whose
+    // recovery key it sends (else 404 not-found) and answers
+    // {"master_group_id","user_email","user_id"}, the e-mail null when the
+    // user has none (empty).
+    Reply create_link_channel(const std::string& device);
+    Reply read_link_channel(const std::string& device, const std::string& channel_id);
+    Reply recover_account(const std::string& device, const std::string& recovery_key);
+
+    // Controls. A new channel expires `lifetime` after its creation by the
+    // service clock (10 min unless set; zero or less: already expired).
+    void set_link_channel_lifetime(std::chrono::seconds lifetime);
+    void set_recovery_key(std::int64_t user, std::string recovery_key);
+    // The channel's reads answer `encrypted_payload` from its `poll`-th read
+    // on (counted from 1; a read already past: the next one). Stops the
+    // program on an unknown channel.
+    void deposit_link_payload(const std::string& channel_id, std::string encrypted_payload, std::size_t poll);
+    // The linking phone: reads the channel id and public key from the QR
+    // text, seals {"recovery_key","secret"} for that key (libsodium's sealed
+    // box) and deposits it as above. The secret is sent as given (base64
+    // text of the master secret). Returns the channel id; stops the program
+    // on a QR text that is not a link.
+    std::string play_linking_phone(std::string_view qr_content, const std::string& recovery_key,
+                                   const std::string& secret, std::size_t poll = 1);
+    // How many times the channel was read (0 for an unknown one).
+    std::size_t link_reads(const std::string& channel_id) const;
+
     // ---- Clock, log, storage ----------------------------------------------
     // The service clock: real UTC time unless a test sets or advances it.
     vantro_core::Timestamp now() const;
@@ -472,6 +502,19 @@ private:
                                        std::string resolution, std::vector<TicketPiece> files, std::string object);
     void store_pieces_locked(const std::string& object, const std::vector<PieceKey>& pieces);
     void after_storage_locked(const RecordedRequest& request, const Reply& reply);
+
+    // Device link.
+    struct LinkChannel {
+        std::string creator;  // device token
+        vantro_core::Timestamp expires_at;
+        std::size_t reads = 0;
+        std::optional<std::string> payload;
+        std::size_t payload_from_read = 0;
+    };
+    std::map<std::string, LinkChannel> link_channels_;
+    std::size_t next_link_channel_ = 1;
+    std::chrono::seconds link_channel_lifetime_{600};
+    std::map<std::string, std::int64_t> recovery_keys_;  // key -> user
 };
 
 }  // namespace vantro_test
