@@ -404,6 +404,20 @@ TEST_F(Signin, UnlockOpensTheSecretWithThePasswordAndLinksOnce) {
     EXPECT_THAT(spawned, ::testing::Each(std::string("task")));
 }
 
+// ---- The frame ---------------------------------------------------------------
+
+TEST_F(Signin, AccountCommandsObtainTheClientThenTheDatabaseBeforeTheirArguments) {
+    states_managed = false;
+    for (const std::string command : {"complete_auth", "unlock_password_login"}) {
+        EXPECT_EQ(refused(command), app_lib::commands::state_not_managed_text("client", command));
+    }
+    EXPECT_EQ(refused("request_signin_code"), app_lib::commands::state_not_managed_text("client", "request_signin_code"));
+    states_managed = true;
+    EXPECT_THAT(refused("complete_auth", {{"jwt", "t"}, {"email", "a@example.org"}, {"flow", "signup"}}),
+                StartsWith("invalid args `flow` for command `complete_auth`: "));
+    EXPECT_THAT(fake.requests(), IsEmpty());
+}
+
 // ---- The walk of a new user ------------------------------------------------
 
 TEST_F(Signin, ANewUserWalksFromTheCodeToARegisteredDevice) {
