@@ -1,11 +1,13 @@
 #include "app/commands/registry.hpp"
 
+#include "app/commands/account.hpp"
 #include "app/commands/album_content.hpp"
 #include "app/commands/album_list.hpp"
 #include "app/commands/album_settings.hpp"
 #include "app/commands/import.hpp"
 #include "app/commands/photos.hpp"
 #include "app/commands/qr_login.hpp"
+#include "app/commands/signin.hpp"
 #include "app/commands/user_settings.hpp"
 #include "app/config/app_config.hpp"
 #include "app/logs/log_files.hpp"
@@ -20,6 +22,8 @@ namespace app_lib::commands {
 
 namespace {
 
+using vantro_core::client::AuthFlow;
+using vantro_core::client::Client;
 using vantro_core::client::ListAlbumsFilters;
 using vantro_core::db::front_dao::Dao;
 using vantro_core::db::front_dao::SaveAlbumSettings;
@@ -140,6 +144,27 @@ void register_program_commands(Dispatcher& d) {
                   [](AppHandle& app, const vantro_core::client::Client& client, const Dao& dao,
                      login::LoginFlow& state) { return start_qr_login(app, client, dao, state); }));
     d.add(command("cancel_qr_login", task, inputs(in::LoginFlow{}), cancel_qr_login));
+
+    // Sign-in and the account's state. The account commands obtain the
+    // client, then the database, before their arguments.
+    d.add(command("request_signin_code", task, inputs(in::Client{}, in::Text{"email"}),
+                  [](const Client& client, const std::string& email) { return request_signin_code(client, email); }));
+    d.add(command("resend_signin_code", task,
+                  inputs(in::Client{}, in::Text{"deviceId"}, in::Text{"preAuthSessionId"}), resend_signin_code));
+    d.add(command("verify_signin_code", task,
+                  inputs(in::Client{}, in::Text{"deviceId"}, in::Text{"preAuthSessionId"}, in::Text{"code"}),
+                  verify_signin_code));
+    d.add(command("complete_auth", task,
+                  inputs(in::Client{}, in::Dao{}, in::Text{"jwt"}, in::Text{"email"},
+                         in::Record<AuthFlow>{"flow", vantro_core::client::read_auth_flow, R"("login")"}),
+                  complete_auth));
+    // Argon2id (64 MiB) runs on the command's task, never the main thread.
+    d.add(command("unlock_password_login", task,
+                  inputs(in::Client{}, in::Dao{}, in::Integer{"masterWebId"}, in::Integer{"userId"},
+                         in::Text{"encryptedMasterSecret"}, in::Text{"password"}, in::Text{"email"}),
+                  unlock_password_login));
+    d.add(command("get_auth_state", task, inputs(in::Dao{}), get_auth_state));
+    d.add(command("refresh_account_info", task, inputs(in::Client{}, in::Dao{"dao"}), refresh_account_info));
 }
 
 }  // namespace app_lib::commands

@@ -10,6 +10,11 @@
 // (the stateful endpoints of handlers.hpp are registered from the start),
 // or 404 {"detail":{"type":"unknown-endpoint"}}.
 //
+// Sign-in controls (model()): last_code(email) reads the code mailed last;
+// add_protected_user(email, sealed_master_secret(secret, password)) seeds an
+// account whose login answers a protected secret; set_edition sets what
+// user/account-info answers; script() delays or replaces any answer.
+//
 // Connections are kept alive (the client pools them); 16 worker threads serve
 // them, so a delayed answer starves nothing. Stopping wakes pending delays.
 #pragma once

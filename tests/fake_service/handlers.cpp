@@ -236,6 +236,47 @@ Reply user_recover(const RecordedRequest& request, ServiceModel& model) {
     return model.recover_account(request.device, (*body)["recovery_key"].get<std::string>());
 }
 
+// The e-mail code bodies: an object of exactly these string members.
+[[nodiscard]] std::optional<Json> strings_with(const std::string& body, std::initializer_list<std::string_view> keys) {
+    auto value = object_with(body, keys);
+    if (!value) return std::nullopt;
+    for (auto key : keys) {
+        if (!(*value)[std::string(key)].is_string()) return std::nullopt;
+    }
+    return value;
+}
+
+Reply signin_code(const RecordedRequest& request, ServiceModel& model) {
+    auto body = strings_with(request.body, {"email"});
+    if (!body) return invalid_request();
+    return model.signin_code((*body)["email"].get<std::string>());
+}
+
+Reply signin_code_resend(const RecordedRequest& request, ServiceModel& model) {
+    auto body = strings_with(request.body, {"deviceId", "preAuthSessionId"});
+    if (!body) return invalid_request();
+    return model.resend_signin_code((*body)["deviceId"].get<std::string>(),
+                                    (*body)["preAuthSessionId"].get<std::string>());
+}
+
+Reply signin_code_consume(const RecordedRequest& request, ServiceModel& model) {
+    auto body = strings_with(request.body, {"preAuthSessionId", "deviceId", "userInputCode"});
+    if (!body) return invalid_request();
+    return model.consume_signin_code((*body)["deviceId"].get<std::string>(),
+                                     (*body)["preAuthSessionId"].get<std::string>(),
+                                     (*body)["userInputCode"].get<std::string>());
+}
+
+// user/create and user/login take any well-formed device credential, bound
+// or not: they are what binds it.
+template <Reply (ServiceModel::*operation)(const std::string&, const std::string&)>
+Reply account_call(const RecordedRequest& request, ServiceModel& model) {
+    if (request.device.empty()) return Reply::refusal(401, "bad-credentials");
+    auto body = strings_with(request.body, {"jwt"});
+    if (!body) return invalid_request();
+    return (model.*operation)(request.device, (*body)["jwt"].get<std::string>());
+}
+
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
@@ -251,6 +292,11 @@ void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "link/create-channel", link_create_channel);
     service.serve("POST", "link/read", link_read);
     service.serve("POST", "user/recover", user_recover);
+    service.serve("POST", "auth/signinup/code", signin_code);
+    service.serve("POST", "auth/signinup/code/resend", signin_code_resend);
+    service.serve("POST", "auth/signinup/code/consume", signin_code_consume);
+    service.serve("POST", "user/create", account_call<&ServiceModel::create_user>);
+    service.serve("POST", "user/login", account_call<&ServiceModel::login_user>);
 }
 
 }  // namespace vantro_test

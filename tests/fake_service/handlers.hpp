@@ -4,6 +4,13 @@
 // (ServiceModel::authorise) and calls the model.
 //
 //   GET  user/account-info       -> 200 {"edition": text or null} (the user's edition, set by tests)
+//   POST auth/signinup/code      {"email"} -> 200 {"deviceId","preAuthSessionId","status":"OK"}
+//   POST auth/signinup/code/resend  {"deviceId","preAuthSessionId"} -> 200 {"status":"OK"|"FLOW_NOT_FOUND"}
+//   POST auth/signinup/code/consume {"preAuthSessionId","deviceId","userInputCode"} -> 200 {"status"}
+//                                (and st-access-token when "OK"); these three need no credential
+//   POST user/create, user/login {"jwt"} -> 200 {"master_group_id","user_id"} (login: and
+//                                "encrypted_master_secret"); any well-formed credential, bound
+//                                or not (model.hpp: sign-in)
 //   POST invitation/create       {"group_id":int|null,"invitation_id":<64 hex>,"is_encrypted":bool,
 //                                 "payload":<URL-safe base64, padded>}
 //                                -> 200 {"group_id","invitation_id","status":"created"}

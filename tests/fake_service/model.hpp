@@ -7,8 +7,8 @@
 // blob storage, and the users, devices, groups, invitations and holders of
 // content (model_accounts.cpp), the groups' journals and the notification
 // stream (model_journal.cpp), the pieces, demand and transfer tickets
-// (model_blobs.cpp). The endpoints still to come (sign-in) add their state
-// and one method per operation here.
+// (model_blobs.cpp), the e-mail code flows, sign-in tokens and accounts
+// (model_signin.cpp).
 //
 // Journals. Each group keeps an append-only list of entries, index = position
 // from 0, each the pushed JSON value with "author" set to the pusher's user
@@ -74,6 +74,7 @@
 #pragma once
 
 #include "core/base/timestamp.hpp"
+#include "core/crypto/album_secret.hpp"
 #include "tests/fake_service/exchange.hpp"
 #include "tests/fake_service/storage.hpp"
 
@@ -99,6 +100,9 @@ struct ServiceUser {
     std::int64_t master_group_id = 0;
     std::optional<vantro_core::Timestamp> last_seen;  // latest authorised request of any of its devices
     std::optional<std::string> edition;               // what user/account-info answers; none: null
+    // The password-protected master secret, padded standard base64 as
+    // user/login answers it; none: null. Set only by seeding.
+    std::optional<std::string> encrypted_master_secret;
 };
 
 struct GroupMember {
@@ -236,6 +240,12 @@ struct WantedPiece {
     std::vector<std::int64_t> group_ids;
 };
 
+// The password-protected form of a master secret as the program reads it
+// (core/crypto/master_secret.hpp: salt, then the box under Argon2id of the
+// password, ops 2 and 64 MiB), as padded standard base64: what a seeded user
+// carries. Costs one Argon2id derivation.
+std::string sealed_master_secret(const vantro_core::crypto::AlbumSecret& secret, std::string_view password);
+
 // The ticket as notifications/user and the blob endpoints write it.
 nlohmann::json ticket_json(const TicketNotice& ticket);
 
@@ -299,6 +309,34 @@ public:
     // blob/report-held-files: the device becomes a holder of each content,
     // and open demand for them is queued to it (see above).
     Reply report_held_files(const std::string& device, const std::vector<std::string>& fingerprints);
+
+    // ---- Sign-in (model_signin.cpp) ----------------------------------------
+    // E-mail code flows: a six-digit code mailed to the outbox, valid 15
+    // minutes by the service clock (a resend mails the same code and resets
+    // that), closed after 5 wrong codes. The consume call's right code answers
+    // "OK" with the header st-access-token: a sign-in token valid 1 hour,
+    // which user/create and user/login both take until it expires. Unknown,
+    // closed or consumed flows: "FLOW_NOT_FOUND" (status 200, as the service
+    // words its refusals there).
+    Reply signin_code(const std::string& email);
+    Reply resend_signin_code(const std::string& device_id, const std::string& pre_auth_session_id);
+    Reply consume_signin_code(const std::string& device_id, const std::string& pre_auth_session_id,
+                              const std::string& code);
+    // user/create and user/login for the calling device (64 hex digits, bound
+    // or not): 401 invalid-token (unknown or expired token); create: 409
+    // account-already-exists, else a new user (and master group) with the
+    // token's address; login: 404 account-not-found, else the user with its
+    // encrypted master secret or null. Both bind the device to the user,
+    // replacing an earlier binding (login binds even when it answers a
+    // protected secret: the unlock that follows asks the service nothing).
+    Reply create_user(const std::string& device, const std::string& jwt);
+    Reply login_user(const std::string& device, const std::string& jwt);
+
+    // Controls. The last code mailed to the address, or none.
+    [[nodiscard]] std::optional<std::string> last_code(const std::string& email) const;
+    // A user whose master secret is protected (encrypted_master_secret:
+    // padded standard base64, see sealed_master_secret below).
+    AddedUser add_protected_user(std::string email, std::string encrypted_master_secret);
 
     // ---- Journals and notifications (model_journal.cpp) -------------------
     // journal/push for the caller, its entries already checked
@@ -481,6 +519,25 @@ private:
     ServiceGroup& new_group_locked(ServiceGroup::Kind kind, bool is_encrypted, std::int64_t creator);
     std::vector<std::string> violations_;
     BlobStorage storage_;
+
+    // Sign-in.
+    struct CodeFlow {
+        std::string device_id;
+        std::string email;
+        std::string code;
+        vantro_core::Timestamp expires_at;
+        int wrong_attempts = 0;
+        bool closed = false;  // consumed, or too many wrong codes
+    };
+    struct SigninToken {
+        std::string email;
+        vantro_core::Timestamp expires_at;
+    };
+    std::map<std::string, CodeFlow> code_flows_;  // by preAuthSessionId
+    std::map<std::string, SigninToken> signin_tokens_;
+    std::vector<std::pair<std::string, std::string>> outbox_;  // (address, code), in sending order
+    // The address of a live sign-in token, or 401 invalid-token.
+    [[nodiscard]] std::expected<std::string, Reply> token_email_locked(const std::string& jwt) const;
 
     // Pieces and tickets.
     std::int64_t next_ticket_id_ = 700001;

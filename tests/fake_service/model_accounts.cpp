@@ -36,7 +36,8 @@ ServiceModel::AddedUser ServiceModel::add_user(std::string email) {
     std::lock_guard lock(mutex_);
     const std::int64_t id = next_user_id_++;
     const ServiceGroup& master = new_group_locked(ServiceGroup::Kind::Master, false, id);
-    users_[id] = ServiceUser{.id = id, .email = std::move(email), .master_group_id = master.id, .last_seen = {}, .edition = {}};
+    users_[id] = ServiceUser{.id = id, .email = std::move(email), .master_group_id = master.id, .last_seen = {}, .edition = {},
+                             .encrypted_master_secret = {}};
     changed();
     return AddedUser{id, master.id};
 }
