@@ -141,9 +141,8 @@ TEST_F(AlbumPhotos, APathThatIsNotUtf8IsNeitherAnsweredNorHandedOut) {
 
 // A database that refuses a statement: the command answers the database's
 // text and the database is as it was (no half-written album, no event).
-// The list, photo and history queries run through the shared row readers,
-// which still stop the program on a failure that is not environmental (a
-// refused or corrupt statement), so only their list-order read is here.
+// command_db_faults_test.cpp refuses every statement of every command in
+// turn; these are the cases named for this screen.
 struct FaultCase {
     const char* what;
     const char* command;

@@ -1,27 +1,31 @@
 // The page bridge's cost, in a real web view (run by hand on a display, or
-// under tests/xvfb/run_under_xvfb.sh; never part of make test):
+// under tests/xvfb/run_under_xvfb.sh; never part of make test). The calls go
+// through the program's own command table (register_program_commands) on a
+// dispatcher installed as the program installs it, the commands running as
+// tasks on the program's runtime over a real Dao:
 //
-//   (a) 1,000 sequential round trips of a command answering a short JSON
-//       string ("en", as get_language does) through the real path (the
-//       bridge's invoke, the page call, the dispatch to a command handler, the
+//   (a) 1,000 sequential get_sync_counts round trips on an empty database
+//       (the bridge's invoke, the page call, the dispatch, the command, the
 //       responder), against a bare script-message handler registered on the
-//       same web view that echoes the text it gets. The command runs as a
-//       task on the program's runtime like every real command, and again
-//       inline on the main loop to show what the thread hop costs. Goal:
-//       within 1.5x.
+//       same web view that echoes the same answer text. Goal: within 1.5x.
 //   (b) get_album_content of a 10,000-photo album until the page's promise
 //       resolves, against a bare handler in the same web view that makes the
 //       same Dao call, writes the same page JSON text and lets the page
-//       JSON.parse it. The command here is this benchmark's own handler that
-//       calls Dao::get_album_content and writes page_json through the
-//       responder, as the dispatcher's command does. Goal: within 1.5x.
+//       JSON.parse it. Goal: within 1.5x.
 //
 // Each measurement is repeated (bare and bridge alternating) and the medians
-// are compared; the page measures with performance.now().
+// are compared; the page measures with performance.now(). The steps of the
+// command's own path are timed alone after (b), to show where time goes.
+#include "app/commands/album_content.hpp"
+#include "app/commands/album_list.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/registry.hpp"
+#include "app/commands/user_settings.hpp"
 #include "app/platform/gtk_shell.hpp"
 #include "app/platform/main_loop_queue.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
+#include "app/shell/page_files.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/json/write.hpp"
 #include "core/page/page_records.hpp"
@@ -37,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,47 +95,62 @@ constexpr std::string_view populate_sql = R"sql(
     commit;
 )sql";
 
-struct Album {
+// A database of its own in a temporary folder, with the states the
+// commands take.
+struct Database {
     vantro_test::TempDir dir;
-    std::optional<Dao> dao;
+    std::shared_ptr<SharedStates> states;
+    [[nodiscard]] const Dao& dao() const { return states->dao; }
 };
 
-Album& album() {
-    static Album* db = [] {
-        auto* made = new Album;
-        auto dao = Dao::open(made->dir / "vantro.db", nullptr);
-        if (!dao) throw std::runtime_error(dao.error().to_string());
-        auto populated = dao->conn.lock()->execute_batch(populate_sql);
+std::unique_ptr<Database> open_database(std::string_view populate) {
+    auto made = std::make_unique<Database>();
+    auto dao = Dao::open(made->dir / "vantro.db", nullptr);
+    if (!dao) throw std::runtime_error(dao.error().to_string());
+    if (!populate.empty()) {
+        auto populated = dao->conn.lock()->execute_batch(populate);
         if (!populated) throw std::runtime_error(populated.error().to_string());
-        made->dao.emplace(std::move(*dao));
-        return made;
-    }();
+    }
+    made->states = std::make_shared<SharedStates>(std::move(*dao),
+                                                  vantro_core::client::Client("https://x.invalid/", {}));
+    return made;
+}
+
+// Kept for the life of the process, like the program's states.
+Database& empty_database() {
+    static Database* db = open_database({}).release();
     return *db;
+}
+Database& album() {
+    static Database* db = open_database(populate_sql).release();
+    return *db;
+}
+
+// The states the dispatcher hands to the commands: the database of the
+// measurement under way.
+std::mutex states_mutex;
+std::shared_ptr<SharedStates> current_states;
+void use_database(Database& db) {
+    std::lock_guard lock(states_mutex);
+    current_states = db.states;
+}
+std::shared_ptr<SharedStates> bench_states() {
+    std::lock_guard lock(states_mutex);
+    return current_states;
 }
 
 // What get_album_content answers: the page JSON text of the album's photos.
 std::expected<std::string, std::string> album_content_text() {
-    auto photos = album().dao->get_album_content(1);
+    auto photos = album().dao().get_album_content(1);
     if (!photos) return std::unexpected(photos.error().text);
     return vantro_core::json::to_text(vantro_core::client::page_json(*photos));
 }
 
-bool handle_bench_command(Invocation& call) {
-    auto responder = call.responder;
-    if (call.name == "get_language") {
-        return runtime::app_runtime().spawn([responder] { responder->json("\"en\""); });
-    }
-    if (call.name == "get_language_inline") {
-        responder->json("\"en\"");
-        return true;
-    }
-    if (call.name == "get_album_content") {
-        return runtime::app_runtime().spawn([responder] {
-            auto text = album_content_text();
-            text ? responder->json(std::move(*text)) : responder->error(std::move(text).error());
-        });
-    }
-    return false;
+// The text the bare echo handler is sent: get_sync_counts' answer.
+std::string sync_counts_text() {
+    auto counts = commands::get_sync_counts(empty_database().dao());
+    if (!counts) throw std::runtime_error(counts.error());
+    return vantro_core::json::to_text(*counts);
 }
 
 // The bare handlers on the main window's web view: "bench_echo" answers the
@@ -225,30 +245,34 @@ void run() {
     });
     add_bare_handlers(main_view());
 
-    // (a) Short answers.
+    // (a) Short answers: get_sync_counts on an empty database.
+    use_database(empty_database());
+    const std::string counts = sync_counts_text();
     const std::string trips = std::to_string(round_trips);
-    in_page("await bench.bareEcho(100, '\"en\"'); return await bench.bridge(100, 'get_language', {});");
-    std::vector<double> bare, task, inline_;
+    const std::string echoed = nlohmann::json(counts).dump();  // a JS string literal
+    in_page("await bench.bareEcho(100, " + echoed + "); return await bench.bridge(100, 'get_sync_counts', {});");
+    std::vector<double> bare, task, one_row;
     for (int i = 0; i < repeats; ++i) {
-        bare.push_back(in_page("return await bench.bareEcho(" + trips + ", '\"en\"');").get<double>());
-        task.push_back(in_page("return await bench.bridge(" + trips + ", 'get_language', {});").get<double>());
-        inline_.push_back(in_page("return await bench.bridge(" + trips + ", 'get_language_inline', {});").get<double>());
+        bare.push_back(in_page("return await bench.bareEcho(" + trips + ", " + echoed + ");").get<double>());
+        task.push_back(in_page("return await bench.bridge(" + trips + ", 'get_sync_counts', {});").get<double>());
+        one_row.push_back(in_page("return await bench.bridge(" + trips + ", 'get_album_list_order', {});").get<double>());
     }
-    std::printf("(a) %d sequential round trips answering \"en\" (median of %d runs)\n", round_trips, repeats);
+    std::printf("(a) %d sequential round trips answering %s (median of %d runs)\n", round_trips, counts.c_str(),
+                repeats);
     auto trip = [](const std::vector<double>& runs) { return median(runs) * 1000 / round_trips; };
     auto best_trip = [](const std::vector<double>& runs) {
         return *std::min_element(runs.begin(), runs.end()) * 1000 / round_trips;
     };
     std::printf("    a trip, median (best run)\n");
     std::printf("    bare echo handler          %6.1f us (%6.1f)\n", trip(bare), best_trip(bare));
-    std::printf("    bridge, command as task    %6.1f us (%6.1f)  ratio %.2f (%.2f), goal <= 1.5\n", trip(task),
+    std::printf("    get_sync_counts command    %6.1f us (%6.1f)  ratio %.2f (%.2f), goal <= 1.5\n", trip(task),
                 best_trip(task), trip(task) / trip(bare), best_trip(task) / best_trip(bare));
-    std::printf("    bridge, command inline     %6.1f us (%6.1f)  ratio %.2f (%.2f)\n", trip(inline_),
-                best_trip(inline_), trip(inline_) / trip(bare), best_trip(inline_) / best_trip(bare));
+    std::printf("    get_album_list_order       %6.1f us (%6.1f)  ratio %.2f (%.2f), a one-row read\n", trip(one_row),
+                best_trip(one_row), trip(one_row) / trip(bare), best_trip(one_row) / best_trip(bare));
 
-    // Where the task's extra time goes: the hop to a runtime worker and back
-    // to the main loop, without a web view.
-    std::vector<double> hops;
+    // Where the command's extra time goes: the hop to a runtime worker and
+    // back to the main loop without a web view, and the body alone.
+    std::vector<double> hops, bodies, one_row_bodies;
     for (int r = 0; r < repeats; ++r) {
         hops.push_back(milliseconds_of([] {
             for (int i = 0; i < round_trips; ++i) {
@@ -257,20 +281,29 @@ void run() {
                 pump_until([&back] { return back; });
             }
         }));
+        bodies.push_back(milliseconds_of([] {
+            for (int i = 0; i < round_trips; ++i) {
+                auto answer = commands::write_answer(*commands::get_sync_counts(empty_database().dao()));
+                if (!answer) return;
+            }
+        }));
+        one_row_bodies.push_back(milliseconds_of([] {
+            for (int i = 0; i < round_trips; ++i) {
+                auto answer = commands::write_answer(*commands::get_album_list_order(empty_database().dao()));
+                if (!answer) return;
+            }
+        }));
     }
     std::printf("    main loop -> runtime worker -> main loop alone: %5.1f us a hop\n",
                 median(hops) * 1000 / round_trips);
+    std::printf("    the command's body and its answer text alone:   %5.1f us a call\n",
+                median(bodies) * 1000 / round_trips);
+    std::printf("    get_album_list_order's body and answer alone:   %5.1f us a call\n",
+                median(one_row_bodies) * 1000 / round_trips);
 
     // (b) A 10,000-photo album.
-    std::string text;
     double build = milliseconds_of([&] { album(); });
-    std::vector<double> dao_times, text_times;
-    for (int i = 0; i < repeats; ++i) {
-        std::optional<std::vector<vantro_core::db::front_dao::AlbumPhoto>> photos;
-        dao_times.push_back(milliseconds_of([&] { photos.emplace(*album().dao->get_album_content(1)); }));
-        text_times.push_back(milliseconds_of(
-            [&] { text = vantro_core::json::to_text(vantro_core::client::page_json(*photos)); }));
-    }
+    use_database(album());
     const std::string loads = std::to_string(album_loads);
     in_page("await bench.bareAlbum(2); return await bench.bridge(2, 'get_album_content', {albumId: 1});");
     std::vector<double> bare_album, parse_album, bridge_album;
@@ -284,14 +317,36 @@ void run() {
             in_page("return await bench.bridge(" + loads + ", 'get_album_content', {albumId: 1});").get<double>() /
             album_loads);
     }
+
+    // The steps of the command's path, alone.
+    std::string text;
+    std::vector<double> dao_times, build_times, check_times, text_times, allow_times;
+    for (int i = 0; i < repeats; ++i) {
+        std::optional<std::vector<vantro_core::db::front_dao::AlbumPhoto>> photo_rows;
+        dao_times.push_back(milliseconds_of([&] { photo_rows.emplace(*album().dao().get_album_content(1)); }));
+        nlohmann::ordered_json answer;
+        build_times.push_back(milliseconds_of([&] { answer = vantro_core::client::page_json(*photo_rows); }));
+        check_times.push_back(milliseconds_of([&] { (void)commands::utf8_throughout(answer); }));
+        text_times.push_back(milliseconds_of([&] { text = vantro_core::json::to_text(answer); }));
+        std::vector<std::filesystem::path> handed_out;
+        for (const auto& photo : *photo_rows) {
+            handed_out.emplace_back(photo.path);
+            if (photo.thumbnail) handed_out.emplace_back(*photo.thumbnail);
+        }
+        shell::PageFileScope scope;
+        allow_times.push_back(milliseconds_of([&] { scope.allow(handed_out); }));
+    }
     std::printf("(b) get_album_content of a %d-photo album (%.1f MB of JSON; built in %.0f ms), a load, median of %d\n",
                 photos, static_cast<double>(text.size()) / 1e6, build, repeats);
-    std::printf("    Dao call                   %8.1f ms\n", median(dao_times));
-    std::printf("    page JSON text             %8.1f ms\n", median(text_times));
-    std::printf("    JSON.parse in the page     %8.1f ms\n", median(parse_album));
     std::printf("    bare handler + JSON.parse  %8.1f ms\n", median(bare_album));
-    std::printf("    bridge                     %8.1f ms  ratio %.2f (goal <= 1.5)\n", median(bridge_album),
+    std::printf("    get_album_content command  %8.1f ms  ratio %.2f (goal <= 1.5)\n", median(bridge_album),
                 median(bridge_album) / median(bare_album));
+    std::printf("    alone: Dao call            %8.1f ms\n", median(dao_times));
+    std::printf("           page JSON value     %8.1f ms\n", median(build_times));
+    std::printf("           UTF-8 check         %8.1f ms\n", median(check_times));
+    std::printf("           JSON text           %8.1f ms\n", median(text_times));
+    std::printf("           paths handed out    %8.1f ms (a fresh access list)\n", median(allow_times));
+    std::printf("           JSON.parse (page)   %8.1f ms\n", median(parse_album));
 }
 
 }  // namespace
@@ -302,10 +357,15 @@ int main() {
         std::fprintf(stderr, "no display (run under tests/xvfb/run_under_xvfb.sh)\n");
         return 1;
     }
-    app_lib::set_command_handler(app_lib::platform::handle_bench_command);
     auto context = app_lib::platform::build_app_context();
     context.page_assets = app_lib::platform::bridge_bench_assets();
-    auto hook = [](app_lib::AppHandle&) -> std::expected<void, std::string> {
+    auto hook = [](app_lib::AppHandle& app) -> std::expected<void, std::string> {
+        // As the program does: its command table on the runtime, installed
+        // as the command handler, living until the process ends.
+        static auto* dispatcher = new app_lib::commands::Dispatcher(app, app_lib::platform::bench_states,
+                                                                    app_lib::commands::Spawner::app_runtime());
+        app_lib::commands::register_program_commands(*dispatcher);
+        dispatcher->install();
         g_idle_add(
             [](gpointer) -> gboolean {
                 app_lib::platform::run();

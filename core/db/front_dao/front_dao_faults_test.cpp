@@ -178,6 +178,8 @@ TEST(FrontDaoFaults, EveryOperationAnswersARefusedStatementAndKeepsNothing) {
                 [](const Dao& d) { return d.schedule_download_best_resolution_for_all_files(); }),
         refused("schedule: meta", R::read("album_files"),
                 [](const Dao& d) { return d.schedule_download_best_resolution_for_all_files(); }),
+        refused("schedule: piece counts", R::read("files", "piece_counts"),
+                [](const Dao& d) { return d.schedule_download_best_resolution_for_all_files(); }),
         refused("schedule: pieces", R::insert("file_pieces"),
                 [](const Dao& d) { return d.schedule_download_best_resolution_for_all_files(); }),
         refused("schedule: commit", R::transaction("COMMIT"),

@@ -107,12 +107,14 @@ void prune_file(Connection& connection, FileId file) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
-    const auto row = VANTRO_TRY(FileRow::select_by_id(connection, file));
-    if (!row) return {};
-    const std::uint64_t count =
-        std::min<std::uint64_t>(row->piece_counts.get(resolution).value_or(1), max_pieces_per_resolution);
+namespace {
 
+// Inserts the rows of pieces 0 to count - 1 of (file, resolution) that are
+// missing.
+[[nodiscard]] std::expected<void, DbError> insert_resolution_pieces(Connection& connection, FileId file,
+                                                                    Resolution resolution,
+                                                                    const command::PieceCounts& counts) {
+    const std::uint64_t count = std::min<std::uint64_t>(counts.get(resolution).value_or(1), max_pieces_per_resolution);
     auto statement = connection.prepare(
         "INSERT INTO file_pieces (file_id, resolution, piece_index, last_request_time, request_count) "
         "VALUES (?1, ?2, ?3, 0, 0) ON CONFLICT DO NOTHING");
@@ -123,6 +125,14 @@ void prune_file(Connection& connection, FileId file) {
         VANTRO_TRY_VOID(statement->run());
     }
     return {};
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, DbError> schedule_resolution_pieces(Connection& connection, FileId file, Resolution resolution) {
+    const auto row = VANTRO_TRY(FileRow::select_by_id(connection, file));
+    if (!row) return {};
+    return insert_resolution_pieces(connection, file, resolution, row->piece_counts);
 }
 
 [[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file) {
@@ -137,7 +147,14 @@ void prune_file(Connection& connection, FileId file) {
     const bool original_is_shown = format == PhotoFormat::Jpeg || format == PhotoFormat::Png ||
                                    format == PhotoFormat::Webp || format == PhotoFormat::Gif ||
                                    format == PhotoFormat::Bmp;
-    return schedule_resolution_pieces(connection, file, original_is_shown ? Resolution::Original : Resolution::Full);
+    // The page's own read of the piece counts (schedule_resolution_pieces
+    // reads the whole row under the sync steps' policy).
+    auto counts = detail::query_first(connection, "select piece_counts from files where id = ?1", std::tuple{file},
+                                      [](const Row& row) { return row.get<command::PieceCounts>(0); });
+    if (!counts) return reported_or_impossible(std::move(counts).error(), "select files failed");
+    if (!*counts) return {};
+    return insert_resolution_pieces(connection, file, original_is_shown ? Resolution::Original : Resolution::Full,
+                                    **counts);
 }
 
 void delete_resolution_pieces(const SharedConnection& connection, FileId file, Resolution resolution) {

@@ -95,9 +95,10 @@ struct PruneFileError {
 // other name (TIFF, DNG, HEIC, AVIF, unknown or no extension), judged by the
 // original file name of one of its album files. A file in no album is left
 // alone. Only the page asks for it, so every failure that SQLite reports for
-// the meta read is given (core/base/page_error.hpp); a stored meta that does
-// not read back stops the program ("select album_files meta failed"). A failing insert is given as
-// schedule_resolution_pieces gives it.
+// its reads (the meta, the piece counts) is given (core/base/page_error.hpp);
+// a stored meta or piece count that does not read back stops the program
+// ("select album_files meta failed", "select files failed"). A failing insert
+// is given as schedule_resolution_pieces gives it.
 [[nodiscard]] std::expected<void, DbError> schedule_best_resolution_download(Connection& connection, FileId file);
 
 // ---- Taking the lock themselves ---------------------------------------------

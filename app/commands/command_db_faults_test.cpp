@@ -1,0 +1,203 @@
+// Every registered command that uses the database, called through the
+// dispatcher over a database that refuses one statement: the call answers
+// the database's text, the process lives, the database is as it was and no
+// event is raised.
+//
+// The refusals are not chosen by hand: a first call records every statement
+// the command prepares (SQLite's authorizer sees each table, column,
+// function and transaction verb), and each of them is then refused in turn
+// on a fresh copy of the same database. A statement the page's lists read
+// row by row, a BEGIN, a COMMIT and a read before any write are all covered
+// the same way, so a path that still stops the program on a refused
+// statement ends this test.
+#include "tests/support/command_rig.hpp"
+#include "tests/support/image_fixtures.hpp"
+#include "tests/support/sql_faults.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace command_db_faults_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vantro_test::RecordingResponder;
+using vantro_test::db::exec;
+using vantro_test::db::RefusedStatements;
+using vantro_test::db::snapshot;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// The text of a statement that SQLite's authorizer refused: "sqlite error 23
+// (extended 23): not authorized" or "... access to <table>.<column> is
+// prohibited", and for a refused function "sqlite error 1 (extended 1): not
+// authorized to use function: <name>".
+auto refusal_text() {
+    using ::testing::AllOf;
+    using ::testing::AnyOf;
+    return AllOf(HasSubstr("sqlite error "), AnyOf(HasSubstr("not authorized"), HasSubstr("is prohibited")));
+}
+constexpr std::uint64_t progress_channel = 1;
+
+// A signed-in account with the client-side encryption configured, an online
+// master album, an online album "Trip" (1) with one stored photo, its cover,
+// two members, a queued file and a history entry, a local album (2), and on
+// disk a photo to add and a folder to import.
+struct FaultRig : vantro_test::CommandRig {
+    fs::path to_add = dir / "new" / "a.jpg";
+    fs::path import_root = dir / "import";
+
+    FaultRig() {
+        sign_in(42);
+        exec(dao.conn, R"sql(
+            update albums set web_id = 1 where id = 0;
+            update config set global_nickname = 'Old', email = 'a@b.c', language = 'en',
+                              has_client_side_encryption_configured = 1;
+            insert into albums (id, caption, last_opened, sync_cursor, mode, web_id, secret) values
+                (1, 'Trip', 0, 0, 'filesystem', 500, zeroblob(32)),
+                (2, 'Local', 0, 0, 'filesystem', NULL, zeroblob(32));
+            insert into files (id, key, web_content_fingerprint, piece_counts) values
+                (1, zeroblob(32), randomblob(16), '{}');
+            insert into album_files (id, file_id, album_id, meta) values
+                (1, 1, 1, '{"original_file_name":"a.jpg","capture_time":null,"location":null}');
+            insert into file_resolutions (file_id, resolution, status, payload_last_known_location, checksum,
+                                          last_file_write, size) values
+                (1, 'original', 'healthy', '/photos/Trip/a.jpg', zeroblob(32), 1, 1),
+                (1, 'thumbnail', 'healthy', '/photos/Trip/a-thumbnail.jpg', zeroblob(32), 1, 1);
+            insert into members (album_id, user_id, nickname) values (1, 42, 'Old'), (1, 7, 'Friend');
+            insert into pending_files (album_id, path) values (1, '/photos/new.jpg');
+            insert into journal_entries (album_id, content, status) values (1, null, 'leeched');
+        )sql");
+        const auto photo = vantro_test::jpeg_file(vantro_test::quadrant_image(8, 8));
+        for (const auto& path : {to_add, import_root / "2024" / "North" / "2024-03-15" / "n.jpg"}) {
+            fs::create_directories(path.parent_path());
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+        }
+        channels[progress_channel] = std::make_shared<vantro_test::RecordingChannel>();
+        events->take();
+    }
+};
+
+struct CommandCall {
+    std::string command;
+    std::function<json(const FaultRig&)> args;
+    // Whether the command is one transaction. The folder import commits each
+    // album it creates on its own (the import's own test pins what stays).
+    bool one_transaction = true;
+};
+
+json no_args(const FaultRig&) { return json::object(); }
+std::function<json(const FaultRig&)> fixed(json args) {
+    return [args = std::move(args)](const FaultRig&) { return args; };
+}
+
+std::vector<CommandCall> calls() {
+    return {
+        {"list_albums", fixed({{"filters", {{"archive", false}}}})},
+        {"list_albums", fixed({{"filters", {{"archive", true}}}})},
+        {"get_album_list_order", no_args},
+        {"set_album_list_order", fixed({{"order", "oldest"}})},
+        {"create_album", fixed({{"name", "New"}})},
+        {"create_album", fixed({{"name", "Team"}, {"organisationId", 7}})},
+        {"get_album_content", fixed({{"albumId", 1}})},
+        {"list_album_events", fixed({{"albumId", 1}})},
+        {"delete_for_everyone", fixed({{"album", 1}, {"file", 1}})},
+        {"add_photos", [](const FaultRig& rig) { return json{{"album", 1}, {"paths", {rig.to_add.string()}}}; }},
+        {"import_existing_folder",
+         [](const FaultRig& rig) {
+             return json{{"root", rig.import_root.string()},
+                         {"organisationId", 3},
+                         {"onProgress", "__CHANNEL__:" + std::to_string(progress_channel)}};
+         },
+         false},
+        {"get_user_settings", no_args},
+        {"save_user_settings",
+         fixed({{"settings", {{"globalNickname", "New"}, {"localStorageRoot", "/elsewhere"}, {"downloadPolicy", nullptr}}}})},
+        {"get_sync_counts", no_args},
+        {"schedule_download_best_resolution_for_all_files", no_args},
+        {"set_album_archived", fixed({{"album", 1}, {"isArchived", true}})},
+        {"save_album_settings", fixed({{"album", 1}, {"settings", {{"title", "Renamed"}, {"cover", 1}, {"nickname", "Me"}}}})},
+        {"open_album_folder", fixed({{"albumId", 1}})},
+    };
+}
+
+// One thing the authorizer was asked about: its action code and two texts.
+using Authorized = std::tuple<int, std::string, std::string>;
+
+bool uses_database(const app_lib::commands::CommandEntry& entry) {
+    return std::ranges::any_of(entry.inputs, [](const app_lib::commands::InputInfo& input) {
+        return input.kind == app_lib::commands::InputKind::State && input.key != "client" && input.key != "state";
+    });
+}
+
+TEST(CommandDatabaseFaults, EveryCommandThatUsesTheDatabaseIsCalledHere) {
+    FaultRig rig;
+    std::set<std::string> called;
+    for (const auto& call : calls()) called.insert(call.command);
+    for (const auto& entry : rig.dispatcher.entries()) {
+        if (uses_database(entry)) {
+            EXPECT_TRUE(called.contains(std::string(entry.name))) << entry.name;
+        }
+    }
+}
+
+TEST(CommandDatabaseFaults, EveryRefusedStatementIsAnsweredWithItsTextAndLeavesNothing) {
+    for (const auto& call : calls()) {
+        // Every statement the call prepares when nothing is refused.
+        std::set<Authorized> seen;
+        {
+            FaultRig rig;
+            const auto args = call.args(rig);
+            {
+                RefusedStatements watching(rig.dao.conn, [&](int action, std::string_view first, std::string_view second) {
+                    seen.emplace(action, first, second);
+                    return false;
+                });
+                (void)rig.call(call.command, args);
+            }
+        }
+        ASSERT_FALSE(seen.empty()) << call.command << " prepared no statement";
+        for (const auto& refused_statement : seen) {
+            const auto& [action, first, second] = refused_statement;
+            // A savepoint's rollback is the code's own clean-up, like ROLLBACK.
+            if (action == SQLITE_SAVEPOINT && first == "ROLLBACK") continue;
+            FaultRig rig;
+            const auto args = call.args(rig);
+            SCOPED_TRACE(call.command + " " + args.dump() + " refused (" + std::to_string(action) + ", " + first +
+                         ", " + second + ")");
+            const auto before = snapshot(rig.dao.conn);
+            bool refused_one = false;
+            RecordingResponder::Answer answer;
+            {
+                RefusedStatements refusal(rig.dao.conn, [&](int a, std::string_view f, std::string_view s) {
+                    const bool refuse = Authorized(a, f, s) == refused_statement;
+                    refused_one = refused_one || refuse;
+                    return refuse;
+                });
+                answer = rig.call(call.command, args);
+            }
+            ASSERT_TRUE(refused_one) << "the second call took another path";
+            EXPECT_EQ(answer.kind, RecordingResponder::Kind::Error) << answer.text;
+            EXPECT_THAT(answer.text, refusal_text());
+            if (call.one_transaction) {
+                EXPECT_EQ(snapshot(rig.dao.conn), before) << "half-written";
+            }
+            EXPECT_THAT(rig.events->take(), IsEmpty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace command_db_faults_test
