@@ -130,15 +130,26 @@ std::vector<CommandCall> calls() {
         {"set_album_archived", fixed({{"album", 1}, {"isArchived", true}})},
         {"save_album_settings", fixed({{"album", 1}, {"settings", {{"title", "Renamed"}, {"cover", 1}, {"nickname", "Me"}}}})},
         {"open_album_folder", fixed({{"albumId", 1}})},
+        {"get_auth_state", no_args},
     };
 }
 
 // One thing the authorizer was asked about: its action code and two texts.
 using Authorized = std::tuple<int, std::string, std::string>;
 
+bool takes_state(const app_lib::commands::CommandEntry& entry, std::string_view key) {
+    return std::ranges::any_of(entry.inputs, [key](const app_lib::commands::InputInfo& input) {
+        return input.kind == app_lib::commands::InputKind::State && input.key == key;
+    });
+}
+
+// Commands that also talk to the service reach the database only after an
+// answer of the service, which this rig has no service to give; their Dao
+// operations are in the Dao's own refusal table (front_dao_faults_test).
 bool uses_database(const app_lib::commands::CommandEntry& entry) {
+    if (takes_state(entry, "client")) return false;
     return std::ranges::any_of(entry.inputs, [](const app_lib::commands::InputInfo& input) {
-        return input.kind == app_lib::commands::InputKind::State && input.key != "client" && input.key != "state";
+        return input.kind == app_lib::commands::InputKind::State && input.key != "state";
     });
 }
 
