@@ -1,9 +1,8 @@
 #include "app/commands/album_settings.hpp"
 
-#include "app/logs/log_files.hpp"
-#include "app/updater/updater.hpp"
 #include "core/command/group_command.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/recording_app_handle.hpp"
 #include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
@@ -29,49 +28,6 @@ using vantro_test::db::value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// An application handle that records the paths it is asked to open and
-// answers with `open_result`; everything else does nothing.
-class PathOpeningApp final : public AppHandle, public logs::ItemRevealer, public updater::UpdateHost {
-public:
-    std::vector<fs::path> opened;
-    std::expected<void, std::string> open_result;
-
-    std::span<const std::string> launch_arguments() const override { return {}; }
-    void show_main_window() override {}
-    void hide_main_window() override {}
-    bool main_window_visible() const override { return false; }
-    void set_main_window_title(std::string_view) override {}
-    void emit(std::string_view, std::string) override {}
-    std::shared_ptr<vantro_core::EventSink> event_sink() override { return nullptr; }
-    std::expected<void, std::string> create_tray(std::string_view) override { return {}; }
-    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { return {}; }
-    std::expected<void, std::string> register_desktop_entries() override { return {}; }
-    std::string system_language() const override { return "C"; }
-    void set_page_file_roots(PageFileRoots) override {}
-    void allow_page_file_paths(std::span<const fs::path>) override {}
-    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
-    std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { return {}; }
-    std::expected<void, std::string> open_path(const fs::path& path) override {
-        opened.push_back(path);
-        return open_result;
-    }
-    std::expected<void, TrashError> move_to_trash(const fs::path&) override { return {}; }
-    logs::ItemRevealer& item_revealer() override { return *this; }
-    updater::UpdateHost& update_host() override { return *this; }
-
-    // ItemRevealer
-    std::expected<void, std::string> reveal(const fs::path&) override { return {}; }
-    // UpdateHost
-    fs::path executable() const override { return {}; }
-    std::vector<std::string> arguments() const override { return {}; }
-    std::expected<bool, std::string> main_window_visible() override { return false; }
-    void stop_sync_engine() override {}
-    void release_bus_name() override {}
-    std::expected<void, std::string> start_program(const fs::path&, const std::vector<std::string>&) override {
-        return {};
-    }
-    void exit_process() override {}
-};
 
 // Album 1 ("Trip", online as group 500) holds photo file 1 (album file 1);
 // album 2 ("Other") holds photo file 2.
@@ -230,17 +186,17 @@ TEST_F(AlbumSettingsCommands, OpenAlbumFolderOpensTheFolderOrSaysThereIsNone) {
         insert into albums (id, caption, last_opened, sync_cursor, mode) values (3, 'Empty', 0, 0, 'filesystem');
     )sql",
                                storage.string()));
-    PathOpeningApp app;
+    vantro_test::RecordingAppHandle app;
     EXPECT_EQ(shown(open_album_folder(dao, app, 1)), "null");
-    EXPECT_THAT(app.opened, ElementsAre(fs::path("/home/u/Pictures/Trip")));
+    EXPECT_THAT(app.opened(), ElementsAre(fs::path("/home/u/Pictures/Trip")));
 
     for (AlbumId album : {2, 3, 99}) {  // only app storage, empty, unknown
         SCOPED_TRACE(album);
         EXPECT_EQ(shown(open_album_folder(dao, app, album)), "error: This album has no folder to open");
     }
-    EXPECT_EQ(app.opened.size(), 1u);
+    EXPECT_EQ(app.opened().size(), 1u);
 
-    app.open_result = std::unexpected("no file manager");
+    app.answer_open_with(std::unexpected("no file manager"));
     EXPECT_EQ(shown(open_album_folder(dao, app, 1)), "error: no file manager");
     EXPECT_THAT(events->take(), IsEmpty());
 }
@@ -251,7 +207,7 @@ TEST_F(AlbumSettingsCommands, AChangeAndItsEntryStandOrFallTogether) {
     using vantro_test::db::RefusedStatements;
     exec(dao.conn, "update albums set web_id = 1 where id = 0");
     sign_in(42);
-    PathOpeningApp app;
+    vantro_test::RecordingAppHandle app;
     struct Case {
         const char* name;
         RefusedStatements::Rule rule;
@@ -282,7 +238,7 @@ TEST_F(AlbumSettingsCommands, AChangeAndItsEntryStandOrFallTogether) {
         EXPECT_EQ(snapshot(dao.conn), before);
         EXPECT_THAT(events->take(), IsEmpty());
     }
-    EXPECT_THAT(app.opened, IsEmpty());
+    EXPECT_THAT(app.opened(), IsEmpty());
 }
 
 }  // namespace album_settings_test

@@ -1,9 +1,8 @@
 #include "app/commands/photos.hpp"
 
-#include "app/logs/log_files.hpp"
-#include "app/updater/updater.hpp"
 #include "core/json/write.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/recording_app_handle.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 
@@ -31,50 +30,6 @@ using vantro_test::db::value;
 
 constexpr std::string_view target = "app_lib::base_commands";
 
-// A shell whose trash records every path it is handed and answers from a
-// table (success for any other path); nothing else is used.
-class TrashRecordingApp final : public AppHandle, public logs::ItemRevealer, public updater::UpdateHost {
-public:
-    std::map<fs::path, TrashError> refusals;
-    std::vector<fs::path> trashed;  // every path handed to the trash, in order
-
-    std::expected<void, TrashError> move_to_trash(const fs::path& path) override {
-        trashed.push_back(path);
-        if (const auto refused = refusals.find(path); refused != refusals.end()) {
-            return std::unexpected(refused->second);
-        }
-        return {};
-    }
-
-    std::span<const std::string> launch_arguments() const override { return {}; }
-    void show_main_window() override {}
-    void hide_main_window() override {}
-    bool main_window_visible() const override { return false; }
-    void set_main_window_title(std::string_view) override {}
-    void emit(std::string_view, std::string) override {}
-    std::shared_ptr<vantro_core::EventSink> event_sink() override { return nullptr; }
-    std::expected<void, std::string> create_tray(std::string_view) override { return {}; }
-    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { return {}; }
-    std::expected<void, std::string> register_desktop_entries() override { return {}; }
-    std::string system_language() const override { return "C"; }
-    void set_page_file_roots(PageFileRoots) override {}
-    void allow_page_file_paths(std::span<const fs::path>) override {}
-    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
-    std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { return {}; }
-    std::expected<void, std::string> open_path(const fs::path&) override { return {}; }
-    logs::ItemRevealer& item_revealer() override { return *this; }
-    updater::UpdateHost& update_host() override { return *this; }
-    std::expected<void, std::string> reveal(const fs::path&) override { return {}; }
-    fs::path executable() const override { return {}; }
-    std::vector<std::string> arguments() const override { return {}; }
-    std::expected<bool, std::string> main_window_visible() override { return false; }
-    void stop_sync_engine() override {}
-    void release_bus_name() override {}
-    std::expected<void, std::string> start_program(const fs::path&, const std::vector<std::string>&) override {
-        return {};
-    }
-    void exit_process() override {}
-};
 
 std::string text_of(const CommandResult& result) {
     return result ? vantro_core::json::to_text(*result) : "error: " + result.error();
@@ -185,7 +140,7 @@ TEST(AddPhotosResultForm, IsCompactWithKeysInOrder) {
 // Albums 1 "A" and 2 "B" holding another member's photo; the policy places a
 // photo at <root>/<album>/<name>, so deleting it from A releases A's copies.
 struct DeleteForEveryone : vantro_test::db::StoredCopyFixture, ::testing::Test {
-    TrashRecordingApp app;
+    vantro_test::RecordingAppHandle app;
     vantro_test::LogCapture log;
     vantro_core::FileId file;
     fs::path original_copy = photos / "A" / "IMG_1.png";
@@ -223,7 +178,7 @@ struct DeleteForEveryone : vantro_test::db::StoredCopyFixture, ::testing::Test {
 TEST_F(DeleteForEveryone, TheReleasedFilesGoToTheTrashInOrder) {
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 1, file.value)), "null");
     EXPECT_EQ(held_by(), "2");
-    EXPECT_THAT(app.trashed, ElementsAre(original_copy, full_copy));
+    EXPECT_THAT(app.trashed(), ElementsAre(original_copy, full_copy));
     EXPECT_THAT(events->take(),
                 ElementsAre("album_content_changed(1)", "album_list_changed", "album_content_changed(2)",
                             "album_content_changed(2)"))
@@ -232,12 +187,12 @@ TEST_F(DeleteForEveryone, TheReleasedFilesGoToTheTrashInOrder) {
 }
 
 TEST_F(DeleteForEveryone, ARefusingTrashLeavesThatFileAndTheLaterOnesAfterTheDeletion) {
-    app.refusals[original_copy] = TrashError{false, "Trashing on system internal mounts is not supported"};
+    app.refuse_trash(original_copy, TrashError{false, "Trashing on system internal mounts is not supported"});
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 1, file.value)),
               "error: " + original_copy.string() +
                   " stays in its folder: Trashing on system internal mounts is not supported");
     EXPECT_EQ(held_by(), "2") << "the deletion was committed before the trash was asked";
-    EXPECT_THAT(app.trashed, ElementsAre(original_copy)) << "the later file is not touched";
+    EXPECT_THAT(app.trashed(), ElementsAre(original_copy)) << "the later file is not touched";
     EXPECT_TRUE(fs::exists(original_copy));
     EXPECT_TRUE(fs::exists(full_copy));
     EXPECT_THAT(log.messages(target), ElementsAre("Cannot send " + original_copy.string() +
@@ -247,9 +202,9 @@ TEST_F(DeleteForEveryone, ARefusingTrashLeavesThatFileAndTheLaterOnesAfterTheDel
 }
 
 TEST_F(DeleteForEveryone, AFileAlreadyGoneIsDoneAndTheNextOneGoes) {
-    app.refusals[original_copy] = TrashError{true, "No such file or directory"};
+    app.refuse_trash(original_copy, TrashError{true, "No such file or directory"});
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 1, file.value)), "null");
-    EXPECT_THAT(app.trashed, ElementsAre(original_copy, full_copy));
+    EXPECT_THAT(app.trashed(), ElementsAre(original_copy, full_copy));
     EXPECT_THAT(log.messages(target), ElementsAre(original_copy.string() + " was gone already: nothing to trash"));
 }
 
@@ -258,7 +213,7 @@ TEST_F(DeleteForEveryone, APhotoOrAlbumThatIsNotThereChangesNothing) {
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 1, file.value + 1)), "null");
     EXPECT_EQ(text_of(delete_for_everyone(dao, app, 404, file.value)), "null");
     EXPECT_EQ(snapshot(dao.conn), before);
-    EXPECT_THAT(app.trashed, IsEmpty());
+    EXPECT_THAT(app.trashed(), IsEmpty());
     EXPECT_THAT(events->take(), IsEmpty());
 }
 
@@ -281,7 +236,7 @@ TEST_F(DeleteForEveryone, AFailedDeletionIsAnsweredAndLeavesEverythingAsItWas) {
         EXPECT_THAT(answer.error(), StartsWith("This photo could not be deleted: the database failed: sqlite error 23 "));
     }
     EXPECT_EQ(snapshot(dao.conn), before);
-    EXPECT_THAT(app.trashed, IsEmpty());
+    EXPECT_THAT(app.trashed(), IsEmpty());
     EXPECT_THAT(events->take(), IsEmpty());
 }
 

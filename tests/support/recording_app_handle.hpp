@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -46,6 +47,25 @@ public:
         std::lock_guard lock(mutex_);
         return emitted_;
     }
+    std::vector<std::filesystem::path> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    // Every path handed to the trash, in order.
+    std::vector<std::filesystem::path> trashed() const {
+        std::lock_guard lock(mutex_);
+        return trashed_;
+    }
+    // What opening a path answers (success unless set).
+    void answer_open_with(std::expected<void, std::string> result) {
+        std::lock_guard lock(mutex_);
+        open_result_ = std::move(result);
+    }
+    // The trash refuses this path with `error`; other paths go.
+    void refuse_trash(const std::filesystem::path& path, app_lib::TrashError error) {
+        std::lock_guard lock(mutex_);
+        trash_refusals_[path] = std::move(error);
+    }
 
     // AppHandle
     std::span<const std::string> launch_arguments() const override { return {}; }
@@ -76,11 +96,19 @@ public:
         allowed_.insert(allowed_.end(), paths.begin(), paths.end());
     }
     bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
-    std::expected<void, std::string> open_path(const std::filesystem::path&) override {
-        return std::unexpected(std::string("no desktop in tests"));
+    // Nothing is opened or moved: the paths are recorded and answered.
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path);
+        return open_result_;
     }
-    std::expected<void, app_lib::TrashError> move_to_trash(const std::filesystem::path&) override {
-        return std::unexpected(app_lib::TrashError{.not_found = false, .text = "no trash in tests"});
+    std::expected<void, app_lib::TrashError> move_to_trash(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        trashed_.push_back(path);
+        if (const auto refused = trash_refusals_.find(path); refused != trash_refusals_.end()) {
+            return std::unexpected(refused->second);
+        }
+        return {};
     }
     app_lib::logs::ItemRevealer& item_revealer() override { return *this; }
     app_lib::updater::UpdateHost& update_host() override { return *this; }
@@ -134,6 +162,10 @@ private:
     std::vector<std::filesystem::path> revealed_;
     std::vector<Revealed> held_reveals_;
     std::vector<std::pair<std::string, std::string>> emitted_;
+    std::vector<std::filesystem::path> opened_;
+    std::vector<std::filesystem::path> trashed_;
+    std::expected<void, std::string> open_result_;
+    std::map<std::filesystem::path, app_lib::TrashError> trash_refusals_;
 };
 
 }  // namespace vantro_test
