@@ -1,7 +1,8 @@
 // The download step against the fake service's blob storage: what each
 // storage answer does to the ticket, unreadable blobs, local derivation in
-// place of a download, which decoded pieces are stored, and finishing a
-// complete resolution (written, refused, or fetched again later).
+// place of a download, which decoded pieces are stored, an original written
+// in the pass that completes it, and finishing a complete resolution
+// (written, refused, or fetched again later).
 #include "core/sync/download/download.hpp"
 
 #include "core/crypto/checksum_hasher.hpp"
