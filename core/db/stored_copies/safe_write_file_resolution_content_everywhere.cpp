@@ -186,7 +186,7 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 // Places the bytes at one target under its first free name. True when a copy
 // was recorded.
 [[nodiscard]] std::expected<bool, file::IoError> write_target(const front_dao::Dao& dao, FileId file, Resolution resolution,
-                                                const fs::path& target, std::span<const std::uint8_t> bytes) {
+                                                const fs::path& target, const DigestedBytes& bytes) {
     const auto database_failed = [&](const DbError& error) {
         return std::unexpected(file::IoError::database(target, error.to_string()));
     };
@@ -247,13 +247,20 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 
 }  // namespace
 
-[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
-                                                                                 Resolution resolution,
-                                                                                 std::span<const std::uint8_t> bytes) {
+DigestedBytes::DigestedBytes(std::span<const std::uint8_t> bytes)
+    : bytes_(bytes), digest_(checksum::checksum_bytes(bytes)) {}
+
+[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, std::span<const std::uint8_t> bytes) {
+    return safe_write_file_resolution_content_everywhere(dao, file, resolution, DigestedBytes(bytes));
+}
+
+[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, const DigestedBytes& bytes) {
     const auto database_failed = [](const DbError& error) {
         return std::unexpected(file::IoError::database({}, error.to_string()));
     };
-    auto targets = targets_of(dao, file, resolution, bytes);
+    auto targets = targets_of(dao, file, resolution, bytes.bytes());
     if (!targets) return database_failed(targets.error());
     bool recorded_any = false;
     for (const auto& target : *targets) {
@@ -275,11 +282,17 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
     return {};
 }
 
-[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(const front_dao::Dao& dao,
-                                                                                  FileId file, Resolution resolution,
-                                                                                  const fs::path& target,
-                                                                                  std::span<const std::uint8_t> bytes) {
-    const Checksum digest = checksum::checksum_bytes(bytes);
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, const fs::path& target,
+    std::span<const std::uint8_t> bytes) {
+    return safe_write_file_resolution_content(dao, file, resolution, target, DigestedBytes(bytes));
+}
+
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, const fs::path& target,
+    const DigestedBytes& digested) {
+    const std::span<const std::uint8_t> bytes = digested.bytes();
+    const Checksum& digest = digested.digest();
     const bool same = is_same_content(target, digest);
     if (!same) {
         if (auto reevaluated = reeval_path::reeval_path(dao, target); !reevaluated) {

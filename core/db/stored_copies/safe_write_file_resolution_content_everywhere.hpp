@@ -70,6 +70,21 @@ struct TakenByOtherCopy {
 };
 using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenByOtherCopy>;
 
+// Bytes to write with their BLAKE2b-256 digest, taken from the bytes
+// themselves when made: a caller that needed the digest anyway (an original
+// checked against its key) passes it on instead of hashing the bytes again,
+// and no digest of other bytes can be handed in. The bytes must outlive it.
+class DigestedBytes {
+public:
+    explicit DigestedBytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+    [[nodiscard]] const Checksum& digest() const { return digest_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    Checksum digest_;
+};
+
 // Writes the bytes of (file, resolution) at every target (see the top of
 // this file), each through safe_write_file_resolution_content under the
 // first free name, then deletes the cached pieces of the resolution (also
@@ -85,6 +100,9 @@ using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenBy
 [[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(const front_dao::Dao& dao, FileId file,
                                                                                  Resolution resolution,
                                                                                  std::span<const std::uint8_t> bytes);
+// The same, for bytes whose digest is known.
+[[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, const DigestedBytes& bytes);
 
 // Writes and records one copy of (file, resolution) at `target`:
 // - a target whose content differs from the bytes is re-evaluated first
@@ -113,6 +131,10 @@ using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenBy
                                                                                   FileId file, Resolution resolution,
                                                                                   const std::filesystem::path& target,
                                                                                   std::span<const std::uint8_t> bytes);
+// The same, for bytes whose digest is known.
+[[nodiscard]] std::expected<SafeWriteOutcome, file::IoError> safe_write_file_resolution_content(
+    const front_dao::Dao& dao, FileId file, Resolution resolution, const std::filesystem::path& target,
+    const DigestedBytes& bytes);
 
 // The path whose final name is stem + "-" + suffix, then "." and the
 // extension when the name has one. A path without a final name stops the

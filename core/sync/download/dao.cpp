@@ -39,7 +39,7 @@ using db::Row;
     return db::common::select_all_helper(connection,
                                          "select piece_index, payload\n"
                                          "from file_pieces\n"
-                                         "where file_id = ?1 and resolution = ?2",
+                                         "where file_id = ?1 and resolution = ?2 and payload is not null",
                                          std::tuple{file, resolution},
                                          [](const Row& row) -> std::expected<PiecePayload, db::DbError> {
                                              db::RowReader r(row);
@@ -83,6 +83,16 @@ using db::Row;
         std::tuple{file, resolution, piece_index}, [](const Row&) { return true; });
     if (!found) return std::unexpected(std::move(found).error());
     return found->has_value();
+}
+
+[[nodiscard]] std::expected<std::vector<PieceIndex>, db::DbError> wanted_piece_indexes(
+    const db::SharedConnection& connection, FileId file, Resolution resolution) {
+    return db::common::select_all_helper(connection,
+                                         "select piece_index from file_pieces\n"
+                                         "where file_id = ?1 and resolution = ?2 and payload is null\n"
+                                         "order by piece_index",
+                                         std::tuple{file, resolution},
+                                         [](const Row& row) { return row.get<PieceIndex>(0); });
 }
 
 [[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,

@@ -35,8 +35,8 @@ struct PiecePayload {
     friend bool operator==(const PiecePayload&, const PiecePayload&) = default;
 };
 
-// The pieces of (file, resolution) with their payloads, in no particular
-// order: the caller keys them by piece number.
+// The pieces of (file, resolution) that hold their payload, with it, in no
+// particular order: the caller keys them by piece number.
 [[nodiscard]] std::expected<std::vector<PiecePayload>, db::DbError> piece_payloads(
     const db::SharedConnection& connection, FileId file, Resolution resolution);
 
@@ -64,6 +64,11 @@ struct FileIdAndKey {
 // lacks its payload. One lock period.
 [[nodiscard]] std::expected<bool, db::DbError> is_piece_wanted(const db::SharedConnection& connection, FileId file,
                                                                Resolution resolution, PieceIndex piece_index);
+
+// The numbers of the pieces of (file, resolution) that are scheduled and
+// still lack their payload, in increasing order. One lock period.
+[[nodiscard]] std::expected<std::vector<PieceIndex>, db::DbError> wanted_piece_indexes(
+    const db::SharedConnection& connection, FileId file, Resolution resolution);
 
 // Deletes the ticket (no row: nothing happens). One lock period.
 [[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,

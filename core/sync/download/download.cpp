@@ -36,12 +36,12 @@ StepResult request_again(StepContext& ctx, const FileResolution& pair, std::stri
     return true;
 }
 
-StepResult finish_resolution(StepContext& ctx, const FileResolution& pair) {
+// Rebuilds (file, resolution) from all of its pieces and writes it where this
+// device keeps it. The resolution's rows go whatever happens: written,
+// dropped, or scheduled again.
+StepResult write_resolution(StepContext& ctx, const FileResolution& pair,
+                            std::vector<std::pair<PieceIndex, pieces::Payload>> entries) {
     const auto& connection = ctx.dao.conn;
-    auto stored = VANTRO_TRY(dao::piece_payloads(connection, pair.file, pair.resolution));
-    std::vector<std::pair<PieceIndex, pieces::Payload>> entries;
-    entries.reserve(stored.size());
-    for (auto& piece : stored) entries.emplace_back(piece.piece_index, std::move(piece.payload));
     auto rebuilt = pieces::rebuild_resolution(pair.resolution, pieces::collect_piece_payloads(std::move(entries)));
     if (!rebuilt) {
         // Pieces that do not fit together would not fit next time either.
@@ -50,17 +50,18 @@ StepResult finish_resolution(StepContext& ctx, const FileResolution& pair) {
         return true;
     }
 
+    // The digest checked against the key is the one the write records.
+    const db::safe_write_file_resolution_content_everywhere::DigestedBytes digested(*rebuilt);
     if (pair.resolution == Resolution::Original) {
         const auto key = VANTRO_TRY(dao::file_key(connection, pair.file));
         if (!key) return true;  // the file went, and its pieces with it
-        const Checksum digest = checksum::checksum_bytes(*rebuilt);
-        if (!std::ranges::equal(*key, digest.bytes)) {
+        if (!std::ranges::equal(*key, digested.digest().bytes)) {
             return request_again(ctx, pair, "the assembled bytes do not match the file's key");
         }
     }
 
     auto written = db::safe_write_file_resolution_content_everywhere::safe_write_file_resolution_content_everywhere(
-        ctx.dao, pair.file, pair.resolution, *rebuilt);
+        ctx.dao, pair.file, pair.resolution, digested);
     if (!written) return request_again(ctx, pair, written.error().text());
 
     // The write removed the resolution's pieces.
@@ -69,6 +70,14 @@ StepResult finish_resolution(StepContext& ctx, const FileResolution& pair) {
                   log_forms::derive_error(thumbnail.error()));
     }
     return true;
+}
+
+StepResult finish_resolution(StepContext& ctx, const FileResolution& pair) {
+    auto stored = VANTRO_TRY(dao::piece_payloads(ctx.dao.conn, pair.file, pair.resolution));
+    std::vector<std::pair<PieceIndex, pieces::Payload>> entries;
+    entries.reserve(stored.size());
+    for (auto& piece : stored) entries.emplace_back(piece.piece_index, std::move(piece.payload));
+    return write_resolution(ctx, pair, std::move(entries));
 }
 
 std::vector<client::FilePieceDto> listed_pieces(const db::TransferTicketRow& ticket) {
@@ -108,17 +117,89 @@ std::expected<bool, db::DbError> any_piece_wanted(const db::SharedConnection& co
     return false;
 }
 
-StepResult store_blob(const db::SharedConnection& connection, const db::TransferTicketRow& ticket,
+// An original that this blob completes: each of its pieces still wanted is
+// among the entries (`entry_indexes`, the first entry of each piece).
+struct Completion {
+    FileResolution pair;
+    std::vector<std::size_t> entry_indexes;
+};
+
+// The originals this blob completes. Only originals are written straight from
+// the blob: their pieces are the large ones (up to 4 MiB each), which a round
+// trip through the database would store, read back and delete again; the
+// small pieces of the other resolutions are stored and finished on the next
+// pass.
+std::expected<std::vector<Completion>, db::DbError> completed_originals(const db::SharedConnection& connection,
+                                                                        const std::vector<DecodedEntry>& entries) {
+    std::vector<Completion> completed;
+    std::set<FileId> looked_at;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FileId file = entries[i].file;
+        if (entries[i].resolution != Resolution::Original || !looked_at.insert(file).second) continue;
+        const auto wanted = VANTRO_TRY(dao::wanted_piece_indexes(connection, file, Resolution::Original));
+        if (wanted.empty()) continue;
+        Completion completion{{file, Resolution::Original}, {}};
+        std::set<PieceIndex> delivered;
+        for (std::size_t j = i; j < entries.size(); ++j) {
+            const auto& entry = entries[j];
+            if (entry.file != file || entry.resolution != Resolution::Original) continue;
+            if (!std::ranges::binary_search(wanted, entry.piece_index)) continue;
+            if (delivered.insert(entry.piece_index).second) completion.entry_indexes.push_back(j);
+        }
+        if (delivered.size() == wanted.size()) completed.push_back(std::move(completion));
+    }
+    return completed;
+}
+
+// Rebuilds a completed original from the pieces held here and the blob's,
+// and writes it.
+StepResult write_completed(StepContext& ctx, const Completion& completion, const std::vector<DecodedEntry>& entries) {
+    auto held = VANTRO_TRY(dao::piece_payloads(ctx.dao.conn, completion.pair.file, completion.pair.resolution));
+    std::vector<std::pair<PieceIndex, pieces::Payload>> parts;
+    parts.reserve(held.size() + completion.entry_indexes.size());
+    for (auto& piece : held) parts.emplace_back(piece.piece_index, std::move(piece.payload));
+    for (const std::size_t i : completion.entry_indexes) {
+        const std::span<const std::uint8_t> plaintext = entries[i].plaintext;
+        parts.emplace_back(entries[i].piece_index, pieces::Payload(plaintext.begin(), plaintext.end()));
+    }
+    return write_resolution(ctx, completion.pair, std::move(parts));
+}
+
+StepResult store_blob(StepContext& ctx, const db::TransferTicketRow& ticket,
                       const std::vector<DecodedEntry>& entries) {
+    const auto& connection = ctx.dao.conn;
+    const auto completed = VANTRO_TRY(completed_originals(connection, entries));
+    std::vector<bool> used(entries.size(), false);
+    // Entries of a completed original are never stored, not even one repeating
+    // a piece: its rows go with the write.
+    std::vector<bool> handled(entries.size(), false);
+    // Written (flushed and recorded) before the ticket goes: a stop in between
+    // keeps the ticket, whose pieces are no longer wanted, so the next pass
+    // drops it unfetched.
+    for (const auto& completion : completed) {
+        for (const std::size_t i : completion.entry_indexes) used[i] = true;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            handled[i] = handled[i] || (entries[i].file == completion.pair.file &&
+                                        entries[i].resolution == completion.pair.resolution);
+        }
+        if (auto written = write_completed(ctx, completion, entries); !written) return written;
+    }
+
     std::vector<dao::ArrivedPiece> arrived;
-    arrived.reserve(entries.size());
-    for (const auto& entry : entries) {
+    std::vector<std::size_t> arrived_entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (handled[i]) continue;
+        const auto& entry = entries[i];
         arrived.push_back({entry.file, entry.resolution, entry.piece_index, entry.plaintext});
+        arrived_entries.push_back(i);
     }
     const auto stored = VANTRO_TRY(dao::store_pieces_and_delete_ticket(connection, arrived, ticket.id));
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        if (stored[k]) used[arrived_entries[k]] = true;
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        if (stored[i]) {
+        if (used[i]) {
             log::info(log_target, "Downloaded a file piece: {} {} of {}", log_forms::piece_index(entry.piece_index),
                       log_forms::resolution(entry.resolution), log_forms::file_id(entry.file));
         } else {
@@ -179,7 +260,7 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         VANTRO_TRY_VOID(dao::mark_ticket_corrupted(connection, ticket.id));
         return true;
     }
-    return store_blob(connection, ticket, *parsed);
+    return store_blob(ctx, ticket, *parsed);
 }
 
 }  // namespace

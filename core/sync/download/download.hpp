@@ -46,6 +46,12 @@
 //    "Ignoring file {} at res {}, since we were not leeching it"). The stores
 //    and the ticket's delete are one transaction. Pieces the blob did not
 //    deliver stay wanted.
+//    An original whose every wanted piece is in the blob is not stored: it is
+//    rebuilt from the blob's pieces (and those held from earlier blobs) and
+//    finished as in 1. at once, before the ticket's delete, so that a stop
+//    in between leaves a ticket with nothing wanted, dropped unfetched next
+//    time. Its pieces are the large ones; storing them only to read them
+//    back on the next run would cost more than the rest of the download.
 //
 // The GET carries no header of its own (no Authorization). A ticket's URL
 // reaches the log only without its query string (the storage signature).

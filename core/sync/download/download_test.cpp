@@ -1,7 +1,8 @@
 // The download step against the fake service's blob storage: what each
 // storage answer does to the ticket, unreadable blobs, local derivation in
-// place of a download, which decoded pieces are stored, and finishing a
-// complete resolution (written, refused, or fetched again later).
+// place of a download, which decoded pieces are stored, an original written
+// in the pass that completes it, and finishing a complete resolution
+// (written, refused, or fetched again later).
 #include "core/sync/download/download.hpp"
 
 #include "core/crypto/checksum_hasher.hpp"
@@ -455,24 +456,80 @@ TEST_F(Download, ADatabaseFailureWhileStoringKeepsTheTicketAndStoresNothing) {
 
 // ---- Finishing a complete resolution ----------------------------------------
 
-TEST_F(Download, AnOriginalInTwoPiecesIsJoinedInIndexOrderWrittenAndGetsItsThumbnail) {
-    const std::size_t half = original.size() / 2;
-    const Bytes first = pieces::prefix_dimensions(Bytes(original.begin(), original.begin() + half), 17, 16);
-    const Bytes second(original.begin() + half, original.end());
-    want(Resolution::Original, {1, 0});
-    ticket_for({sealed(Resolution::Original, 1, second), sealed(Resolution::Original, 0, first)},
-               Resolution::Original, {0, 1});
+TEST(DownloadOriginalPieces, AnOriginalIsJoinedInIndexOrderAndWrittenInThePassThatCompletesIt) {
+    struct Case {
+        std::string name;
+        bool first_held;         // piece 0 arrived in an earlier blob
+        bool second_in_blob;     // piece 1 comes with this one
+    };
+    const std::vector<Case> cases{
+        {"both pieces in one blob, listed in reverse", false, true},
+        {"the last missing piece arrives", true, true},
+        {"a piece still missing after the blob", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadWorld w;
+        const std::size_t half = w.original.size() / 2;
+        const Bytes first = pieces::prefix_dimensions(Bytes(w.original.begin(), w.original.begin() + half), 17, 16);
+        const Bytes second(w.original.begin() + half, w.original.end());
+        w.want(Resolution::Original, {1});
+        std::vector<upload::dao::TicketPayload> entries;
+        if (c.second_in_blob) entries.push_back(w.sealed(Resolution::Original, 1, second));
+        if (c.first_held) {
+            w.arrived(Resolution::Original, 0, first);
+        } else {
+            w.want(Resolution::Original, {0});
+            entries.push_back(w.sealed(Resolution::Original, 0, first));
+        }
+        w.ticket_for(entries, Resolution::Original, {0, 1});
 
-    EXPECT_EQ(run_step(), StepResult(true));  // the pieces arrive
-    EXPECT_FALSE(fs::exists(place()));
-    EXPECT_EQ(run_step(), StepResult(true));  // the original is assembled and written
+        EXPECT_EQ(w.run_step(), StepResult(true));
+        EXPECT_THAT(w.tickets(), IsEmpty());
 
+        if (!c.second_in_blob) {
+            // Kept in the database until the rest comes.
+            EXPECT_FALSE(fs::exists(w.place()));
+            EXPECT_THAT(w.pieces(), ElementsAre("original|0|arrived|NULL|NULL", "original|1|wanted|0|0"));
+            EXPECT_EQ(w.payload_of(Resolution::Original, 0), hex(first));
+            EXPECT_EQ(w.run_step(), StepResult(false));
+            w.expect_clean();
+            continue;
+        }
+        EXPECT_EQ(w.read(w.place()), w.original);
+        EXPECT_THAT(w.pieces(), IsEmpty());
+        const auto stored = w.copies();
+        EXPECT_THAT(stored, Contains(fmt::format("{}|original|{}|healthy|{}", w.file.value, w.place().string(),
+                                                 w.original.size())));
+        EXPECT_THAT(stored, Contains(AllOf(HasSubstr(fmt::format("{}|thumbnail|", w.file.value)), HasSubstr("|healthy|"))));
+        EXPECT_THAT(w.log.messages(log_target), Contains("Downloaded a file piece: PieceIndex(1) Original of FileId(1)"));
+        EXPECT_EQ(w.run_step(), StepResult(false));
+        w.expect_clean();
+    }
+}
+
+TEST_F(Download, AnOriginalIsWrittenAndRecordedBeforeItsTicketGoes) {
+    want(Resolution::Original, {0});
+    const std::int64_t id =
+        ticket_for({sealed(Resolution::Original, 0, pieces::prefix_dimensions(original, 17, 16))}, Resolution::Original, {0});
+    {
+        // The ticket's delete fails, as a stop at that moment would leave it.
+        vantro_test::db::RefusedStatements refused(
+            dao.conn, [](int action, std::string_view table, std::string_view) {
+                return action == SQLITE_DELETE && table == "transfer_tickets";
+            });
+        const StepResult result = run_step();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(std::holds_alternative<db::DbError>(result.error()));
+    }
     EXPECT_EQ(read(place()), original);
+    EXPECT_THAT(copies(), Contains(fmt::format("{}|original|{}|healthy|{}", file.value, place().string(), original.size())));
     EXPECT_THAT(pieces(), IsEmpty());
-    const auto stored = copies();
-    EXPECT_THAT(stored, Contains(fmt::format("{}|original|{}|healthy|{}", file.value, place().string(), original.size())));
-    EXPECT_THAT(stored, Contains(AllOf(HasSubstr(fmt::format("{}|thumbnail|", file.value)), HasSubstr("|healthy|"))));
-    EXPECT_EQ(run_step(), StepResult(false));
+    EXPECT_EQ(tickets(), std::vector<std::string>{fmt::format("{}|download", id)});
+
+    EXPECT_EQ(run_step(), StepResult(true));  // nothing of it wanted any more: dropped unfetched
+    EXPECT_THAT(tickets(), IsEmpty());
+    EXPECT_EQ(storage_gets(), 1u);
 }
 
 TEST_F(Download, ACompleteThumbnailIsStoredInAppStorage) {
