@@ -122,6 +122,8 @@ TEST(AppRuntime, ALongTaskDoesNotStarveTheOthers) {
     EXPECT_TRUE(eventually([&] { return done.try_wait(); }));
     EXPECT_EQ(runtime.stats().task_threads, 4u);
     gate.open();
+    // The jobs use this test's locals until they return.
+    EXPECT_TRUE(runtime.shutdown(patience));
 }
 
 TEST(AppRuntime, WorkersAboveTheCoreEndWhenIdleAndTheCoreStays) {
@@ -162,6 +164,7 @@ TEST(AppRuntime, TheBlockingPoolAndOwnThreadsRunWhenEveryWorkerIsBusy) {
     EXPECT_EQ(queued.wait_for(50ms), std::future_status::timeout);
     gate.open();
     EXPECT_EQ(queued.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(runtime.shutdown(patience));
 }
 
 TEST(AppRuntime, AJobThatThrowsIsLoggedAndTheWorkerCarriesOn) {
