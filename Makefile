@@ -56,7 +56,7 @@ sanitize: setup
 # randomisation is turned off for the run: the ThreadSanitizer of GCC 12 does
 # not know the wider mmap layouts of recent kernels.
 TSAN_TESTS = core_client_tests core_db_front_dao_tests core_db_queries_tests core_db_schema_tests \
-  core_sync_engine_tests core_sync_poll_server_tests tests_fake_service_tests
+  core_sync_engine_tests core_sync_poll_server_tests tests_fake_service_tests app_runtime_tests app_commands_tests
 TSAN_LABELS = $(shell echo $(TSAN_TESTS) | tr ' ' '|')
 sanitize-thread tsan: setup
 	@if [ ! -f $(TSAN_DIR)/build.ninja ]; then cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE) \

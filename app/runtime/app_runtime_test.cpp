@@ -63,7 +63,11 @@ TEST(AppRuntime, TimersHoldNoThreadWhileTheyWait) {
     EXPECT_EQ(stats.pending_timers, 1000u);
     EXPECT_EQ(stats.timer_threads, 1u);
     EXPECT_EQ(stats.task_threads, 0u);
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer starts a thread of its own on the way
     EXPECT_EQ(vantro_test::thread_count(), threads_before + 1);  // the timer thread alone
+#else
+    (void)threads_before;
+#endif
 
     // The one worker the runtime may have is free for work.
     std::promise<void> ran;
