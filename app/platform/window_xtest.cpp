@@ -5,6 +5,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/shell/page_rules.hpp"
+#include "tests/xvfb/page_script.hpp"
 
 #include <gio/gdesktopappinfo.h>
 
@@ -33,62 +34,16 @@ namespace {
 AppHandle* shell = nullptr;
 std::string program_path;
 
-// Pumps the main loop until `done` or 15 s passed; answers `done`.
-bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using vantro_xtest::pump_until;
+using vantro_xtest::PageResult;
+using vantro_xtest::wait_for;
 
-GtkWindow* main_window() {
-    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); w; w = w->next) {
-        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") return GTK_WINDOW(w->data);
-    }
-    return nullptr;
-}
+GtkWindow* main_window() { return vantro_xtest::window_named("main"); }
+WebKitWebView* main_view() { return vantro_xtest::view_of("main"); }
 
-WebKitWebView* main_view() { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(main_window()))); }
-
-struct PageResult {
-    bool done = false;
-    std::string text;
-};
-
-// Starts an async function body in the page; its result arrives as JSON
-// text, or "error: <message>" when it throws.
+// Starts an async function body in the page of "main".
 std::shared_ptr<PageResult> start_in_page(const std::string& body) {
-    auto result = std::make_shared<PageResult>();
-    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                          "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : e); }";
-    webkit_web_view_call_async_javascript_function(
-        main_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<PageResult>> holder(static_cast<std::shared_ptr<PageResult>*>(data));
-            auto* out = holder->get();
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
-            if (value == nullptr) {
-                out->text = std::string("script failed: ") + error->message;
-                g_error_free(error);
-            } else {
-                gchar* text = jsc_value_to_string(value);
-                out->text = text != nullptr ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        new std::shared_ptr<PageResult>(result));
-    return result;
-}
-
-std::string wait_for(const std::shared_ptr<PageResult>& result) {
-    if (!pump_until([&] { return result->done; })) return "timed out";
-    return result->text;
+    return vantro_xtest::start_in_page(main_view(), body);
 }
 
 std::string run_in_page(const std::string& body) { return wait_for(start_in_page(body)); }

@@ -9,6 +9,7 @@
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
 #include "app/shell/page_bridge.hpp"
+#include "tests/xvfb/page_script.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -124,28 +125,11 @@ bool handle_test_command(Invocation& call) {
     return true;
 }
 
-// Pumps the main loop until `done` or 15 s passed; answers `done`.
-bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(500);
-    }
-    return true;
-}
-
-GtkWindow* window_named(std::string_view label) {
-    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); w; w = w->next) {
-        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == label) return GTK_WINDOW(w->data);
-    }
-    return nullptr;
-}
-
-WebKitWebView* view_of(std::string_view label) {
-    GtkWindow* window = window_named(label);
-    return window != nullptr ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
-}
+using vantro_xtest::PageResult;
+using vantro_xtest::pump_until;
+using vantro_xtest::view_of;
+using vantro_xtest::wait_for;
+using vantro_xtest::window_named;
 
 bool page_loaded(std::string_view label = "main") {
     WebKitWebView* view = view_of(label);
@@ -154,42 +138,9 @@ bool page_loaded(std::string_view label = "main") {
            std::string_view(uri) == "vantro-app://localhost/index.html";
 }
 
-struct PageResult {
-    bool done = false;
-    std::string text;
-};
-
-// Starts an async function body in a window's page; its result arrives as
-// JSON text, or "error: <text>" when it throws.
+// Starts an async function body in a window's page.
 std::shared_ptr<PageResult> start_in_page(const std::string& body, std::string_view label = "main") {
-    auto result = std::make_shared<PageResult>();
-    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                          "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : e); }";
-    webkit_web_view_call_async_javascript_function(
-        view_of(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<PageResult>> holder(static_cast<std::shared_ptr<PageResult>*>(data));
-            auto* out = holder->get();
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
-            if (value == nullptr) {
-                out->text = std::string("script failed: ") + error->message;
-                g_error_free(error);
-            } else {
-                gchar* text = jsc_value_to_string(value);
-                out->text = text != nullptr ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        new std::shared_ptr<PageResult>(result));
-    return result;
-}
-
-std::string wait_for(const std::shared_ptr<PageResult>& result) {
-    if (!pump_until([&] { return result->done; })) return "timed out";
-    return result->text;
+    return vantro_xtest::start_in_page(view_of(label), body);
 }
 
 std::string run_in_page(const std::string& body, std::string_view label = "main") {
