@@ -1,6 +1,7 @@
 #include "app/commands/import.hpp"
 
 #include "core/json/write.hpp"
+#include "tests/support/command_rig.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
@@ -23,23 +24,7 @@ using vantro_test::db::exec;
 using vantro_test::db::RefusedStatements;
 using vantro_test::db::rows;
 using vantro_test::db::snapshot;
-
-// The messages the page's channel would receive, in order.
-class RecordingChannel final : public ProgressChannel {
-public:
-    void send(std::string json_text) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(std::move(json_text));
-    }
-    std::vector<std::string> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;
-};
+using vantro_test::RecordingChannel;
 
 std::string answer_text(const CommandResult& result) {
     return result ? vantro_core::json::to_text(*result) : "error: " + result.error();
