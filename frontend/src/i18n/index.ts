@@ -6,15 +6,16 @@
 import { createContext, createElement, useContext, type ReactNode } from "react";
 import type { Catalogue, Edition, Language, Overrides } from "./catalogue";
 import { en } from "./en";
+import { fr } from "./fr";
 import { mergeCatalogue } from "./merge";
+import { nl } from "./nl";
+import { tarnvale } from "./tarnvale";
 
 export type { Author, Catalogue, Edition, Id, ImportFolderResult, Language, ProgressToast } from "./catalogue";
 
-const bases: Record<Language, Catalogue> = { en, fr: en, nl: en };
+const bases: Record<Language, Catalogue> = { en, fr, nl };
 
-const editions: Record<Exclude<Edition, null>, Record<Language, Overrides>> = {
-  tarnvale: { en: {}, fr: {}, nl: {} },
-};
+const editions: Record<Exclude<Edition, null>, Record<Language, Overrides>> = { tarnvale };
 
 /** The back end only stores "en", "fr" or "nl"; anything else reads as English. */
 export function toLanguage(value: string | null | undefined): Language {
