@@ -20,3 +20,8 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
 export function listen<T>(event: string, handler: (payload: T) => void): () => void {
   return injected().listen(event, (e) => handler(e.payload as T));
 }
+
+// The URL of the shell's asset scheme that shows a local file.
+export function fileUrl(path: string): string {
+  return injected().fileUrl(path);
+}

@@ -3,7 +3,8 @@ import * as React from "react";
 import { cn } from "./utils";
 
 // One-time-code input: one hidden text field drawn as a row of boxes.
-// noScriptCSSFallback is off: the page's policy refuses inline <style>.
+// noScriptCSSFallback is off: the page's policy refuses inline <style>; no
+// room is made for password-manager badges (a one-time code is not a password).
 export function InputOTP({
   className,
   containerClassName,
@@ -13,6 +14,7 @@ export function InputOTP({
     <OTPInput
       data-slot="input-otp"
       noScriptCSSFallback={null}
+      pushPasswordManagerStrategy="none"
       containerClassName={cn("flex items-center gap-2 has-disabled:opacity-50", containerClassName)}
       className={cn("disabled:cursor-not-allowed", className)}
       {...props}
@@ -40,7 +42,7 @@ export function InputOTPSlot({ index, className, ...props }: React.ComponentProp
       {slot?.char}
       {slot?.hasFakeCaret && (
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          <div className="h-4 w-px animate-caret-blink bg-foreground duration-1000" />
+          <div className="h-4 w-px animate-pulse bg-foreground" />
         </div>
       )}
     </div>
