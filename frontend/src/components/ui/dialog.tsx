@@ -26,9 +26,13 @@ export function DialogContent({
   className,
   children,
   showCloseButton = true,
+  closeLabel,
   ...props
 }: React.ComponentProps<typeof DialogPrimitive.Content> & {
   showCloseButton?: boolean;
+  // Accessible name of the corner close button; the catalogue's common.close
+  // unless given.
+  closeLabel?: string;
 }) {
   const t = useCatalogue();
   return (
@@ -49,7 +53,7 @@ export function DialogContent({
             className="absolute right-4 top-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus:ring-2 focus:ring-ring disabled:pointer-events-none [&_svg]:size-4"
           >
             <XIcon />
-            <span className="sr-only">{t.common.close}</span>
+            <span className="sr-only">{closeLabel ?? t.common.close}</span>
           </DialogPrimitive.Close>
         )}
       </DialogPrimitive.Content>

@@ -21,10 +21,14 @@ export function SheetContent({
   children,
   side = "right",
   showCloseButton = true,
+  closeLabel,
   ...props
 }: React.ComponentProps<typeof SheetPrimitive.Content> & {
   side?: keyof typeof sides;
   showCloseButton?: boolean;
+  // Accessible name of the corner close button; the catalogue's common.close
+  // unless given.
+  closeLabel?: string;
 }) {
   const t = useCatalogue();
   return (
@@ -39,7 +43,7 @@ export function SheetContent({
         {showCloseButton && (
           <SheetPrimitive.Close className="absolute right-4 top-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus:ring-2 focus:ring-ring [&_svg]:size-4">
             <XIcon />
-            <span className="sr-only">{t.common.close}</span>
+            <span className="sr-only">{closeLabel ?? t.common.close}</span>
           </SheetPrimitive.Close>
         )}
       </SheetPrimitive.Content>
