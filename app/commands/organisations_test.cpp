@@ -7,6 +7,7 @@
 #include "core/crypto/journal.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/sync/append_journal/append_journal.hpp"
+#include "core/sync/put_album_online/put_album_online.hpp"
 #include "tests/support/manual_sync_clock.hpp"
 #include "tests/support/service_command_rig.hpp"
 
@@ -441,6 +442,57 @@ TEST_F(OrganisationCommands, AttachingAnAlbumOnlyWritesItsJournal) {
     EXPECT_EQ(refused("set_album_organisation", {{"albumId", *album + 100}, {"organisationId", 77}}), "No such album");
     EXPECT_EQ(count_rows("select count(*) from journal_entries"), entries);
     EXPECT_THAT(events->take(), IsEmpty());
+}
+
+// Another user's device, with a database and a device token of its own,
+// talking to the same fake service.
+struct OtherDevice : vantro_test::CommandRig {
+    OtherDevice(vantro_test::FakeService& fake, const ServiceModel::AddedUser& user) {
+        exec(dao.conn, fmt::format("update config set device_access_token = randomblob(32); "
+                                   "update albums set web_id = {} where id = 0",
+                                   user.master_group_id));
+        const auto token = vantro_core::db::get_device_access_token(dao.conn);
+        states = std::make_shared<app_lib::SharedStates>(dao.clone(),
+                                                         vantro_core::client::Client(fake.api_base_url(), token));
+        std::string hex;
+        for (auto byte : token) hex += fmt::format("{:02x}", byte);
+        fake.model().bind_device(hex, user.user_id);
+        sign_in(user.user_id);
+    }
+};
+
+// The title the organisation's members read is the one this device sealed
+// when it pushed the album's journal: one title secret for everyone.
+TEST_F(OrganisationCommands, AnAlbumAttachedHereIsOfferedToAColleagueWhoJoinsIt) {
+    const auto org = service.add_organisation("Acme", {{me.user_id, "admin"}, {colleague.user_id, "member"}});
+    const auto album = std::stoll(ok("create_album", {{"name", "Team"}}));
+    EXPECT_EQ(ok("set_album_organisation", {{"albumId", album}, {"organisationId", org}}), "null");
+
+    vantro_core::client::Client client(fake.api_base_url(), vantro_core::db::get_device_access_token(dao.conn));
+    vantro_test::ManualSyncClock clock;
+    vantro_core::sync::StepContext step{dao, client, clock};
+    ASSERT_EQ(vantro_core::sync::put_album_online::put_album_online(step), vantro_core::sync::StepResult(true));
+    for (int pass = 0; pass < 4; ++pass) {
+        auto pushed = vantro_core::sync::append_journal::append_journal(step);
+        ASSERT_TRUE(pushed.has_value());
+        if (!*pushed) break;
+    }
+    const auto group = std::stoll(value(dao.conn, fmt::format("select web_id from albums where id = {}", album)));
+    EXPECT_EQ(service.organisation_of_group(group), org);
+    // Here, the album is no longer offered: it is already in the list.
+    EXPECT_EQ(ok("list_organisation_albums", {{"organisationId", org}}), "[]");
+
+    OtherDevice other(fake, colleague);
+    const std::string offered = fmt::format(R"([{{"groupId":{},"title":"Team"}}])", group);
+    EXPECT_EQ(other.ok("list_organisation_albums", {{"organisationId", org}}), offered);
+    const auto joined = std::stoll(other.ok("join_organisation_album", json::parse(offered)[0]));
+    EXPECT_EQ(value(other.dao.conn, fmt::format("select caption || '|' || web_id || '|' || is_encrypted from albums "
+                                                "where id = {}",
+                                                joined)),
+              fmt::format("Team|{}|0", group));
+    EXPECT_TRUE(service.group(group)->has_member(colleague.user_id));
+    EXPECT_EQ(other.ok("list_organisation_albums", {{"organisationId", org}}), "[]");
+    EXPECT_THAT(fake.violations(), IsEmpty());
 }
 
 TEST_F(OrganisationCommands, KnownUsersAreTheOtherMembersOnceWithTheirGreatestNickname) {
