@@ -131,6 +131,8 @@ std::vector<CommandCall> calls() {
         {"save_album_settings", fixed({{"album", 1}, {"settings", {{"title", "Renamed"}, {"cover", 1}, {"nickname", "Me"}}}})},
         {"open_album_folder", fixed({{"albumId", 1}})},
         {"get_auth_state", no_args},
+        {"set_album_organisation", fixed({{"albumId", 1}, {"organisationId", 9}})},
+        {"list_known_users", no_args},
     };
 }
 

@@ -5,6 +5,7 @@
 #include "app/commands/album_list.hpp"
 #include "app/commands/album_settings.hpp"
 #include "app/commands/import.hpp"
+#include "app/commands/organisations.hpp"
 #include "app/commands/photos.hpp"
 #include "app/commands/qr_login.hpp"
 #include "app/commands/signin.hpp"
@@ -95,6 +96,37 @@ void register_program_commands(Dispatcher& d) {
                                                        R"({"archive":false})"},
                          in::Dao{}),
                   [](const ListAlbumsFilters& filters, const Dao& dao) { return list_albums(dao, filters); }));
+
+    // Organisations: the service holds them; the client is obtained first,
+    // then the database, then the page's arguments (set_album_organisation
+    // and list_known_users reach only the database, arguments first).
+    d.add(command("list_organisations", task, inputs(in::Client{}, in::Flag{"withMembers"}),
+                  [](const Client& client, bool with_members) { return list_organisations(client, with_members); }));
+    d.add(command("set_organisation_role", task,
+                  inputs(in::Client{}, in::Integer{"organisationId"}, in::Integer{"userId"}, in::Text{"role"}),
+                  [](const Client& client, std::int64_t organisation, std::int64_t user, const std::string& role) {
+                      return set_organisation_role(client, organisation, user, role);
+                  }));
+    d.add(command("remove_organisation_member", task,
+                  inputs(in::Client{}, in::Integer{"organisationId"}, in::Integer{"userId"}),
+                  [](const Client& client, std::int64_t organisation, std::int64_t user) {
+                      return remove_organisation_member(client, organisation, user);
+                  }));
+    d.add(command("list_organisation_albums", task, inputs(in::Client{}, in::Dao{}, in::Integer{"organisationId"}),
+                  [](const Client& client, const Dao& dao, std::int64_t organisation) {
+                      return list_organisation_albums(client, dao, organisation);
+                  }));
+    d.add(command("join_organisation_album", task,
+                  inputs(in::Client{}, in::Dao{}, in::Integer{"groupId"}, in::Text{"title"}),
+                  [](const Client& client, const Dao& dao, std::int64_t group, const std::string& title) {
+                      return join_organisation_album(client, dao, group, title);
+                  }));
+    d.add(command("set_album_organisation", task,
+                  inputs(in::Integer{"albumId"}, in::Integer{"organisationId"}, in::Dao{}),
+                  [](std::int64_t album, std::int64_t organisation, const Dao& dao) {
+                      return set_album_organisation(dao, album, organisation);
+                  }));
+    d.add(command("list_known_users", task, inputs(in::Dao{}), list_known_users));
 
     d.add(command("delete_for_everyone", task, inputs(in::Integer{"album"}, in::Integer{"file"}, in::Dao{}, in::App{}),
                   [](std::int64_t album, std::int64_t file, const Dao& dao, AppHandle& app) {

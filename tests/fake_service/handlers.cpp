@@ -213,6 +213,67 @@ Reply blob_get(const RecordedRequest& request, ServiceModel& model) {
     return model.get_blobs(*user, request.device, pieces);
 }
 
+// Organisations (model.hpp tells the rules).
+Reply organisation_list(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_null()) return invalid_request();
+    return model.list_organisations(*user);
+}
+
+// The body {"organisation_id":int}, or nothing.
+[[nodiscard]] std::optional<std::int64_t> organisation_id_of(const std::string& body) {
+    auto value = object_with(body, {"organisation_id"});
+    if (!value || !is_int64((*value)["organisation_id"])) return std::nullopt;
+    return (*value)["organisation_id"].get<std::int64_t>();
+}
+
+Reply organisation_list_members(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto organisation = organisation_id_of(request.body);
+    if (!organisation) return invalid_request();
+    return model.list_organisation_members(*user, *organisation);
+}
+
+Reply organisation_list_albums(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto organisation = organisation_id_of(request.body);
+    if (!organisation) return invalid_request();
+    return model.list_organisation_albums(*user, *organisation);
+}
+
+Reply organisation_set_role(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"new_role", "organisation_id", "user_id"});
+    if (!body || !(*body)["new_role"].is_string() || !is_int64((*body)["organisation_id"]) ||
+        !is_int64((*body)["user_id"])) {
+        return invalid_request();
+    }
+    return model.set_organisation_role(*user, (*body)["organisation_id"].get<std::int64_t>(),
+                                       (*body)["user_id"].get<std::int64_t>(), (*body)["new_role"].get<std::string>());
+}
+
+Reply organisation_remove_member(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"organisation_id", "user_id"});
+    if (!body || !is_int64((*body)["organisation_id"]) || !is_int64((*body)["user_id"])) return invalid_request();
+    return model.remove_organisation_member(*user, (*body)["organisation_id"].get<std::int64_t>(),
+                                            (*body)["user_id"].get<std::int64_t>());
+}
+
+Reply organisation_join_album(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"group_id"});
+    if (!body || !is_int64((*body)["group_id"])) return invalid_request();
+    return model.join_organisation_album(*user, (*body)["group_id"].get<std::int64_t>());
+}
+
 // The device link: a device that is not bound yet calls these, so any
 // well-formed Bearer token will do.
 Reply link_create_channel(const RecordedRequest& request, ServiceModel& model) {
@@ -297,6 +358,12 @@ void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "auth/signinup/code/consume", signin_code_consume);
     service.serve("POST", "user/create", account_call<&ServiceModel::create_user>);
     service.serve("POST", "user/login", account_call<&ServiceModel::login_user>);
+    service.serve("POST", "organisation/list", organisation_list);
+    service.serve("POST", "organisation/list-members", organisation_list_members);
+    service.serve("POST", "organisation/set-role", organisation_set_role);
+    service.serve("POST", "organisation/remove-member", organisation_remove_member);
+    service.serve("POST", "organisation/list-albums", organisation_list_albums);
+    service.serve("POST", "organisation/join-album", organisation_join_album);
 }
 
 }  // namespace vantro_test

@@ -37,6 +37,13 @@
 //                                unbound device
 // The journal endpoints and blob/suggest-uploads also need membership: 404
 // not-found, 403 not-a-member.
+//   POST organisation/list       null -> 200 {"organisations":[{"id","members":null|[...],"name","role"}]}
+//   POST organisation/list-members  {"organisation_id"} -> 200 {"members":[{"email","role","user_id"}]}
+//   POST organisation/set-role   {"new_role","organisation_id","user_id"} -> 200 {}
+//   POST organisation/remove-member {"organisation_id","user_id"} -> 200 {}
+//   POST organisation/list-albums   {"organisation_id"} -> 200 {"albums":[{"group_id","title"}]}
+//   POST organisation/join-album {"group_id"} -> 200 {}
+//                                (model.hpp: organisations, with their refusals)
 #pragma once
 
 namespace vantro_test {

@@ -463,6 +463,75 @@ public:
     // How many times the channel was read (0 for an unknown one).
     std::size_t link_reads(const std::string& channel_id) const;
 
+    // ---- Organisations (model_organisations.cpp) --------------------------
+    // An organisation (ids from 9001 unless set) has members, each with the
+    // role "admin" or "member", and album groups that belong to it. The
+    // endpoints, for the caller's user (unknown organisation: 404 not-found):
+    //   organisation/list: the user's organisations by id, "role" the user's
+    //     role, "members" null (the member list when a test asks for it).
+    //   organisation/list-members: admins only (else 403 not-an-admin); the
+    //     members by user id, "email" null for a user without an address.
+    //   organisation/set-role: admins only; a role other than "admin" or
+    //     "member": 422 invalid-role; an unknown user: 404 not-found; a user
+    //     outside the organisation joins it with the role; demoting the last
+    //     admin: 409 last-admin.
+    //   organisation/remove-member: an admin, or the member leaving (else 403
+    //     not-an-admin); a user outside it: 404 not-found; the last admin:
+    //     409 last-admin. The user's group memberships stay.
+    //   organisation/list-albums: members only (else 403
+    //     not-an-organisation-member); every group of the organisation that
+    //     has a title, joined or not, by group id, the title in padded
+    //     standard base64.
+    //   organisation/join-album: the group (unknown: 404 not-found) must
+    //     belong to an organisation of which the user is a member (else 403
+    //     not-an-organisation-member); the user joins it (joined_seq = the
+    //     next seq; a member already: nothing changes). 200 {}.
+    // And in journal/push: a SetOrganisation naming an organisation that the
+    // pusher is not a member of, and EnableClientSideEncryption in a group of
+    // an organisation (whose members must read its titles), are refused as
+    // command-not-allowed; an accepted SetOrganisation attaches the group to
+    // its organisation, and the service then appends SetOrganisationName
+    // {"name"} to the group's journal.
+    struct Organisation {
+        std::int64_t id = 0;
+        std::string name;
+        std::map<std::int64_t, std::string> roles;  // user -> "admin" or "member"
+        friend bool operator==(const Organisation&, const Organisation&) = default;
+    };
+    Reply list_organisations(std::int64_t user) const;
+    Reply list_organisation_members(std::int64_t user, std::int64_t organisation) const;
+    Reply set_organisation_role(std::int64_t user, std::int64_t organisation, std::int64_t member,
+                                const std::string& role);
+    Reply remove_organisation_member(std::int64_t user, std::int64_t organisation, std::int64_t member);
+    Reply list_organisation_albums(std::int64_t user, std::int64_t organisation) const;
+    Reply join_organisation_album(std::int64_t user, std::int64_t group);
+
+    // Controls; each stops the program on an unknown organisation, user or
+    // group. Roles are stored as given (a test may seed an odd one).
+    void set_next_organisation_id(std::int64_t id);
+    std::int64_t add_organisation(std::string name, std::map<std::int64_t, std::string> roles);
+    // A new album group of the organisation, `creator` its creator and only
+    // member. With a title: a SetTitle {content = the bytes} entry by the
+    // creator in its journal, as if pushed, which makes it the group's title.
+    std::int64_t add_organisation_album(std::int64_t organisation, std::int64_t creator,
+                                        std::optional<std::vector<std::uint8_t>> sealed_title);
+    // On: organisation/list also carries each organisation's member list.
+    void list_organisations_with_members(bool on);
+    [[nodiscard]] std::optional<Organisation> organisation(std::int64_t id) const;
+    // The organisation the group belongs to, or none.
+    [[nodiscard]] std::optional<std::int64_t> organisation_of_group(std::int64_t group) const;
+
+private:
+    std::int64_t next_organisation_id_ = 9001;
+    bool organisations_with_members_ = false;
+    std::map<std::int64_t, Organisation> organisations_;
+    std::map<std::int64_t, std::int64_t> group_organisation_;  // group -> organisation
+    nlohmann::json organisation_members_json_locked(const Organisation& organisation) const;
+    [[nodiscard]] bool organisation_refuses_locked(std::int64_t user, std::int64_t group,
+                                                   const nlohmann::json& entry) const;
+    void attach_pushed_organisations_locked(ServiceGroup& group, const std::vector<nlohmann::json>& pushed);
+
+public:
     // ---- Clock, log, storage ----------------------------------------------
     // The service clock: real UTC time unless a test sets or advances it.
     vantro_core::Timestamp now() const;

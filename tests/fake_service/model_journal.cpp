@@ -84,7 +84,8 @@ Reply ServiceModel::push_journal(std::int64_t user, std::int64_t group_id, std::
     for (const auto& entry : entries) {
         const std::string type = entry["command"]["type"].get<std::string>();
         const bool refused = std::ranges::find(server_written_kinds, type) != std::end(server_written_kinds) ||
-                             (forbidden != group.forbidden.end() && forbidden->second.contains(type));
+                             (forbidden != group.forbidden.end() && forbidden->second.contains(type)) ||
+                             organisation_refuses_locked(user, group_id, entry);
         if (refused && std::ranges::find(rejected, type) == rejected.end()) rejected.push_back(type);
     }
     if (!rejected.empty()) {
@@ -93,7 +94,9 @@ Reply ServiceModel::push_journal(std::int64_t user, std::int64_t group_id, std::
     // Devices push a null author; other devices learn the album's members
     // from the authors, so the service stamps who pushed.
     for (auto& entry : entries) entry["author"] = user;
+    const std::vector<Json> pushed = entries;
     const std::int64_t first = append_locked(group, std::move(entries));
+    attach_pushed_organisations_locked(group, pushed);
     return Reply::json(200, {{"entry_index", first}});
 }
 

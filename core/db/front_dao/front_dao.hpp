@@ -121,7 +121,9 @@ public:
 
     // Appends a SetOrganisation entry to the album's journal (the row is not
     // changed: the list shows the entry's organisation until the server sets
-    // it), then raises album_list_changed after releasing the lock.
+    // it), then raises album_list_changed after releasing the lock. An album
+    // id that names no album answers "No such album" (kind NotFound), nothing
+    // written and no event.
     [[nodiscard]] std::expected<void, PageError> set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const;
 
     // The 32-byte content key of the album's cover photo, or none (no cover,

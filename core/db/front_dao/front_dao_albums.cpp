@@ -470,6 +470,13 @@ std::expected<void, PageError> Dao::set_album_archived(AlbumId album_id, bool ar
 std::expected<void, PageError> Dao::set_album_organisation(AlbumId album_id, std::int64_t organisation_id) const {
     {
         auto locked = conn.lock();
+        // An entry for an album that is not there would only be refused by
+        // the schema; the page is told so in its own words. The lock keeps
+        // the album from going between the check and the entry.
+        auto known = common::detail::query_first(*locked, "select 1 from albums where id = ?1", std::tuple{album_id},
+                                                 [](const Row&) { return true; });
+        if (!known) return std::unexpected(database_or_impossible(known.error(), "select album by id failed"));
+        if (!*known) return std::unexpected(PageError::not_found("No such album"));
         // One entry, and a bump that only photo commands make: no transaction.
         VANTRO_TRY_VOID(append_or_error(*locked, album_id,
                                         new_local_log(GroupCommand{GroupCommand::SetOrganisation{organisation_id}})));

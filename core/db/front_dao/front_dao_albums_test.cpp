@@ -184,6 +184,15 @@ TEST_F(Albums, OrganisationComesFromTheColumnElseAnUnpushedEntry) {
     EXPECT_EQ(listed(album).organisation_name, "Club");
 }
 
+TEST_F(Albums, AnOrganisationForAnAlbumThatIsNotThereIsRefusedWithNothingWritten) {
+    const auto album = add_album("org");
+    events->take();
+    const auto before = snapshot(dao.conn);
+    EXPECT_EQ(dao.set_album_organisation(album + 1, 77), std::unexpected(PageError::not_found("No such album")));
+    EXPECT_EQ(snapshot(dao.conn), before);
+    EXPECT_THAT(events->take(), IsEmpty());
+}
+
 TEST_F(Albums, OfSeveralUnpushedOrganisationEntriesTheEarliestCounts) {
     const auto album = add_album("org");
     const auto other = add_album("other");
