@@ -2,9 +2,12 @@
 // screens replace, one export each, with the same props: they show what the
 // screen is about and a way back, so that the shell's routing can be used and
 // tested before the screens exist.
+import { invoke } from "@/bridge";
 import { useCatalogue } from "@/i18n";
 import { useAlbums } from "./albums";
 import { useLocation } from "./location";
+import { useTheme } from "./page-settings";
+import { progressToast } from "./toasts";
 import type { Album } from "./types";
 
 function BackHome(): React.JSX.Element {
@@ -81,16 +84,68 @@ export function HomeScreen(): React.JSX.Element {
 }
 
 export function AlbumDetailScreen(props: { album: Album; photoId?: number }): React.JSX.Element {
-  return <Placeholder screen="album-detail" title={props.album.caption} back />;
+  const { setLocation } = useLocation();
+  return (
+    <section data-screen="album-detail" className="flex flex-col items-start gap-3">
+      <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
+      <button
+        type="button"
+        className="text-primary underline"
+        onClick={() => setLocation({ page: "album-settings", albumId: props.album.id })}
+      >
+        {props.album.caption} …
+      </button>
+      <BackHome />
+    </section>
+  );
 }
 
 export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
-  return <Placeholder screen="album-settings" title={props.album.caption} back />;
+  const t = useCatalogue();
+  const archive = () =>
+    progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
+      .catch(() => {});
+  return (
+    <section data-screen="album-settings" className="flex flex-col items-start gap-3">
+      <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
+      <button type="button" className="text-primary underline" onClick={archive}>
+        {t.albumSettings.archiveAlbum}
+      </button>
+      <BackHome />
+    </section>
+  );
 }
 
 export function SettingsScreen(): React.JSX.Element {
   const t = useCatalogue();
-  return <Placeholder screen="settings" title={t.sidebar.settings} back />;
+  const { theme, setTheme } = useTheme();
+  const { setLocation } = useLocation();
+  return (
+    <section data-screen="settings" className="flex flex-col items-start gap-3">
+      <h1 className="text-2xl font-semibold">{t.sidebar.settings}</h1>
+      <div role="radiogroup" className="flex gap-2">
+        {(["light", "dark", "system"] as const).map((choice) => (
+          <button
+            key={choice}
+            type="button"
+            role="radio"
+            aria-checked={theme === choice}
+            className="rounded-md border px-2 py-1 aria-checked:bg-primary aria-checked:text-primary-foreground"
+            onClick={() => setTheme(choice)}
+          >
+            {t.modeToggle[choice]}
+          </button>
+        ))}
+      </div>
+      <button type="button" className="text-primary underline" onClick={() => setLocation({ page: "logs" })}>
+        Logs
+      </button>
+      <button type="button" className="text-primary underline" onClick={() => setLocation({ page: "download-policy" })}>
+        Download policy
+      </button>
+      <BackHome />
+    </section>
+  );
 }
 
 export function LogsScreen(): React.JSX.Element {
