@@ -144,7 +144,7 @@ export function App(): React.JSX.Element | null {
         ) : (
           <LocationContext.Provider value={locationState}>
             <AlbumsContext.Provider value={albumsState}>
-              <SidebarFrame sidebar={<SidebarContent />}>
+              <SidebarFrame sidebar={<SidebarContent />} place={JSON.stringify(location)}>
                 <div className="mb-2">
                   <SidebarToggle label="Toggle side bar" />
                 </div>

@@ -172,6 +172,10 @@ describe("side bar", () => {
       // Narrow: the panel lies over the content, which keeps its width.
       const main = (await page.locator("main").boundingBox())!;
       expect(Math.round(main.x)).toBe(width >= 768 ? openWidth : 0);
+      // Choosing a place closes the narrow panel; the wide bar stays.
+      await page.getByTestId("sidebar").getByRole("button", { name: "Settings" }).click();
+      await page.locator("[data-screen=settings]").waitFor();
+      expect(await state()).toBe(width >= 768 ? "open" : "closed");
     });
   });
 });
