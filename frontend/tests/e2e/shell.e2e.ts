@@ -144,6 +144,21 @@ describe("routing on the auth state", () => {
   });
 });
 
+describe("text from other members", () => {
+  it("a caption holding markup is shown as text", async () => {
+    const caption = '<img src="/x.png" onerror="window.hacked=1"><b>Bold</b>';
+    const answers = { ...signedIn, list_albums: { value: [album(1, caption)] } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=home] [data-album-id='1']").waitFor();
+      expect(await page.locator("[data-screen=home] [data-album-id='1']").textContent()).toBe(caption);
+      expect(await page.locator("[data-testid=sidebar] [data-album-id='1']").textContent()).toBe(caption);
+      expect(await page.locator("#root b, #root img:not([src^='/assets/'])").count()).toBe(0);
+      expect(await page.evaluate(() => "hacked" in window)).toBe(false);
+    });
+  });
+});
+
 describe("album list refresh race", () => {
   it("a slow older answer does not overwrite a newer one", async () => {
     const answers = { ...signedIn, list_albums: [{ value: [album(1, "Summer")] }, { defer: true as const }] };
