@@ -2,6 +2,7 @@
 // list, invitation links, theme, toasts, the context menu and the side bar.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildCatalogue, type Edition, type Language } from "../../src/i18n";
 import { album, launchBrowser, load, openPage, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;
@@ -73,6 +74,32 @@ describe("document and boot", () => {
         });
         expect(prevented, selector).toBe(true);
       }
+    });
+  });
+});
+
+describe("language and edition read at boot", () => {
+  const cases: [Language, Edition][] = [
+    ["en", null],
+    ["en", "tarnvale"],
+    ["fr", null],
+    ["fr", "tarnvale"],
+    ["nl", null],
+    ["nl", "tarnvale"],
+  ];
+  it.each(cases)("%s with edition %s", async (language, edition) => {
+    const answers = { ...signedIn, get_language: { value: language }, get_edition: { value: edition } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      const t = buildCatalogue(language, edition);
+      await page.locator("[data-screen=home] h1").waitFor();
+      expect(await page.locator("[data-screen=home] h1").textContent()).toBe(t.albumGrid.title);
+      const sidebar = page.getByTestId("sidebar");
+      expect(await sidebar.getByRole("button").first().textContent()).toBe(t.sidebar.home);
+      expect(await sidebar.getByRole("button").last().textContent()).toBe(t.sidebar.settings);
+      // Read once: the boot asked each question a single time.
+      expect(await stub(page).calls("get_language")).toHaveLength(1);
+      expect(await stub(page).calls("get_edition")).toHaveLength(1);
     });
   });
 });
