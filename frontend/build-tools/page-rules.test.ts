@@ -10,10 +10,12 @@ import { describe, expect, it } from "vitest";
 
 const src = path.resolve(import.meta.dirname, "../src");
 
+// The shipped sources: neither tests nor the test support in testing/
+// folders (where a double of the bridge's object is installed).
 function pageSources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return pageSources(full);
+    if (entry.isDirectory()) return entry.name === "testing" ? [] : pageSources(full);
     return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [full] : [];
   });
 }
