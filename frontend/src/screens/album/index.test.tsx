@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DropNotification } from "@/bridge";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import type { DropNotification, InjectedBridge } from "@/bridge";
 import type { AlbumPhoto } from "@/components/album-content";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album, Location } from "@/shell/types";
@@ -14,7 +14,7 @@ vi.mock("sonner", () => ({ toast }));
 const t = english;
 let bridge: BridgeDouble;
 let drops: ((drop: DropNotification) => void) | null;
-let startDrag: ReturnType<typeof vi.fn>;
+let startDrag: Mock<InjectedBridge["startDrag"]>;
 
 // Two days of three photos each: at 700 px (medium, three columns) one row
 // per day.
@@ -25,7 +25,7 @@ beforeAll(sizeTheDocument);
 beforeEach(() => {
   bridge = installBridgeDouble();
   drops = null;
-  startDrag = vi.fn(() => Promise.resolve(null));
+  startDrag = vi.fn<InjectedBridge["startDrag"]>(() => Promise.resolve(null));
   const injected = window.__VANTRO__!;
   injected.onDragDrop = (handler) => {
     drops = handler;
@@ -242,13 +242,17 @@ describe("dragging out", () => {
     await act(flush);
     expect(bridge.callsOf("prepare_photos_for_drag")).toEqual([{ albumId: 4, fileIds: [5, 2] }]);
     expect(screen.getByTestId("drag-preparing")).toBeTruthy();
+    const faded = () => [1, 2, 3, 4, 5, 6].filter((id) => within(tile(id)).getByRole("img").classList.contains("opacity-50"));
+    expect(faded()).toEqual([2, 5]);
     prepared.resolve(["/tmp/d/5.jpg", "/tmp/d/2.jpg"]);
     await act(flush);
     expect(screen.queryByTestId("drag-preparing")).toBeNull();
     expect(startDrag).toHaveBeenCalledWith({ items: ["/tmp/d/5.jpg", "/tmp/d/2.jpg"], icon: "" }, expect.any(Function));
     // The drag's end clears the drag state.
-    const end = startDrag.mock.calls[0]![1] as (end: { result: string }) => void;
+    const end = startDrag.mock.calls[0]![1];
+    expect(faded()).toEqual([2, 5]);
     act(() => end({ result: "dropped" }));
+    expect(faded()).toEqual([]);
   });
 
   it("abandons quietly when the button is released while the files are prepared", async () => {
