@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dragImagePlan, dragList, dropPoint, inside, isOwnDragOut, squareCrop } from "./drag";
+import { dragImagePlan, dragList, drawDragImage, dropPoint, inside, isOwnDragOut, squareCrop } from "./drag";
 
 describe("dragged photos", () => {
   const shown = [1, 2, 3, 4, 5];
@@ -95,5 +95,68 @@ describe("drag image plan", () => {
     [64, 64, { x: 0, y: 0, edge: 64 }],
   ])("crops %dx%d to its centred square", (w, h, expected) => {
     expect(squareCrop(w, h)).toEqual(expected);
+  });
+});
+
+describe("drawing the drag image", () => {
+  // A 2D context that records what is drawn: each card as its rotation and
+  // the source crop and target of its photo; the badge as its circle and text.
+  function recorder() {
+    const log: unknown[] = [];
+    let rotation = 0;
+    const context = {
+      imageSmoothingEnabled: false,
+      imageSmoothingQuality: "low",
+      shadowColor: "",
+      shadowBlur: 0,
+      fillStyle: "",
+      font: "",
+      textAlign: "",
+      textBaseline: "",
+      save: () => {},
+      restore: () => {
+        rotation = 0;
+      },
+      translate: (x: number, y: number) => log.push(["translate", x, y]),
+      rotate: (angle: number) => {
+        rotation = angle;
+      },
+      beginPath: () => {},
+      moveTo: () => {},
+      arcTo: () => {},
+      closePath: () => {},
+      clip: () => {},
+      fill() {
+        log.push(["fill", this.fillStyle, this.shadowBlur, rotation]);
+      },
+      arc: (x: number, y: number, r: number) => log.push(["circle", x, y, r]),
+      drawImage: (image: { id: string }, ...box: number[]) => log.push(["photo", image.id, rotation, ...box]),
+      fillText(text: string, x: number, y: number) {
+        log.push(["text", text, x, y, this.font, this.fillStyle]);
+      },
+    };
+    return { context: context as unknown as CanvasRenderingContext2D, log, smoothing: () => context.imageSmoothingQuality };
+  }
+
+  it("stacks the cards under the first, each a white shadowed square around its centred crop, then the badge", () => {
+    const { context, log, smoothing } = recorder();
+    const plan = dragImagePlan(["a", "b", null], 150)!;
+    const images = [
+      { id: "a", width: 200, height: 100 },
+      { id: "b", width: 90, height: 120 },
+    ] as unknown as CanvasImageSource[] as never[];
+    drawDragImage(context, plan, images);
+    expect(smoothing()).toBe("high");
+    expect(log).toEqual([
+      ["translate", 64, 64],
+      ["fill", "#fff", 6, -0.1],
+      ["photo", "b", -0.1, 0, 15, 90, 90, -41, -41, 82, 82],
+      ["translate", 64, 64],
+      ["fill", "#fff", 6, 0],
+      ["photo", "a", 0, 50, 0, 100, 100, -41, -41, 82, 82],
+      ["circle", 112, 16, 14],
+      ["fill", "#171717", 0, 0],
+      ["text", "99+", 112, 16, "600 13px sans-serif", "#fff"],
+    ]);
   });
 });
