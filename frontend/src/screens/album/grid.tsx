@@ -3,12 +3,13 @@
 // are handed to the image queue after every render.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
 import { useCatalogue } from "@/i18n";
 import { usePageSettings } from "@/shell/page-settings";
 import { dayGap, headerHeight, layoutGrid, overscanRows, prefetchList, tileGap, type GridSize, type RowDay } from "./layout";
+import { placedTop, scrollScale, spacerHeight } from "./scroll-range";
 import { Tile } from "./tile";
 
 export interface PhotoGridProps {
@@ -61,13 +62,37 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   // A new key function whenever the layout changes makes the virtualizer
   // take the new estimates (it caches them by key).
   const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
+  // Grid pixels per scroll-area pixel (1 unless the album is huge).
+  const total = rows.reduce((sum, row) => sum + row.height, 0);
+  const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => rows[index]?.height ?? 0,
     getItemKey,
     overscan: overscanRows,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, scrolling) => report(offset * scaleRef.current, scrolling)),
+    scrollToFn: (offset, options, instance) =>
+      elementScroll(
+        offset / scaleRef.current,
+        { ...options, adjustments: (options.adjustments ?? 0) / scaleRef.current },
+        instance,
+      ),
   });
+  // Scaled, rows move with every scroll, not only when the rendered range
+  // changes (which is all the virtualizer re-renders for).
+  const [, setScrolled] = useState(0);
+  const scaled = scale !== 1;
+  useEffect(() => {
+    const node = scrollRef.current;
+    if (!scaled || node === null) return;
+    const onScroll = () => setScrolled((count) => count + 1);
+    node.addEventListener("scroll", onScroll, { passive: true });
+    return () => node.removeEventListener("scroll", onScroll);
+  }, [scaled]);
   const items = virtualizer.getVirtualItems();
   const first = items[0]?.index ?? -1;
   const last = items[items.length - 1]?.index ?? -1;
@@ -103,7 +128,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
 
   return (
     <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden">
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      <div className="relative w-full" style={{ height: spacerHeight(virtualizer.getTotalSize()) }}>
         {items.map((item) => {
           const row = rows[item.index];
           if (row === undefined) return null;
@@ -112,7 +137,11 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
               key={item.key}
               data-row-key={row.key}
               className="absolute left-0 top-0 flex w-full items-start"
-              style={{ transform: `translateY(${item.start}px)`, height: item.size, gap: dayGap }}
+              style={{
+                transform: `translateY(${placedTop(item.start, virtualizer.scrollOffset ?? 0, scale)}px)`,
+                height: item.size,
+                gap: dayGap,
+              }}
             >
               {row.days.map(renderDay)}
             </div>
