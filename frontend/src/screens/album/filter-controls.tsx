@@ -99,6 +99,8 @@ export function FilterControls(props: {
           <DayPicker
             mode="range"
             numberOfMonths={2}
+            // The picker's own accent is blue; ours is the primary colour.
+            style={{ ["--rdp-accent-color" as string]: "var(--primary)", ["--rdp-accent-background-color" as string]: "color-mix(in oklab, var(--primary) 15%, transparent)" }}
             locale={calendarLocale}
             defaultMonth={pickerMonth(range, new Date())}
             selected={range ?? undefined}

@@ -19,3 +19,16 @@ describe("layout of 20,000 photos at 1280 px", () => {
     photos.map((photo) => ({ id: photo.id, day: photo.captureTime, size: 1 }));
   });
 });
+
+// A million photos: the layout of the scaled scroll range must stay under 1 s.
+const million = Array.from({ length: 1_000_000 }, (_, i) => ({
+  id: i,
+  thumbnail: null,
+  captureTime: new Date(2024, 0, 30000 - Math.floor(i / 33), 12).toISOString(),
+}));
+
+describe("layout of 1,000,000 photos at 1280 px", () => {
+  bench("layoutGrid (medium)", () => {
+    layoutGrid(million, 1280, "medium");
+  }, { iterations: 3 });
+});

@@ -50,13 +50,36 @@ export function captureDay(captureTime: string | null): number | null {
   return new Date(time.getFullYear(), time.getMonth(), time.getDate()).getTime();
 }
 
+// Every time zone's offset is a multiple of 15 minutes, so local days
+// begin on UTC quarter hours and all instants of one UTC quarter hour share
+// their local day: one calendar computation per quarter hour instead of per
+// photo (the layout of a million photos has to stay well under a second).
+const quarterHour = 15 * 60 * 1000;
+
+function dayFinder(): (captureTime: string | null) => number | null {
+  const days = new Map<number, number>();
+  return (captureTime) => {
+    if (captureTime === null) return null;
+    const time = Date.parse(captureTime);
+    if (Number.isNaN(time)) return null;
+    const quarter = Math.floor(time / quarterHour);
+    let day = days.get(quarter);
+    if (day === undefined) {
+      day = captureDay(captureTime) as number;
+      days.set(quarter, day);
+    }
+    return day;
+  };
+}
+
 /** Neighbours of the same day (or neighbouring undated photos) form a group;
  * the same day appearing again further on opens a group of its own. */
 export function groupByDay<P extends DatedPhoto>(photos: readonly P[]): DayGroup<P>[] {
   const groups: DayGroup<P>[] = [];
+  const dayOf = dayFinder();
   let last: DayGroup<P> | undefined;
   for (const photo of photos) {
-    const day = captureDay(photo.captureTime);
+    const day = dayOf(photo.captureTime);
     if (last !== undefined && last.day === day) {
       last.photos.push(photo);
     } else {
@@ -89,21 +112,17 @@ export function layoutGrid<P extends DatedPhoto>(photos: readonly P[], width: nu
   let current: GridRow<P> | null = null;
   // The same day may come back apart from its first group (the back end's
   // order allows it in principle); its rows then need keys of their own.
-  const used = new Set<string>();
-  const uniqueKey = (key: string) => {
-    let unique = key;
-    for (let n = 1; used.has(unique); n += 1) unique = `${key}#${n}`;
-    used.add(unique);
-    return unique;
-  };
-
+  const groupsOfDay = new Map<number | null, number>();
   for (const group of groupByDay(photos)) {
     const n = group.photos.length;
+    const seen = groupsOfDay.get(group.day) ?? 0;
+    groupsOfDay.set(group.day, seen + 1);
+    const suffix = seen === 0 ? "" : `#${seen}`;
     if (n > columns) {
       for (let first = 0; first < n; first += columns) {
         const header = first === 0;
         rows.push({
-          key: uniqueKey(`${dayKey(group.day)}-${first}`),
+          key: `${dayKey(group.day)}-${first}${suffix}`,
           days: [{ day: group.day, header, photos: group.photos.slice(first, first + columns) }],
           height: rowHeight(header),
         });
@@ -118,7 +137,7 @@ export function layoutGrid<P extends DatedPhoto>(photos: readonly P[], width: nu
       filled += dayGap + w;
     } else {
       current = {
-        key: uniqueKey(`${dayKey(group.day)}-0`),
+        key: `${dayKey(group.day)}-0${suffix}`,
         days: [{ day: group.day, header: true, photos: group.photos }],
         height: rowHeight(true),
       };
