@@ -93,6 +93,33 @@ describe("the grid", () => {
   });
 });
 
+describe("tiles", () => {
+  it("copies a photo from its tile without opening it", async () => {
+    bridge.reply("copy_photo_to_clipboard", null);
+    const shell = await open();
+    fireEvent.click(within(tile(4)).getByRole("button", { name: t.photoViewer.copyImage }));
+    await act(flush);
+    expect(bridge.callsOf("copy_photo_to_clipboard")).toEqual([{ path: "/store/4.jpg" }]);
+    expect(shell.location()).toEqual({ page: "album-detail", albumId: 4, photoId: undefined });
+  });
+
+  it("resizes the tiles with the grid size and keeps the active size when pressed again", async () => {
+    await open();
+    expect(tile(1).style.width).toBe(`${(700 - 8) / 3}px`);
+    let menu = await openMenu();
+    fireEvent.click(within(menu).getByRole("radio", { name: t.albumDetail.gridSize.small }));
+    await act(flush);
+    // Five columns of (700 - 16) / 5 px.
+    expect(tile(1).style.width).toBe("136.8px");
+    fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
+    await act(flush);
+    menu = await openMenu();
+    fireEvent.click(within(menu).getByRole("radio", { name: t.albumDetail.gridSize.small }));
+    await act(flush);
+    expect(tile(1).style.width).toBe("136.8px");
+  });
+});
+
 describe("selection by click", () => {
   it("opens the viewer on a plain click without selection", async () => {
     const shell = await open();
