@@ -1,0 +1,153 @@
+// The virtual day-grouped grid: only the rows near the visible part exist,
+// placed at their estimated offsets; the thumbnails of 30 rows on each side
+// are handed to the image queue after every render.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type * as React from "react";
+import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import type { AlbumPhoto } from "@/components/album-content";
+import { useImageQueue } from "@/components/image-queue";
+import { useCatalogue } from "@/i18n";
+import { usePageSettings } from "@/shell/page-settings";
+import { dayGap, headerHeight, layoutGrid, overscanRows, prefetchList, tileGap, type GridSize, type RowDay } from "./layout";
+import { placedTop, scrollScale, spacerHeight } from "./scroll-range";
+import { Tile } from "./tile";
+
+export interface PhotoGridProps {
+  photos: readonly AlbumPhoto[];
+  size: GridSize;
+  selected: ReadonlySet<number>;
+  dragging: ReadonlySet<number>;
+  onTileClick: (photo: AlbumPhoto, event: React.MouseEvent) => void;
+  onCheck: (photo: AlbumPhoto, shift: boolean) => void;
+  onDragOut: (photo: AlbumPhoto) => void;
+}
+
+// The inner width of the scroll area, followed as it resizes.
+function useInnerWidth(element: React.RefObject<HTMLDivElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const node = element.current;
+    if (node === null) return;
+    setWidth(node.clientWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setWidth(node.clientWidth));
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [element]);
+  return width;
+}
+
+function DayHeader(props: { day: number | null }): React.JSX.Element {
+  const t = useCatalogue();
+  const { formattingLocale } = usePageSettings();
+  const text = useMemo(
+    () =>
+      props.day === null
+        ? t.albumDetail.undated
+        : new Intl.DateTimeFormat(formattingLocale, { dateStyle: "medium" }).format(new Date(props.day)),
+    [props.day, t, formattingLocale],
+  );
+  return (
+    <div className="text-muted-foreground flex items-end truncate pb-1 text-sm" style={{ height: headerHeight }}>
+      <span className="truncate">{text}</span>
+    </div>
+  );
+}
+
+export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const width = useInnerWidth(scrollRef);
+  const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
+  const { rows, tile } = layout;
+  // A new key function whenever the layout changes makes the virtualizer
+  // take the new estimates (it caches them by key).
+  const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
+  // Grid pixels per scroll-area pixel (1 unless the album is huge).
+  const total = rows.reduce((sum, row) => sum + row.height, 0);
+  const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (index) => rows[index]?.height ?? 0,
+    getItemKey,
+    overscan: overscanRows,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, scrolling) => report(offset * scaleRef.current, scrolling)),
+    scrollToFn: (offset, options, instance) =>
+      elementScroll(
+        offset / scaleRef.current,
+        { ...options, adjustments: (options.adjustments ?? 0) / scaleRef.current },
+        instance,
+      ),
+  });
+  // Scaled, rows move with every scroll, not only when the rendered range
+  // changes (which is all the virtualizer re-renders for).
+  const [, setScrolled] = useState(0);
+  const scaled = scale !== 1;
+  useEffect(() => {
+    const node = scrollRef.current;
+    if (!scaled || node === null) return;
+    const onScroll = () => setScrolled((count) => count + 1);
+    node.addEventListener("scroll", onScroll, { passive: true });
+    return () => node.removeEventListener("scroll", onScroll);
+  }, [scaled]);
+  const items = virtualizer.getVirtualItems();
+  const first = items[0]?.index ?? -1;
+  const last = items[items.length - 1]?.index ?? -1;
+
+  const queue = useImageQueue();
+  useEffect(() => {
+    if (first < 0) return;
+    queue.prefetch(prefetchList(rows, first, last));
+  }, [queue, rows, first, last]);
+
+  const anySelected = props.selected.size > 0;
+  const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (
+    <div key={index} className="flex shrink-0 flex-col">
+      {day.header && <DayHeader day={day.day} />}
+      <div className="flex" style={{ gap: tileGap }}>
+        {day.photos.map((photo) => (
+          <Tile
+            key={photo.id}
+            photo={photo}
+            edge={tile}
+            selected={props.selected.has(photo.id)}
+            anySelected={anySelected}
+            dragging={props.dragging.has(photo.id)}
+            thumbnailOnly={props.size === "small"}
+            onClick={props.onTileClick}
+            onCheck={props.onCheck}
+            onDragOut={props.onDragOut}
+          />
+        ))}
+      </div>
+    </div>
+  );
+
+  return (
+    <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden">
+      <div className="relative w-full" style={{ height: spacerHeight(virtualizer.getTotalSize()) }}>
+        {items.map((item) => {
+          const row = rows[item.index];
+          if (row === undefined) return null;
+          return (
+            <div
+              key={item.key}
+              data-row-key={row.key}
+              className="absolute left-0 top-0 flex w-full items-start"
+              style={{
+                transform: `translateY(${placedTop(item.start, virtualizer.scrollOffset ?? 0, scale)}px)`,
+                height: item.size,
+                gap: dayGap,
+              }}
+            >
+              {row.days.map(renderDay)}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

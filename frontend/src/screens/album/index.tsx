@@ -1,0 +1,151 @@
+// The album view: toolbar, the day-grouped grid with its selection, adding
+// by chooser or drop, dragging out, deleting, and the photo viewer over it
+// when the location names a photo.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type * as React from "react";
+import { useAlbumContent, type AlbumPhoto } from "@/components/album-content";
+import { cn } from "@/components/ui/utils";
+import { useCatalogue } from "@/i18n";
+import { useLocation } from "@/shell/location";
+import type { Album } from "@/shell/types";
+import { DeleteDialog } from "./delete-dialog";
+import { dragList } from "./drag";
+import { applyFilter, noFilter, type PhotoFilter } from "./filters";
+import { PhotoGrid } from "./grid";
+import type { GridSize } from "./layout";
+import { emptySelection, keepShown, rangeTo, selectedInOrder, toggle, type Selection } from "./selection";
+import { Toolbar } from "./toolbar";
+import { addPhotos, choosePhotos, useDragOut, useFileDrops } from "./transfer";
+import { PhotoViewer } from "./viewer";
+
+/** The sharing dialog of an album, supplied by the screen that owns it. */
+export type ShareDialogComponent = React.ComponentType<{
+  album: Album;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}>;
+
+export interface AlbumDetailScreenProps {
+  album: Album;
+  photoId?: number;
+  shareDialog?: ShareDialogComponent;
+}
+
+const nothing: ReadonlySet<number> = new Set();
+
+export function AlbumDetailScreen(props: AlbumDetailScreenProps): React.JSX.Element {
+  const { album, photoId } = props;
+  const t = useCatalogue();
+  const { setLocation } = useLocation();
+  const { photos, loading } = useAlbumContent(album.id);
+  const [size, setSize] = useState<GridSize>("medium");
+  const [filter, setFilter] = useState<PhotoFilter>(noFilter);
+  const [stored, setSelection] = useState<Selection>(emptySelection);
+  const [deleting, setDeleting] = useState<number[] | null>(null);
+  const [sharing, setSharing] = useState(false);
+
+  const shown = useMemo(() => applyFilter(photos, filter), [photos, filter]);
+  const shownIds = useMemo(() => shown.map((photo) => photo.id), [shown]);
+  // The selection never holds a photo that is not shown.
+  const selection = useMemo(() => keepShown(stored, new Set(shownIds)), [stored, shownIds]);
+  useEffect(() => {
+    if (selection !== stored) setSelection(selection);
+  }, [selection, stored]);
+  const selected = useMemo(() => selectedInOrder(selection, shown), [selection, shown]);
+
+  const viewerOpen = photoId !== undefined;
+  useEffect(() => {
+    if (viewerOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setSelection(emptySelection);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [viewerOpen]);
+
+  // Handlers read the newest state through a ref, so that the tiles (memoised)
+  // keep the same handlers from render to render.
+  const current = useRef({ selection, shownIds, shown });
+  current.current = { selection, shownIds, shown };
+
+  const onTileClick = useCallback(
+    (photo: AlbumPhoto, event: React.MouseEvent) => {
+      const now = current.current;
+      if (event.shiftKey) setSelection(rangeTo(now.selection, photo.id, now.shownIds));
+      else if (event.ctrlKey || event.metaKey || now.selection.ids.size > 0) setSelection(toggle(now.selection, photo.id));
+      else setLocation({ page: "album-detail", albumId: album.id, photoId: photo.id });
+    },
+    [album.id, setLocation],
+  );
+  const onCheck = useCallback((photo: AlbumPhoto, shift: boolean) => {
+    const now = current.current;
+    setSelection(shift ? rangeTo(now.selection, photo.id, now.shownIds) : toggle(now.selection, photo.id));
+  }, []);
+
+  const { drag, startDragOut } = useDragOut(album.id, t);
+  const onDragOut = useCallback(
+    (photo: AlbumPhoto) => {
+      const now = current.current;
+      const ids = dragList(photo.id, now.selection.ids, now.shownIds);
+      const byId = new Map(now.shown.map((p) => [p.id, p]));
+      void startDragOut(ids.map((id) => byId.get(id)).filter((p): p is AlbumPhoto => p !== undefined));
+    },
+    [startDragOut],
+  );
+
+  const canAdd = !album.forbiddenCommands.includes("SetFileLocal");
+  const gridArea = useRef<HTMLDivElement>(null);
+  const dropAdd = useCallback((paths: string[]) => void addPhotos(album.id, paths, t), [album.id, t]);
+  const highlight = useFileDrops(canAdd && !viewerOpen, gridArea, dropAdd);
+
+  const ShareDialog = props.shareDialog;
+  return (
+    <section data-screen="album-detail" className="flex min-h-0 flex-1 flex-col">
+      <Toolbar
+        album={album}
+        photos={photos}
+        selected={selected}
+        size={size}
+        setSize={setSize}
+        filter={filter}
+        setFilter={setFilter}
+        onAddPhotos={() => void choosePhotos(album.id, t).catch((error: unknown) => console.error("add photos failed", error))}
+        onClearSelection={() => setSelection(emptySelection)}
+        onDelete={setDeleting}
+        onShare={() => setSharing(true)}
+      />
+      <div
+        ref={gridArea}
+        data-testid="grid-area"
+        data-drop-highlight={highlight}
+        className={cn(
+          "relative min-h-0 flex-1 rounded-md border-2 border-transparent",
+          highlight && "border-dashed border-primary bg-primary/10",
+        )}
+      >
+        <PhotoGrid
+          photos={shown}
+          size={size}
+          selected={selection.ids}
+          dragging={drag?.ids ?? nothing}
+          onTileClick={onTileClick}
+          onCheck={onCheck}
+          onDragOut={onDragOut}
+        />
+      </div>
+      {drag?.preparing === true && <div data-testid="drag-preparing" className="fixed inset-0 z-[100] cursor-progress" />}
+      {deleting !== null && (
+        <DeleteDialog
+          albumId={album.id}
+          photoIds={deleting}
+          open
+          onOpenChange={(open) => {
+            if (!open) setDeleting(null);
+          }}
+        />
+      )}
+      {ShareDialog !== undefined && <ShareDialog album={album} open={sharing} onOpenChange={setSharing} />}
+      {!loading && photoId !== undefined && <PhotoViewer album={album} photos={shown} photoId={photoId} />}
+    </section>
+  );
+}

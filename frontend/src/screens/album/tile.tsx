@@ -1,0 +1,102 @@
+// One square tile of the grid: the photo, its check box, its author and the
+// copy button that takes the author's place on hover.
+import { memo } from "react";
+import type * as React from "react";
+import { CheckIcon, CopyIcon } from "lucide-react";
+import { Avatar } from "@/components/avatar";
+import type { AlbumPhoto } from "@/components/album-content";
+import { usePhotoCopy } from "@/components/copy";
+import { PhotoImage } from "@/components/photo-image";
+import { Checkbox } from "@/components/ui/checkbox";
+import { Spinner } from "@/components/ui/spinner";
+import { cn } from "@/components/ui/utils";
+import { useCatalogue } from "@/i18n";
+
+export interface TileProps {
+  photo: AlbumPhoto;
+  edge: number;
+  selected: boolean;
+  // Any photo of the grid is selected: check boxes and gradients stay shown.
+  anySelected: boolean;
+  dragging: boolean;
+  thumbnailOnly: boolean;
+  onClick: (photo: AlbumPhoto, event: React.MouseEvent) => void;
+  onCheck: (photo: AlbumPhoto, shift: boolean) => void;
+  onDragOut: (photo: AlbumPhoto) => void;
+}
+
+export const Tile = memo(function Tile(props: TileProps) {
+  const t = useCatalogue();
+  const { photo, selected, anySelected } = props;
+  const { copying, copied, copyPhoto } = usePhotoCopy();
+  const copyHeld = copying || copied;
+  return (
+    <div
+      data-photo-id={photo.id}
+      data-selected={selected}
+      className="group relative shrink-0 overflow-hidden"
+      style={{ width: props.edge, height: props.edge }}
+      onDragStart={(event) => {
+        // The browser's own drag would carry the image's URL; the program
+        // drags the photos out as files instead.
+        event.preventDefault();
+        props.onDragOut(photo);
+      }}
+    >
+      <PhotoImage
+        photo={photo}
+        thumbnailOnly={props.thumbnailOnly}
+        alt={photo.path}
+        onClick={(event) => props.onClick(photo, event)}
+        className={cn(
+          "size-full cursor-pointer rounded-sm object-cover transition-transform duration-150",
+          selected && "scale-90",
+          props.dragging && "opacity-50",
+        )}
+      />
+      {!selected && (
+        <div
+          className={cn(
+            "pointer-events-none absolute inset-x-0 top-0 h-12 bg-gradient-to-b from-black/50 to-transparent opacity-0 transition-opacity group-hover:opacity-100",
+            anySelected && "opacity-100",
+          )}
+        />
+      )}
+      <Checkbox
+        aria-label={t.albumDetail.selectPhoto}
+        checked={selected}
+        onClick={(event) => {
+          event.preventDefault();
+          event.stopPropagation();
+          props.onCheck(photo, event.shiftKey);
+        }}
+        className={cn(
+          "absolute left-2 top-2 border-white bg-black/20 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+          anySelected && "opacity-100",
+        )}
+      />
+      <div className="absolute right-2 top-2">
+        <Avatar
+          userId={photo.authorId}
+          name={photo.authorNickname}
+          size="sm"
+          className={cn(copyHeld ? "hidden" : "group-hover:hidden")}
+        />
+        <button
+          type="button"
+          aria-label={t.photoViewer.copyImage}
+          onClick={(event) => {
+            event.stopPropagation();
+            void copyPhoto(photo.path);
+          }}
+          className={cn(
+            "size-6 items-center justify-center rounded-full bg-black/50 text-white hover:bg-black/70",
+            copyHeld ? "flex" : "hidden group-hover:flex",
+          )}
+        >
+          {copying ? <Spinner className="size-3.5" /> : copied ? <CheckIcon className="size-3.5" /> : <CopyIcon className="size-3.5" />}
+        </button>
+      </div>
+    </div>
+  );
+});
