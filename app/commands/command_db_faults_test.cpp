@@ -131,6 +131,14 @@ std::vector<CommandCall> calls() {
         {"save_album_settings", fixed({{"album", 1}, {"settings", {{"title", "Renamed"}, {"cover", 1}, {"nickname", "Me"}}}})},
         {"open_album_folder", fixed({{"albumId", 1}})},
         {"get_auth_state", no_args},
+        // Interface preferences; and the member commands on an album without a
+        // server group, which read the database without asking the service.
+        {"get_edition", no_args},
+        {"get_language", no_args},
+        {"set_language", fixed({{"language", "fr"}})},
+        {"list_members", fixed({{"albumId", 2}})},
+        {"remove_member", fixed({{"albumId", 2}, {"userId", 7}})},
+        {"invite_by_email", fixed({{"albumId", 2}, {"emails", {"x@example.org"}}})},
     };
 }
 
