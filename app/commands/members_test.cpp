@@ -6,6 +6,8 @@
 #include "core/base/log.hpp"
 #include "tests/fake_service/wire_checks.hpp"
 #include "tests/support/service_command_rig.hpp"
+#include "tests/support/spawner.hpp"
+#include "tests/support/sync_device.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -276,6 +278,39 @@ TEST_F(MemberCommands, InvitationsWithoutAGroupToSendToSendNothing) {
               R"([{"email":"a@example.org","reason":"failed"},{"email":"b@example.org","reason":"failed"}])");
     EXPECT_THAT(log.messages(share_target), SizeIs(2));
     EXPECT_THAT(fake.requests(), IsEmpty());
+}
+
+// Two real clients: the invitee's device learns of the album from the entry
+// the service wrote to her master journal, joins it and shows its title.
+TEST(MemberInvitationRoad, AnInvitedUserJoinsTheAlbumThroughHerMasterJournal) {
+    vantro_test::LogCapture log;
+    vantro_test::FakeService fake;
+    vantro_test::Spawner spawner;
+    vantro_test::SyncDevice ann_device{fake};
+    vantro_test::SyncDevice cleo_device{fake};
+    const auto ann = fake.model().add_user("ann@example.org");
+    const auto cleo = fake.model().add_user("cleo@example.org");
+    ann_device.sign_in(fake, ann.user_id, ann.master_group_id, vantro_core::crypto::AlbumSecret::random());
+    cleo_device.sign_in(fake, cleo.user_id, cleo.master_group_id, vantro_core::crypto::AlbumSecret::random());
+    fake.model().add_member(fake.model().add_album(ann.user_id), cleo.user_id);
+
+    const auto trip = ann_device.dao.create_album("Trip", std::nullopt).value();
+    ann_device.start(spawner);
+    std::optional<std::int64_t> group;
+    ASSERT_TRUE(vantro_test::wait_until([&] { return (group = ann_device.web_id(trip)).has_value(); }));
+    ASSERT_TRUE(vantro_test::wait_until([&] { return !ann_device.settled_journal(*group).empty(); }));
+
+    const auto answer =
+        app_lib::commands::invite_by_email(ann_device.client, ann_device.dao, trip, {"cleo@example.org"});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->dump(), "[]");
+
+    cleo_device.start(spawner);
+    ASSERT_TRUE(vantro_test::wait_until([&] { return cleo_device.caption_of_group(*group) == "Trip"; }))
+        << cleo_device.caption_of_group(*group);
+    ann_device.engine.reset();
+    cleo_device.engine.reset();
+    EXPECT_THAT(fake.violations(), IsEmpty());
 }
 
 }  // namespace
