@@ -133,6 +133,14 @@ std::vector<CommandCall> calls() {
         {"get_auth_state", no_args},
         {"set_album_organisation", fixed({{"albumId", 1}, {"organisationId", 9}})},
         {"list_known_users", no_args},
+        // Interface preferences; and the member commands on an album without a
+        // server group, which read the database without asking the service.
+        {"get_edition", no_args},
+        {"get_language", no_args},
+        {"set_language", fixed({{"language", "fr"}})},
+        {"list_members", fixed({{"albumId", 2}})},
+        {"remove_member", fixed({{"albumId", 2}, {"userId", 7}})},
+        {"invite_by_email", fixed({{"albumId", 2}, {"emails", {"x@example.org"}}})},
     };
 }
 

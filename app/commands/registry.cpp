@@ -6,7 +6,9 @@
 #include "app/commands/album_settings.hpp"
 #include "app/commands/import.hpp"
 #include "app/commands/organisations.hpp"
+#include "app/commands/members.hpp"
 #include "app/commands/photos.hpp"
+#include "app/commands/preferences.hpp"
 #include "app/commands/qr_login.hpp"
 #include "app/commands/signin.hpp"
 #include "app/commands/user_settings.hpp"
@@ -29,6 +31,7 @@ using vantro_core::client::ListAlbumsFilters;
 using vantro_core::db::front_dao::Dao;
 using vantro_core::db::front_dao::SaveAlbumSettings;
 using vantro_core::db::front_dao::SaveUserSettings;
+using vantro_core::download_policy::PolicySample;
 namespace in = input;
 
 CommandResult read_logs(AppHandle&) {
@@ -197,6 +200,36 @@ void register_program_commands(Dispatcher& d) {
                   unlock_password_login));
     d.add(command("get_auth_state", task, inputs(in::Dao{}), get_auth_state));
     d.add(command("refresh_account_info", task, inputs(in::Client{}, in::Dao{"dao"}), refresh_account_info));
+
+    // Album members and e-mail invitations: the client, then the album, the
+    // other arguments, then the database.
+    d.add(command("list_members", task, inputs(in::Client{}, in::Integer{"albumId"}, in::Dao{}),
+                  [](const Client& client, std::int64_t album, const Dao& dao) {
+                      return list_members(client, dao, album);
+                  }));
+    d.add(command("remove_member", task, inputs(in::Client{}, in::Integer{"albumId"}, in::Integer{"userId"}, in::Dao{}),
+                  [](const Client& client, std::int64_t album, std::int64_t user, const Dao& dao) {
+                      return remove_member(client, dao, album, user);
+                  }));
+    d.add(command("invite_by_email", task, inputs(in::Client{}, in::Integer{"albumId"}, in::Texts{"emails"}, in::Dao{}),
+                  [](const Client& client, std::int64_t album, const std::vector<std::string>& emails,
+                     const Dao& dao) { return invite_by_email(client, dao, album, emails); }));
+
+    // The policy preview runs a user's script: on the blocking pool, so that
+    // one running to the engine's operation limit holds up no task.
+    d.add(command("preview_download_policy", Runs::Blocking,
+                  inputs(in::Text{"code"}, in::Text{"root"},
+                         in::Record<PolicySample>{"sample", vantro_core::client::read_policy_sample,
+                                                  R"({"albumName":"Trip","authorName":"Ann",)"
+                                                  R"("originalFileName":"IMG_2041","extension":"jpg",)"
+                                                  R"("date":"2024-07-14T18:05:09"})"}),
+                  preview_download_policy));
+    d.add(command("get_edition", task, inputs(in::Dao{}), get_edition));
+    d.add(command("get_language", task, inputs(in::Dao{}), get_language));
+    d.add(command("set_language", task, inputs(in::App{}, in::Text{"language"}, in::Dao{}),
+                  [](AppHandle& app, const std::string& language, const Dao& dao) {
+                      return set_language(app, dao, language);
+                  }));
 }
 
 }  // namespace app_lib::commands

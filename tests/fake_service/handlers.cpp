@@ -338,6 +338,32 @@ Reply account_call(const RecordedRequest& request, ServiceModel& model) {
     return (model.*operation)(request.device, (*body)["jwt"].get<std::string>());
 }
 
+// Album members and e-mail invitations.
+Reply group_list_members(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"group_id"});
+    if (!body || !is_int64((*body)["group_id"])) return invalid_request();
+    return model.list_group_members(*user, (*body)["group_id"].get<std::int64_t>());
+}
+
+Reply group_remove_member(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"group_id", "user_id"});
+    if (!body || !is_int64((*body)["group_id"]) || !is_int64((*body)["user_id"])) return invalid_request();
+    return model.remove_group_member(*user, (*body)["group_id"].get<std::int64_t>(),
+                                     (*body)["user_id"].get<std::int64_t>());
+}
+
+Reply invitation_by_email(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"email", "group_id"});
+    if (!body || !(*body)["email"].is_string() || !is_int64((*body)["group_id"])) return invalid_request();
+    return model.invite_by_email(*user, (*body)["group_id"].get<std::int64_t>(), (*body)["email"].get<std::string>());
+}
+
 }  // namespace
 
 void serve_stateful_endpoints(FakeService& service) {
@@ -364,6 +390,9 @@ void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "organisation/remove-member", organisation_remove_member);
     service.serve("POST", "organisation/list-albums", organisation_list_albums);
     service.serve("POST", "organisation/join-album", organisation_join_album);
+    service.serve("POST", "group/list-members", group_list_members);
+    service.serve("POST", "group/remove-member", group_remove_member);
+    service.serve("POST", "invitation/by-email", invitation_by_email);
 }
 
 }  // namespace vantro_test

@@ -35,6 +35,11 @@
 //   POST user/recover            {"recovery_key"} -> 200 {"master_group_id","user_email","user_id"}, binds
 //                                the caller's device (model.hpp: device link); these three take an
 //                                unbound device
+//   POST group/list-members      {"group_id"} -> 200 {"members":[{"last_seen","user_id"}]}
+//   POST group/remove-member     {"group_id","user_id"} -> 200 {}; 403 not-allowed, 404 not-found
+//   POST invitation/by-email     {"email","group_id"} -> 200 {}; 422 no-shared-group
+//                                (model.hpp: album members and e-mail invitations; the three
+//                                need membership too)
 // The journal endpoints and blob/suggest-uploads also need membership: 404
 // not-found, 403 not-a-member.
 //   POST organisation/list       null -> 200 {"organisations":[{"id","members":null|[...],"name","role"}]}

@@ -641,6 +641,30 @@ private:
     std::size_t next_link_channel_ = 1;
     std::chrono::seconds link_channel_lifetime_{600};
     std::map<std::string, std::int64_t> recovery_keys_;  // key -> user
+
+public:
+    // ---- Album members and e-mail invitations (model_groups.cpp) ----------
+    // The endpoints, for the caller's user; each needs membership of the
+    // group (404 not-found, 403 not-a-member).
+    // group/list-members: 200 {"members":[{"last_seen","user_id"}]} in joining
+    // order, last_seen the member's as RFC 3339 text, or null.
+    Reply list_group_members(std::int64_t user, std::int64_t group) const;
+    // group/remove-member: allowed for oneself and for the group's creator
+    // (else 403 not-allowed); a target that is no member: 404 not-found.
+    // Removes the membership and the target's forbidden kinds; 200 {}.
+    Reply remove_group_member(std::int64_t user, std::int64_t group, std::int64_t target);
+    // invitation/by-email: no user has that address (compared exactly), or
+    // that user shares no album group with the caller: 422 no-shared-group.
+    // Else 200 {}: the invitee becomes a member (joined_seq = the next seq), a
+    // server-written JoinGroup {"group_id","group_secret":null} goes to the
+    // invitee's master journal and a mail to the outbox. An invitee who is a
+    // member already: 200 {}, nothing changes.
+    Reply invite_by_email(std::int64_t user, std::int64_t group, const std::string& email);
+    // The e-mail invitations sent, (address, group), in sending order.
+    std::vector<std::pair<std::string, std::int64_t>> invitation_mails() const;
+
+private:
+    std::vector<std::pair<std::string, std::int64_t>> invitation_mails_;
 };
 
 }  // namespace vantro_test

@@ -94,7 +94,12 @@ struct CommandRig : db::DaoFixture {
                 },
         }};
 
-    CommandRig() { app_lib::commands::register_program_commands(dispatcher); }
+    CommandRig() {
+        app_lib::commands::register_program_commands(dispatcher);
+        // The set-up hook seeds the interface language before any command can
+        // run; a database without one is an impossible state.
+        EXPECT_TRUE(dao.seed_language(std::nullopt).has_value());
+    }
 
     // Dispatches the call; null when the name is unknown.
     std::shared_ptr<RecordingResponder> dispatch(std::string name, nlohmann::json args) {

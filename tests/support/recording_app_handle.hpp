@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,22 @@ public:
     }
     std::shared_ptr<vantro_core::EventSink> event_sink() override { return nullptr; }
     std::expected<void, std::string> create_tray(std::string_view) override { return {}; }
-    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { return {}; }
+    // Records the language of every menu put on the tray; while a refusal is
+    // set, a refresh fails with its text and the menu stays as it was.
+    std::expected<void, std::string> refresh_tray_menu(std::string_view language) override {
+        std::lock_guard lock(mutex_);
+        if (tray_refusal_) return std::unexpected(*tray_refusal_);
+        tray_menus_.emplace_back(language);
+        return {};
+    }
+    std::vector<std::string> tray_menus() const {
+        std::lock_guard lock(mutex_);
+        return tray_menus_;
+    }
+    void refuse_tray_menu(std::optional<std::string> text) {
+        std::lock_guard lock(mutex_);
+        tray_refusal_ = std::move(text);
+    }
     std::expected<void, std::string> register_desktop_entries() override { return {}; }
     std::string system_language() const override { return "C"; }
     void set_page_file_roots(app_lib::PageFileRoots) override {}
@@ -166,6 +182,8 @@ private:
     std::vector<std::filesystem::path> trashed_;
     std::expected<void, std::string> open_result_;
     std::map<std::filesystem::path, app_lib::TrashError> trash_refusals_;
+    std::vector<std::string> tray_menus_;
+    std::optional<std::string> tray_refusal_;
 };
 
 }  // namespace vantro_test
