@@ -7,6 +7,7 @@
 #include "app/commands/import.hpp"
 #include "app/commands/photos.hpp"
 #include "app/commands/qr_login.hpp"
+#include "app/commands/sharing.hpp"
 #include "app/commands/signin.hpp"
 #include "app/commands/user_settings.hpp"
 #include "app/config/app_config.hpp"
@@ -165,6 +166,11 @@ void register_program_commands(Dispatcher& d) {
                   unlock_password_login));
     d.add(command("get_auth_state", task, inputs(in::Dao{}), get_auth_state));
     d.add(command("refresh_account_info", task, inputs(in::Client{}, in::Dao{"dao"}), refresh_account_info));
+
+    // Sharing and joining by invitation link: the client, then the argument,
+    // then the database.
+    d.add(command("share", task, inputs(in::Client{}, in::Integer{"albumId"}, in::Dao{}), share));
+    d.add(command("join", task, inputs(in::Client{}, in::Text{"id"}, in::Dao{}), join));
 }
 
 }  // namespace app_lib::commands
