@@ -70,19 +70,22 @@ CommandResult join(const vantro_core::client::Client& client, const std::string&
         album_secret = *read;
     }
 
-    auto album = dao.join_album(std::move(payload->name), answer->group_id, album_secret,
-                                payload->thumbnail_fingerprint.has_value(), answer->is_encrypted);
-    if (!album) return std::unexpected(std::move(album.error().text));
-
     // The account's choice to encrypt its albums reaches a joined album only
     // where the service lets the members encrypt it: not in an organisation.
+    // Read before joining, so that a failed read leaves nothing joined.
+    bool encrypt = false;
     if (!answer->is_encrypted && !answer->organisation_id) {
         auto configured = dao.has_client_side_encryption_configured();
         if (!configured) return std::unexpected(std::move(configured.error().text));
-        if (*configured) {
-            if (auto enabled = dao.enable_client_side_encryption(*album); !enabled) {
-                return std::unexpected(std::move(enabled.error().text));
-            }
+        encrypt = *configured;
+    }
+
+    auto album = dao.join_album(std::move(payload->name), answer->group_id, album_secret,
+                                payload->thumbnail_fingerprint.has_value(), answer->is_encrypted);
+    if (!album) return std::unexpected(std::move(album.error().text));
+    if (encrypt) {
+        if (auto enabled = dao.enable_client_side_encryption(*album); !enabled) {
+            return std::unexpected(std::move(enabled.error().text));
         }
     }
 

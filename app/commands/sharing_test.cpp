@@ -10,6 +10,7 @@
 #include "core/share/link_secret.hpp"
 #include "tests/fake_service/faults.hpp"
 #include "tests/support/service_command_rig.hpp"
+#include "tests/support/sql_faults.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <fmt/format.h>
@@ -35,6 +36,7 @@ using vantro_test::Reply;
 using vantro_test::Rule;
 using vantro_test::db::exec;
 using vantro_test::db::local_journal;
+using vantro_test::db::RefusedStatements;
 using vantro_test::db::snapshot;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -106,6 +108,15 @@ struct Sharing : vantro_test::ServiceCommandRig, ::testing::Test {
     std::int64_t friend_user = sign_in_at(fake, joiner.dao, "friend@example.org");
 
     void TearDown() override { EXPECT_THAT(fake.violations(), IsEmpty()); }
+
+    // The messages logged at `level` under the sharing target, in order.
+    std::vector<std::string> share_lines(Level level) const {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines()) {
+            if (line.target == share_target && line.level == level) out.push_back(line.message);
+        }
+        return out;
+    }
 
     json share_ok(AlbumId album) { return json::parse(ok("share", {{"albumId", album}})); }
 
@@ -207,7 +218,7 @@ TEST_F(Sharing, ALinkLetsAnotherUserJoinTheAlbumsOneGroupAndEveryLaterLinkLeadsT
     EXPECT_EQ(master_joins(joiner.dao).size(), 1u);
     EXPECT_EQ(fake.model().groups().size(), 3u);  // two master groups and the album's
     const std::string joined_line = fmt::format("Joined group {}", *group);
-    EXPECT_THAT(log.messages(share_target), ElementsAre(joined_line, joined_line));
+    EXPECT_THAT(share_lines(Level::Info), ElementsAre(joined_line, joined_line));
 }
 
 TEST_F(Sharing, TheAnswerCarriesTheAlbumsEncryptionFlagAndAnOnlineAlbumIsNotWrittenTo) {
@@ -231,7 +242,7 @@ TEST_F(Sharing, AFailedShareRecordsNothingAndTheNextOneStillAsksForAGroup) {
         std::string name;
         Rule rule;
         std::string error;
-        std::string warning;  // what the Warn line holds; empty: no line under the share target
+        std::string warning;  // the Warn line under the share target; empty: none
     };
     std::vector<Case> cases;
     cases.push_back({"throttled", faults::throttle("invitation/create", "5"), "Throttled", ""});
@@ -240,11 +251,11 @@ TEST_F(Sharing, AFailedShareRecordsNothingAndTheNextOneStillAsksForAGroup) {
     cases.push_back({"another record", Rule::post("invitation/create").respond(Reply::json(200, {{"group", 1}})),
                      "Incomplete body", "parse CreateInvitationResponse: missing field `invitation_id`"});
     cases.push_back({"204", Rule::post("invitation/create").respond(Reply::no_content()), "Incomplete body",
-                     "parse CreateInvitationResponse: invalid type: null"});
+                     "parse CreateInvitationResponse: invalid type: null, expected struct CreateInvitationResponse"});
     cases.push_back({"group id as text",
                      Rule::post("invitation/create")
                          .respond(Reply::json(200, {{"group_id", "5003"}, {"invitation_id", "x"}, {"status", "created"}})),
-                     "Incomplete body", "parse CreateInvitationResponse: invalid type: string"});
+                     "Incomplete body", R"(parse CreateInvitationResponse: invalid type: string "5003", expected i64)"});
 
     const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
     const auto before = snapshot(dao.conn);
@@ -254,12 +265,11 @@ TEST_F(Sharing, AFailedShareRecordsNothingAndTheNextOneStillAsksForAGroup) {
         fake.script(std::move(c.rule));
         EXPECT_EQ(refused("share", {{"albumId", trip}}), c.error);
         EXPECT_EQ(snapshot(dao.conn), before);
-        const auto warnings = log.messages(share_target);
+        const auto warnings = share_lines(Level::Warn);
         if (c.warning.empty()) {
             EXPECT_THAT(warnings, IsEmpty());
         } else {
-            ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_THAT(warnings[0], StartsWith(c.warning));
+            EXPECT_THAT(warnings, ElementsAre(c.warning));
         }
     }
     EXPECT_THAT(fake.unused_rules(), IsEmpty());
@@ -410,7 +420,7 @@ TEST_F(Sharing, AJoinThatFailsChangesNothingAndSaysWhere) {
         }
         EXPECT_EQ(fake.count("invitation/join"), asked + 1);
         EXPECT_EQ(snapshot(joiner.dao.conn), before);
-        const auto warnings = log.messages(share_target);
+        const auto warnings = share_lines(Level::Warn);
         if (c.warning.empty()) {
             EXPECT_THAT(warnings, IsEmpty());
         } else {
@@ -465,6 +475,30 @@ TEST_F(Sharing, AJoinedAlbumIsEncryptedByTheUserOnlyOutsideOrganisationsAndWhenN
         EXPECT_EQ(joiner.dao.get_album(joined).value()->is_encrypted, c.encrypted);
         EXPECT_EQ(encryption_entries(joiner.dao, joined), c.entries);
     }
+}
+
+TEST_F(Sharing, ADatabaseThatFailsTheEncryptionStepLeavesAJoinThatJoiningAgainFinishes) {
+    exec(joiner.dao.conn, "update config set has_client_side_encryption_configured = 1");
+    const std::int64_t group = fake.model().add_album(owner);
+    const std::string id = mint(group, payload_json("Trip"));
+    const auto refused_by_database = ::testing::AllOf(
+        HasSubstr("sqlite error "), ::testing::AnyOf(HasSubstr("not authorized"), HasSubstr("is prohibited")));
+    const auto before = snapshot(joiner.dao.conn);
+    {
+        // Read before anything is written: nothing joined.
+        RefusedStatements refused_read(joiner.dao.conn,
+                                       RefusedStatements::read("config", "has_client_side_encryption_configured"));
+        EXPECT_THAT(joiner.refused("join", {{"id", id}}), refused_by_database);
+    }
+    EXPECT_EQ(snapshot(joiner.dao.conn), before);
+    {
+        RefusedStatements refused_mark(joiner.dao.conn, RefusedStatements::update("albums", "is_encrypted"));
+        EXPECT_THAT(joiner.refused("join", {{"id", id}}), refused_by_database);
+    }
+    const AlbumId joined = join_ok(id);
+    EXPECT_TRUE(joiner.dao.get_album(joined).value()->is_encrypted);
+    EXPECT_EQ(encryption_entries(joiner.dao, joined), 1u);
+    EXPECT_EQ(vantro_test::db::value(joiner.dao.conn, "select count(*) from albums where web_id is not null"), "2");
 }
 
 }  // namespace
