@@ -10,6 +10,7 @@
 #include "app/commands/photos.hpp"
 #include "app/commands/preferences.hpp"
 #include "app/commands/qr_login.hpp"
+#include "app/commands/sharing.hpp"
 #include "app/commands/signin.hpp"
 #include "app/commands/user_settings.hpp"
 #include "app/config/app_config.hpp"
@@ -230,6 +231,10 @@ void register_program_commands(Dispatcher& d) {
                   [](AppHandle& app, const std::string& language, const Dao& dao) {
                       return set_language(app, dao, language);
                   }));
+    // Sharing and joining by invitation link: the client, then the argument,
+    // then the database.
+    d.add(command("share", task, inputs(in::Client{}, in::Integer{"albumId"}, in::Dao{}), share));
+    d.add(command("join", task, inputs(in::Client{}, in::Text{"id"}, in::Dao{}), join));
 }
 
 }  // namespace app_lib::commands

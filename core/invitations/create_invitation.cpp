@@ -1,6 +1,7 @@
 #include "core/invitations/create_invitation.hpp"
 
 #include "core/endpoints/endpoints.hpp"
+#include "core/invitations/album_lock.hpp"
 #include "core/share/answers.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
@@ -10,10 +11,13 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <optional>
+
 namespace vantro_core::share {
 namespace {
 
 constexpr std::string_view log_target = "vantro_core::share";
+constexpr AlbumId master_album = 0;
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -26,22 +30,23 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-}  // namespace
+enum class WhenOnline { Invite, Skip };
 
-std::string to_text(const CreateInvitationError& error) {
-    if (const auto* failed = std::get_if<client::ClientError>(&error)) return failed->to_user_text();
-    if (std::holds_alternative<NoSuchAlbum>(error)) return "No such album";
-    if (const auto* database = std::get_if<db::DbError>(&error)) return database->to_string();
-    return std::string(db::front_dao::to_text(std::get<db::front_dao::SetAlbumWebIdError>(error)));
-}
+// The invitation, or none when the album had a group and `when_online` is
+// Skip. Holds the album's invitation lock throughout.
+std::expected<std::optional<AlbumInvitation>, CreateInvitationError> invite_holding_album_lock(
+    const db::front_dao::Dao& dao, const client::Client& client, AlbumId album_id, std::string_view web_host,
+    WhenOnline when_online) {
+    // The master album is the account itself: an invitation would hand out
+    // the master secret, and its server group comes only from signing in.
+    if (album_id == master_album) return std::unexpected(NoSuchAlbum{});
+    const AlbumInvitationLock held(dao.conn, album_id);
 
-[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
-                                                                    const client::Client& client, AlbumId album_id,
-                                                                    std::string_view web_host) {
     auto read = dao.get_album(album_id);
     if (!read) return std::unexpected(std::move(read).error());
     auto& album = *read;
     if (!album) return std::unexpected(NoSuchAlbum{});
+    if (album->web_id && when_online == WhenOnline::Skip) return std::nullopt;
     auto thumbnail_key = dao.get_album_thumbnail_key(album_id);
     if (!thumbnail_key) return std::unexpected(std::move(thumbnail_key).error());
 
@@ -68,7 +73,7 @@ std::string to_text(const CreateInvitationError& error) {
     auto answer = CreateInvitationResponse::from_json_value(*answered);
     if (!answer) {
         log::warn(log_target, "{}: {}", parse_failure_text, answer.error().text());
-        return std::unexpected(client::ClientError::server_error(std::string(parse_failure_text)));
+        return std::unexpected(UnreadableAnswer{answer.error().text()});
     }
 
     if (!album->web_id) {
@@ -76,12 +81,54 @@ std::string to_text(const CreateInvitationError& error) {
             return std::unexpected(recorded.error());
         }
     }
-    return fmt::format("{}/i#{}", web_host, encode_base64_url(sealed.secret.bytes));
+    return AlbumInvitation{.link = fmt::format("{}/i#{}", web_host, encode_base64_url(sealed.secret.bytes)),
+                           .album_is_encrypted = album->is_encrypted};
+}
+
+}  // namespace
+
+std::string to_text(const CreateInvitationError& error) {
+    if (const auto* failed = std::get_if<client::ClientError>(&error)) return failed->to_user_text();
+    if (std::holds_alternative<UnreadableAnswer>(error)) return client::ClientError::incomplete_body().to_user_text();
+    if (std::holds_alternative<NoSuchAlbum>(error)) return "No such album";
+    if (const auto* database = std::get_if<db::DbError>(&error)) return database->to_string();
+    return std::string(db::front_dao::to_text(std::get<db::front_dao::SetAlbumWebIdError>(error)));
+}
+
+[[nodiscard]] std::expected<AlbumInvitation, CreateInvitationError> invite_to_album(const db::front_dao::Dao& dao,
+                                                                                   const client::Client& client,
+                                                                                   AlbumId album_id,
+                                                                                   std::string_view web_host) {
+    auto made = invite_holding_album_lock(dao, client, album_id, web_host, WhenOnline::Invite);
+    if (!made) return std::unexpected(std::move(made).error());
+    return std::move(**made);
+}
+
+[[nodiscard]] std::expected<AlbumInvitation, CreateInvitationError> invite_to_album(const db::front_dao::Dao& dao,
+                                                                                   const client::Client& client,
+                                                                                   AlbumId album_id) {
+    return invite_to_album(dao, client, album_id, build_settings::web_host);
+}
+
+[[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
+                                                                    const client::Client& client, AlbumId album_id,
+                                                                    std::string_view web_host) {
+    auto made = invite_to_album(dao, client, album_id, web_host);
+    if (!made) return std::unexpected(std::move(made).error());
+    return std::move(made->link);
 }
 
 [[nodiscard]] std::expected<std::string, CreateInvitationError> create_invitation(const db::front_dao::Dao& dao,
                                                                     const client::Client& client, AlbumId album_id) {
     return create_invitation(dao, client, album_id, build_settings::web_host);
+}
+
+[[nodiscard]] std::expected<bool, CreateInvitationError> give_offline_album_its_group(const db::front_dao::Dao& dao,
+                                                                                     const client::Client& client,
+                                                                                     AlbumId album_id) {
+    auto made = invite_holding_album_lock(dao, client, album_id, build_settings::web_host, WhenOnline::Skip);
+    if (!made) return std::unexpected(std::move(made).error());
+    return made->has_value();
 }
 
 }  // namespace vantro_core::share

@@ -89,6 +89,14 @@ Reply invitation_create(const RecordedRequest& request, ServiceModel& model) {
                                    (*body)["is_encrypted"].get<bool>());
 }
 
+Reply invitation_join(const RecordedRequest& request, ServiceModel& model) {
+    auto user = model.authorise(request);
+    if (!user) return std::move(user).error();
+    auto body = object_with(request.body, {"invitation_id"});
+    if (!body || !is_lower_hex_64((*body)["invitation_id"])) return invalid_request();
+    return model.join_invitation(*user, (*body)["invitation_id"].get<std::string>());
+}
+
 Reply report_held_files(const RecordedRequest& request, ServiceModel& model) {
     auto user = model.authorise(request);
     if (!user) return std::move(user).error();
@@ -372,6 +380,7 @@ void serve_stateful_endpoints(FakeService& service) {
     service.serve("POST", "blob/upload-complete", upload_complete);
     service.serve("POST", "blob/get", blob_get);
     service.serve("POST", "invitation/create", invitation_create);
+    service.serve("POST", "invitation/join", invitation_join);
     service.serve("POST", "blob/report-held-files", report_held_files);
     service.serve("POST", "notifications/user", notifications_user);
     service.serve("POST", "journal/read", journal_read);

@@ -14,6 +14,9 @@
 //   POST invitation/create       {"group_id":int|null,"invitation_id":<64 hex>,"is_encrypted":bool,
 //                                 "payload":<URL-safe base64, padded>}
 //                                -> 200 {"group_id","invitation_id","status":"created"}
+//   POST invitation/join         {"invitation_id":<64 hex>} -> 200 {"group_id","is_encrypted",
+//                                "organisation_id","payload"}; joins the caller to the group, any
+//                                number of times; 404 invitation-not-found (model.hpp: joining)
 //   POST blob/report-held-files  {"content_fingerprints":[<UUID text>...]} -> 200 {}
 //   POST blob/suggest-uploads    {"files":[{"content_fingerprint","key_xor","ordering_time"}],"group_id",
 //                                 "items":[{"files":[{"content_fingerprint","if_recently_requested",

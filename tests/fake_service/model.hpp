@@ -132,6 +132,8 @@ struct ServiceGroup {
     };
     // The files offered in this group (blob/suggest-uploads), by fingerprint.
     std::map<std::string, File> files;
+    // The organisation the group belongs to; none for most groups.
+    std::optional<std::int64_t> organisation;
 
     bool has_member(std::int64_t user) const;
     [[nodiscard]] std::optional<std::int64_t> joined_seq(std::int64_t user) const;
@@ -306,6 +308,19 @@ public:
     // the request is identical, else 409 invitation-exists.
     Reply create_invitation(std::int64_t user, std::string invitation_id, std::vector<std::uint8_t> payload,
                             std::optional<std::int64_t> group_id, bool is_encrypted);
+    // ---- Joining by invitation (model_invitations.cpp) --------------------
+    // invitation/join for the caller: 404 invitation-not-found for an unknown
+    // id; else the caller's user becomes a member of the invitation's group
+    // (joined_seq = the next seq; a member already: nothing changes, so a
+    // link serves any number of joins) and the answer is 200
+    // {"group_id","is_encrypted","organisation_id","payload"}: the payload in
+    // padded URL-safe base64, the group's current encryption flag and its
+    // organisation (null for none).
+    Reply join_invitation(std::int64_t user, const std::string& invitation_id);
+    // Control: attaches the group to an organisation (none: detaches it).
+    // Stops the program on an unknown group.
+    void set_group_organisation(std::int64_t group, std::optional<std::int64_t> organisation);
+
     // blob/report-held-files: the device becomes a holder of each content,
     // and open demand for them is queued to it (see above).
     Reply report_held_files(const std::string& device, const std::vector<std::string>& fingerprints);

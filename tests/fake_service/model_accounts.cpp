@@ -28,7 +28,7 @@ ServiceGroup& ServiceModel::new_group_locked(ServiceGroup::Kind kind, bool is_en
     ServiceGroup& group = groups_[id];
     group = ServiceGroup{.id = id, .kind = kind, .is_encrypted = is_encrypted, .creator = creator,
                          .members = {GroupMember{creator, seq_}}, .last_change_seq = seq_, .title = {},
-                         .forbidden = {}, .journal = {}, .files = {}};
+                         .forbidden = {}, .journal = {}, .files = {}, .organisation = {}};
     return group;
 }
 

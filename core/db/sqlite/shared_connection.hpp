@@ -62,6 +62,11 @@ public:
     // The connection's app storage folder; needs no lock (fixed at open).
     std::filesystem::path app_storage_dir() const { return state_->connection.app_storage_dir(); }
 
+    // Names the database behind this handle: the same for every copy of it,
+    // different for another open connection while this one lives. Any
+    // thread; no lock.
+    const void* identity() const { return state_.get(); }
+
 private:
     struct State {
         explicit State(Connection c) : connection(std::move(c)) {}

@@ -27,11 +27,15 @@ db::DbError refusal_error(const db::front_dao::SetAlbumWebIdError& refusal) {
 
     const std::string shown = log_forms::album_id(*album);
     log::info(log_target, "Putting album {} online", shown);
-    auto link = share::create_invitation(ctx.dao, ctx.client, *album);
-    if (link) return true;
+    auto made = share::give_offline_album_its_group(ctx.dao, ctx.client, *album);
+    if (made) return *made;
 
-    auto& error = link.error();
+    auto& error = made.error();
     if (auto* failed = std::get_if<client::ClientError>(&error)) return std::unexpected(PassError(std::move(*failed)));
+    // Retried on a later pass like a failed request, in the step's own words.
+    if (std::holds_alternative<share::UnreadableAnswer>(error)) {
+        return std::unexpected(PassError(client::ClientError::server_error(std::string(share::parse_failure_text))));
+    }
     if (auto* failed = std::get_if<db::DbError>(&error)) return std::unexpected(PassError(std::move(*failed)));
     if (std::holds_alternative<share::NoSuchAlbum>(error)) {
         log::warn(log_target, "Could not put album {} online: {}", shown, share::to_text(error));

@@ -1,5 +1,5 @@
 // The put-album-online step: gives one local album without a server group its
-// group per run, through share::create_invitation (the service makes the group
+// group per run, through share::give_offline_album_its_group (the service makes the group
 // with the invitation; the link is dropped). Idle until the master album is
 // online. Archived albums go online too.
 //
@@ -9,7 +9,10 @@
 // with a ClientError; a refusal of Dao::set_album_web_id ends it with a
 // DbError (logged at Warn). In each case the album stays offline and nothing
 // is recorded. An album that went meanwhile is logged at Warn and the step is
-// idle.
+// idle. The album's invitation lock (core/invitations/album_lock.hpp) orders
+// the step against a share command of the same album: an album that the
+// command put online while the step waited is left alone (nothing sent, the
+// step idle).
 #pragma once
 
 #include "core/sync/step.hpp"

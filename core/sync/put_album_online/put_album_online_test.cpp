@@ -18,6 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <functional>
+#include <optional>
+#include <thread>
+
 namespace vantro_core::sync::put_album_online {
 namespace {
 
@@ -72,6 +76,21 @@ struct PutAlbumOnline : vantro_test::sync::StepFixture, ::testing::Test {
                   0);
         return plain;
     }
+
+    // The invitation that a link names, as the fake keeps it.
+    vantro_test::ServiceInvitation invitation_of(const std::string& link) const {
+        auto secret = share::decode_base64_url(link.substr(link.find('#') + 1));
+        EXPECT_TRUE(secret.has_value()) << link;
+        if (!secret) return {};
+        const auto id = share::derive_invitation_key(*secret, crypto::labels::invitation_storage);
+        std::string hex;
+        for (auto b : id) hex += fmt::format("{:02x}", b);
+        auto stored = fake.model().invitation(hex);
+        EXPECT_TRUE(stored.has_value()) << hex;
+        return stored.value_or(vantro_test::ServiceInvitation{});
+    }
+
+    void race_share_and_pass(bool pass_first);
 };
 
 TEST_F(PutAlbumOnline, IsIdleUntilTheMasterAlbumIsOnline) {
@@ -224,6 +243,48 @@ TEST_F(PutAlbumOnline, AnOnlineAlbumsInvitationKeepsItsGroup) {
     EXPECT_EQ(joins().size(), 1u);
     EXPECT_EQ(fake.model().groups().size(), 2u);  // the master group and the album's
     (void)account;
+}
+
+// A share command and the pass giving the same offline album its group at
+// once: the first request waits at the service while the other starts.
+void PutAlbumOnline::race_share_and_pass(bool pass_first) {
+    sign_in_with_fake();
+    const AlbumId trip = dao.create_album("Trip", std::nullopt).value();
+    fake.script(Rule::post("invitation/create").delay(std::chrono::milliseconds(300)));
+    std::optional<StepResult> stepped;
+    std::optional<std::expected<share::AlbumInvitation, share::CreateInvitationError>> shared;
+    const std::function<void()> pass = [&] { stepped = run_step(); };
+    const std::function<void()> share_command = [&] { shared = share::invite_to_album(dao, client, trip); };
+
+    std::thread first(pass_first ? pass : share_command);
+    ASSERT_TRUE(fake.model().wait_for([&] { return fake.count("invitation/create") == 1; }, std::chrono::seconds(10)));
+    (pass_first ? share_command : pass)();
+    first.join();
+
+    const auto group = web_id(trip);
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(fake.model().groups().size(), 2u);  // the master group and the album's
+    EXPECT_EQ(joins().size(), 1u);
+    ASSERT_TRUE(shared && shared->has_value()) << (shared ? share::to_text(shared->error()) : "no share");
+    EXPECT_EQ(invitation_of(shared->value().link).group, *group);
+    const auto sent = fake.requests("invitation/create");
+    if (pass_first) {
+        EXPECT_EQ(stepped, StepResult(true));
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(sent[1].body)["group_id"], *group);
+    } else {
+        // The album was online by the time the pass held its lock: nothing to send.
+        EXPECT_EQ(stepped, StepResult(false));
+        EXPECT_EQ(sent.size(), 1u);
+    }
+}
+
+TEST_F(PutAlbumOnline, AShareWhileThePassWaitsForTheServiceSendsTheGroupThePassRecorded) {
+    race_share_and_pass(true);
+}
+
+TEST_F(PutAlbumOnline, APassWhileAShareWaitsForTheServiceLeavesTheAlbumToIt) {
+    race_share_and_pass(false);
 }
 
 }  // namespace
