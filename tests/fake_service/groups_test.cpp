@@ -75,6 +75,19 @@ TEST_F(Groups, RemovalIsForOneselfOrTheCreator) {
     EXPECT_EQ(post(ann, "group/remove-member", R"({"group_id":"5004","user_id":1001})").first, 422);
 }
 
+TEST_F(Groups, AnAdminOfTheAlbumsOrganisationMayRemoveOthersAndAPlainMemberMayNot) {
+    const std::int64_t acme =
+        fake.model().add_organisation("Acme", {{ann.user_id, "member"}, {bob.user_id, "admin"}});
+    fake.model().set_group_organisation(album, acme);
+    const std::string remove_bob = fmt::format(R"({{"group_id":{},"user_id":{}}})", album, bob.user_id);
+    const std::string remove_ann = fmt::format(R"({{"group_id":{},"user_id":{}}})", album, ann.user_id);
+    // The creator keeps her right whatever her role in the organisation.
+    EXPECT_EQ(post(bob, "group/remove-member", remove_ann).first, 200);
+    EXPECT_EQ(members(album), std::vector<std::int64_t>{bob.user_id});
+    fake.model().set_group_organisation(album, std::nullopt);
+    EXPECT_EQ(post(cleo, "group/remove-member", remove_bob).first, 403);
+}
+
 TEST_F(Groups, MembersAreListedInJoiningOrderWithWhenTheServiceLastSawThem) {
     fake.model().set_clock(vantro_core::Timestamp::from_millis(1'700'000'000'000));
     const auto [status, body] = post(bob, "group/list-members", fmt::format(R"({{"group_id":{}}})", album));

@@ -540,7 +540,6 @@ private:
     std::int64_t next_organisation_id_ = 9001;
     bool organisations_with_members_ = false;
     std::map<std::int64_t, Organisation> organisations_;
-    std::map<std::int64_t, std::int64_t> group_organisation_;  // group -> organisation
     nlohmann::json organisation_members_json_locked(const Organisation& organisation) const;
     [[nodiscard]] bool organisation_refuses_locked(std::int64_t user, std::int64_t group,
                                                    const nlohmann::json& entry) const;

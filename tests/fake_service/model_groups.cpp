@@ -34,7 +34,9 @@ Reply ServiceModel::remove_group_member(std::int64_t user, std::int64_t group_id
     if (found == groups_.end()) return Reply::refusal(404, "not-found");
     ServiceGroup& group = found->second;
     if (!group.has_member(user)) return Reply::refusal(403, "not-a-member");
-    if (user != target && user != group.creator) return Reply::refusal(403, "not-allowed");
+    const bool organisation_admin = group.organisation && organisations_.at(*group.organisation).roles.contains(user) &&
+                                    organisations_.at(*group.organisation).roles.at(user) == "admin";
+    if (user != target && user != group.creator && !organisation_admin) return Reply::refusal(403, "not-allowed");
     if (!group.has_member(target)) return Reply::refusal(404, "not-found");
     std::erase_if(group.members, [&](const GroupMember& member) { return member.user_id == target; });
     group.forbidden.erase(target);

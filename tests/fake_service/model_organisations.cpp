@@ -96,9 +96,8 @@ Reply ServiceModel::list_organisation_albums(std::int64_t user, std::int64_t org
     if (found == organisations_.end()) return Reply::refusal(404, "not-found");
     if (!found->second.roles.contains(user)) return Reply::refusal(403, "not-an-organisation-member");
     Json albums = Json::array();
-    for (const auto& [group_id, owner] : group_organisation_) {
-        if (owner != organisation_id) continue;
-        const ServiceGroup& group = groups_.at(group_id);
+    for (const auto& [group_id, group] : groups_) {
+        if (group.organisation != organisation_id) continue;
         if (!group.title) continue;
         albums.push_back({{"group_id", group_id}, {"title", base64::encode(*group.title, base64::Alphabet::Standard)}});
     }
@@ -109,8 +108,8 @@ Reply ServiceModel::join_organisation_album(std::int64_t user, std::int64_t grou
     std::lock_guard lock(mutex_);
     auto group = groups_.find(group_id);
     if (group == groups_.end()) return Reply::refusal(404, "not-found");
-    auto owner = group_organisation_.find(group_id);
-    if (owner == group_organisation_.end() || !organisations_.at(owner->second).roles.contains(user)) {
+    const auto& owner = group->second.organisation;
+    if (!owner || !organisations_.at(*owner).roles.contains(user)) {
         return Reply::refusal(403, "not-an-organisation-member");
     }
     if (!group->second.has_member(user)) {
@@ -123,7 +122,7 @@ Reply ServiceModel::join_organisation_album(std::int64_t user, std::int64_t grou
 bool ServiceModel::organisation_refuses_locked(std::int64_t user, std::int64_t group, const Json& entry) const {
     const Json& command = entry["command"];
     const std::string type = command["type"].get<std::string>();
-    if (type == "EnableClientSideEncryption") return group_organisation_.contains(group);
+    if (type == "EnableClientSideEncryption") return groups_.at(group).organisation.has_value();
     if (type != "SetOrganisation") return false;
     auto organisation = organisations_.find(command["organisation_id"].get<std::int64_t>());
     return organisation == organisations_.end() || !organisation->second.roles.contains(user);
@@ -134,7 +133,7 @@ void ServiceModel::attach_pushed_organisations_locked(ServiceGroup& group, const
         const Json& command = entry["command"];
         if (command["type"] != "SetOrganisation") continue;
         const Organisation& organisation = organisations_.at(command["organisation_id"].get<std::int64_t>());
-        group_organisation_[group.id] = organisation.id;
+        group.organisation = organisation.id;
         Json named = {{"author", nullptr},
                       {"command", {{"name", organisation.name}, {"type", "SetOrganisationName"}}},
                       {"time", wire_date(now_locked())}};
@@ -166,7 +165,7 @@ std::int64_t ServiceModel::add_organisation_album(std::int64_t organisation, std
     }
     if (!users_.contains(creator)) vantro_core::impossible(fmt::format("fake service: no user {}", creator));
     ServiceGroup& group = new_group_locked(ServiceGroup::Kind::Album, false, creator);
-    group_organisation_[group.id] = organisation;
+    group.organisation = organisation;
     if (sealed_title) {
         Json entry = {{"author", creator},
                       {"command",
@@ -192,9 +191,9 @@ std::optional<ServiceModel::Organisation> ServiceModel::organisation(std::int64_
 
 std::optional<std::int64_t> ServiceModel::organisation_of_group(std::int64_t group) const {
     std::lock_guard lock(mutex_);
-    auto found = group_organisation_.find(group);
-    if (found == group_organisation_.end()) return std::nullopt;
-    return found->second;
+    auto found = groups_.find(group);
+    if (found == groups_.end()) return std::nullopt;
+    return found->second.organisation;
 }
 
 }  // namespace vantro_test
