@@ -131,6 +131,12 @@ std::vector<CommandCall> calls() {
         {"save_album_settings", fixed({{"album", 1}, {"settings", {{"title", "Renamed"}, {"cover", 1}, {"nickname", "Me"}}}})},
         {"open_album_folder", fixed({{"albumId", 1}})},
         {"get_auth_state", no_args},
+        // The drag folder goes into the rig's own app storage folder.
+        {"prepare_photos_for_drag",
+         [](const FaultRig& rig) {
+             rig.dao.conn.lock()->set_app_storage_dir(rig.dir / "app_storage");
+             return json{{"albumId", 1}, {"fileIds", {1}}};
+         }},
     };
 }
 

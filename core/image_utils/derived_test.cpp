@@ -188,6 +188,30 @@ TEST(LoadForClipboard, FitsWithoutEnlarging) {
     EXPECT_FALSE(iu::load_for_clipboard(Bytes{1, 2, 3}).has_value());
 }
 
+// The pixel limit is checked on the header's size, before the decoders'
+// larger budget or the (here missing) pixel data come into play; a large
+// JPEG decoded at a reduced scale still ends at the full image's target size.
+TEST(LoadForClipboard, RefusesTooManyPixelsBeforeDecodingAndKeepsTheTargetSizeOfAReducedDecode) {
+    Bytes bmp = vantro_test::bmp_file(vantro_test::quadrant_image(4, 4));
+    const auto set_le32 = [&](std::size_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bmp[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    set_le32(18, 12000);
+    set_le32(22, 12000);
+    ASSERT_GT(std::uint64_t{12000} * 12000, iu::kMaxClipboardSourcePixels);
+    ASSERT_LT(std::uint64_t{12000} * 12000, iu::kMaxDecodedPixels);
+    auto refused = iu::load_for_clipboard(bmp);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "the image has 144000000 pixels, more than the 134217728 of a clipboard copy");
+
+    // 3000 x 2000 decodes at 3/8 (1125 x 750) and is averaged to 1024 x 683.
+    const Bytes jpeg = vantro_test::jpeg_file(vantro_test::quadrant_image(3000, 2000));
+    auto image = iu::load_for_clipboard(jpeg);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ((Dimensions{image->width, image->height}), (Dimensions{1024, 683}));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(*image, 1000, 670), vantro_test::kYellow));
+}
+
 TEST(Resample, AreaAverageWeighsTheCoveredArea) {
     // One row 0, 30, 60 shrunk to two pixels: each covers one and a half sources.
     iu::Image row = iu::Image::blank(3, 1, PixelLayout::Gray);

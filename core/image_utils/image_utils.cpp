@@ -160,11 +160,45 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 }
 
 [[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
-    auto image = decode_oriented(bytes);
+    const auto too_many = [](std::uint64_t pixels) {
+        return CodecError{fmt::format("the image has {} pixels, more than the {} of a clipboard copy", pixels,
+                                      kMaxClipboardSourcePixels)};
+    };
+    const auto orientation = orientation_to_apply(bytes);
+    const auto stored = read_dimensions(bytes);
+    if (stored) {
+        const std::uint64_t pixels = std::uint64_t{stored->width} * stored->height;
+        if (pixels > kMaxClipboardSourcePixels) return std::unexpected(too_many(pixels));
+    }
+
+    // The size to hand over, from the full image's size where the header
+    // gives it: a reduced-scale decode must not change it.
+    DecodeRequest request;
+    std::optional<Dimensions> target;
+    if (stored) {
+        Dimensions shown = *stored;
+        if (swaps_sides(orientation)) std::swap(shown.width, shown.height);
+        if (std::max(shown.width, shown.height) > kClipboardBox) {
+            target = fit_within(shown.width, shown.height, kClipboardBox);
+            if (sniff_format(bytes) == PhotoFormat::Jpeg) {
+                request.min_width = swaps_sides(orientation) ? target->height : target->width;
+                request.min_height = swaps_sides(orientation) ? target->width : target->height;
+            }
+        }
+    }
+
+    auto image = decode_with_orientation(bytes, orientation, request);
     if (!image) return image;
-    if (std::max(image->width, image->height) <= kClipboardBox) return image;
-    const Dimensions size = fit_within(image->width, image->height, kClipboardBox);
-    return resize_area_average(*image, size.width, size.height);
+    const std::uint64_t decoded = std::uint64_t{image->width} * image->height;
+    if (!stored && decoded > kMaxClipboardSourcePixels) return std::unexpected(too_many(decoded));
+    // A raster smaller than its header promised (an unusual or damaged file)
+    // is reduced by its own size: averaging never enlarges.
+    if (target && (target->width > image->width || target->height > image->height)) target.reset();
+    if (!target && std::max(image->width, image->height) > kClipboardBox) {
+        target = fit_within(image->width, image->height, kClipboardBox);
+    }
+    if (!target || (image->width == target->width && image->height == target->height)) return image;
+    return resize_area_average(*image, target->width, target->height);
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
