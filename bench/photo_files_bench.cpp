@@ -129,6 +129,9 @@ void BM_BareLinkLoop(benchmark::State& state) {
             const std::string target = folder + "/" + names[i];
             if (::link(sources[i].c_str(), target.c_str()) != 0) state.SkipWithError("link");
         }
+        state.PauseTiming();
+        fs::remove_all(folder);
+        state.ResumeTiming();
     }
 }
 
@@ -139,6 +142,11 @@ void BM_PreparePhotosForDrag(benchmark::State& state) {
         if (!paths) state.SkipWithError(paths.error().c_str());
         if (paths && paths->size() != kDraggedPhotos) state.SkipWithError("not every photo was dragged");
         benchmark::DoNotOptimize(paths);
+        // Each drag is left to expire, as after a real drag; but a real
+        // drag folder holds the drags of one day, not thousands of runs.
+        state.PauseTiming();
+        fs::remove_all(s.storage / "drag_out");
+        state.ResumeTiming();
     }
 }
 

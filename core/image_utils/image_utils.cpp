@@ -173,21 +173,38 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 
     // The size to hand over, from the full image's size where the header
     // gives it: a reduced-scale decode must not change it.
-    DecodeRequest request;
     std::optional<Dimensions> target;
     if (stored) {
         Dimensions shown = *stored;
         if (swaps_sides(orientation)) std::swap(shown.width, shown.height);
         if (std::max(shown.width, shown.height) > kClipboardBox) {
             target = fit_within(shown.width, shown.height, kClipboardBox);
-            if (sniff_format(bytes) == PhotoFormat::Jpeg) {
-                request.min_width = swaps_sides(orientation) ? target->height : target->width;
-                request.min_height = swaps_sides(orientation) ? target->width : target->height;
-            }
         }
     }
 
-    auto image = decode_with_orientation(bytes, orientation, request);
+    // A large JPEG (the common photo) is reduced row by row as it is decoded,
+    // in stored orientation, and turned afterwards: the full raster, which
+    // costs more to allocate than to average, never exists.
+    if (target && sniff_format(bytes) == PhotoFormat::Jpeg) {
+        const Dimensions wanted = swaps_sides(orientation) ? Dimensions{target->height, target->width} : *target;
+        auto rows = decoders::JpegRows::open(bytes, wanted.width, wanted.height);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        decoders::JpegRows& source = **rows;
+        if (source.width() >= wanted.width && source.height() >= wanted.height) {
+            std::optional<CodecError> failure;
+            auto reduced = resize_area_average_rows(source.width(), source.height(), source.layout(), wanted.width,
+                                                    wanted.height, [&](std::uint8_t* row) {
+                                                        failure = source.read(row);
+                                                        return !failure;
+                                                    });
+            if (!reduced) return std::unexpected(std::move(*failure));
+            if (!orientation) return std::move(*reduced);
+            return apply_orientation(std::move(*reduced), *orientation);
+        }
+        // The header's size did not hold: the whole decode below judges.
+    }
+
+    auto image = decode_with_orientation(bytes, orientation, {});
     if (!image) return image;
     const std::uint64_t decoded = std::uint64_t{image->width} * image->height;
     if (!stored && decoded > kMaxClipboardSourcePixels) return std::unexpected(too_many(decoded));

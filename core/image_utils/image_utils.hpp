@@ -69,9 +69,9 @@ inline constexpr std::uint64_t kMaxClipboardSourcePixels = std::uint64_t{1} << 2
 
 // The image for the clipboard: decoded with orientation, and when its larger
 // side exceeds 1024, reduced by area averaging to fit_within(1024). Never
-// enlarged. A larger JPEG is decoded at the smallest reduced DCT scale (n/8)
-// that is still no smaller than the target, as the derived copies are, then
-// averaged down to it. Fails with the
+// enlarged. A larger JPEG is decoded at the smallest of the scales 1/8, 1/4,
+// 1/2 and 1 that is still no smaller than the target, and averaged down to it
+// row by row as it is decoded (the full raster is never held). Fails with the
 // codec's error, or "the image has {} pixels, more than the {} of a clipboard
 // copy" above kMaxClipboardSourcePixels (before any pixel is decoded when
 // the header states the size).
