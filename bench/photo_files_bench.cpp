@@ -8,6 +8,7 @@
 //    of link(2) calls into a fresh folder (goal: within 3x).
 // Prints the ratios at the end. Run by hand: build/bench/photo_files_bench
 #include "app/commands/photo_files.hpp"
+#include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/recording_app_handle.hpp"
@@ -110,6 +111,27 @@ void BM_CopyPhotoToClipboard(benchmark::State& state) {
     }
 }
 
+// The parts of the command, for where its time goes: the reduction from the
+// bytes in memory (image_utils::load_for_clipboard), and the file read under
+// the page's rule.
+void BM_ClipboardReductionOnly(benchmark::State& state) {
+    const auto& file = setting().jpeg;
+    for (auto _ : state) {
+        auto image = vantro_core::image_utils::load_for_clipboard(file);
+        if (!image) state.SkipWithError(image.error().message.c_str());
+        benchmark::DoNotOptimize(image);
+    }
+}
+
+void BM_ClipboardFileReadOnly(benchmark::State& state) {
+    auto& s = setting();
+    for (auto _ : state) {
+        auto bytes = s.app.page_file_scope().read(s.clipboard_photo, app_lib::commands::max_clipboard_photo_bytes);
+        if (!bytes) state.SkipWithError(bytes.error().text.c_str());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 // A fresh folder and one link(2) per photo, named as the drag names them.
 void BM_BareLinkLoop(benchmark::State& state) {
     auto& s = setting();
@@ -152,6 +174,8 @@ void BM_PreparePhotosForDrag(benchmark::State& state) {
 
 BENCHMARK(BM_TurboJpegFullDecode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CopyPhotoToClipboard)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClipboardReductionOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClipboardFileReadOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareLinkLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PreparePhotosForDrag)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -174,6 +198,11 @@ int main(int argc, char** argv) {
     std::printf("\nMedians of five runs:\n");
     print_ratio(reporter, "copy_photo_to_clipboard vs full libjpeg-turbo decode", "BM_CopyPhotoToClipboard",
                 "BM_TurboJpegFullDecode", 1.3);
+    for (const char* part : {"BM_ClipboardReductionOnly", "BM_ClipboardFileReadOnly"}) {
+        const auto a = reporter.time(part);
+        const auto b = reporter.time("BM_TurboJpegFullDecode");
+        if (a && b) std::printf("  of which %s: %.2f ms (%.2fx the decode)\n", part, *a, *a / *b);
+    }
     print_ratio(reporter, "prepare_photos_for_drag (200) vs bare link(2) loop", "BM_PreparePhotosForDrag",
                 "BM_BareLinkLoop", 3.0);
     benchmark::Shutdown();
