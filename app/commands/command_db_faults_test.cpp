@@ -141,6 +141,12 @@ std::vector<CommandCall> calls() {
         {"list_members", fixed({{"albumId", 2}})},
         {"remove_member", fixed({{"albumId", 2}, {"userId", 7}})},
         {"invite_by_email", fixed({{"albumId", 2}, {"emails", {"x@example.org"}}})},
+        // The drag folder goes into the rig's own app storage folder.
+        {"prepare_photos_for_drag",
+         [](const FaultRig& rig) {
+             rig.dao.conn.lock()->set_app_storage_dir(rig.dir / "app_storage");
+             return json{{"albumId", 1}, {"fileIds", {1}}};
+         }},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "app/commands/import.hpp"
 #include "app/commands/organisations.hpp"
 #include "app/commands/members.hpp"
+#include "app/commands/photo_files.hpp"
 #include "app/commands/photos.hpp"
 #include "app/commands/preferences.hpp"
 #include "app/commands/qr_login.hpp"
@@ -148,6 +149,16 @@ void register_program_commands(Dispatcher& d) {
                   [](std::int64_t album, const std::vector<std::string>& paths, const Dao& dao) {
                       return add_photos(dao, album, paths);
                   }));
+    // Photo files for the page: a thumbnail's bytes (raw), drag copies, the
+    // clipboard. The two that read a path from the page take the shell for
+    // its local-file rule.
+    d.add(command("read_thumbnail", task, inputs(in::Path{"path"}, in::App{}),
+                  [](const std::filesystem::path& path, AppHandle& app) { return read_thumbnail(app, path); }));
+    d.add(command("prepare_photos_for_drag", task, inputs(in::Integer{"albumId"}, in::Integers{"fileIds"}, in::Dao{}),
+                  [](std::int64_t album, const std::vector<std::int64_t>& ids, const Dao& dao) {
+                      return prepare_photos_for_drag(dao, album, ids);
+                  }));
+    d.add(command("copy_photo_to_clipboard", task, inputs(in::App{}, in::Path{"path"}), copy_photo_to_clipboard));
 
     d.add(command("save_user_settings", task,
                   inputs(in::Record<SaveUserSettings>{"settings", vantro_core::client::read_save_user_settings, "{}"},

@@ -195,6 +195,7 @@ public:
         file_scope_.set_roots(std::move(roots.app_storage), std::move(roots.download_root));
     }
     void allow_page_file_paths(std::span<const std::filesystem::path> paths) override { file_scope_.allow(paths); }
+    const shell::PageFileScope& page_file_scope() const override { return file_scope_; }
 
     bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
         if (width <= 0 || height <= 0 ||

@@ -4,6 +4,7 @@
 // it; nothing else includes GTK.
 #pragma once
 
+#include "app/shell/page_files.hpp"
 #include "core/base/event_sink.hpp"
 
 #include <cstdint>
@@ -79,6 +80,9 @@ public:
     virtual void set_page_file_roots(PageFileRoots roots) = 0;
     // Records paths that the program's own answers gave to the page.
     virtual void allow_page_file_paths(std::span<const std::filesystem::path> paths) = 0;
+    // The local-file rule itself, for the commands that read a file the page
+    // names (read_thumbnail, copy_photo_to_clipboard). Any thread.
+    [[nodiscard]] virtual const shell::PageFileScope& page_file_scope() const = 0;
 
     // Any thread: puts an image (RGBA, 4 bytes a pixel, rows without padding)
     // on the clipboard from the main loop; false when the size does not match.

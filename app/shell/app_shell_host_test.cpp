@@ -17,6 +17,7 @@ public:
     std::expected<void, std::string> entries_result;
     std::vector<std::string> tray_languages;
     std::optional<PageFileRoots> roots;
+    shell::PageFileScope scope;
     std::string title;
     int shown = 0;
     int entries_registered = 0;
@@ -40,6 +41,7 @@ public:
     std::string system_language() const override { return system_name; }
     void set_page_file_roots(PageFileRoots given) override { roots = std::move(given); }
     void allow_page_file_paths(std::span<const std::filesystem::path>) override {}
+    const shell::PageFileScope& page_file_scope() const override { return scope; }
     bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
     std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { return {}; }
     std::expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }

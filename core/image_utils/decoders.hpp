@@ -4,6 +4,8 @@
 
 #include "core/image_utils/codec.hpp"
 
+#include <memory>
+
 namespace vantro_core::image_utils::decoders {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -27,6 +29,34 @@ CodecError region_error(const PixelRegion& region);
 [[nodiscard]] Decoded decode_tiff(Bytes bytes);
 // With the container's transformations applied.
 [[nodiscard]] Decoded decode_heif(Bytes bytes);
+
+// A JPEG decoded one row at a time, for a caller that reduces it on the way
+// and never holds the whole raster. The scale is the smallest of 1/8, 1/4,
+// 1/2 and 1 (the ones libjpeg-turbo has SIMD code for) whose output is at
+// least min_width x min_height, or 1. Rows come in stored order, 8-bit RGB
+// (CMYK converted as decode_jpeg does) or grey. The stated size must fit the
+// pixel budget. Not copyable; one thread at a time.
+class JpegRows {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<JpegRows>, CodecError> open(Bytes bytes, std::uint32_t min_width,
+                                                                                  std::uint32_t min_height);
+    ~JpegRows();
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+
+    [[nodiscard]] std::uint32_t width() const;
+    [[nodiscard]] std::uint32_t height() const;
+    [[nodiscard]] PixelLayout layout() const;
+    // Decodes the next row into `row` (width x channels bytes); a damaged or
+    // truncated image is an error, after which nothing more can be read.
+    [[nodiscard]] std::optional<CodecError> read(std::uint8_t* row);
+
+    struct Job;
+
+private:
+    explicit JpegRows(std::unique_ptr<Job> job);
+    std::unique_ptr<Job> job_;
+};
 
 [[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes);
 [[nodiscard]] std::optional<Dimensions> png_dimensions(Bytes bytes);

@@ -188,6 +188,83 @@ TEST(LoadForClipboard, FitsWithoutEnlarging) {
     EXPECT_FALSE(iu::load_for_clipboard(Bytes{1, 2, 3}).has_value());
 }
 
+// The pixel limit is checked on the header's size, before the decoders'
+// larger budget or the (here missing) pixel data come into play; a large
+// JPEG decoded at a reduced scale still ends at the full image's target size.
+TEST(LoadForClipboard, RefusesTooManyPixelsBeforeDecodingAndKeepsTheTargetSizeOfAReducedDecode) {
+    Bytes bmp = vantro_test::bmp_file(vantro_test::quadrant_image(4, 4));
+    const auto set_le32 = [&](std::size_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bmp[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    set_le32(18, 12000);
+    set_le32(22, 12000);
+    ASSERT_GT(std::uint64_t{12000} * 12000, iu::kMaxClipboardSourcePixels);
+    ASSERT_LT(std::uint64_t{12000} * 12000, iu::kMaxDecodedPixels);
+    auto refused = iu::load_for_clipboard(bmp);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "the image has 144000000 pixels, more than the 134217728 of a clipboard copy");
+
+    // 3000 x 2000 decodes at 1/2 (1500 x 1000) and is averaged to 1024 x 683.
+    const Bytes jpeg = vantro_test::jpeg_file(vantro_test::quadrant_image(3000, 2000));
+    auto image = iu::load_for_clipboard(jpeg);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ((Dimensions{image->width, image->height}), (Dimensions{1024, 683}));
+    EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(*image, 1000, 670), vantro_test::kYellow));
+}
+
+TEST(Resample, AreaAverageRowByRowGivesTheSamePixelsAsTheWholeImage) {
+    struct Case {
+        iu::Image image;
+        std::uint32_t w, h;
+    };
+    const std::vector<Case> cases{
+        {vantro_test::photo_like_image(37, 23), 10, 7},
+        {vantro_test::photo_like_image(64, 40), 64, 40},
+        {vantro_test::solid_image(16, 9, {90, 0, 0}, PixelLayout::Gray), 5, 4},
+        {vantro_test::solid_image(50, 3, {10, 200, 30}, PixelLayout::Rgba, SampleDepth::Eight, 77), 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.width << "x" << c.image.height << " to " << c.w << "x" << c.h);
+        std::uint32_t y = 0;
+        auto rows = iu::resize_area_average_rows(c.image.width, c.image.height, c.image.layout, c.w, c.h,
+                                                 [&](std::uint8_t* row) {
+                                                     std::memcpy(row, c.image.row(y++), c.image.row_bytes());
+                                                     return true;
+                                                 });
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(y, c.image.height);
+        EXPECT_EQ(rows->samples, iu::resize_area_average(c.image, c.w, c.h).samples);
+    }
+    // A source that stops gives nothing.
+    int given = 0;
+    EXPECT_FALSE(iu::resize_area_average_rows(8, 8, PixelLayout::Gray, 2, 2, [&](std::uint8_t*) {
+                     return ++given < 5;
+                 }).has_value());
+}
+
+// A large JPEG goes through the row-by-row reduction: the same pixels as
+// averaging its half-scale decode whole, and a cut file is an error, never
+// part of an image.
+TEST(LoadForClipboard, ALargeJpegIsReducedAsItsHalfScaleDecodeWouldBeAndACutOneFails) {
+    const Bytes file = vantro_test::jpeg_file(vantro_test::photo_like_image(2100, 1500, 6));
+    auto image = iu::load_for_clipboard(file);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ((Dimensions{image->width, image->height}), (Dimensions{1024, 731}));
+    iu::DecodeRequest half;
+    half.min_width = 1024;
+    half.min_height = 731;
+    auto decoded = iu::decode_image(file, half);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ((Dimensions{decoded->image.width, decoded->image.height}), (Dimensions{1050, 750}));
+    EXPECT_EQ(image->samples, iu::resize_area_average(decoded->image, 1024, 731).samples);
+
+    Bytes cut = file;
+    cut.resize(cut.size() / 2);
+    auto failed = iu::load_for_clipboard(cut);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message.rfind("JPEG: ", 0), 0u) << failed.error().message;
+}
+
 TEST(Resample, AreaAverageWeighsTheCoveredArea) {
     // One row 0, 30, 60 shrunk to two pixels: each covers one and a half sources.
     iu::Image row = iu::Image::blank(3, 1, PixelLayout::Gray);

@@ -160,11 +160,62 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 }
 
 [[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
-    auto image = decode_oriented(bytes);
+    const auto too_many = [](std::uint64_t pixels) {
+        return CodecError{fmt::format("the image has {} pixels, more than the {} of a clipboard copy", pixels,
+                                      kMaxClipboardSourcePixels)};
+    };
+    const auto orientation = orientation_to_apply(bytes);
+    const auto stored = read_dimensions(bytes);
+    if (stored) {
+        const std::uint64_t pixels = std::uint64_t{stored->width} * stored->height;
+        if (pixels > kMaxClipboardSourcePixels) return std::unexpected(too_many(pixels));
+    }
+
+    // The size to hand over, from the full image's size where the header
+    // gives it: a reduced-scale decode must not change it.
+    std::optional<Dimensions> target;
+    if (stored) {
+        Dimensions shown = *stored;
+        if (swaps_sides(orientation)) std::swap(shown.width, shown.height);
+        if (std::max(shown.width, shown.height) > kClipboardBox) {
+            target = fit_within(shown.width, shown.height, kClipboardBox);
+        }
+    }
+
+    // A large JPEG (the common photo) is reduced row by row as it is decoded,
+    // in stored orientation, and turned afterwards: the full raster, which
+    // costs more to allocate than to average, never exists.
+    if (target && sniff_format(bytes) == PhotoFormat::Jpeg) {
+        const Dimensions wanted = swaps_sides(orientation) ? Dimensions{target->height, target->width} : *target;
+        auto rows = decoders::JpegRows::open(bytes, wanted.width, wanted.height);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        decoders::JpegRows& source = **rows;
+        if (source.width() >= wanted.width && source.height() >= wanted.height) {
+            std::optional<CodecError> failure;
+            auto reduced = resize_area_average_rows(source.width(), source.height(), source.layout(), wanted.width,
+                                                    wanted.height, [&](std::uint8_t* row) {
+                                                        failure = source.read(row);
+                                                        return !failure;
+                                                    });
+            if (!reduced) return std::unexpected(std::move(*failure));
+            if (!orientation) return std::move(*reduced);
+            return apply_orientation(std::move(*reduced), *orientation);
+        }
+        // The header's size did not hold: the whole decode below judges.
+    }
+
+    auto image = decode_with_orientation(bytes, orientation, {});
     if (!image) return image;
-    if (std::max(image->width, image->height) <= kClipboardBox) return image;
-    const Dimensions size = fit_within(image->width, image->height, kClipboardBox);
-    return resize_area_average(*image, size.width, size.height);
+    const std::uint64_t decoded = std::uint64_t{image->width} * image->height;
+    if (!stored && decoded > kMaxClipboardSourcePixels) return std::unexpected(too_many(decoded));
+    // A raster smaller than its header promised (an unusual or damaged file)
+    // is reduced by its own size: averaging never enlarges.
+    if (target && (target->width > image->width || target->height > image->height)) target.reset();
+    if (!target && std::max(image->width, image->height) > kClipboardBox) {
+        target = fit_within(image->width, image->height, kClipboardBox);
+    }
+    if (!target || (image->width == target->width && image->height == target->height)) return image;
+    return resize_area_average(*image, target->width, target->height);
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {

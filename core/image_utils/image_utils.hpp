@@ -61,9 +61,20 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
                                                                             Resolution target);
 
+// The most pixels (width x height as the header states them) of a photo that
+// load_for_clipboard decodes: well below the decoders' own budget, since a
+// clipboard copy is a small image and the photo is decoded on a command's
+// task while the page waits.
+inline constexpr std::uint64_t kMaxClipboardSourcePixels = std::uint64_t{1} << 27;
+
 // The image for the clipboard: decoded with orientation, and when its larger
 // side exceeds 1024, reduced by area averaging to fit_within(1024). Never
-// enlarged. Fails with the codec's error.
+// enlarged. A larger JPEG is decoded at the smallest of the scales 1/8, 1/4,
+// 1/2 and 1 that is still no smaller than the target, and averaged down to it
+// row by row as it is decoded (the full raster is never held). Fails with the
+// codec's error, or "the image has {} pixels, more than the {} of a clipboard
+// copy" above kMaxClipboardSourcePixels (before any pixel is decoded when
+// the header states the size).
 [[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes);
 
 // One tile of a full-size photo: its grid position and its image file.

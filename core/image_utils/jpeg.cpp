@@ -237,6 +237,104 @@ Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request) {
     return std::move(job.image);
 }
 
+struct JpegRows::Job {
+    Bytes bytes;
+    ErrorManager err{};
+    jpeg_decompress_struct cinfo{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    bool over_budget = false;
+    bool failed = false;
+    bool cmyk = false;
+    bool inverted_cmyk = false;
+    PixelLayout layout = PixelLayout::Rgb;
+    Dimensions header;
+    std::vector<std::uint8_t> scratch;  // one CMYK row
+
+    ~Job() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+namespace {
+
+// Builds no C++ objects of its own: libjpeg may jump out.
+[[nodiscard]] bool start_rows(JpegRows::Job& job, std::uint32_t min_width, std::uint32_t min_height) {
+    if (setjmp(job.err.jump)) return false;
+    jpeg_create_decompress(&job.cinfo);
+    job.created = true;
+    job.progress.progress_monitor = on_progress;
+    job.cinfo.progress = &job.progress;
+    jpeg_mem_src(&job.cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
+    jpeg_read_header(&job.cinfo, TRUE);
+    job.header = {job.cinfo.image_width, job.cinfo.image_height};
+    if (!fits_pixel_budget(job.header.width, job.header.height)) {
+        job.over_budget = true;
+        return false;
+    }
+    const J_COLOR_SPACE source = job.cinfo.jpeg_color_space;
+    job.cmyk = source == JCS_CMYK || source == JCS_YCCK;
+    const bool grey = source == JCS_GRAYSCALE;
+    job.cinfo.out_color_space = job.cmyk ? JCS_CMYK : (grey ? JCS_GRAYSCALE : JCS_RGB);
+    job.layout = grey ? PixelLayout::Gray : PixelLayout::Rgb;
+    job.inverted_cmyk = job.cinfo.saw_Adobe_marker != 0;
+    job.cinfo.scale_num = 8;
+    job.cinfo.scale_denom = 8;
+    for (unsigned num : {1u, 2u, 4u}) {
+        job.cinfo.scale_num = num;
+        jpeg_calc_output_dimensions(&job.cinfo);
+        if (job.cinfo.output_width >= min_width && job.cinfo.output_height >= min_height) break;
+        job.cinfo.scale_num = 8;
+    }
+    jpeg_start_decompress(&job.cinfo);
+    if (job.cmyk) job.scratch.resize(static_cast<std::size_t>(job.cinfo.output_width) * 4);
+    return true;
+}
+
+[[nodiscard]] bool read_row(JpegRows::Job& job, std::uint8_t* out) {
+    if (setjmp(job.err.jump)) return false;
+    if (job.cinfo.output_scanline >= job.cinfo.output_height) {
+        std::snprintf(job.err.message, sizeof job.err.message, "no more rows");
+        return false;
+    }
+    JSAMPROW row = job.cmyk ? job.scratch.data() : out;
+    if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return false;
+    if (job.cmyk) cmyk_to_rgb(job.scratch.data(), out, job.cinfo.output_width, job.inverted_cmyk);
+    return true;
+}
+
+CodecError rows_error(const JpegRows::Job& job) {
+    if (job.over_budget) return *check_pixel_budget(job.header.width, job.header.height);
+    if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
+    return CodecError{"JPEG: incomplete image data"};
+}
+
+}  // namespace
+
+JpegRows::JpegRows(std::unique_ptr<Job> job) : job_(std::move(job)) {}
+JpegRows::~JpegRows() = default;
+
+std::expected<std::unique_ptr<JpegRows>, CodecError> JpegRows::open(Bytes bytes, std::uint32_t min_width,
+                                                                   std::uint32_t min_height) {
+    auto job = std::make_unique<Job>();
+    job->bytes = bytes;
+    install_error_manager(job->err);
+    job->cinfo.err = &job->err.pub;
+    if (!start_rows(*job, min_width, min_height)) return std::unexpected(rows_error(*job));
+    return std::unique_ptr<JpegRows>(new JpegRows(std::move(job)));
+}
+
+std::uint32_t JpegRows::width() const { return job_->cinfo.output_width; }
+std::uint32_t JpegRows::height() const { return job_->cinfo.output_height; }
+PixelLayout JpegRows::layout() const { return job_->layout; }
+
+std::optional<CodecError> JpegRows::read(std::uint8_t* row) {
+    if (job_->failed) return rows_error(*job_);
+    if (read_row(*job_, row)) return std::nullopt;
+    job_->failed = true;
+    return rows_error(*job_);
+}
+
 [[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {
     DecodeJob job;
     job.bytes = bytes;

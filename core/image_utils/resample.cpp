@@ -232,6 +232,81 @@ void check_target(const Image& image, std::uint32_t width, std::uint32_t height)
     }
 }
 
+// The streaming form of resample<std::uint8_t, C> for area weights: each
+// source row is reduced across at once (as the batch's first pass does) and
+// added into the output rows it covers; an output row is written once its
+// last source row has been added. Integer sums, so the order of additions
+// does not change a pixel.
+template <std::size_t C>
+std::optional<Image> area_average_rows(std::uint32_t in_w, std::uint32_t in_h, PixelLayout layout, std::uint32_t out_w,
+                                       std::uint32_t out_h, const std::function<bool(std::uint8_t*)>& next_row) {
+    using T = std::uint8_t;
+    const FixedWeights cx = to_fixed<T>(area_contributions(in_w, out_w));
+    const FixedWeights cy = to_fixed<T>(area_contributions(in_h, out_h));
+    Image result;
+    result.width = out_w;
+    result.height = out_h;
+    result.layout = layout;
+    result.depth = SampleDepth::Eight;
+    result.samples.resize(result.row_bytes() * out_h);
+
+    const std::size_t out_row = static_cast<std::size_t>(out_w) * C;
+    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
+    std::vector<T> in(static_cast<std::size_t>(in_w) * C);
+    std::vector<T> across(out_row);
+    // The output rows begun and not yet written, in order, with their sums.
+    struct Open {
+        std::uint32_t y;
+        std::vector<std::int32_t> sums;
+    };
+    std::vector<Open> open;
+    std::vector<std::vector<std::int32_t>> spare;
+    std::uint32_t next_y = 0;
+    const auto finish = [&](Open& row) {
+        T* out = result.row(row.y);
+        for (std::size_t i = 0; i < out_row; ++i) out[i] = clamp_sample<T>(row.sums[i]);
+        spare.push_back(std::move(row.sums));
+    };
+
+    for (std::uint32_t j = 0; j < in_h; ++j) {
+        if (!next_row(in.data())) return std::nullopt;
+        while (next_y < out_h && cy.first[next_y] <= j) {
+            std::vector<std::int32_t> sums;
+            if (!spare.empty()) {
+                sums = std::move(spare.back());
+                spare.pop_back();
+            }
+            sums.assign(out_row, half);
+            open.push_back({next_y++, std::move(sums)});
+        }
+        if (open.empty()) continue;
+        for (std::uint32_t x = 0; x < out_w; ++x) {
+            weighted_pixel<T, C>(in.data() + static_cast<std::size_t>(cx.first[x]) * C, C,
+                                 cx.weights.data() + x * cx.stride, cx.count[x], across.data() + x * C);
+        }
+        for (Open& row : open) {
+            const std::uint32_t k = j - cy.first[row.y];
+            if (k >= cy.count[row.y]) continue;
+            const std::int32_t wk = cy.weights[row.y * cy.stride + k];
+            std::int32_t* sum = row.sums.data();
+            std::size_t i = 0;
+            for (; i + 4 <= out_row; i += 4) {
+                sum[i] += static_cast<std::int32_t>(across[i]) * wk;
+                sum[i + 1] += static_cast<std::int32_t>(across[i + 1]) * wk;
+                sum[i + 2] += static_cast<std::int32_t>(across[i + 2]) * wk;
+                sum[i + 3] += static_cast<std::int32_t>(across[i + 3]) * wk;
+            }
+            for (; i < out_row; ++i) sum[i] += static_cast<std::int32_t>(across[i]) * wk;
+        }
+        // Rows end in order: the last source row of each is no earlier than the one before's.
+        std::size_t done = 0;
+        while (done < open.size() && cy.first[open[done].y] + cy.count[open[done].y] <= j + 1) finish(open[done++]);
+        open.erase(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    for (Open& row : open) finish(row);
+    return result;
+}
+
 }  // namespace
 
 Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
@@ -245,6 +320,24 @@ Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t
     if (width > image.width || height > image.height) impossible("resize_area_average: enlarging");
     return resample_any(image, width, height, area_contributions(image.width, width),
                         area_contributions(image.height, height));
+}
+
+}  // namespace vantro_core::image_utils
+
+namespace vantro_core::image_utils {
+
+std::optional<Image> resize_area_average_rows(std::uint32_t in_width, std::uint32_t in_height, PixelLayout layout,
+                                              std::uint32_t width, std::uint32_t height,
+                                              const std::function<bool(std::uint8_t* row)>& next_row) {
+    if (width == 0 || height == 0 || in_width == 0 || in_height == 0) impossible("resample: empty image or target");
+    if (width > in_width || height > in_height) impossible("resize_area_average: enlarging");
+    switch (channel_count(layout)) {
+        case 1: return area_average_rows<1>(in_width, in_height, layout, width, height, next_row);
+        case 2: return area_average_rows<2>(in_width, in_height, layout, width, height, next_row);
+        case 3: return area_average_rows<3>(in_width, in_height, layout, width, height, next_row);
+        case 4: return area_average_rows<4>(in_width, in_height, layout, width, height, next_row);
+        default: impossible("resample: unexpected channel count");
+    }
 }
 
 }  // namespace vantro_core::image_utils

@@ -6,6 +6,9 @@
 
 #include "core/image_utils/image.hpp"
 
+#include <functional>
+#include <optional>
+
 namespace vantro_core::image_utils {
 
 // Resamples to exactly width x height (each at least 1) with a Lanczos
@@ -17,5 +20,14 @@ Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t hei
 // averaging, for each target pixel, the source area it covers (fractional
 // pixels weighted by the part covered).
 Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// resize_area_average of an 8-bit image that is handed in row by row, top
+// to bottom, so that the whole source is never in memory: `next_row` fills
+// one source row (width x channels bytes) and answers false to stop, which
+// answers none. The same pixels as resize_area_average of the whole image.
+[[nodiscard]] std::optional<Image> resize_area_average_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                                            PixelLayout layout, std::uint32_t width,
+                                                            std::uint32_t height,
+                                                            const std::function<bool(std::uint8_t* row)>& next_row);
 
 }  // namespace vantro_core::image_utils

@@ -1,8 +1,9 @@
 // An AppHandle for command tests: no display, no desktop. It keeps a set of
 // window labels ("main" from the start) and records what the commands asked
 // of the shell: windows opened, paths handed to the page, items revealed,
-// paths opened or trashed, events emitted. Thread-safe: commands run on
-// worker threads.
+// paths opened or trashed, events emitted, images put on the clipboard. The
+// page's local-file rule is the shell's own, over the roots and paths given.
+// Thread-safe: commands run on worker threads.
 #pragma once
 
 #include "app/logs/log_files.hpp"
@@ -40,6 +41,22 @@ public:
         std::lock_guard lock(mutex_);
         return allowed_;
     }
+    struct ClipboardImage {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    // Every image put on the clipboard, in order.
+    std::vector<ClipboardImage> clipboard() const {
+        std::lock_guard lock(mutex_);
+        return clipboard_;
+    }
+    // The images put on the clipboard so far, which it then forgets.
+    std::vector<ClipboardImage> take_clipboard() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(clipboard_, {});
+    }
+    bool refuse_clipboard = false;
     std::vector<std::filesystem::path> revealed() const {
         std::lock_guard lock(mutex_);
         return revealed_;
@@ -106,12 +123,28 @@ public:
     }
     std::expected<void, std::string> register_desktop_entries() override { return {}; }
     std::string system_language() const override { return "C"; }
-    void set_page_file_roots(app_lib::PageFileRoots) override {}
+    // The local-file rule is the shell's own (app_lib::shell::PageFileScope).
+    void set_page_file_roots(app_lib::PageFileRoots roots) override {
+        scope_.set_roots(std::move(roots.app_storage), std::move(roots.download_root));
+    }
     void allow_page_file_paths(std::span<const std::filesystem::path> paths) override {
+        scope_.allow(paths);
         std::lock_guard lock(mutex_);
         allowed_.insert(allowed_.end(), paths.begin(), paths.end());
     }
-    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { return false; }
+    const app_lib::shell::PageFileScope& page_file_scope() const override { return scope_; }
+    // Records the image and answers as the shell would (false for a size
+    // that does not match the pixels), or false always once refuse_clipboard
+    // is set.
+    bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_clipboard || width <= 0 || height <= 0 ||
+            rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+            return false;
+        }
+        clipboard_.push_back({width, height, std::move(rgba)});
+        return true;
+    }
     // Nothing is opened or moved: the paths are recorded and answered.
     std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
@@ -175,6 +208,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Window> windows_{{"main", "index.html"}};
     std::vector<std::filesystem::path> allowed_;
+    std::vector<ClipboardImage> clipboard_;
+    app_lib::shell::PageFileScope scope_;
     std::vector<std::filesystem::path> revealed_;
     std::vector<Revealed> held_reveals_;
     std::vector<std::pair<std::string, std::string>> emitted_;
