@@ -2,23 +2,32 @@ import path from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { noRuntimeStyles } from "./build-tools/no-runtime-styles.ts";
+
+// The host of the service's web site, a setting of the program's build
+// (CMake's VANTRO_WEB_HOST); the invitation links and the sign-in form use it.
+const webHost = process.env.VANTRO_WEB_HOST || "vantro.example";
 
 // The page ships inside the program and is served from its own scheme under a
 // strict content security policy: one module, one stylesheet, no inline data
 // URLs (img-src does not allow them), no source maps, no split chunks.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [noRuntimeStyles(), react(), tailwindcss()],
   resolve: { alias: { "@": path.resolve(import.meta.dirname, "src") } },
+  define: { __VANTRO_WEB_HOST__: JSON.stringify(webHost) },
+  publicDir: false,
   build: {
     outDir: process.env.VANTRO_PAGE_OUT_DIR ?? "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     sourcemap: false,
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    modulePreload: false,
+    reportCompressedSize: false,
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "build-tools/**/*.test.ts"],
   },
 });

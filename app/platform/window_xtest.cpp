@@ -87,14 +87,22 @@ TEST(ShellWindow, StartsHiddenWithTheConfiguredSizeAndTitle) {
     EXPECT_EQ(height, 600);
 }
 
-TEST(ShellWindow, ShowsThePlaceholderPageWithItsPolicyHeader) {
+TEST(ShellWindow, ShowsThePageWithItsPolicyHeader) {
     ASSERT_TRUE(pump_until(page_loaded));
-    EXPECT_EQ(run_in_page("return document.body.innerText.includes('not built yet');"), "true");
+    // The page's module ran under the policy and drew into its root (without
+    // the page's commands it ends on the sign-in screen).
+    EXPECT_EQ(run_in_page("const root = document.getElementById('root');"
+                          "for (let i = 0; i < 100 && root.childElementCount === 0; i += 1) {"
+                          "  await new Promise((r) => setTimeout(r, 50));"
+                          "}"
+                          "return root.childElementCount > 0;"),
+              "true");
     // The style sheet loaded from the embedded files (the policy allows 'self').
-    EXPECT_EQ(run_in_page("return getComputedStyle(document.body).display;"), "\"flex\"");
+    EXPECT_EQ(run_in_page("return getComputedStyle(document.body).overflow;"), "\"hidden\"");
     EXPECT_EQ(run_in_page("const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');"),
               nlohmann::json("default-src 'self' vantro-ipc:; img-src 'self' vantro-file:").dump());
-    EXPECT_EQ(run_in_page("const r = await fetch('/style.css'); return [r.status, r.headers.get('Content-Type'), "
+    EXPECT_EQ(run_in_page("const sheet = document.querySelector('link[rel=stylesheet]').getAttribute('href');"
+                          "const r = await fetch(sheet); return [r.status, r.headers.get('Content-Type'), "
                           "r.headers.get('Content-Security-Policy')];"),
               R"([200,"text/css",null])");
     EXPECT_EQ(run_in_page("const r = await fetch('/missing.js'); return r.status;"), "404");

@@ -1,12 +1,31 @@
+// Boot: language and edition, the catalogue, the context menu blocked, then
+// the root.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { invoke } from "@/bridge";
+import { CatalogueProvider } from "@/i18n";
+import { App } from "./App";
 import "./index.css";
+import { readPageTexts } from "./shell/boot";
+import { PageSettingsContext, pageSettings } from "./shell/page-settings";
+import { applyThemeChoice, readThemeChoice, systemPrefersDark } from "./shell/theme";
 
-const root = document.getElementById("root");
-if (root) {
+async function boot(): Promise<void> {
+  // The theme before the first paint, so a dark window never flashes light.
+  applyThemeChoice(readThemeChoice(localStorage), document.documentElement, systemPrefersDark);
+  const texts = await readPageTexts((cmd) => invoke(cmd));
+  document.addEventListener("contextmenu", (event) => event.preventDefault());
+  const root = document.getElementById("root");
+  if (root === null) throw new Error("The page has no root element");
   createRoot(root).render(
     <StrictMode>
-      <p>Vantro</p>
+      <PageSettingsContext.Provider value={pageSettings(texts.language, texts.edition)}>
+        <CatalogueProvider catalogue={texts.catalogue}>
+          <App />
+        </CatalogueProvider>
+      </PageSettingsContext.Provider>
     </StrictMode>,
   );
 }
+
+void boot();

@@ -1,0 +1,160 @@
+// The page's root: the authentication state picks the sign-in screen or the
+// main layout; the album list, the location, invitation links and the theme
+// live here for the life of the page.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Tooltip } from "radix-ui";
+import { getCurrentDeepLinks, invoke, listen } from "@/bridge";
+import { useCatalogue } from "@/i18n";
+import { albumListRefresher } from "./shell/album-list";
+import { AlbumsContext } from "./shell/albums";
+import { invitationId, invitationPattern } from "./shell/deep-links";
+import { LocationContext, unhandledCase } from "./shell/location";
+import { ThemeContext } from "./shell/page-settings";
+import {
+  AlbumDetailScreen,
+  AlbumSettingsScreen,
+  DownloadPolicyScreen,
+  HomeScreen,
+  LogsScreen,
+  SettingsScreen,
+  SidebarContent,
+  SignInScreen,
+} from "./shell/screens";
+import { SidebarFrame, SidebarToggle } from "./shell/sidebar";
+import { applyThemeChoice, readThemeChoice, systemPrefersDark, themeStorageKey, type ThemeChoice } from "./shell/theme";
+import { ToastArea } from "./shell/toasts";
+import type { Album, AuthState, Location } from "./shell/types";
+
+const invitations = invitationPattern(__VANTRO_WEB_HOST__);
+
+function isAlbumPage(location: Location): location is Extract<Location, { albumId: number }> {
+  return location.page === "album-detail" || location.page === "album-settings";
+}
+
+function screenFor(location: Location, albums: Album[]): ReactNode {
+  switch (location.page) {
+    case "home":
+      return <HomeScreen />;
+    case "album-detail":
+    case "album-settings": {
+      const album = albums.find((a) => a.id === location.albumId);
+      if (album === undefined) return <HomeScreen />;
+      // Keyed by album: nothing of one album's screen leaks into another's.
+      return location.page === "album-detail" ? (
+        <AlbumDetailScreen key={album.id} album={album} photoId={location.photoId} />
+      ) : (
+        <AlbumSettingsScreen key={album.id} album={album} />
+      );
+    }
+    case "settings":
+      return <SettingsScreen />;
+    case "logs":
+      return <LogsScreen />;
+    case "download-policy":
+      return <DownloadPolicyScreen />;
+    default:
+      return unhandledCase(location);
+  }
+}
+
+function useTheme(): { theme: ThemeChoice; resolved: "light" | "dark"; setTheme: (choice: ThemeChoice) => void } {
+  const [theme, setThemeState] = useState<ThemeChoice>(() => readThemeChoice(localStorage));
+  const [resolved, setResolved] = useState<"light" | "dark">("dark");
+  useEffect(() => {
+    const root = document.documentElement;
+    applyThemeChoice(theme, root, systemPrefersDark);
+    setResolved(root.classList.contains("light") ? "light" : "dark");
+  }, [theme]);
+  const setTheme = useCallback((choice: ThemeChoice) => {
+    localStorage.setItem(themeStorageKey, choice);
+    setThemeState(choice);
+  }, []);
+  return { theme, resolved, setTheme };
+}
+
+export function App(): React.JSX.Element | null {
+  const t = useCatalogue();
+  const [auth, setAuth] = useState<AuthState>("loading");
+  const [albums, setAlbums] = useState<Album[]>([]);
+  const [location, setLocation] = useState<Location>({ page: "home" });
+  const [pendingInvitation, setPendingInvitation] = useState<string | null>(null);
+  const { theme, resolved, setTheme } = useTheme();
+
+  useEffect(() => {
+    const readAuthState = () => {
+      invoke<AuthState>("get_auth_state").then(setAuth, (error: unknown) => {
+        console.error("Unable to determine auth state", error);
+        setAuth("not-auth");
+      });
+    };
+    readAuthState();
+    return listen("auth_state_changed", readAuthState);
+  }, []);
+
+  const refresher = useRef(
+    albumListRefresher(
+      () => invoke<Album[]>("list_albums", { filters: { archive: false } }),
+      (list) => {
+        setAlbums(list);
+        setLocation((current) =>
+          isAlbumPage(current) && !list.some((album) => album.id === current.albumId) ? { page: "home" } : current,
+        );
+      },
+    ),
+  ).current;
+  const refreshAlbums = useCallback(() => refresher.refresh(), [refresher]);
+
+  useEffect(() => {
+    if (auth !== "registered") return;
+    void refreshAlbums();
+    return listen("album_list_changed", () => void refreshAlbums());
+  }, [auth, refreshAlbums]);
+
+  useEffect(() => {
+    const take = (urls: string[] | null | undefined) => {
+      const id = invitationId(urls, invitations);
+      if (id !== null) setPendingInvitation(id);
+    };
+    getCurrentDeepLinks().then(take, (error: unknown) => console.error("Unable to read the start links", error));
+    return listen<string[]>("deep-link://new-url", take);
+  }, []);
+
+  useEffect(() => {
+    if (auth !== "registered" || pendingInvitation === null) return;
+    setPendingInvitation(null);
+    invoke<number>("join", { id: pendingInvitation }).then(
+      async (albumId) => {
+        await refreshAlbums();
+        setLocation({ page: "album-detail", albumId });
+      },
+      () => window.alert(t.addAlbum.joinFailed),
+    );
+  }, [auth, pendingInvitation, refreshAlbums, t]);
+
+  const locationState = useMemo(() => ({ location, setLocation }), [location]);
+  const albumsState = useMemo(() => ({ albums, refreshAlbums }), [albums, refreshAlbums]);
+  const themeState = useMemo(() => ({ theme, setTheme }), [theme, setTheme]);
+
+  if (auth === "loading") return null;
+  return (
+    <ThemeContext.Provider value={themeState}>
+      <Tooltip.Provider delayDuration={0}>
+        {auth === "not-auth" ? (
+          <SignInScreen />
+        ) : (
+          <LocationContext.Provider value={locationState}>
+            <AlbumsContext.Provider value={albumsState}>
+              <SidebarFrame sidebar={<SidebarContent />}>
+                <div className="mb-2">
+                  <SidebarToggle label="Toggle side bar" />
+                </div>
+                {screenFor(location, albums)}
+              </SidebarFrame>
+            </AlbumsContext.Provider>
+          </LocationContext.Provider>
+        )}
+        <ToastArea theme={resolved} />
+      </Tooltip.Provider>
+    </ThemeContext.Provider>
+  );
+}

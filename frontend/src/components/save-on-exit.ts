@@ -1,0 +1,70 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { useCatalogue, type ProgressToast } from "@/i18n";
+
+export interface SaveOnExit<T> {
+  // Undefined until the load has answered (and for good when it failed).
+  value: T | undefined;
+  // Merges a partial record into the edited value.
+  edit: (changes: Partial<T>) => void;
+}
+
+// The settings screens' editor: loads once when shown, keeps the user's
+// edits in memory and saves them only when the screen is left, and only when
+// they differ from what was loaded (compared as JSON, so an edit that puts
+// back the loaded value saves nothing).
+export function useSaveOnExit<T extends object>(
+  load: () => Promise<T>,
+  save: (value: T) => Promise<unknown>,
+  texts: ProgressToast,
+): SaveOnExit<T> {
+  const t = useCatalogue();
+  const [value, setValue] = useState<T | undefined>(undefined);
+  const loaded = useRef<T | undefined>(undefined);
+  const edited = useRef<T | undefined>(undefined);
+  // The newest save function and texts, for the save that runs on leaving.
+  const onLeave = useRef({ save, texts });
+  useEffect(() => {
+    onLeave.current = { save, texts };
+  });
+
+  // Load once per showing; the load function is deliberately not a dependency.
+  const firstLoad = useRef(load);
+  useEffect(() => {
+    let left = false;
+    firstLoad.current().then(
+      (answer) => {
+        if (left) return;
+        loaded.current = answer;
+        edited.current = answer;
+        setValue(answer);
+      },
+      (error: unknown) => console.error("Unable to load settings", error),
+    );
+    return () => {
+      left = true;
+      const current = edited.current;
+      if (current === undefined || JSON.stringify(current) === JSON.stringify(loaded.current)) return;
+      // Leaving again after this must not save the same edit twice.
+      loaded.current = current;
+      const { save: saveNow, texts: notices } = onLeave.current;
+      toast.promise(saveNow(current), notices);
+    };
+  }, []);
+
+  const edit = useCallback(
+    (changes: Partial<T>) => {
+      const current = edited.current;
+      if (current === undefined) {
+        toast.error(null, { description: t.saveOnExit.notLoaded });
+        return;
+      }
+      const next = { ...current, ...changes };
+      edited.current = next;
+      setValue(next);
+    },
+    [t],
+  );
+
+  return { value, edit };
+}

@@ -1,0 +1,57 @@
+// The sign-in screen's states and the back end's answers it acts on.
+
+export type AuthFlow = "login" | "create_account";
+
+/** The account record "user/login" answered, passed on to the password unlock. */
+export interface LoginRecord {
+  user_id: number;
+  master_group_id: number;
+  encrypted_master_secret: string | null;
+}
+
+export type CompleteAuthResult =
+  | { kind: "registered" }
+  | { kind: "password_required"; login: LoginRecord }
+  | { kind: "login_instead" }
+  | { kind: "create_instead" };
+
+export type Conflict = "login_instead" | "create_instead";
+
+export interface EmailCodeHandle {
+  deviceId: string;
+  preAuthSessionId: string;
+}
+
+export interface LoginFlowUpdate {
+  kind: string;
+  qr_content: string;
+}
+
+export type SignInState =
+  | { kind: "welcome" }
+  | { kind: "qr"; qr: string }
+  | { kind: "error"; message: string }
+  | { kind: "email"; flow: AuthFlow }
+  | ({ kind: "code"; flow: AuthFlow; email: string } & EmailCodeHandle)
+  | { kind: "conflict"; conflict: Conflict; email: string; jwt: string }
+  | { kind: "password"; email: string; login: LoginRecord };
+
+/** The flow a conflict's confirm button retries with. */
+export const conflictFlow: Record<Conflict, AuthFlow> = {
+  login_instead: "login",
+  create_instead: "create_account",
+};
+
+/** Where a complete_auth answer leads; null: stay (busy) until the back end
+ * reports the new authentication state. */
+export function outcomeState(result: CompleteAuthResult, email: string, jwt: string): SignInState | null {
+  switch (result.kind) {
+    case "registered":
+      return null;
+    case "password_required":
+      return { kind: "password", email, login: result.login };
+    case "login_instead":
+    case "create_instead":
+      return { kind: "conflict", conflict: result.kind, email, jwt };
+  }
+}

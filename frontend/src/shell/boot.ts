@@ -1,0 +1,29 @@
+// The page's boot: the language and the edition, read once; a language
+// change reloads the page.
+import { buildCatalogue, toEdition, toLanguage, type Catalogue, type Edition, type Language } from "@/i18n";
+
+export interface PageTexts {
+  language: Language;
+  edition: Edition;
+  catalogue: Catalogue;
+}
+
+type Call = (cmd: string) => Promise<unknown>;
+
+// Without a language nothing can be drawn, so when either question fails the
+// page comes up in English without an edition rather than as a blank window.
+export async function readPageTexts(call: Call): Promise<PageTexts> {
+  let language: Language = "en";
+  let edition: Edition = null;
+  try {
+    const answer = await call("get_language");
+    const named = await call("get_edition");
+    language = toLanguage(typeof answer === "string" ? answer : null);
+    edition = toEdition(typeof named === "string" ? named : null);
+  } catch (error) {
+    console.error("Unable to read the language and edition, showing English", error);
+    language = "en";
+    edition = null;
+  }
+  return { language, edition, catalogue: buildCatalogue(language, edition) };
+}

@@ -1,0 +1,178 @@
+// The main layout in a browser: invitation links, theme, toasts and the side
+// bar at a wide and a narrow window.
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { album, launchBrowser, load, openPage, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser.close();
+});
+
+const signedIn = {
+  ...signedOut,
+  get_auth_state: { value: "registered" },
+  list_albums: { value: [album(1, "Summer")] },
+};
+
+async function withPage(options: PageOptions, body: (opened: OpenedPage) => Promise<void>) {
+  const opened = await openPage(browser, options);
+  try {
+    await body(opened);
+  } finally {
+    await opened.close();
+  }
+}
+
+describe("invitation links", () => {
+  it("a start link while signed out is joined right after sign-in, then the album opens", async () => {
+    const answers = {
+      ...signedOut,
+      join: { value: 7 },
+      list_albums: { value: [album(1, "Summer"), album(7, "Joined")] },
+    };
+    await withPage({ script: { answers, deepLinks: ["https://vantro.example/i#Ab+/c="] } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=sign-in]").waitFor();
+      expect(await stub(page).calls("join")).toEqual([]);
+      await stub(page).run((s) => {
+        s.answer("get_auth_state", { value: "registered" });
+        s.emit("auth_state_changed", null);
+      });
+      await page.locator("[data-screen=album-detail]").getByRole("heading", { name: "Joined" }).waitFor();
+      expect((await stub(page).calls("join")).map((c) => c.args)).toEqual([{ id: "Ab+/c=" }]);
+      // Joined once: a later auth event does not join again.
+      await stub(page).run((s) => s.emit("auth_state_changed", null));
+      await page.waitForFunction(() => window.__VANTRO_STUB__.calls.filter((c) => c.cmd === "get_auth_state").length === 3);
+      expect(await stub(page).calls("join")).toHaveLength(1);
+    });
+  });
+
+  it.each([
+    ["the program's own form", ["vantro://i#xyz"], "xyz"],
+    ["a link whose first URL is not an invitation", ["https://vantro.example/about", "vantro://i#xyz"], null],
+    ["a link with a query", ["https://vantro.example/i#xyz?ref=mail"], null],
+  ])("an event with %s", async (_, urls, joined) => {
+    const answers = { ...signedIn, join: { value: 1 } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=home]").waitFor();
+      const heard = await stub(page).run((s, links) => s.emit("deep-link://new-url", links), urls);
+      expect(heard).toBe(1);
+      if (joined === null) {
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+        expect(await stub(page).calls("join")).toEqual([]);
+      } else {
+        await page.locator("[data-screen=album-detail]").waitFor();
+        expect((await stub(page).calls("join")).map((c) => c.args)).toEqual([{ id: joined }]);
+        // The list was refreshed (and awaited) before moving to the album.
+        const order = (await stub(page).calls()).map((c) => c.cmd).filter((c) => c === "join" || c === "list_albums");
+        expect(order.slice(-2)).toEqual(["join", "list_albums"]);
+      }
+    });
+  });
+
+  it("a failed join shows the alert box and stays put", async () => {
+    const answers = { ...signedIn, join: { error: "failed to fetch invitation" } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=home]").waitFor();
+      await stub(page).run((s) => s.emit("deep-link://new-url", ["vantro://i#gone"]));
+      await expect.poll(() => opened.dialogs).toEqual(["Failed to join an album"]);
+      expect(await page.locator("[data-screen=home]").count()).toBe(1);
+    });
+  });
+});
+
+describe("theme", () => {
+  it("is dark at first, and a choice survives a reload", async () => {
+    await withPage({ script: { answers: signedIn } }, async (opened) => {
+      const page = await load(opened);
+      const rootClasses = () => page.evaluate(() => [...document.documentElement.classList].sort());
+      expect(await rootClasses()).toEqual(["dark"]);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("radio", { name: "Light" }).click();
+      expect(await rootClasses()).toEqual(["light"]);
+      const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      expect(await background()).toBe("rgb(255, 255, 255)");
+      await page.reload();
+      await page.locator("[data-screen=home]").waitFor();
+      expect(await rootClasses()).toEqual(["light"]);
+      // "system" follows the system's preference when applied (light here).
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("radio", { name: "System" }).click();
+      expect(await rootClasses()).toEqual(["light"]);
+      await page.emulateMedia({ colorScheme: "dark" });
+      await page.reload();
+      await page.locator("[data-screen=home]").waitFor();
+      expect(await rootClasses()).toEqual(["dark"]);
+      expect(await background()).toBe("rgb(10, 10, 10)");
+    });
+  });
+});
+
+describe("toasts", () => {
+  it("a promise toast shows loading, then its outcome; three at most, gone after 5 s", async () => {
+    const answers = { ...signedIn, set_album_archived: { defer: true as const } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = opened.page;
+      await page.clock.install();
+      await load(opened);
+      await page.locator("[data-testid=sidebar] [data-album-id='1']").click();
+      await page.getByRole("button", { name: "Summer …" }).click();
+      const archive = page.getByRole("button", { name: "Archive album" });
+      for (let i = 0; i < 4; i += 1) await archive.click();
+      const toasts = page.locator("[data-sonner-toast][data-visible=true]");
+      await expect.poll(() => toasts.count()).toBe(3);
+      expect(await toasts.first().textContent()).toContain("Archiving album...");
+      await stub(page).run((s) => {
+        s.settle("set_album_archived", { value: null });
+        s.settle("set_album_archived", { error: "no network" });
+        s.settle("set_album_archived", { value: null });
+        s.settle("set_album_archived", { value: null });
+      });
+      await expect.poll(() => page.locator("[data-sonner-toast][data-type=error]").count()).toBe(1);
+      expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain("Could not archive album");
+      // The toasts sit at the bottom right, at most 24rem wide.
+      const box = (await toasts.first().boundingBox())!;
+      expect(box.x + box.width).toBeGreaterThan(1280 - 64);
+      expect(box.y + box.height).toBeGreaterThan(800 - 64);
+      expect(box.width).toBeLessThanOrEqual(384);
+      await page.clock.runFor(5_500);
+      await expect.poll(() => page.locator("[data-sonner-toast]").count()).toBe(0);
+    });
+  });
+});
+
+describe("side bar", () => {
+  it.each([
+    [1280, "open", 256],
+    [700, "closed", 288],
+  ])("at %i px it starts %s; Ctrl+B and the toggle switch it", async (width, initial, openWidth) => {
+    await withPage({ script: { answers: signedIn }, viewport: { width, height: 700 } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=home]").waitFor();
+      const frame = page.locator("[data-sidebar-state]");
+      const state = () => frame.getAttribute("data-sidebar-state");
+      expect(await state()).toBe(initial);
+      const flipped = initial === "open" ? "closed" : "open";
+      await page.locator("[data-screen=home] h1").click();
+      await page.keyboard.press("Control+b");
+      expect(await state()).toBe(flipped);
+      await page.keyboard.press("Control+b");
+      expect(await state()).toBe(initial);
+      if (initial === "closed") await page.getByTestId("sidebar-toggle").click();
+      expect(await state()).toBe("open");
+      await page.waitForTimeout(300);
+      const box = (await page.getByTestId("sidebar").boundingBox())!;
+      expect(Math.round(box.width)).toBe(openWidth);
+      // Narrow: the panel lies over the content, which keeps its width.
+      const main = (await page.locator("main").boundingBox())!;
+      expect(Math.round(main.x)).toBe(width >= 768 ? openWidth : 0);
+    });
+  });
+});
+

@@ -1,0 +1,149 @@
+// A scripted stand-in for the object the program injects as
+// window.__VANTRO__ (app/bridge/bridge.js), for the page's browser tests. The
+// tests install it with addInitScript before the page loads, after setting
+// window.__VANTRO_STUB_SCRIPT__ = {answers, deepLinks}:
+//
+//   answers[cmd]   {value}, {error} (the rejection's text) or {defer: true}
+//                  (pending until the test settles it); a list gives the
+//                  answers of successive calls, its last one repeating.
+//                  A command without an answer fails as the program's
+//                  dispatcher does for an unknown command.
+//   deepLinks      the links of the program's start (null: none).
+//
+// window.__VANTRO_STUB__ lets the test drive it: calls (every call logged),
+// answer(cmd, answer), settle(cmd, answer, "oldest" | "newest") (a pending call
+// of cmd),
+// emit(event, payload), send(channelId, message), endDrag(result) and
+// drop(type, paths, position).
+(() => {
+  "use strict";
+  const script = window.__VANTRO_STUB_SCRIPT__ ?? {};
+  const answers = new Map(Object.entries(script.answers ?? {}));
+  const callCounts = new Map();
+  const calls = [];
+  const pending = [];
+  const listeners = new Map();
+  const channels = new Map();
+  let nextId = 1;
+  let dragEnd = null;
+
+  const CHANNEL_PREFIX = "__CHANNEL__:";
+
+  class Channel {
+    constructor(onMessage) {
+      Object.defineProperty(this, "id", { value: nextId++, enumerable: true });
+      this.onmessage = typeof onMessage === "function" ? onMessage : () => {};
+      channels.set(this.id, this);
+    }
+    close() {
+      channels.delete(this.id);
+    }
+    toJSON() {
+      return CHANNEL_PREFIX + this.id;
+    }
+  }
+
+  function answerFor(cmd) {
+    const scripted = answers.get(cmd);
+    if (scripted === undefined) return { error: `Command ${cmd} not found` };
+    if (!Array.isArray(scripted)) return scripted;
+    const count = callCounts.get(cmd) ?? 0;
+    return scripted[Math.min(count, scripted.length - 1)];
+  }
+
+  function settleWith(answer, resolve, reject) {
+    if ("error" in answer) reject(answer.error);
+    else if ("bytes" in answer) resolve(new Uint8Array(answer.bytes).buffer);
+    else resolve(answer.value ?? null);
+  }
+
+  function invoke(cmd, args) {
+    // Arguments as the program would receive them (channels as their text).
+    const sent = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+    calls.push({ cmd, args: sent });
+    const answer = answerFor(cmd);
+    callCounts.set(cmd, (callCounts.get(cmd) ?? 0) + 1);
+    return new Promise((resolve, reject) => {
+      if (answer.defer === true) pending.push({ cmd, args: sent, resolve, reject });
+      else settleWith(answer, resolve, reject);
+    });
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return () => listeners.get(event)?.delete(id);
+  }
+
+  function emit(event, payload) {
+    const named = listeners.get(event);
+    if (named === undefined) return 0;
+    for (const [id, handler] of [...named]) {
+      if (named.has(id)) handler({ event, id, payload });
+    }
+    return named.size;
+  }
+
+  const dropEvents = { enter: "vantro://drag-enter", over: "vantro://drag-over", drop: "vantro://drag-drop", leave: "vantro://drag-leave" };
+
+  const bridge = {
+    invoke,
+    listen,
+    channel: (onMessage) => new Channel(onMessage),
+    Channel,
+    fileUrl: (path) => "/__files__" + String(path).split("/").map(encodeURIComponent).join("/"),
+    deepLinks: () => Promise.resolve(script.deepLinks ?? null),
+    open: ({ title, multiple, directory, filters, defaultPath } = {}) =>
+      invoke("plugin:dialog|open", {
+        options: { title, multiple: Boolean(multiple), directory: Boolean(directory), filters, defaultPath },
+      }),
+    startDrag({ items, icon }, onEnd) {
+      const call = invoke("plugin:drag|start_drag", { items, image: icon });
+      dragEnd = typeof onEnd === "function" ? onEnd : null;
+      return call;
+    },
+    dirname: (path) => invoke("plugin:path|dirname", { path }),
+    onDragDrop(handler) {
+      const stops = Object.entries(dropEvents).map(([type, event]) =>
+        listen(event, (e) => handler({ type, paths: e.payload?.paths, position: e.payload?.position })),
+      );
+      return () => stops.forEach((stop) => stop());
+    },
+  };
+  Object.freeze(bridge);
+  Object.defineProperty(window, "__VANTRO__", { value: bridge });
+
+  Object.defineProperty(window, "__VANTRO_STUB__", {
+    value: {
+      calls,
+      answer(cmd, answer) {
+        answers.set(cmd, answer);
+        callCounts.delete(cmd);
+      },
+      pendingCount: (cmd) => pending.filter((p) => p.cmd === cmd).length,
+      settle(cmd, answer, which = "oldest") {
+        const matching = pending.filter((p) => p.cmd === cmd);
+        const call = which === "newest" ? matching[matching.length - 1] : matching[0];
+        if (call === undefined) throw new Error(`no pending call of ${cmd}`);
+        pending.splice(pending.indexOf(call), 1);
+        settleWith(answer, call.resolve, call.reject);
+      },
+      emit,
+      send(channelId, message) {
+        const channel = channels.get(Number(String(channelId).replace(CHANNEL_PREFIX, "")));
+        if (channel === undefined) throw new Error(`no channel ${channelId}`);
+        channel.onmessage(message);
+      },
+      endDrag(result) {
+        const end = dragEnd;
+        dragEnd = null;
+        if (end === null) throw new Error("no drag in progress");
+        end({ result });
+      },
+      drop(type, paths, position) {
+        return emit(dropEvents[type], { paths, position });
+      },
+    },
+  });
+})();
