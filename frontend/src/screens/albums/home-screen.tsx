@@ -109,7 +109,7 @@ function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void 
         </Badge>
       )}
       <span aria-hidden className="absolute inset-x-0 bottom-0 h-1/2 bg-linear-to-t from-black/75 to-transparent" />
-      <span className="absolute inset-x-3 bottom-3 line-clamp-3 font-semibold break-words whitespace-pre-line text-white">
+      <span data-caption className="absolute inset-x-3 bottom-3 line-clamp-3 font-semibold break-words whitespace-pre-line text-white">
         {album.caption}
       </span>
       {archive && (
