@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup configure bench fuzz sanitize sanitize-thread tsan clean
+.PHONY: run test build setup configure bench screenshots fuzz sanitize sanitize-thread tsan clean
 
 # Starts the desktop program (it needs a display: without one it says so and
 # exits non-zero).
@@ -23,6 +23,11 @@ setup:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
+
+# Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots.
+screenshots: build
+	cmake --build $(BUILD_DIR) --target page_screenshots
 
 # The libFuzzer harnesses of fuzz/, built with clang 16 and sanitizers in a
 # tree of their own and run one after the other for FUZZ_SECONDS each; never

@@ -24,6 +24,7 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: false,
     reportCompressedSize: false,
+    chunkSizeWarningLimit: 2048,
     rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {

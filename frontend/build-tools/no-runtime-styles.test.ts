@@ -11,6 +11,8 @@ const shipped = [
   "sonner/dist/index.mjs",
   "input-otp/dist/index.mjs",
   "react-zoom-pan-pinch/dist/index.esm.js",
+  "@radix-ui/react-select/dist/index.mjs",
+  "@radix-ui/react-scroll-area/dist/index.mjs",
 ];
 
 describe("packages that make <style> elements", () => {

@@ -1,7 +1,8 @@
 // The page runs under a content security policy without 'unsafe-inline', so a
 // <style> element made at run time is refused (and reported as a violation).
-// Four packages make one: their rules live in src/shell/package-styles.css
-// instead, and this plugin keeps the packages from making the elements.
+// Several packages make one, by DOM calls or by rendering a React <style>:
+// their rules live in src/shell/package-styles.css instead, and this plugin
+// keeps the packages from making the elements.
 //
 // Each edit names the exact text it replaces: when an update of a package
 // changes that text the build fails here instead of shipping a page whose
@@ -28,6 +29,25 @@ export const styleEdits: Edit[] = [
     file: /\/node_modules\/input-otp\/dist\/index\.m?js$/,
     find: '!document.getElementById("input-otp-style")',
     replace: "false",
+  },
+  {
+    // input-otp also renders a <noscript><style> fallback, a real <style>
+    // element when React makes it.
+    file: /\/node_modules\/input-otp\/dist\/index\.m?js$/,
+    find: 'e.createElement("noscript",null,e.createElement("style",null,y))',
+    replace: "null",
+  },
+  {
+    // radix Select renders a <style> hiding its viewport's scroll bar.
+    file: /\/node_modules\/@radix-ui\/react-select\/dist\/index\.m?js$/,
+    find: "      /* @__PURE__ */ jsx(\n        \"style\",\n        {\n          dangerouslySetInnerHTML: {\n            __html: `[data-radix-select-viewport]{scrollbar-width:none;-ms-overflow-style:none;-webkit-overflow-scrolling:touch;}[data-radix-select-viewport]::-webkit-scrollbar{display:none}`\n          },\n          nonce\n        }\n      ),\n",
+    replace: "      null,\n",
+  },
+  {
+    // radix ScrollArea does the same for its viewport.
+    file: /\/node_modules\/@radix-ui\/react-scroll-area\/dist\/index\.m?js$/,
+    find: "    return /* @__PURE__ */ jsx(\n      \"style\",\n      {\n        dangerouslySetInnerHTML: {\n          __html: `[data-radix-scroll-area-viewport]{scrollbar-width:none;-ms-overflow-style:none;-webkit-overflow-scrolling:touch;}[data-radix-scroll-area-viewport]::-webkit-scrollbar{display:none}`\n        },\n        nonce\n      }\n    );\n",
+    replace: "    return null;\n",
   },
   {
     // react-zoom-pan-pinch adds its module stylesheet per render root.

@@ -77,7 +77,10 @@ export function App(): React.JSX.Element | null {
   const [auth, setAuth] = useState<AuthState>("loading");
   const [albums, setAlbums] = useState<Album[]>([]);
   const [location, setLocation] = useState<Location>({ page: "home" });
-  const [pendingInvitation, setPendingInvitation] = useState<string | null>(null);
+  // The invitation received and not yet joined; a new link replaces it. Kept
+  // in a ref so that it is taken exactly once, the counter wakes the effect.
+  const pendingInvitation = useRef<string | null>(null);
+  const [invitationsReceived, setInvitationsReceived] = useState(0);
   const { theme, resolved, setTheme } = useTheme();
 
   useEffect(() => {
@@ -113,23 +116,26 @@ export function App(): React.JSX.Element | null {
   useEffect(() => {
     const take = (urls: string[] | null | undefined) => {
       const id = invitationId(urls, invitations);
-      if (id !== null) setPendingInvitation(id);
+      if (id === null) return;
+      pendingInvitation.current = id;
+      setInvitationsReceived((count) => count + 1);
     };
     getCurrentDeepLinks().then(take, (error: unknown) => console.error("Unable to read the start links", error));
     return listen<string[]>("deep-link://new-url", take);
   }, []);
 
   useEffect(() => {
-    if (auth !== "registered" || pendingInvitation === null) return;
-    setPendingInvitation(null);
-    invoke<number>("join", { id: pendingInvitation }).then(
+    const id = pendingInvitation.current;
+    if (auth !== "registered" || id === null) return;
+    pendingInvitation.current = null;
+    invoke<number>("join", { id }).then(
       async (albumId) => {
         await refreshAlbums();
         setLocation({ page: "album-detail", albumId });
       },
       () => window.alert(t.addAlbum.joinFailed),
     );
-  }, [auth, pendingInvitation, refreshAlbums, t]);
+  }, [auth, invitationsReceived, refreshAlbums, t]);
 
   const locationState = useMemo(() => ({ location, setLocation }), [location]);
   const albumsState = useMemo(() => ({ albums, refreshAlbums }), [albums, refreshAlbums]);
@@ -144,7 +150,7 @@ export function App(): React.JSX.Element | null {
         ) : (
           <LocationContext.Provider value={locationState}>
             <AlbumsContext.Provider value={albumsState}>
-              <SidebarFrame sidebar={<SidebarContent />}>
+              <SidebarFrame sidebar={<SidebarContent />} place={JSON.stringify(location)}>
                 <div className="mb-2">
                   <SidebarToggle label="Toggle side bar" />
                 </div>

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { copiedFeedbackMs, useCopyFeedback, usePhotoCopy } from "./copy";
+import { useCopyFeedback, usePhotoCopy } from "./copy";
 import { installBridgeDouble, type BridgeDouble } from "./testing/bridge-double";
 import { english, WithCatalogue } from "./testing/catalogue";
 
@@ -26,7 +26,7 @@ describe("copy feedback", () => {
     expect(result.current.copied).toBe(true);
     await act(() => vi.advanceTimersByTimeAsync(1500));
     await act(() => result.current.run(() => Promise.resolve()));
-    await act(() => vi.advanceTimersByTimeAsync(copiedFeedbackMs - 1));
+    await act(() => vi.advanceTimersByTimeAsync(1999));
     expect(result.current.copied).toBe(true);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(result.current.copied).toBe(false);

@@ -36,7 +36,9 @@ function SidebarHeader(): React.JSX.Element {
   );
 }
 
-export function SidebarFrame(props: { sidebar: ReactNode; children: ReactNode }): React.JSX.Element {
+// `place` names where the main area is: the narrow panel closes when it
+// changes (an item of the panel was chosen).
+export function SidebarFrame(props: { sidebar: ReactNode; place: string; children: ReactNode }): React.JSX.Element {
   const narrow = useMediaQuery("(max-width: 767px)");
   // The wide and the narrow side bar keep their own state: the panel starts
   // closed, the wide bar open.
@@ -46,15 +48,21 @@ export function SidebarFrame(props: { sidebar: ReactNode; children: ReactNode })
   const setOpen = narrow ? setPanelOpen : setWideOpen;
   const toggle = useCallback(() => setOpen((was) => !was), [setOpen]);
 
+  useEffect(() => setPanelOpen(false), [props.place]);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (narrow && panelOpen && event.key === "Escape") {
+        setPanelOpen(false);
+        return;
+      }
       if (!isSidebarShortcut(event)) return;
       event.preventDefault();
       toggle();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [toggle]);
+  }, [toggle, narrow, panelOpen]);
 
   const state = useMemo(() => ({ open, narrow, toggle, setOpen }), [open, narrow, toggle, setOpen]);
   return (

@@ -75,6 +75,8 @@ export interface PageOptions {
   // Console errors the test expects (their first argument's text).
   expectedConsoleErrors?: string[];
   colorScheme?: "light" | "dark";
+  // Another build to serve than the page's.
+  pageDir?: string;
 }
 
 export interface OpenedPage {
@@ -124,7 +126,7 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
     const file = url.pathname === "/" ? "/index.html" : url.pathname;
     let body: Buffer;
     try {
-      body = readFileSync(path.join(pageDir, path.normalize(file)));
+      body = readFileSync(path.join(options.pageDir ?? pageDir, path.normalize(file)));
     } catch {
       await route.fulfill({ status: 404, body: "" });
       return;

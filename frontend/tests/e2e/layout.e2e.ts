@@ -51,6 +51,21 @@ describe("invitation links", () => {
     });
   });
 
+  it("a newer link replaces one not joined yet", async () => {
+    const answers = { ...signedOut, join: { value: 1 }, list_albums: { value: [album(1, "Summer")] } };
+    await withPage({ script: { answers, deepLinks: ["vantro://i#first"] } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=sign-in]").waitFor();
+      await stub(page).run((s) => s.emit("deep-link://new-url", ["https://www.vantro.example/i#second"]));
+      await stub(page).run((s) => {
+        s.answer("get_auth_state", { value: "registered" });
+        s.emit("auth_state_changed", null);
+      });
+      await page.locator("[data-screen=album-detail]").waitFor();
+      expect((await stub(page).calls("join")).map((c) => c.args)).toEqual([{ id: "second" }]);
+    });
+  });
+
   it.each([
     ["the program's own form", ["vantro://i#xyz"], "xyz"],
     ["a link whose first URL is not an invitation", ["https://vantro.example/about", "vantro://i#xyz"], null],
@@ -172,6 +187,10 @@ describe("side bar", () => {
       // Narrow: the panel lies over the content, which keeps its width.
       const main = (await page.locator("main").boundingBox())!;
       expect(Math.round(main.x)).toBe(width >= 768 ? openWidth : 0);
+      // Choosing a place closes the narrow panel; the wide bar stays.
+      await page.getByTestId("sidebar").getByRole("button", { name: "Settings" }).click();
+      await page.locator("[data-screen=settings]").waitFor();
+      expect(await state()).toBe(width >= 768 ? "open" : "closed");
     });
   });
 });

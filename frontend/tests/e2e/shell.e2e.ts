@@ -2,6 +2,7 @@
 // list, invitation links, theme, toasts, the context menu and the side bar.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildCatalogue, type Edition, type Language } from "../../src/i18n";
 import { album, launchBrowser, load, openPage, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;
@@ -77,6 +78,32 @@ describe("document and boot", () => {
   });
 });
 
+describe("language and edition read at boot", () => {
+  const cases: [Language, Edition][] = [
+    ["en", null],
+    ["en", "tarnvale"],
+    ["fr", null],
+    ["fr", "tarnvale"],
+    ["nl", null],
+    ["nl", "tarnvale"],
+  ];
+  it.each(cases)("%s with edition %s", async (language, edition) => {
+    const answers = { ...signedIn, get_language: { value: language }, get_edition: { value: edition } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      const t = buildCatalogue(language, edition);
+      await page.locator("[data-screen=home] h1").waitFor();
+      expect(await page.locator("[data-screen=home] h1").textContent()).toBe(t.albumGrid.title);
+      const sidebar = page.getByTestId("sidebar");
+      expect(await sidebar.getByRole("button").first().textContent()).toBe(t.sidebar.home);
+      expect(await sidebar.getByRole("button").last().textContent()).toBe(t.sidebar.settings);
+      // Read once: the boot asked each question a single time.
+      expect(await stub(page).calls("get_language")).toHaveLength(1);
+      expect(await stub(page).calls("get_edition")).toHaveLength(1);
+    });
+  });
+});
+
 describe("routing on the auth state", () => {
   it("a failing auth state shows the sign-in screen and says why on the console", async () => {
     const answers = { ...signedOut, get_auth_state: { error: "no database" } };
@@ -140,6 +167,21 @@ describe("routing on the auth state", () => {
       await page.waitForFunction(() => window.__VANTRO_STUB__.calls.filter((c) => c.cmd === "list_albums").length === 2);
       await expect.poll(() => opened.consoleErrors.some((t) => t.startsWith("Unable to refresh albums"))).toBe(true);
       expect(await page.locator("[data-screen=home] [data-album-id]").count()).toBe(2);
+    });
+  });
+});
+
+describe("text from other members", () => {
+  it("a caption holding markup is shown as text", async () => {
+    const caption = '<img src="/x.png" onerror="window.hacked=1"><b>Bold</b>';
+    const answers = { ...signedIn, list_albums: { value: [album(1, caption)] } };
+    await withPage({ script: { answers } }, async (opened) => {
+      const page = await load(opened);
+      await page.locator("[data-screen=home] [data-album-id='1']").waitFor();
+      expect(await page.locator("[data-screen=home] [data-album-id='1']").textContent()).toBe(caption);
+      expect(await page.locator("[data-testid=sidebar] [data-album-id='1']").textContent()).toBe(caption);
+      expect(await page.locator("#root b, #root img:not([src^='/assets/'])").count()).toBe(0);
+      expect(await page.evaluate(() => "hacked" in window)).toBe(false);
     });
   });
 });

@@ -1,6 +1,7 @@
 import { XIcon } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import type * as React from "react";
+import { useCatalogue } from "@/i18n";
 import { cn } from "./utils";
 
 export const Dialog = DialogPrimitive.Root;
@@ -13,7 +14,7 @@ export function DialogOverlay({ className, ...props }: React.ComponentProps<type
     <DialogPrimitive.Overlay
       data-slot="dialog-overlay"
       className={cn(
-        "fixed inset-0 z-50 bg-black/50 data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:animate-in data-[state=open]:fade-in-0",
+        "fixed inset-0 z-50 bg-black/50",
         className,
       )}
       {...props}
@@ -29,9 +30,11 @@ export function DialogContent({
   ...props
 }: React.ComponentProps<typeof DialogPrimitive.Content> & {
   showCloseButton?: boolean;
-  // Accessible name of the corner close button (the catalogue's common.close).
+  // Accessible name of the corner close button; the catalogue's common.close
+  // unless given.
   closeLabel?: string;
 }) {
+  const t = useCatalogue();
   return (
     <DialogPortal>
       <DialogOverlay />
@@ -50,7 +53,7 @@ export function DialogContent({
             className="absolute right-4 top-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus:ring-2 focus:ring-ring disabled:pointer-events-none [&_svg]:size-4"
           >
             <XIcon />
-            <span className="sr-only">{closeLabel ?? "Close"}</span>
+            <span className="sr-only">{closeLabel ?? t.common.close}</span>
           </DialogPrimitive.Close>
         )}
       </DialogPrimitive.Content>

@@ -1,6 +1,7 @@
 import { XIcon } from "lucide-react";
 import { Dialog as SheetPrimitive } from "radix-ui";
 import type * as React from "react";
+import { useCatalogue } from "@/i18n";
 import { cn } from "./utils";
 
 // A panel that slides in from one edge of the window (the narrow-window side bar).
@@ -19,14 +20,17 @@ export function SheetContent({
   className,
   children,
   side = "right",
-  closeLabel,
   showCloseButton = true,
+  closeLabel,
   ...props
 }: React.ComponentProps<typeof SheetPrimitive.Content> & {
   side?: keyof typeof sides;
-  closeLabel?: string;
   showCloseButton?: boolean;
+  // Accessible name of the corner close button; the catalogue's common.close
+  // unless given.
+  closeLabel?: string;
 }) {
+  const t = useCatalogue();
   return (
     <SheetPrimitive.Portal>
       <SheetPrimitive.Overlay data-slot="sheet-overlay" className="fixed inset-0 z-50 bg-black/50" />
@@ -39,7 +43,7 @@ export function SheetContent({
         {showCloseButton && (
           <SheetPrimitive.Close className="absolute right-4 top-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus:ring-2 focus:ring-ring [&_svg]:size-4">
             <XIcon />
-            <span className="sr-only">{closeLabel ?? "Close"}</span>
+            <span className="sr-only">{closeLabel ?? t.common.close}</span>
           </SheetPrimitive.Close>
         )}
       </SheetPrimitive.Content>

@@ -3,5 +3,5 @@ import type * as React from "react";
 import { cn } from "./utils";
 
 export function Spinner({ className, ...props }: React.ComponentProps<"svg">) {
-  return <Loader2Icon role="status" aria-hidden="true" className={cn("size-4 animate-spin", className)} {...props} />;
+  return <Loader2Icon aria-hidden="true" className={cn("size-4 animate-spin", className)} {...props} />;
 }

@@ -169,6 +169,21 @@ describe("sign-in: e-mail", () => {
     expect(screen.getByText(t.login.enterCode("ann@example.org"))).toBeTruthy();
   });
 
+  it("keeps OK disabled while the code is being requested", async () => {
+    bridge.reply("cancel_qr_login", null);
+    const request = bridge.defer("request_signin_code");
+    show();
+    qrStarted("code");
+    await click(t.login.logInWithEmail);
+    await typeAddress("ann@example.org");
+    await click(t.common.ok);
+    expect(button(t.common.ok).disabled).toBe(true);
+    await click(t.common.ok);
+    expect(bridge.callsOf("request_signin_code")).toHaveLength(1);
+    await act(async () => request.resolve(handle));
+    expect(heading()).toBe(t.login.checkEmail);
+  });
+
   it("says when no code could be sent and lets the user try again", async () => {
     bridge.reply("cancel_qr_login", null);
     bridge.fail("request_signin_code", "Server error");
@@ -211,6 +226,17 @@ describe("sign-in: the code", () => {
     expect(heading()).toBe(t.login.checkEmail);
     expect(button(t.login.verify).disabled).toBe(true);
     expect(button(t.login.resendCode).disabled).toBe(true);
+  });
+
+  it("keeps Verify and the new-code link disabled while the code is checked", async () => {
+    const check = bridge.defer("verify_signin_code");
+    await reachCode();
+    await typeCode("123456");
+    expect(button(t.login.verify).disabled).toBe(true);
+    expect(button(t.login.resendCode).disabled).toBe(true);
+    await act(async () => check.reject("Incorrect code."));
+    expect(button(t.login.verify).disabled).toBe(false);
+    expect(button(t.login.resendCode).disabled).toBe(false);
   });
 
   it("takes digits only", async () => {

@@ -63,7 +63,7 @@ export function SignInScreen(): React.JSX.Element {
   };
 
   return (
-    <main className="flex min-h-svh w-full items-center justify-center p-4">
+    <main data-screen="sign-in" className="flex min-h-svh w-full items-center justify-center p-4">
       <Card className="w-full max-w-sm">
         <CardContent className="flex flex-col gap-4">
           {state.kind === "welcome" && (

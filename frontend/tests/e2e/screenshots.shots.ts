@@ -1,0 +1,82 @@
+// Screenshots of the shell's screens, light and dark, wide and narrow, into
+// VANTRO_SCREENSHOT_DIR (make screenshots; never part of make test).
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, it } from "vitest";
+import { album, launchBrowser, load, openPage, signedOut, stub } from "./harness";
+
+const outDir = process.env.VANTRO_SCREENSHOT_DIR!;
+let browser: Browser;
+beforeAll(async () => {
+  mkdirSync(outDir, { recursive: true });
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser.close();
+});
+
+const albums = [album(1, "Summer in the hills"), album(2, "Winter"), album(3, "Birthday")];
+const signedIn = { ...signedOut, get_auth_state: { value: "registered" }, list_albums: { value: albums } };
+
+// Below 768 px the side bar is a panel that starts closed.
+async function sidebar(page: Page) {
+  const frame = page.locator("[data-sidebar-state]");
+  if ((await frame.getAttribute("data-sidebar-state")) === "closed") await page.getByTestId("sidebar-toggle").click();
+  return page.getByTestId("sidebar");
+}
+
+interface Shot {
+  name: string;
+  signedIn: boolean;
+  reach?: (page: Page) => Promise<void>;
+}
+
+const shots: Shot[] = [
+  { name: "sign-in", signedIn: false },
+  { name: "home", signedIn: true },
+  {
+    name: "album-detail",
+    signedIn: true,
+    reach: async (page) => (await sidebar(page)).locator("[data-album-id='1']").click(),
+  },
+  {
+    name: "settings",
+    signedIn: true,
+    reach: async (page) => (await sidebar(page)).getByRole("button", { name: "Settings" }).click(),
+  },
+  {
+    name: "toasts",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await page.getByRole("button", { name: /…$/ }).click();
+      await page.getByRole("button", { name: "Archive album" }).click();
+      await stub(page).run((s) => s.answer("set_album_archived", { error: "no network" }));
+      await page.getByRole("button", { name: "Archive album" }).click();
+      await page.waitForTimeout(500);
+    },
+  },
+];
+
+describe("screenshots", () => {
+  for (const theme of ["light", "dark"] as const) {
+    for (const width of [1280, 700]) {
+      it.each(shots)(`$name ${theme} ${width}`, async (shot) => {
+        const answers = shot.signedIn
+          ? { ...signedIn, set_album_archived: { defer: true as const } }
+          : signedOut;
+        const opened = await openPage(browser, { script: { answers }, viewport: { width, height: 720 } });
+        try {
+          await opened.page.addInitScript((choice) => localStorage.setItem("vantro-theme", choice), theme);
+          const page = await load(opened);
+          await shot.reach?.(page);
+          await page.waitForTimeout(250);
+          await page.screenshot({ path: path.join(outDir, `${shot.name}-${theme}-${width}.png`) });
+        } finally {
+          await opened.close();
+        }
+      });
+    }
+  }
+});
