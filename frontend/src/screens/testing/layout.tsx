@@ -71,9 +71,9 @@ export function renderInLayout(
         <LocationContext.Provider value={locationState}>
           <AlbumsContext.Provider value={albumsState}>
             {options.where === "sidebar" ? (
-              <SidebarFrame sidebar={screen}>{null}</SidebarFrame>
+              <SidebarFrame sidebar={screen} place={JSON.stringify(location)}>{null}</SidebarFrame>
             ) : (
-              <SidebarFrame sidebar={null}>{screen}</SidebarFrame>
+              <SidebarFrame sidebar={null} place={JSON.stringify(location)}>{screen}</SidebarFrame>
             )}
           </AlbumsContext.Provider>
         </LocationContext.Provider>
