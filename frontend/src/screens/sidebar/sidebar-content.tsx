@@ -2,7 +2,7 @@
 // add-or-join dialog, the folder import for the one organisation it serves,
 // then the sync banner and the signed-in user.
 import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
-import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
 import { invoke } from "@/bridge";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
@@ -150,6 +150,7 @@ export function SidebarContent(props: SidebarContentProps): React.JSX.Element {
   const [addOpen, setAddOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const ImportDialog = props.importDialog;
+  const albumsLabel = useId();
 
   return (
     <nav data-screen="sidebar-content" className="flex min-h-0 flex-1 flex-col gap-2 p-2">
@@ -161,22 +162,24 @@ export function SidebarContent(props: SidebarContentProps): React.JSX.Element {
         <SidebarToggle label="Toggle side bar" />
       </div>
 
-      <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto" role="group" aria-labelledby="sidebar-albums-label">
-        <p id="sidebar-albums-label" className="text-sidebar-foreground/70 px-2 pt-2 text-xs font-medium">
-          {t.sidebar.albums}
-        </p>
-        {albums.map((album) => (
-          <Item
-            key={album.id}
-            albumId={album.id}
-            active={isOnAlbum(location, album.id)}
-            onClick={() => setLocation({ page: "album-detail", albumId: album.id })}
-            className="group/album h-12 shrink-0"
-          >
-            <AlbumTile album={album} />
-            <span className="truncate font-semibold">{album.caption}</span>
-          </Item>
-        ))}
+      <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto">
+        <div className="flex flex-col gap-1" role="group" aria-labelledby={albumsLabel}>
+          <p id={albumsLabel} className="text-sidebar-foreground/70 px-2 pt-2 text-xs font-medium">
+            {t.sidebar.albums}
+          </p>
+          {albums.map((album) => (
+            <Item
+              key={album.id}
+              albumId={album.id}
+              active={isOnAlbum(location, album.id)}
+              onClick={() => setLocation({ page: "album-detail", albumId: album.id })}
+              className="group/album h-12 shrink-0"
+            >
+              <AlbumTile album={album} />
+              <span className="truncate font-semibold">{album.caption}</span>
+            </Item>
+          ))}
+        </div>
         <Item onClick={() => setAddOpen(true)} className="h-8 shrink-0">
           <Plus className="size-4 shrink-0" aria-hidden />
           <span className="truncate">{t.sidebar.addOrJoinAlbum}</span>
