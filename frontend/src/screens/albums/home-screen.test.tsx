@@ -74,11 +74,22 @@ describe("album grid", () => {
     expect(image.getAttribute("src")).toContain(encodeURIComponent("/s/beach-t.jpg"));
   });
 
+  const homeToggle = () => document.querySelector("[data-screen=home] [data-testid=sidebar-toggle]");
+
   it("shows the side-bar toggle instead of the title in a narrow window", async () => {
     windowWidth(700);
     await show();
     expect(screen.queryByRole("heading", { level: 1 })).toBeNull();
-    expect(screen.getAllByTestId("sidebar-toggle").length).toBeGreaterThan(0);
+    expect(homeToggle()).not.toBeNull();
+  });
+
+  it("shows the side-bar toggle instead of the title while the side bar is closed", async () => {
+    await show();
+    expect(homeToggle()).toBeNull();
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", ctrlKey: true })));
+    expect(screen.queryByRole("heading", { level: 1 })).toBeNull();
+    fireEvent.click(homeToggle()!);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Albums");
   });
 });
 
