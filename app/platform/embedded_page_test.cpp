@@ -62,7 +62,7 @@ TEST(EmbeddedPage, TheDocumentNamesOnlyItsOwnFilesAndNothingInline) {
     ASSERT_TRUE(files.contains("/index.html"));
     const std::string& html = files.at("/index.html");
     // Every src/href is a path of this origin that the build holds.
-    const std::regex reference(R"((src|href)="([^"]*)")");
+    const std::regex reference(R"re((src|href)="([^"]*)")re");
     int references = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
         const std::string target = (*it)[2];

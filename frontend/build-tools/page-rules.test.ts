@@ -1,18 +1,21 @@
 // @vitest-environment node
 // The page's hard rules that a text search can hold: the engine is WebKitGTK
 // (no Chromium-only APIs), the policy refuses run-time <style> elements and
-// style text, other members' text is never HTML, and only the bridge module
-// touches the program's injected object.
+// style text, other members' text is never HTML, only the bridge module
+// touches the program's injected object, and two of the program's commands
+// are not the page's to call.
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 
 const src = path.resolve(import.meta.dirname, "../src");
 
+// The shipped sources: neither tests nor the test support in testing/
+// folders (where a double of the bridge's object is installed).
 function pageSources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return pageSources(full);
+    if (entry.isDirectory()) return entry.name === "testing" ? [] : pageSources(full);
     return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [full] : [];
   });
 }
@@ -26,6 +29,9 @@ const rules: [string, RegExp, (file: string) => boolean][] = [
   ["a <style> element made at run time", /createElement\(\s*["'`]style["'`]\s*\)/, () => true],
   ["style text set at run time", /setAttribute\(\s*["'`]style["'`]|\.style\.cssText\s*=/, () => true],
   ["a data: URL", /["'`]data:[a-z]+\//, () => true],
+  // Commands of the program that the page never calls.
+  ["create_new_window", /["'`]create_new_window["'`]/, () => true],
+  ["refresh_account_info", /["'`]refresh_account_info["'`]/, () => true],
   ["window.__VANTRO__ outside the bridge", /__VANTRO__/, (file) => !file.startsWith(path.join(src, "bridge") + path.sep)],
 ];
 

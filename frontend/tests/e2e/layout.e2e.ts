@@ -162,6 +162,32 @@ describe("toasts", () => {
   });
 });
 
+describe("toast placement", () => {
+  it.each([
+    [1280, "right"],
+    // Between 600 px (where sonner goes full width on its own) and 640 px.
+    [620, "centre"],
+  ])("at %i px toasts sit bottom %s", async (width, place) => {
+    const answers = { ...signedIn, set_album_archived: { defer: true as const } };
+    await withPage({ script: { answers }, viewport: { width, height: 700 } }, async (opened) => {
+      const page = await load(opened);
+      if ((await page.locator("[data-sidebar-state]").getAttribute("data-sidebar-state")) === "closed") {
+        await page.getByTestId("sidebar-toggle").click();
+      }
+      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
+      await page.getByRole("button", { name: "Summer …" }).click();
+      await page.getByRole("button", { name: "Archive album" }).click();
+      const toast = page.locator("[data-sonner-toast]").first();
+      await toast.waitFor();
+      const box = (await toast.boundingBox())!;
+      const centre = box.x + box.width / 2;
+      if (place === "centre") expect(Math.abs(centre - width / 2)).toBeLessThan(8);
+      else expect(width - (box.x + box.width)).toBeLessThan(64);
+      expect(700 - (box.y + box.height)).toBeLessThan(64);
+    });
+  });
+});
+
 describe("side bar", () => {
   it.each([
     [1280, "open", 256],
