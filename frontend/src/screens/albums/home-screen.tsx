@@ -1,0 +1,279 @@
+// The home screen: the albums as a grid of square cards, with search, the
+// album order, and the archive view from which an album is restored.
+import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, listen } from "@/bridge";
+import { guardClose } from "@/components/busy-dialog";
+import { PhotoImage } from "@/components/photo-image";
+import {
+  AlertDialog,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from "@/components/ui/alert-dialog";
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuRadioGroup,
+  DropdownMenuRadioItem,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { Input } from "@/components/ui/input";
+import { Spinner } from "@/components/ui/spinner";
+import { useCatalogue } from "@/i18n";
+import { useAlbums } from "@/shell/albums";
+import { useLocation } from "@/shell/location";
+import { SidebarToggle, useSidebar } from "@/shell/sidebar";
+import { progressToast } from "@/shell/toasts";
+import type { Album } from "@/shell/types";
+import { AddOrJoinDialog } from "./add-or-join-dialog";
+import { searchAlbums } from "./album-search";
+
+export type AlbumOrder = "newest" | "oldest" | "last_activity";
+
+// The order the back end keeps; the page shows the list as it comes.
+function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
+  const [order, setOrder] = useState<AlbumOrder>("newest");
+  const chosen = useRef(false);
+  useEffect(() => {
+    let shown = true;
+    invoke<AlbumOrder>("get_album_list_order", {}).then(
+      // A choice made before the answer came is newer than the answer.
+      (answer) => shown && !chosen.current && setOrder(answer),
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+  const choose = useCallback((next: AlbumOrder) => {
+    chosen.current = true;
+    setOrder(next);
+    // The back end answers with album_list_changed and the list in the new order.
+    invoke("set_album_list_order", { order: next }).catch(() => {});
+  }, []);
+  return [order, choose];
+}
+
+// The archived albums while the archive view is on: loaded on entering it and
+// again on every album_list_changed; an answer older than the latest load,
+// or arriving after the view was left, is dropped.
+function useArchivedAlbums(on: boolean): Album[] {
+  const [archived, setArchived] = useState<Album[]>([]);
+  const latest = useRef(0);
+  useEffect(() => {
+    if (!on) return;
+    const load = () => {
+      const mine = ++latest.current;
+      invoke<Album[]>("list_albums", { filters: { archive: true } }).then(
+        (list) => mine === latest.current && setArchived(list),
+        () => {},
+      );
+    };
+    load();
+    const stop = listen("album_list_changed", load);
+    return () => {
+      stop();
+      latest.current += 1;
+      setArchived([]);
+    };
+  }, [on]);
+  return archived;
+}
+
+function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void }): React.JSX.Element {
+  const t = useCatalogue();
+  const { album, archive } = props;
+  return (
+    <button
+      type="button"
+      data-album-id={album.id}
+      aria-label={archive ? t.albumGrid.restoreAriaLabel(album.caption) : undefined}
+      onClick={props.onClick}
+      className="group bg-muted focus-visible:ring-ring relative aspect-square w-full overflow-hidden rounded-2xl text-left outline-none focus-visible:ring-2"
+    >
+      {album.cover !== null && (
+        <PhotoImage
+          photo={{ path: album.cover, thumbnail: album.coverThumbnail }}
+          alt={t.albumGrid.coverAlt(album.caption)}
+          className="absolute inset-0 size-full object-cover"
+        />
+      )}
+      {album.organisationName !== null && (
+        <Badge variant="secondary" className="absolute top-2 right-2 max-w-[calc(100%-1rem)] truncate">
+          {album.organisationName}
+        </Badge>
+      )}
+      <span aria-hidden className="absolute inset-x-0 bottom-0 h-1/2 bg-linear-to-t from-black/75 to-transparent" />
+      <span data-caption className="absolute inset-x-3 bottom-3 line-clamp-3 font-semibold break-words whitespace-pre-line text-white">
+        {album.caption}
+      </span>
+      {archive && (
+        <span
+          aria-hidden
+          className="absolute inset-0 flex flex-col items-center justify-center gap-2 bg-black/50 font-medium text-white opacity-100 transition-opacity md:opacity-0 md:group-hover:opacity-100 md:group-focus-visible:opacity-100"
+        >
+          <ArchiveRestore className="size-8" />
+          {t.albumGrid.restoreAlbum}
+        </span>
+      )}
+    </button>
+  );
+}
+
+function RestoreDialog(props: { album: Album | null; onClose: () => void }): React.JSX.Element {
+  const t = useCatalogue();
+  const [busy, setBusy] = useState(false);
+  const close = guardClose(busy, (open) => !open && props.onClose());
+
+  const restore = () => {
+    if (props.album === null) return;
+    setBusy(true);
+    progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: false }), t.albumGrid.restoreToast)
+      // The album leaves the archive through album_list_changed; a failure
+      // keeps the dialog open, its toast tells why.
+      .then(props.onClose, () => {})
+      .finally(() => setBusy(false));
+  };
+
+  return (
+    <AlertDialog open={props.album !== null} onOpenChange={close}>
+      <AlertDialogContent data-testid="restore-dialog" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
+        <AlertDialogHeader>
+          <AlertDialogTitle>{t.albumGrid.restoreDialogTitle}</AlertDialogTitle>
+          <AlertDialogDescription>{t.albumGrid.restoreDialogDescription}</AlertDialogDescription>
+        </AlertDialogHeader>
+        <AlertDialogFooter>
+          <Button variant="outline" disabled={busy} onClick={() => close(false)}>
+            {t.common.cancel}
+          </Button>
+          <Button disabled={busy} onClick={restore}>
+            {busy && <Spinner />}
+            {t.albumGrid.restoreAlbum}
+          </Button>
+        </AlertDialogFooter>
+      </AlertDialogContent>
+    </AlertDialog>
+  );
+}
+
+function SearchField(props: { value: string; onChange: (value: string) => void }): React.JSX.Element {
+  const t = useCatalogue();
+  return (
+    <div className="relative w-full max-w-xs min-w-40 flex-1">
+      <Search aria-hidden className="text-muted-foreground pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2" />
+      <Input
+        type="search"
+        value={props.value}
+        placeholder={t.albumGrid.searchPlaceholder}
+        aria-label={t.albumGrid.searchPlaceholder}
+        onChange={(event) => props.onChange(event.target.value)}
+        className="pr-8 pl-8 [&::-webkit-search-cancel-button]:hidden"
+      />
+      {props.value !== "" && (
+        <button
+          type="button"
+          aria-label={t.albumGrid.clearSearch}
+          onClick={() => props.onChange("")}
+          className="text-muted-foreground hover:text-foreground absolute inset-y-0 right-0 flex w-8 items-center justify-center"
+        >
+          <X className="size-4" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function SortMenu(props: { order: AlbumOrder; onChoose: (order: AlbumOrder) => void }): React.JSX.Element {
+  const t = useCatalogue();
+  const choices: [AlbumOrder, string][] = [
+    ["newest", t.albumGrid.sortNewest],
+    ["oldest", t.albumGrid.sortOldest],
+    ["last_activity", t.albumGrid.sortLastActivity],
+  ];
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="outline" size="icon" aria-label={t.albumGrid.sortAriaLabel}>
+          <ArrowUpDown />
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end">
+        <DropdownMenuRadioGroup value={props.order} onValueChange={(value) => props.onChoose(value as AlbumOrder)}>
+          {choices.map(([value, label]) => (
+            <DropdownMenuRadioItem key={value} value={value}>
+              {label}
+            </DropdownMenuRadioItem>
+          ))}
+        </DropdownMenuRadioGroup>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+export function HomeScreen(): React.JSX.Element {
+  const t = useCatalogue();
+  const { albums } = useAlbums();
+  const { setLocation } = useLocation();
+  const sidebar = useSidebar();
+  const [archiveView, setArchiveView] = useState(false);
+  const archived = useArchivedAlbums(archiveView);
+  const [search, setSearch] = useState("");
+  const [order, chooseOrder] = useAlbumOrder();
+  const [restoring, setRestoring] = useState<Album | null>(null);
+  const [addOpen, setAddOpen] = useState(false);
+
+  const shown = searchAlbums(archiveView ? archived : albums, search);
+
+  return (
+    <section data-screen="home" className="flex flex-col gap-6">
+      <header className="flex flex-wrap items-center gap-3">
+        {!sidebar.open || sidebar.narrow ? (
+          <SidebarToggle label="Toggle side bar" />
+        ) : (
+          <h1 className="text-2xl font-semibold">{archiveView ? t.albumGrid.archivedTitle : t.albumGrid.title}</h1>
+        )}
+        <div className="ml-auto flex flex-1 flex-wrap items-center justify-end gap-2">
+          <SearchField value={search} onChange={setSearch} />
+          <SortMenu order={order} onChoose={chooseOrder} />
+          <Button variant="outline" onClick={() => setArchiveView((on) => !on)}>
+            {archiveView ? <ArrowLeft /> : <Archive />}
+            {archiveView ? t.albumGrid.backToAlbums : t.albumGrid.showArchived}
+          </Button>
+        </div>
+      </header>
+
+      {archiveView && shown.length === 0 ? (
+        <p className="text-muted-foreground">{t.albumGrid.noArchived}</p>
+      ) : (
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(min(12rem,100%),1fr))] gap-6">
+          {shown.map((album) => (
+            <AlbumCard
+              key={album.id}
+              album={album}
+              archive={archiveView}
+              onClick={() => (archiveView ? setRestoring(album) : setLocation({ page: "album-detail", albumId: album.id }))}
+            />
+          ))}
+          {!archiveView && (
+            <button
+              type="button"
+              aria-label={t.albumGrid.addAlbumAriaLabel}
+              onClick={() => setAddOpen(true)}
+              className="text-muted-foreground hover:border-primary hover:text-primary focus-visible:ring-ring flex aspect-square w-full items-center justify-center rounded-2xl border-2 border-dashed outline-none focus-visible:ring-2"
+            >
+              <Plus className="size-12" />
+            </button>
+          )}
+        </div>
+      )}
+
+      <RestoreDialog album={restoring} onClose={() => setRestoring(null)} />
+      <AddOrJoinDialog open={addOpen} onOpenChange={setAddOpen} />
+    </section>
+  );
+}

@@ -1,0 +1,211 @@
+// What the side bar holds: home, the albums of the shared list, the
+// add-or-join dialog, the folder import for the one organisation it serves,
+// then the sync banner and the signed-in user.
+import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
+import { useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
+import { invoke } from "@/bridge";
+import { Avatar } from "@/components/avatar";
+import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
+import { PhotoImage } from "@/components/photo-image";
+import { cn } from "@/components/ui/utils";
+import { useCatalogue } from "@/i18n";
+import { useAlbums } from "@/shell/albums";
+import { useLocation } from "@/shell/location";
+import { SidebarToggle } from "@/shell/sidebar";
+import type { Album, Location } from "@/shell/types";
+import { AddOrJoinDialog } from "../albums/add-or-join-dialog";
+import { importOrganisation } from "./import-entry";
+import { SyncBanner } from "./sync-banner";
+
+// The part of `get_user_settings` the side bar reads.
+export interface SidebarUser {
+  userId: number;
+  email: string;
+  globalNickname: string | null;
+  encryptionConfigured: boolean;
+}
+
+export interface ImportFolderDialogProps {
+  organisation: Organisation;
+  encryptionConfigured: boolean;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}
+
+export interface SidebarContentProps {
+  // The folder import dialog; without it the import entry opens nothing.
+  importDialog?: ComponentType<ImportFolderDialogProps>;
+}
+
+function isOnAlbum(location: Location, albumId: number): boolean {
+  return (location.page === "album-detail" || location.page === "album-settings") && location.albumId === albumId;
+}
+
+function Item(props: {
+  active?: boolean;
+  label?: string;
+  className?: string;
+  onClick: () => void;
+  children: ReactNode;
+  albumId?: number;
+}): React.JSX.Element {
+  return (
+    <button
+      type="button"
+      aria-label={props.label}
+      aria-current={props.active === true ? "page" : undefined}
+      data-active={props.active === true}
+      data-album-id={props.albumId}
+      onClick={props.onClick}
+      className={cn(
+        "hover:bg-sidebar-accent hover:text-sidebar-accent-foreground flex w-full min-w-0 items-center gap-2 rounded-md px-2 text-left text-sm outline-none",
+        "focus-visible:ring-sidebar-ring focus-visible:ring-2",
+        "data-[active=true]:bg-sidebar-accent data-[active=true]:text-sidebar-accent-foreground data-[active=true]:font-medium",
+        props.className,
+      )}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function AlbumTile(props: { album: Album }): React.JSX.Element {
+  const { cover, coverThumbnail } = props.album;
+  return (
+    <span className="bg-sidebar-accent group-hover/album:bg-sidebar-primary group-hover/album:text-sidebar-primary-foreground flex size-10 shrink-0 items-center justify-center overflow-hidden rounded-md transition-colors">
+      {cover !== null ? (
+        <PhotoImage photo={{ path: cover, thumbnail: coverThumbnail }} alt="" className="size-full object-cover" />
+      ) : (
+        <AlbumIcon className="size-5" aria-hidden data-testid="album-placeholder" />
+      )}
+    </span>
+  );
+}
+
+function UserItem(props: { user: SidebarUser }): React.JSX.Element {
+  const t = useCatalogue();
+  const { location, setLocation } = useLocation();
+  const { user } = props;
+  const name = user.globalNickname ?? user.email;
+  return (
+    <Item
+      label={t.sidebar.settings}
+      active={location.page === "settings"}
+      onClick={() => setLocation({ page: "settings" })}
+      className="h-14"
+    >
+      <Avatar userId={user.userId} name={name} size="lg" />
+      <span className="flex min-w-0 flex-1 flex-col">
+        <span data-testid="user-name" className="truncate font-medium">
+          {name}
+        </span>
+        {user.globalNickname !== null && (
+          <span data-testid="user-email" className="text-muted-foreground truncate text-xs">
+            {user.email}
+          </span>
+        )}
+      </span>
+      <Settings className="size-4 shrink-0" aria-hidden />
+    </Item>
+  );
+}
+
+// Read once per main layout: a nickname changed in the settings shows the
+// next time the layout is built.
+function useSidebarUser(): SidebarUser | null {
+  const [user, setUser] = useState<SidebarUser | null>(null);
+  useEffect(() => {
+    let shown = true;
+    invoke<SidebarUser>("get_user_settings", {}).then(
+      (answer) => shown && setUser(answer),
+      // The user item stays hidden.
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+  return user;
+}
+
+function useImportOrganisation(): Organisation | null {
+  const [organisation, setOrganisation] = useState<Organisation | null>(null);
+  useEffect(() => {
+    let shown = true;
+    // Any failure answers an empty list, which hides the entry.
+    void listAdministeredOrganisations().then((administered) => shown && setOrganisation(importOrganisation(administered)));
+    return () => {
+      shown = false;
+    };
+  }, []);
+  return organisation;
+}
+
+export function SidebarContent(props: SidebarContentProps): React.JSX.Element {
+  const t = useCatalogue();
+  const { albums } = useAlbums();
+  const { location, setLocation } = useLocation();
+  const user = useSidebarUser();
+  const organisation = useImportOrganisation();
+  const [addOpen, setAddOpen] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const ImportDialog = props.importDialog;
+  const albumsLabel = useId();
+
+  return (
+    <nav data-screen="sidebar-content" className="flex min-h-0 flex-1 flex-col gap-2 p-2">
+      <div className="flex items-center gap-1">
+        <Item active={location.page === "home"} onClick={() => setLocation({ page: "home" })} className="h-8 flex-1">
+          <House className="size-4 shrink-0" aria-hidden />
+          <span className="truncate">{t.sidebar.home}</span>
+        </Item>
+        <SidebarToggle label="Toggle side bar" />
+      </div>
+
+      <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto">
+        <div className="flex flex-col gap-1" role="group" aria-labelledby={albumsLabel}>
+          <p id={albumsLabel} className="text-sidebar-foreground/70 px-2 pt-2 text-xs font-medium">
+            {t.sidebar.albums}
+          </p>
+          {albums.map((album) => (
+            <Item
+              key={album.id}
+              albumId={album.id}
+              active={isOnAlbum(location, album.id)}
+              onClick={() => setLocation({ page: "album-detail", albumId: album.id })}
+              className="group/album h-12 shrink-0"
+            >
+              <AlbumTile album={album} />
+              <span className="truncate font-semibold">{album.caption}</span>
+            </Item>
+          ))}
+        </div>
+        <Item onClick={() => setAddOpen(true)} className="h-8 shrink-0">
+          <Plus className="size-4 shrink-0" aria-hidden />
+          <span className="truncate">{t.sidebar.addOrJoinAlbum}</span>
+        </Item>
+        {organisation !== null && (
+          <Item onClick={() => setImportOpen(true)} className="h-8 shrink-0">
+            <FolderInput className="size-4 shrink-0" aria-hidden />
+            <span className="truncate">{t.importFolder.trigger}</span>
+          </Item>
+        )}
+      </div>
+
+      <div className="flex flex-col gap-1 border-t pt-2">
+        <SyncBanner />
+        {user !== null && <UserItem user={user} />}
+      </div>
+
+      <AddOrJoinDialog open={addOpen} onOpenChange={setAddOpen} />
+      {organisation !== null && ImportDialog !== undefined && (
+        <ImportDialog
+          organisation={organisation}
+          encryptionConfigured={user?.encryptionConfigured ?? false}
+          open={importOpen}
+          onOpenChange={setImportOpen}
+        />
+      )}
+    </nav>
+  );
+}
