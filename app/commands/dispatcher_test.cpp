@@ -47,26 +47,16 @@ TEST_F(DispatcherNames, OnlyTheExactNameIsACommand) {
     EXPECT_EQ(spawned, std::vector<std::string>{"task"});
 }
 
-TEST_F(DispatcherNames, TheTableHoldsOnlyProgramNamesOnceAndTheOthersStayUnknown) {
+TEST_F(DispatcherNames, TheTableHoldsEachProgramNameOnceAndNothingElse) {
     std::set<std::string_view> program(app_lib::commands::program_command_names.begin(),
                                        app_lib::commands::program_command_names.end());
     ASSERT_EQ(program.size(), 48U);
-    std::set<std::string> registered;
+    std::set<std::string_view> registered;
     for (const auto& entry : dispatcher.entries()) {
         EXPECT_TRUE(program.contains(entry.name)) << entry.name;
         EXPECT_TRUE(registered.insert(entry.name).second) << entry.name << " twice";
     }
-    for (const char* name : {"read_logs", "reveal_logs", "create_new_window", "list_albums", "create_album",
-                             "get_album_list_order", "set_album_list_order", "get_album_content",
-                             "list_album_events"}) {
-        EXPECT_TRUE(registered.contains(name)) << name;
-    }
-    // A program name without a body yet is not handled either.
-    for (std::string_view name : app_lib::commands::program_command_names) {
-        if (!registered.contains(std::string(name))) {
-            EXPECT_EQ(dispatch(std::string(name), json::object()), nullptr);
-        }
-    }
+    EXPECT_EQ(registered, program);
 }
 
 TEST_F(DispatcherNames, InstalledAsTheCommandHandler) {
