@@ -512,6 +512,15 @@ TEST_F(QrLogin, SecretsAreWipedAsSoonAsTheyHaveServed) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->recover_requests, 0u);
     EXPECT_TRUE(flow.wipe_of(as_bytes("recovery-1")).has_value());
+    // The recovery key: the payload's field and the request's own copies of
+    // it (its record and its JSON body), each once the request has gone out.
+    std::size_t recovery_key_wipes = 0;
+    for (const auto& wipe : flow.wipes()) {
+        if (wipe.held != as_bytes("recovery-1")) continue;
+        ++recovery_key_wipes;
+        EXPECT_EQ(wipe.recover_requests, 1u);
+    }
+    EXPECT_EQ(recovery_key_wipes, 3u);
 
     // The secret key: the one whose public key the QR code carried.
     const auto qr = qr_texts().at(0);
