@@ -25,7 +25,7 @@ CommandResult refresh_account_info(const vantro_core::client::Client& client, co
 
 std::expected<void, std::string> link_device(const vantro_core::client::Client& client, const Dao& dao,
                                              std::int64_t master_group_id,
-                                             std::optional<vantro_core::crypto::AlbumSecret> master_secret,
+                                             const std::optional<vantro_core::crypto::AlbumSecret>& master_secret,
                                              std::int64_t user_id, std::optional<std::string> email) {
     if (auto registered = dao.register_device(master_group_id, master_secret, std::move(email), user_id); !registered) {
         return std::unexpected(std::move(registered.error().text));

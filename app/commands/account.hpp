@@ -30,11 +30,11 @@ namespace app_lib::commands {
 // raised), then runs the best-effort refresh of the account information to
 // its end, whose failure is only logged. Fails with register_device's text
 // unchanged ("Expected to update 1 master album row, but updated 0" on a
-// device linked already), changing nothing and refreshing nothing.
-[[nodiscard]] std::expected<void, std::string> link_device(const vantro_core::client::Client& client,
-                                                           const vantro_core::db::front_dao::Dao& dao,
-                                                           std::int64_t master_group_id,
-                                                           std::optional<vantro_core::crypto::AlbumSecret> master_secret,
-                                                           std::int64_t user_id, std::optional<std::string> email);
+// device linked already), changing nothing and refreshing nothing. The
+// secret is read in place, never copied: the caller wipes it.
+[[nodiscard]] std::expected<void, std::string> link_device(
+    const vantro_core::client::Client& client, const vantro_core::db::front_dao::Dao& dao,
+    std::int64_t master_group_id, const std::optional<vantro_core::crypto::AlbumSecret>& master_secret,
+    std::int64_t user_id, std::optional<std::string> email);
 
 }  // namespace app_lib::commands

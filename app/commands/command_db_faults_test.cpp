@@ -10,8 +10,16 @@
 // row by row, a BEGIN, a COMMIT and a read before any write are all covered
 // the same way, so a path that still stops the program on a refused
 // statement ends this test.
-#include "tests/support/command_rig.hpp"
+//
+// Commands that take the client run against a fake service, seeded by their
+// row so that the call gets as far as the database: the service has answered
+// by then, and the refusal must still be answered with the database's text.
+// Work that the command only tries (the account-information refresh after a
+// sign-in) may fail without changing the answer; its refusals are told apart
+// by the row and must leave a Warn line instead.
+#include "core/crypto/album_secret.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/service_command_rig.hpp"
 #include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +30,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -32,12 +42,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vantro_test::before_first_read;
 using vantro_test::RecordingResponder;
+using vantro_test::sign_in_token;
+using vantro_test::db::value;
 using vantro_test::db::exec;
 using vantro_test::db::RefusedStatements;
 using vantro_test::db::snapshot;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 // The text of a statement that SQLite's authorizer refused: "sqlite error 23
 // (extended 23): not authorized" or "... access to <table>.<column> is
@@ -53,7 +69,8 @@ constexpr std::uint64_t progress_channel = 1;
 // A signed-in account with the client-side encryption configured, an online
 // master album, an online album "Trip" (1) with one stored photo, its cover,
 // two members, a queued file and a history entry, a local album (2), and on
-// disk a photo to add and a folder to import.
+// disk a photo to add and a folder to import. The fake service starts when a
+// row first asks for it (service()); the client then talks to it.
 struct FaultRig : vantro_test::CommandRig {
     fs::path to_add = dir / "new" / "a.jpg";
     fs::path import_root = dir / "import";
@@ -88,19 +105,70 @@ struct FaultRig : vantro_test::CommandRig {
         channels[progress_channel] = std::make_shared<vantro_test::RecordingChannel>();
         events->take();
     }
+
+    // The fake service, started on first use; from then on the shared client
+    // is this device talking to it (its token as token_hex()).
+    vantro_test::FakeService& service() {
+        if (!fake) {
+            fake.emplace();
+            states = std::make_shared<app_lib::SharedStates>(
+                dao.clone(),
+                vantro_core::client::Client(fake->api_base_url(), vantro_core::db::get_device_access_token(dao.conn)));
+        }
+        return *fake;
+    }
+    std::string token_hex() const {
+        std::string hex;
+        for (auto byte : vantro_core::db::get_device_access_token(dao.conn)) hex += fmt::format("{:02x}", byte);
+        return hex;
+    }
+
+    // The device as a fresh installation has it: not linked to any account.
+    void unlink_device() {
+        exec(dao.conn, "update albums set web_id = null where id = 0; update config set is_device_registered = 0");
+    }
+
+    // A user of the fake whose account information names an edition, with
+    // this device bound to it (as after a sign-in on the service's side).
+    vantro_test::ServiceModel::AddedUser bound_user(const std::string& email) {
+        auto user = service().model().add_user(email);
+        service().model().set_edition(user.user_id, "tarnvale");
+        service().model().bind_device(token_hex(), user.user_id);
+        return user;
+    }
+
+    std::optional<vantro_test::FakeService> fake;
+    vantro_test::LogCapture log;
 };
 
 struct CommandCall {
     std::string command;
-    std::function<json(const FaultRig&)> args;
+    // Seeds what the call needs on a fresh rig (the database, the fake
+    // service) and gives the call's arguments.
+    std::function<json(FaultRig&)> args;
     // Whether the command is one transaction. The folder import commits each
     // album it creates on its own (the import's own test pins what stays).
     bool one_transaction = true;
+    // Whether the command has gone on to work whose failure it only logs;
+    // a statement prepared only then may be refused without an error answer.
+    std::function<bool(const FaultRig&)> best_effort_now = {};
 };
 
 json no_args(const FaultRig&) { return json::object(); }
-std::function<json(const FaultRig&)> fixed(json args) {
+std::function<json(FaultRig&)> fixed(json args) {
     return [args = std::move(args)](const FaultRig&) { return args; };
+}
+
+// After a link, the refresh of the account information (whose failure only
+// logs) begins with its request.
+bool refreshing_after_link(const FaultRig& rig) { return rig.fake && rig.fake->count("user/account-info") > 0; }
+
+// A master secret protected by the password "pass phrase"; made once, since
+// the derivation is slow on purpose.
+const std::string& protected_secret() {
+    static const std::string sealed =
+        vantro_test::sealed_master_secret(vantro_core::crypto::AlbumSecret{{7, 7, 7}}, "pass phrase");
+    return sealed;
 }
 
 std::vector<CommandCall> calls() {
@@ -147,25 +215,58 @@ std::vector<CommandCall> calls() {
              rig.dao.conn.lock()->set_app_storage_dir(rig.dir / "app_storage");
              return json{{"albumId", 1}, {"fileIds", {1}}};
          }},
+        // Commands that take the client: the row seeds the fake (rig.service())
+        // so that the call gets as far as the database.
+        {"complete_auth",
+         [](FaultRig& rig) {
+             rig.unlink_device();
+             return json{{"jwt", sign_in_token(rig.service(), "new@example.org")}, {"email", "new@example.org"},
+                         {"flow", "create_account"}};
+         },
+         true, refreshing_after_link},
+        {"complete_auth",
+         [](FaultRig& rig) {
+             rig.unlink_device();
+             rig.service().model().add_user("old@example.org");
+             return json{{"jwt", sign_in_token(rig.service(), "old@example.org")}, {"email", "old@example.org"}, {"flow", "login"}};
+         },
+         true, refreshing_after_link},
+        {"unlock_password_login",
+         [](FaultRig& rig) {
+             rig.unlink_device();
+             const auto user = rig.bound_user("locked@example.org");
+             return json{{"masterWebId", user.master_group_id}, {"userId", user.user_id},
+                         {"encryptedMasterSecret", protected_secret()}, {"password", "pass phrase"},
+                         {"email", "locked@example.org"}};
+         },
+         true, refreshing_after_link},
+        {"start_qr_login",
+         [](FaultRig& rig) {
+             rig.unlink_device();
+             auto& model = rig.service().model();
+             model.set_recovery_key(model.add_user("phone@example.org").user_id, "recovery-1");
+             before_first_read(rig.service(), rig.app, [&model](const std::string& qr) {
+                 model.play_linking_phone(qr, "recovery-1", std::string(43, 'A') + "=", 1);
+             });
+             return json::object();
+         },
+         true, refreshing_after_link},
+        {"refresh_account_info",
+         [](FaultRig& rig) {
+             (void)rig.bound_user("info@example.org");
+             return json::object();
+         }},
     };
 }
 
 // One thing the authorizer was asked about: its action code and two texts.
 using Authorized = std::tuple<int, std::string, std::string>;
 
-bool takes_state(const app_lib::commands::CommandEntry& entry, std::string_view key) {
-    return std::ranges::any_of(entry.inputs, [key](const app_lib::commands::InputInfo& input) {
-        return input.kind == app_lib::commands::InputKind::State && input.key == key;
-    });
-}
-
-// Commands that also talk to the service reach the database only after an
-// answer of the service, which this rig has no service to give; their Dao
-// operations are in the Dao's own refusal table (front_dao_faults_test).
+// Every state but the login-flow holder and the client is the database
+// (under its several names).
 bool uses_database(const app_lib::commands::CommandEntry& entry) {
-    if (takes_state(entry, "client")) return false;
     return std::ranges::any_of(entry.inputs, [](const app_lib::commands::InputInfo& input) {
-        return input.kind == app_lib::commands::InputKind::State && input.key != "state";
+        return input.kind == app_lib::commands::InputKind::State && input.key != "state" && input.key != "client";
     });
 }
 
@@ -182,28 +283,32 @@ TEST(CommandDatabaseFaults, EveryCommandThatUsesTheDatabaseIsCalledHere) {
 
 TEST(CommandDatabaseFaults, EveryRefusedStatementIsAnsweredWithItsTextAndLeavesNothing) {
     for (const auto& call : calls()) {
-        // Every statement the call prepares when nothing is refused.
-        std::set<Authorized> seen;
+        // Every statement the call prepares when nothing is refused, and
+        // whether it was prepared only while the command's work was best
+        // effort.
+        std::map<Authorized, bool> seen;
         {
             FaultRig rig;
             const auto args = call.args(rig);
             {
                 RefusedStatements watching(rig.dao.conn, [&](int action, std::string_view first, std::string_view second) {
-                    seen.emplace(action, first, second);
+                    const bool best_effort = call.best_effort_now && call.best_effort_now(rig);
+                    auto [at, inserted] = seen.emplace(Authorized(action, first, second), best_effort);
+                    if (!inserted) at->second = at->second && best_effort;
                     return false;
                 });
                 (void)rig.call(call.command, args);
             }
         }
         ASSERT_FALSE(seen.empty()) << call.command << " prepared no statement";
-        for (const auto& refused_statement : seen) {
+        for (const auto& [refused_statement, best_effort] : seen) {
             const auto& [action, first, second] = refused_statement;
             // A savepoint's rollback is the code's own clean-up, like ROLLBACK.
             if (action == SQLITE_SAVEPOINT && first == "ROLLBACK") continue;
             FaultRig rig;
             const auto args = call.args(rig);
             SCOPED_TRACE(call.command + " " + args.dump() + " refused (" + std::to_string(action) + ", " + first +
-                         ", " + second + ")");
+                         ", " + second + ")" + (best_effort ? " while best effort" : ""));
             const auto before = snapshot(rig.dao.conn);
             bool refused_one = false;
             RecordingResponder::Answer answer;
@@ -216,6 +321,14 @@ TEST(CommandDatabaseFaults, EveryRefusedStatementIsAnsweredWithItsTextAndLeavesN
                 answer = rig.call(call.command, args);
             }
             ASSERT_TRUE(refused_one) << "the second call took another path";
+            if (best_effort) {
+                // The command's own work stands; the failure is logged.
+                EXPECT_EQ(answer.kind, RecordingResponder::Kind::Json) << answer.text;
+                EXPECT_THAT(rig.log.messages("app_lib::account_info"),
+                            ElementsAre(AllOf(StartsWith("account info refresh failed: "), refusal_text())));
+                EXPECT_EQ(value(rig.dao.conn, "select edition is null from config"), "1") << "the refresh half-done";
+                continue;
+            }
             EXPECT_EQ(answer.kind, RecordingResponder::Kind::Error) << answer.text;
             EXPECT_THAT(answer.text, refusal_text());
             if (call.one_transaction) {

@@ -1,6 +1,6 @@
 #include "app/commands/qr_login.hpp"
 
-#include "app/account_info/account_info.hpp"
+#include "app/commands/account.hpp"
 #include "core/client/email_code.hpp"
 #include "core/client/requests.hpp"
 #include "core/crypto/box_keypair.hpp"
@@ -55,6 +55,18 @@ private:
 
 CommandResult failure(std::string text) { return std::unexpected(std::move(text)); }
 
+// POST /user/recover with the recovery key; the copies of the key made for
+// the request are wiped once it has been sent.
+std::expected<nlohmann::json, vantro_core::client::ClientError> recover(const Client& client,
+                                                                        const std::string& recovery_key,
+                                                                        const QrFlowHooks& hooks) {
+    vantro_core::client::RecoverRequest request{recovery_key};
+    WipeGuard request_wipe(hooks, bytes_of(request.recovery_key));
+    auto body = request.to_json();
+    WipeGuard body_wipe(hooks, bytes_of(body["recovery_key"].get_ref<std::string&>()));
+    return client.post_json("/user/recover", body);
+}
+
 // One poll's payload, opened, read, recovered on the service and registered.
 // Null when the flow was cancelled or replaced while recovering; the text of
 // the failing step otherwise.
@@ -92,7 +104,7 @@ CommandResult link_with_payload(const Client& client, const Dao& dao, login::Log
     }
     WipeGuard master_secret_wipe(hooks, master_secret->bytes);
 
-    auto recovered = client.post_json("/user/recover", vantro_core::client::RecoverRequest{payload->recovery_key}.to_json());
+    auto recovered = recover(client, payload->recovery_key, hooks);
     recovery_key_wipe.now();
     if (!recovered) return failure(recovered.error().to_user_text());
     auto account = login_records::RecoverResponse::from_json_value(*recovered);
@@ -101,11 +113,10 @@ CommandResult link_with_payload(const Client& client, const Dao& dao, login::Log
     // Cancelled or replaced while the recovery was in flight: nothing is kept.
     if (!state.is_current(channel_id)) return nullptr;
 
-    auto registered = dao.register_device(account->master_group_id, master_secret, account->user_email,
-                                          account->user_id);
+    auto linked = link_device(client, dao, account->master_group_id, master_secret, account->user_id,
+                              account->user_email);
     master_secret_wipe.now();
-    if (!registered) return failure(std::move(registered.error().text));
-    account_info::refresh_best_effort(client, dao);
+    if (!linked) return failure(std::move(linked).error());
     return nullptr;
 }
 

@@ -10,10 +10,11 @@
 // start_qr_login) it ends with null and stores nothing.
 //
 // Secrets. The link secret key, the opened payload, the decoded master
-// secret and every copy of them that the flow makes are overwritten with
-// zeros as soon as they have served, whichever way the flow ends. The
-// transient buffers inside the JSON reader and the base64 decoder are
-// theirs and are freed without being wiped.
+// secret, the recovery key and every copy of them that the flow makes are
+// overwritten with zeros as soon as they have served, whichever way the flow
+// ends. The base64 decoder wipes what a failed attempt decoded; the JSON
+// reader reads the payload's strings straight into the record, except that a
+// string with escapes may leave an outgrown buffer behind (the reader's own).
 //
 // The QR event is queued by the shell (AppHandle::emit), never refused here:
 // a page that never receives it leaves the flow polling until the channel

@@ -5,6 +5,7 @@
 #include "core/db/schema/db.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/command_rig.hpp"
+#include "tests/support/service_command_rig.hpp"
 #include "tests/support/db_test_util.hpp"
 
 #include <gmock/gmock.h>
@@ -166,12 +167,7 @@ struct QrLogin : vantro_test::CommandRig, ::testing::Test {
     // Lets `phone` act on the latest QR text when the flow reads its channel
     // for the first time, before the service answers that read.
     void before_first_read(std::function<void(const std::string& qr)> phone) {
-        auto acted = std::make_shared<std::once_flag>();
-        fake.serve("POST", "link/read", [this, acted, phone](const RecordedRequest& request, ServiceModel& model) {
-            std::call_once(*acted, [&] { phone(qr_texts().back()); });
-            auto body = nlohmann::json::parse(request.body);
-            return model.read_link_channel(request.device, body["channel_id"].get<std::string>());
-        });
+        vantro_test::before_first_read(fake, app, std::move(phone));
     }
 
     std::string stored_account() const { return value(dao.conn, "select is_device_registered, email, user_id from config"); }
@@ -512,6 +508,15 @@ TEST_F(QrLogin, SecretsAreWipedAsSoonAsTheyHaveServed) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->recover_requests, 0u);
     EXPECT_TRUE(flow.wipe_of(as_bytes("recovery-1")).has_value());
+    // The recovery key: the payload's field and the request's own copies of
+    // it (its record and its JSON body), each once the request has gone out.
+    std::size_t recovery_key_wipes = 0;
+    for (const auto& wipe : flow.wipes()) {
+        if (wipe.held != as_bytes("recovery-1")) continue;
+        ++recovery_key_wipes;
+        EXPECT_EQ(wipe.recover_requests, 1u);
+    }
+    EXPECT_EQ(recovery_key_wipes, 3u);
 
     // The secret key: the one whose public key the QR code carried.
     const auto qr = qr_texts().at(0);

@@ -2,6 +2,7 @@
 
 #include "app/commands/account.hpp"
 #include "core/base/log.hpp"
+#include "core/crypto/wipe.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/login/sign_in.hpp"
 #include "core/page/account_records.hpp"
@@ -52,6 +53,20 @@ template <typename Record>
     return std::string(*value);
 }
 
+// Wipes the header values of an answer when it goes.
+class WipedAnswerHeaders {
+public:
+    explicit WipedAnswerHeaders(client::Answer& answer) : answer_(answer) {}
+    WipedAnswerHeaders(const WipedAnswerHeaders&) = delete;
+    WipedAnswerHeaders& operator=(const WipedAnswerHeaders&) = delete;
+    ~WipedAnswerHeaders() {
+        for (auto& [name, value] : answer_.headers) vantro_core::crypto::wipe(value);
+    }
+
+private:
+    client::Answer& answer_;
+};
+
 std::unexpected<std::string> user_text(const client::ClientError& error) {
     return std::unexpected(error.to_user_text());
 }
@@ -81,10 +96,16 @@ CommandResult resend_signin_code(const client::Client& client, const std::string
 
 CommandResult verify_signin_code(const client::Client& client, const std::string& device_id,
                                  const std::string& pre_auth_session_id, const std::string& code) {
-    auto sent = client::call(client, endpoints::signin_code_consume,
-                             client::ConsumeCodeRequest{pre_auth_session_id, device_id, code});
+    client::ConsumeCodeRequest request{pre_auth_session_id, device_id, code};
+    vantro_core::crypto::WipeOnExit code_wipe(request.user_input_code);
+    auto sent = client::call(client, endpoints::signin_code_consume, request);
     if (!sent) return user_text(sent.error());
+    // The answer's header lines hold the token; the token's own copy is
+    // wiped once the page's answer holds it.
+    WipedAnswerHeaders header_wipe(*sent);
     auto token = usable_token(*sent);
+    std::optional<vantro_core::crypto::WipeOnExit> token_wipe;
+    if (token) token_wipe.emplace(*token);
     auto answer = read_answer<client::ConsumeCodeResponse>(*sent);
     if (!answer) return std::unexpected(fmt::format("Failed to parse consume response: {}", answer.error()));
     const std::string_view status = answer->status;
@@ -107,7 +128,9 @@ template <typename Record>
 [[nodiscard]] std::expected<Record, client::ClientError> account_call(
     const client::Client& client, const client::endpoints::BearerPost<client::JwtRequest, Record>& endpoint,
     const std::string& jwt, std::string_view what) {
-    auto sent = client::call(client, endpoint, client::JwtRequest{jwt});
+    client::JwtRequest request{jwt};
+    vantro_core::crypto::WipeOnExit jwt_wipe(request.jwt);
+    auto sent = client::call(client, endpoint, request);
     if (!sent) return std::unexpected(std::move(sent).error());
     auto record = Record::from_json_value(*sent);
     if (!record) {
@@ -154,9 +177,13 @@ CommandResult complete_auth(const client::Client& client, const Dao& dao, const 
 CommandResult unlock_password_login(const client::Client& client, const Dao& dao, std::int64_t master_group_id,
                                     std::int64_t user_id, const std::string& encrypted_master_secret,
                                     const std::string& password, const std::string& email) {
-    auto secret = vantro_core::login::unlock_master_secret(encrypted_master_secret, password);
-    if (!secret) return std::unexpected(std::move(secret).error());
-    if (auto linked = link_device(client, dao, master_group_id, *secret, user_id, email); !linked) {
+    auto unlocked = vantro_core::login::unlock_master_secret(encrypted_master_secret, password);
+    if (!unlocked) return std::unexpected(std::move(unlocked).error());
+    // The one copy of the opened secret, wiped however the link ends.
+    std::optional<vantro_core::crypto::AlbumSecret> secret(std::move(*unlocked));
+    vantro_core::crypto::wipe(unlocked->bytes);
+    vantro_core::crypto::WipeOnExit secret_wipe(secret->bytes);
+    if (auto linked = link_device(client, dao, master_group_id, secret, user_id, email); !linked) {
         return std::unexpected(std::move(linked).error());
     }
     return nullptr;

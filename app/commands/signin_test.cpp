@@ -31,18 +31,6 @@ using ::testing::StartsWith;
 constexpr std::string_view already_linked = "Expected to update 1 master album row, but updated 0";
 
 struct Signin : vantro_test::ServiceCommandRig, ::testing::Test {
-    // A live sign-in token for the address, made on the fake directly.
-    std::string token_for(const std::string& email) {
-        const json sent = json::parse(fake.model().signin_code(email).body);
-        const Reply consumed = fake.model().consume_signin_code(sent["deviceId"].get<std::string>(), sent["preAuthSessionId"].get<std::string>(),
-                                                                *fake.model().last_code(email));
-        for (const auto& [name, value] : consumed.headers) {
-            if (name == "st-access-token") return value;
-        }
-        ADD_FAILURE() << "no token for " << email;
-        return {};
-    }
-
     RecordingResponder::Answer complete(const std::string& jwt, const std::string& email, std::string_view flow) {
         return call("complete_auth", {{"jwt", jwt}, {"email", email}, {"flow", flow}});
     }
@@ -240,11 +228,11 @@ TEST_F(Signin, CompletionAnswersEachOutcomeAndLinksOnlyWhenItMay) {
     const auto known = fake.model().add_user("known@example.org");
 
     // Outcomes that link nothing.
-    auto answer = complete(token_for("known@example.org"), "known@example.org", "create_account");
+    auto answer = complete(sign_in_token("known@example.org"), "known@example.org", "create_account");
     EXPECT_EQ(answer.text, R"({"kind":"login_instead"})");
-    answer = complete(token_for("nobody@example.org"), "nobody@example.org", "login");
+    answer = complete(sign_in_token("nobody@example.org"), "nobody@example.org", "login");
     EXPECT_EQ(answer.text, R"({"kind":"create_instead"})");
-    answer = complete(token_for("locked@example.org"), "locked@example.org", "login");
+    answer = complete(sign_in_token("locked@example.org"), "locked@example.org", "login");
     EXPECT_EQ(answer.text, nlohmann::ordered_json({{"kind", "password_required"},
                                  {"login", {{"user_id", locked.user_id},
                                             {"master_group_id", locked.master_group_id},
@@ -255,7 +243,7 @@ TEST_F(Signin, CompletionAnswersEachOutcomeAndLinksOnlyWhenItMay) {
     EXPECT_EQ(fake.count("user/account-info"), 0U);
 
     // One token serves the create flow's refusal and then the login.
-    const std::string token = token_for("known@example.org");
+    const std::string token = sign_in_token("known@example.org");
     EXPECT_EQ(complete(token, "known@example.org", "create_account").text, R"({"kind":"login_instead"})");
     EXPECT_EQ(ok("complete_auth", {{"jwt", token}, {"email", "known@example.org"}, {"flow", "login"}}),
               R"({"kind":"registered"})");
@@ -334,25 +322,25 @@ TEST_F(Signin, ARegisteredDeviceRefusesEveryLinkButStillAnswersTheRest) {
         vantro_test::sealed_master_secret(vantro_core::crypto::AlbumSecret::random(), "pw");
     const auto locked = fake.model().add_protected_user("locked@example.org", protected_secret);
     fake.model().add_user("plain@example.org");
-    EXPECT_EQ(complete(token_for("first@example.org"), "first@example.org", "create_account").text,
+    EXPECT_EQ(complete(sign_in_token("first@example.org"), "first@example.org", "create_account").text,
               R"({"kind":"registered"})");
     const auto first = stored_account();
     events->take();
     const std::size_t refreshes = fake.count("user/account-info");
 
-    EXPECT_EQ(complete(token_for("second@example.org"), "second@example.org", "create_account").text, already_linked);
-    EXPECT_EQ(complete(token_for("plain@example.org"), "plain@example.org", "login").text, already_linked);
+    EXPECT_EQ(complete(sign_in_token("second@example.org"), "second@example.org", "create_account").text, already_linked);
+    EXPECT_EQ(complete(sign_in_token("plain@example.org"), "plain@example.org", "login").text, already_linked);
     EXPECT_EQ(refused("unlock_password_login", {{"masterWebId", locked.master_group_id},
                                                 {"userId", locked.user_id},
                                                 {"encryptedMasterSecret", protected_secret},
                                                 {"password", "pw"},
                                                 {"email", "locked@example.org"}}),
               already_linked);
-    EXPECT_EQ(complete(token_for("plain@example.org"), "plain@example.org", "create_account").text,
+    EXPECT_EQ(complete(sign_in_token("plain@example.org"), "plain@example.org", "create_account").text,
               R"({"kind":"login_instead"})");
-    EXPECT_EQ(complete(token_for("nobody@example.org"), "nobody@example.org", "login").text,
+    EXPECT_EQ(complete(sign_in_token("nobody@example.org"), "nobody@example.org", "login").text,
               R"({"kind":"create_instead"})");
-    EXPECT_THAT(complete(token_for("locked@example.org"), "locked@example.org", "login").text,
+    EXPECT_THAT(complete(sign_in_token("locked@example.org"), "locked@example.org", "login").text,
                 StartsWith(R"({"kind":"password_required")"));
 
     EXPECT_EQ(stored_account(), first);
@@ -362,7 +350,7 @@ TEST_F(Signin, ARegisteredDeviceRefusesEveryLinkButStillAnswersTheRest) {
 
 TEST_F(Signin, AFailedRefreshStillAnswersRegistered) {
     fake.script(Rule::get("user/account-info").respond(Reply::bytes(503, "text/plain", "down")));
-    EXPECT_EQ(complete(token_for("new@example.org"), "new@example.org", "create_account").text,
+    EXPECT_EQ(complete(sign_in_token("new@example.org"), "new@example.org", "create_account").text,
               R"({"kind":"registered"})");
     EXPECT_EQ(auth_state(), R"("registered")");
     EXPECT_THAT(log.messages("app_lib::account_info"), ElementsAre("account info refresh failed: Server error"));

@@ -3,6 +3,7 @@
 #include "core/client/answer_headers.hpp"
 #include "core/client/charset.hpp"
 #include "core/base/log.hpp"
+#include "core/crypto/wipe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -18,6 +19,33 @@ std::string bearer_header(std::span<const std::uint8_t> token) {
         line += digits[b & 0x0F];
     }
     return line;
+}
+
+// The request's own copies of what may be secret (the device's credential
+// in its header lines; a sign-in code, token or recovery key in its body
+// text) are wiped once it has been sent, however the sending ended.
+class WipedAfterSend {
+public:
+    WipedAfterSend(HttpRequest& request, std::string& body_text) : request_(request), body_text_(body_text) {}
+    WipedAfterSend(const WipedAfterSend&) = delete;
+    WipedAfterSend& operator=(const WipedAfterSend&) = delete;
+    ~WipedAfterSend() {
+        for (auto& line : request_.headers) crypto::wipe(line);
+        crypto::wipe(body_text_);
+    }
+
+private:
+    HttpRequest& request_;
+    std::string& body_text_;
+};
+
+template <typename Json>
+void wipe_json_strings(Json& value) {
+    if (value.is_string()) {
+        crypto::wipe(value.template get_ref<std::string&>());
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& member : value) wipe_json_strings(member);
+    }
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
@@ -48,6 +76,9 @@ const nlohmann::json* detail_member(const ClientError& error, std::string_view k
 }
 
 }  // namespace
+
+void wipe_strings(nlohmann::json& value) { wipe_json_strings(value); }
+void wipe_strings(nlohmann::ordered_json& value) { wipe_json_strings(value); }
 
 std::string join_url(std::string_view base, std::string_view path) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -120,11 +151,14 @@ std::expected<nlohmann::json, ClientError> Client::post_json(std::string_view pa
     std::string text = compact(body);
     HttpRequest request{HttpMethod::Post, join_url(api_base_url_, path),
                         {authorization_, "Content-Type: application/json"}, as_bytes(text)};
+    WipedAfterSend wiped(request, text);
     return read_json(send(request, path), true);
 }
 
 std::expected<nlohmann::json, ClientError> Client::get_json(std::string_view path) const {
     HttpRequest request{HttpMethod::Get, join_url(api_base_url_, path), {authorization_}, {}};
+    std::string no_body;
+    WipedAfterSend wiped(request, no_body);
     return read_json(send(request, path), false);
 }
 
@@ -134,6 +168,7 @@ std::expected<Answer, ClientError> Client::post_passwordless(std::string_view pa
     HttpRequest request{HttpMethod::Post, join_url(api_base_url_, path),
                         {"rid: passwordless", "st-auth-mode: header", "Content-Type: application/json"},
                         as_bytes(text)};
+    WipedAfterSend wiped(request, text);
     return send(request, path);
 }
 

@@ -40,6 +40,11 @@ inline constexpr std::string_view log_target = "vantro_core::client";
 // base and every leading "/" of the path are dropped. Nothing is escaped.
 std::string join_url(std::string_view base, std::string_view path);
 
+// Wipes every string value of a request body built for sending
+// (crypto::wipe): the body may carry a code, token or key.
+void wipe_strings(nlohmann::json& value);
+void wipe_strings(nlohmann::ordered_json& value);
+
 class Client {
 public:
     // `device_access_token` is the device's credential (32 bytes); `settings`

@@ -481,4 +481,17 @@ TEST_F(ClientTest, ARaisedCancelFailsRequestsOfTheBoundCopyOnly) {
     log_.clear();
 }
 
+// A sent body's strings are wiped wherever they sit; other values and the
+// shape stay.
+TEST(ClientBodyWipe, EveryStringValueOfABodyIsWipedAndNothingElse) {
+    const std::string token(40, 't');  // past the short-string size
+    nlohmann::json body = {{"jwt", token}, {"n", 7}, {"nested", {{"keys", {token, "k", nullptr}}}}};
+    vantro_core::client::wipe_strings(body);
+    EXPECT_EQ(body, (nlohmann::json{{"jwt", ""}, {"n", 7}, {"nested", {{"keys", {"", "", nullptr}}}}}));
+
+    nlohmann::ordered_json ordered = {{"userInputCode", "123456"}, {"deviceId", token}};
+    vantro_core::client::wipe_strings(ordered);
+    EXPECT_EQ(ordered.dump(), R"({"userInputCode":"","deviceId":""})");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/codec/base64.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <array>
 
@@ -10,6 +11,15 @@ namespace {
 
 constexpr char pad = '=';
 constexpr std::uint8_t invalid = 0xff;
+
+// A decoding that failed half-way drops what it had decoded without leaving
+// it in freed memory: the text may be a secret. The output never reallocates
+// (decode_walk reserves it whole), so this is its only buffer.
+template <typename Error>
+std::unexpected<Error> dropping(Bytes& out, Error error) {
+    sodium_memzero(out.data(), out.size());
+    return std::unexpected(std::move(error));
+}
 
 constexpr std::string_view symbols(Alphabet alphabet) {
     return alphabet == Alphabet::Standard ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
@@ -170,11 +180,11 @@ std::string encode_unpadded(std::span<const std::uint8_t> bytes, Alphabet alphab
     switch (fault.kind) {
         case Fault::Kind::None: return out;
         case Fault::Kind::BadSymbol:
-            return std::unexpected(StrictError{StrictError::Kind::InvalidByte, fault.offset, fault.byte});
-        case Fault::Kind::ShortLastGroup: return std::unexpected(StrictError{StrictError::Kind::InvalidLength});
+            return dropping(out, StrictError{StrictError::Kind::InvalidByte, fault.offset, fault.byte});
+        case Fault::Kind::ShortLastGroup: return dropping(out, StrictError{StrictError::Kind::InvalidLength});
         case Fault::Kind::NonZeroTrailingBits:
-            return std::unexpected(StrictError{StrictError::Kind::InvalidLastSymbol, fault.offset, fault.byte});
-        case Fault::Kind::BadPadding: return std::unexpected(StrictError{StrictError::Kind::InvalidPadding});
+            return dropping(out, StrictError{StrictError::Kind::InvalidLastSymbol, fault.offset, fault.byte});
+        case Fault::Kind::BadPadding: return dropping(out, StrictError{StrictError::Kind::InvalidPadding});
     }
     return out;
 }
@@ -192,11 +202,11 @@ std::string encode_unpadded(std::span<const std::uint8_t> bytes, Alphabet alphab
     switch (fault.kind) {
         case Fault::Kind::None: return out;
         case Fault::Kind::BadSymbol:
-            return std::unexpected(LenientError{LenientError::Kind::InvalidSymbol, fault.offset, fault.byte});
+            return dropping(out, LenientError{LenientError::Kind::InvalidSymbol, fault.offset, fault.byte});
         case Fault::Kind::ShortLastGroup:
-            return std::unexpected(LenientError{LenientError::Kind::InvalidLength, 0, 0, text.size()});
+            return dropping(out, LenientError{LenientError::Kind::InvalidLength, 0, 0, text.size()});
         case Fault::Kind::NonZeroTrailingBits:
-            return std::unexpected(LenientError{LenientError::Kind::InvalidLastSymbol, fault.offset, fault.byte});
+            return dropping(out, LenientError{LenientError::Kind::InvalidLastSymbol, fault.offset, fault.byte});
         case Fault::Kind::BadPadding: break;  // no padding rule in this reader
     }
     return out;

@@ -11,9 +11,18 @@
 
 namespace vantro_core::crypto {
 
+// The secret key is overwritten with zeros when the pair goes; the pair is
+// not copied (a move leaves the source to wipe its own bytes).
 struct BoxKeyPair {
     std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> public_key{};
     std::array<std::uint8_t, crypto_box_SECRETKEYBYTES> secret_key{};
+
+    BoxKeyPair() = default;
+    BoxKeyPair(const BoxKeyPair&) = delete;
+    BoxKeyPair& operator=(const BoxKeyPair&) = delete;
+    BoxKeyPair(BoxKeyPair&&) = default;
+    BoxKeyPair& operator=(BoxKeyPair&&) = default;
+    ~BoxKeyPair() { sodium_memzero(secret_key.data(), secret_key.size()); }
 };
 
 // A fresh random key pair. Any thread; libsodium must have been initialised.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <new>
+
 namespace {
 
+using vantro_core::crypto::BoxKeyPair;
 using vantro_core::crypto::gen_keypair;
 
 TEST(BoxKeyPair, FreshPairsWhoseSecretKeyOpensWhatIsSealedToThePublicKey) {
@@ -31,6 +37,21 @@ TEST(BoxKeyPair, FreshPairsWhoseSecretKeyOpensWhatIsSealedToThePublicKey) {
     EXPECT_NE(crypto_box_seal_open(reinterpret_cast<std::uint8_t*>(opened.data()), sealed.data(), sealed.size(),
                                    second.public_key.data(), second.secret_key.data()),
               0);
+}
+
+TEST(BoxKeyPair, TheSecretKeyIsWipedWhenThePairGoes) {
+    // The pair lives in storage the test owns, so its bytes can be read after
+    // the pair has gone.
+    alignas(BoxKeyPair) std::array<std::uint8_t, sizeof(BoxKeyPair)> storage{};
+    auto* pair = new (storage.data()) BoxKeyPair(gen_keypair());
+    const auto public_key = pair->public_key;
+    ASSERT_NE(pair->secret_key, (std::array<std::uint8_t, crypto_box_SECRETKEYBYTES>{}));
+    pair->~BoxKeyPair();
+
+    const auto secret_at = storage.begin() + offsetof(BoxKeyPair, secret_key);
+    EXPECT_TRUE(std::all_of(secret_at, secret_at + crypto_box_SECRETKEYBYTES, [](std::uint8_t b) { return b == 0; }));
+    const auto public_at = storage.begin() + offsetof(BoxKeyPair, public_key);
+    EXPECT_TRUE(std::equal(public_key.begin(), public_key.end(), public_at)) << "only the secret key is wiped";
 }
 
 }  // namespace

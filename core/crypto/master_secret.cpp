@@ -31,8 +31,9 @@ static_assert(password_memlimit == crypto_pwhash_MEMLIMIT_INTERACTIVE);
                       crypto_pwhash_ALG_ARGON2ID13) != 0) {
         impossible("master secret key derivation failed");
     }
-    AlbumSecret secret;
-    if (crypto_secretbox_open_easy(secret.bytes.data(), sealed.data() + salt_size, box_size,
+    // Opened straight into the value returned, so no other copy is left behind.
+    std::optional<AlbumSecret> secret(std::in_place);
+    if (crypto_secretbox_open_easy(secret->bytes.data(), sealed.data() + salt_size, box_size,
                                    master_secret_nonce.data(), key.bytes().data()) != 0) {
         return std::nullopt;
     }

@@ -119,7 +119,10 @@ template <typename Request, typename AnswerRecord>
 [[nodiscard]] std::expected<nlohmann::json, ClientError> call(const Client& client,
                                                 const endpoints::BearerPost<Request, AnswerRecord>& endpoint,
                                                 const std::type_identity_t<Request>& request) {
-    return client.post_json(endpoint.path, request.to_json());
+    auto body = request.to_json();
+    auto answer = client.post_json(endpoint.path, body);
+    wipe_strings(body);
+    return answer;
 }
 
 template <typename AnswerRecord>
@@ -131,7 +134,10 @@ template <typename Request, typename AnswerRecord>
 [[nodiscard]] std::expected<Answer, ClientError> call(const Client& client,
                                                              const endpoints::EmailCodePost<Request, AnswerRecord>& endpoint,
                                                              const std::type_identity_t<Request>& request) {
-    return client.post_passwordless(endpoint.path, request.to_json());
+    auto body = request.to_json();
+    auto answer = client.post_passwordless(endpoint.path, body);
+    wipe_strings(body);
+    return answer;
 }
 
 }  // namespace vantro_core::client

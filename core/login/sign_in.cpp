@@ -2,6 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/crypto/master_secret.hpp"
+#include "core/crypto/wipe.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ std::string link_url(std::string_view channel_id, std::span<const std::uint8_t, 
     if (!sealed) return std::unexpected(fmt::format("Invalid encrypted secret: {}", sealed.error().message()));
     auto secret = crypto::open_master_secret(*sealed, base64::as_bytes(password));
     if (!secret) return std::unexpected(std::string("Incorrect password"));
+    crypto::WipeOnExit opened(secret->bytes);
     return *secret;
 }
 

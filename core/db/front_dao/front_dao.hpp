@@ -169,9 +169,10 @@ public:
     // registration, e-mail and user id, in one transaction; after the commit,
     // lock held, raises auth_state_changed. Errors leave everything as it was
     // and raise nothing: "Expected to update 1 master album row, but updated
-    // {}" (a device registered already), or a database error's text.
+    // {}" (a device registered already), or a database error's text. The
+    // secret is read in place (SQLite is handed no copy of it).
     [[nodiscard]] std::expected<void, PageError> register_device(std::int64_t master_group_id,
-                                                                 std::optional<crypto::AlbumSecret> master_secret,
+                                                                 const std::optional<crypto::AlbumSecret>& master_secret,
                                                                  std::optional<std::string> email,
                                                                  std::int64_t user_id) const;
 

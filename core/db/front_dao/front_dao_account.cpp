@@ -59,7 +59,7 @@ bool is_blank(std::string_view text) { return script::utf8::trim(text).empty(); 
 std::string_view to_text(AuthState state) { return state == AuthState::Registered ? "registered" : "not-auth"; }
 
 std::expected<void, PageError> Dao::register_device(std::int64_t master_group_id,
-                                                      std::optional<crypto::AlbumSecret> master_secret,
+                                                      const std::optional<crypto::AlbumSecret>& master_secret,
                                                       std::optional<std::string> email, std::int64_t user_id) const {
     auto locked = conn.lock();
     auto tx = Transaction::begin(*locked);
@@ -68,7 +68,7 @@ std::expected<void, PageError> Dao::register_device(std::int64_t master_group_id
     auto master = master_secret ? locked->execute(R"sql(UPDATE albums
             SET web_id = ?1, secret = ?2
             WHERE id = 0 AND web_id IS NULL)sql",
-                                                  master_group_id, *master_secret)
+                                                  master_group_id, BorrowedBlob{master_secret->bytes})
                                 : locked->execute(R"sql(UPDATE albums
             SET web_id = ?1
             WHERE id = 0 AND web_id IS NULL)sql",
