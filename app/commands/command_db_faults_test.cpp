@@ -19,6 +19,7 @@
 // by the row and must leave a Warn line instead.
 #include "core/crypto/album_secret.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/invitation_mint.hpp"
 #include "tests/support/service_command_rig.hpp"
 #include "tests/support/sql_faults.hpp"
 
@@ -251,6 +252,41 @@ std::vector<CommandCall> calls() {
              return json::object();
          },
          true, refreshing_after_link},
+        {"list_organisation_albums",
+         [](FaultRig& rig) {
+             const auto user = rig.bound_user("org@example.org");
+             return json{{"organisationId", rig.service().model().add_organisation("Acme", {{user.user_id, "member"}})}};
+         }},
+        {"join_organisation_album",
+         [](FaultRig& rig) {
+             const auto user = rig.bound_user("org@example.org");
+             auto& model = rig.service().model();
+             const auto acme = model.add_organisation("Acme", {{user.user_id, "member"}});
+             return json{{"groupId", model.add_organisation_album(acme, user.user_id, std::nullopt)}, {"title", "Team"}};
+         }},
+        // The local album "Local" goes online: its group is recorded.
+        {"share",
+         [](FaultRig& rig) {
+             (void)rig.bound_user("share@example.org");
+             return json{{"albumId", 2}};
+         }},
+        // An encrypted group: nothing is left to mark after the join itself.
+        {"join",
+         [](FaultRig& rig) {
+             const auto user = rig.bound_user("join@example.org");
+             auto& model = rig.service().model();
+             const auto owner = model.add_user("owner@example.org").user_id;
+             const auto group = model.add_album(owner, true);
+             const std::string payload = vantro_core::share::InvitationPayload{
+                 .name = "Joined", .secret = std::vector<std::uint8_t>(32, 7), .thumbnail_fingerprint = std::nullopt}
+                                             .to_json();
+             std::string link_part;
+             const auto made = vantro_test::mint_invitation(rig.service(), owner, group, payload,
+                                                            std::vector<std::uint8_t>(16, 3), link_part);
+             EXPECT_EQ(made.status, 200) << made.body;
+             (void)user;
+             return json{{"id", link_part}};
+         }},
         {"refresh_account_info",
          [](FaultRig& rig) {
              (void)rig.bound_user("info@example.org");

@@ -9,6 +9,7 @@
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
 #include "tests/fake_service/faults.hpp"
+#include "tests/support/invitation_mint.hpp"
 #include "tests/support/service_command_rig.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "vantro_core/build_settings.hpp"
@@ -147,15 +148,10 @@ struct Sharing : vantro_test::ServiceCommandRig, ::testing::Test {
     // "#" for `secret`.
     std::string mint(std::int64_t group, std::string_view plaintext, const Bytes& secret,
                      const std::function<void(Bytes&)>& damage = {}) {
-        auto key = vantro_core::share::derive_invitation_key(secret, vantro_core::crypto::labels::invitation_payload);
-        Bytes sealed(plaintext.size() + crypto_secretbox_MACBYTES);
-        crypto_secretbox_easy(sealed.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                              vantro_core::crypto::invitation_nonce.data(), key.data());
-        if (damage) damage(sealed);
-        const auto id = vantro_core::share::derive_invitation_key(secret, vantro_core::crypto::labels::invitation_storage);
-        const Reply made = fake.model().create_invitation(owner, hex_of(id), sealed, group, false);
+        std::string link_part;
+        const Reply made = vantro_test::mint_invitation(fake, owner, group, plaintext, secret, link_part, damage);
         EXPECT_EQ(made.status, 200) << made.body;
-        return vantro_core::share::encode_base64_url(secret);
+        return link_part;
     }
     std::string mint(std::int64_t group, std::string_view plaintext) { return mint(group, plaintext, random_secret()); }
 
