@@ -6,6 +6,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/xvfb/page_script.hpp"
+#include "tests/xvfb/shell_test_main.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -74,21 +75,5 @@ TEST(ClipboardOnADisplay, AnUprightPhotoIsPastedUprightAtMost1024PixelsHigh) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!app_lib::platform::open_display()) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    int result = 1;
-    auto hook = [&result](app_lib::AppHandle& app) -> std::expected<void, std::string> {
-        photo_files_xtest::shell = &app;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                *static_cast<int*>(data) = RUN_ALL_TESTS();
-                std::fflush(stdout);
-                _exit(*static_cast<int*>(data));
-            },
-            &result);
-        return {};
-    };
-    return app_lib::platform::run_shell(app_lib::platform::build_app_context(), {}, hook);
+    return vantro_test::run_tests_in_shell(app_lib::platform::build_app_context(), photo_files_xtest::shell);
 }

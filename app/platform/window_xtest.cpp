@@ -6,6 +6,7 @@
 #include "app/logs/log_files.hpp"
 #include "app/shell/page_rules.hpp"
 #include "tests/xvfb/page_script.hpp"
+#include "tests/xvfb/shell_test_main.hpp"
 
 #include <gio/gdesktopappinfo.h>
 
@@ -560,21 +561,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     app_lib::platform::program_path = argv[1];
-    if (!app_lib::platform::open_display()) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    int result = 1;
-    auto hook = [&result](app_lib::AppHandle& app) -> std::expected<void, std::string> {
-        app_lib::platform::shell = &app;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                *static_cast<int*>(data) = RUN_ALL_TESTS();
-                std::fflush(stdout);
-                _exit(*static_cast<int*>(data));
-            },
-            &result);
-        return {};
-    };
-    return app_lib::platform::run_shell(app_lib::platform::build_app_context(), {}, hook);
+    return vantro_test::run_tests_in_shell(app_lib::platform::build_app_context(), app_lib::platform::shell);
 }

@@ -10,6 +10,7 @@
 #include "app/shell/drag_drop.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "tests/xvfb/page_script.hpp"
+#include "tests/xvfb/shell_test_main.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -412,24 +413,8 @@ TEST_F(Bridge, ANewWindowHasTheBridgeAndCallsCarryItsLabel) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!app_lib::platform::open_display()) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
     app_lib::set_command_handler(app_lib::platform::handle_test_command);
     auto context = app_lib::platform::build_app_context();
     context.page_assets = app_lib::platform::bridge_test_assets();
-    int result = 1;
-    auto hook = [&result](app_lib::AppHandle& app) -> std::expected<void, std::string> {
-        app_lib::platform::shell = &app;
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                *static_cast<int*>(data) = RUN_ALL_TESTS();
-                std::fflush(stdout);
-                _exit(*static_cast<int*>(data));
-            },
-            &result);
-        return {};
-    };
-    return app_lib::platform::run_shell(std::move(context), {}, hook);
+    return vantro_test::run_tests_in_shell(std::move(context), app_lib::platform::shell);
 }
