@@ -7,6 +7,7 @@
 //  - prepare_photos_for_drag of 200 photos of an album, against a bare loop
 //    of link(2) calls into a fresh folder (goal: within 3x).
 // Prints the ratios at the end. Run by hand: build/bench/photo_files_bench
+#include "app/lib/memory.hpp"
 #include "app/commands/photo_files.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
@@ -191,6 +192,8 @@ void print_ratio(const vantro_bench::TimingReporter& reporter, const char* what,
 
 int main(int argc, char** argv) {
     if (sodium_init() < 0) return 1;
+    // As the program sets its allocator at start.
+    app_lib::keep_freed_photo_memory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vantro_bench::TimingReporter reporter;

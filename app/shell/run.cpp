@@ -1,3 +1,4 @@
+#include "app/lib/memory.hpp"
 #include "app/shell/run.hpp"
 
 #include "app/commands/registry.hpp"
@@ -106,6 +107,7 @@ bool usable_config_path(const std::filesystem::path& path) {
 
 int run(int argc, char** argv) {
     install_panic_hook();
+    keep_freed_photo_memory();
     process_arguments().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     if (auto path = config_path_arg(); path && !usable_config_path(*path)) {
