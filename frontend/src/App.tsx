@@ -20,7 +20,7 @@ import {
   SidebarContent,
   SignInScreen,
 } from "./shell/screens";
-import { SidebarFrame, SidebarToggle } from "./shell/sidebar";
+import { SidebarFrame } from "./shell/sidebar";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark, themeStorageKey, type ThemeChoice } from "./shell/theme";
 import { ToastArea } from "./shell/toasts";
 import type { Album, AuthState, Location } from "./shell/types";
@@ -151,9 +151,6 @@ export function App(): React.JSX.Element | null {
           <LocationContext.Provider value={locationState}>
             <AlbumsContext.Provider value={albumsState}>
               <SidebarFrame sidebar={<SidebarContent />} place={JSON.stringify(location)}>
-                <div className="mb-2">
-                  <SidebarToggle label="Toggle side bar" />
-                </div>
                 {screenFor(location, albums)}
               </SidebarFrame>
             </AlbumsContext.Provider>

@@ -1,14 +1,26 @@
-// The screens the shell shows. The ones below are stand-ins that the real
-// screens replace, one export each, with the same props: they show what the
-// screen is about and a way back, so that the shell's routing can be used and
-// tested before the screens exist.
+// The screens the shell shows. Sign-in, home, the side bar and the album
+// view are the real ones; the settings screens are still stand-ins with the
+// same props: they show what the screen is about and a way back, so that the
+// shell's routing can be used and tested before those screens exist.
 import { invoke } from "@/bridge";
 import { useCatalogue } from "@/i18n";
-import { useAlbums } from "./albums";
 import { useLocation } from "./location";
 import { useTheme } from "./page-settings";
+import { SidebarToggle, useSidebar } from "./sidebar";
 import { progressToast } from "./toasts";
 import type { Album } from "./types";
+
+export { SignInScreen } from "@/screens/signin";
+export { HomeScreen } from "@/screens/albums";
+export { SidebarContent } from "@/screens/sidebar";
+export { AlbumDetailScreen } from "@/screens/album";
+
+// The side bar's own header holds its toggle while it is open beside the
+// content; a screen shows one only when the side bar is closed or a panel.
+function ScreenToggle(): React.JSX.Element | null {
+  const sidebar = useSidebar();
+  return !sidebar.open || sidebar.narrow ? <SidebarToggle label="Toggle side bar" /> : null;
+}
 
 function BackHome(): React.JSX.Element {
   const t = useCatalogue();
@@ -23,79 +35,9 @@ function BackHome(): React.JSX.Element {
 function Placeholder(props: { screen: string; title: string; back?: boolean }): React.JSX.Element {
   return (
     <section data-screen={props.screen} className="flex flex-col items-start gap-3">
+      <ScreenToggle />
       <h1 className="text-2xl font-semibold">{props.title}</h1>
       {props.back === true && <BackHome />}
-    </section>
-  );
-}
-
-export function SignInScreen(): React.JSX.Element {
-  const t = useCatalogue();
-  return (
-    <main data-screen="sign-in" className="flex h-svh items-center justify-center">
-      <h1 className="text-2xl font-semibold">{t.login.title}</h1>
-    </main>
-  );
-}
-
-export function SidebarContent(): React.JSX.Element {
-  const t = useCatalogue();
-  const { albums } = useAlbums();
-  const { setLocation } = useLocation();
-  return (
-    <nav className="flex flex-col gap-1 p-2" data-screen="sidebar-content">
-      <button type="button" className="text-left" onClick={() => setLocation({ page: "home" })}>
-        {t.sidebar.home}
-      </button>
-      <p className="text-muted-foreground mt-2 text-xs">{t.sidebar.albums}</p>
-      {albums.map((album) => (
-        <button
-          key={album.id}
-          type="button"
-          data-album-id={album.id}
-          className="truncate text-left"
-          onClick={() => setLocation({ page: "album-detail", albumId: album.id })}
-        >
-          {album.caption}
-        </button>
-      ))}
-      <button type="button" className="mt-2 text-left" onClick={() => setLocation({ page: "settings" })}>
-        {t.sidebar.settings}
-      </button>
-    </nav>
-  );
-}
-
-export function HomeScreen(): React.JSX.Element {
-  const t = useCatalogue();
-  const { albums } = useAlbums();
-  return (
-    <section data-screen="home" className="flex flex-col gap-2">
-      <h1 className="text-2xl font-semibold">{t.albumGrid.title}</h1>
-      <ul>
-        {albums.map((album) => (
-          <li key={album.id} data-album-id={album.id}>
-            {album.caption}
-          </li>
-        ))}
-      </ul>
-    </section>
-  );
-}
-
-export function AlbumDetailScreen(props: { album: Album; photoId?: number }): React.JSX.Element {
-  const { setLocation } = useLocation();
-  return (
-    <section data-screen="album-detail" className="flex flex-col items-start gap-3">
-      <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
-      <button
-        type="button"
-        className="text-primary underline"
-        onClick={() => setLocation({ page: "album-settings", albumId: props.album.id })}
-      >
-        {props.album.caption} …
-      </button>
-      <BackHome />
     </section>
   );
 }
@@ -107,6 +49,7 @@ export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element 
       .catch(() => {});
   return (
     <section data-screen="album-settings" className="flex flex-col items-start gap-3">
+      <ScreenToggle />
       <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
       <button type="button" className="text-primary underline" onClick={archive}>
         {t.albumSettings.archiveAlbum}
@@ -122,6 +65,7 @@ export function SettingsScreen(): React.JSX.Element {
   const { setLocation } = useLocation();
   return (
     <section data-screen="settings" className="flex flex-col items-start gap-3">
+      <ScreenToggle />
       <h1 className="text-2xl font-semibold">{t.sidebar.settings}</h1>
       <div role="radiogroup" className="flex gap-2">
         {(["light", "dark", "system"] as const).map((choice) => (

@@ -95,6 +95,20 @@ export const signedOut: StubScript["answers"] = {
   get_auth_state: { value: "not-auth" },
 };
 
+export const testUser = { userId: 42, email: "ada@example.com", globalNickname: null, encryptionConfigured: true };
+
+// What the screens ask for as soon as they show, answered as a quiet account
+// would be: the QR sign-in waits for a phone, nothing to sync, no
+// organisation, empty albums. A test's own answers replace these.
+export const screenDefaults: NonNullable<StubScript["answers"]> = {
+  start_qr_login: { defer: true },
+  get_user_settings: { value: testUser },
+  get_sync_counts: { value: { plannedForUpload: 0, plannedForDownload: 0, waitingForPeer: 0, pendingFiles: 0 } },
+  get_album_list_order: { value: "newest" },
+  list_organisations: { value: [] },
+  get_album_content: { value: [] },
+};
+
 export function album(id: number, caption: string) {
   return {
     id,
@@ -145,9 +159,10 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
       seen.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`);
     });
   });
+  const script = options.script ?? { answers: signedOut };
   await context.addInitScript((script) => {
     window.__VANTRO_STUB_SCRIPT__ = script;
-  }, options.script ?? { answers: signedOut });
+  }, { ...script, answers: { ...screenDefaults, ...script.answers } });
   await context.addInitScript({ content: stubSource });
 
   const page = await context.newPage();
@@ -204,4 +219,10 @@ export function stub(page: Page): StubDriver {
     run: (fn, arg) =>
       page.evaluate(`(${fn.toString()})(window.__VANTRO_STUB__, ${JSON.stringify(arg ?? null)})`),
   };
+}
+
+// From the album view, through its toolbar's menu.
+export async function openAlbumSettings(page: Page): Promise<void> {
+  await page.getByTestId("album-toolbar").getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Album settings" }).click();
 }

@@ -2,7 +2,7 @@
 // bar at a wide and a narrow window.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { album, launchBrowser, load, openPage, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -137,7 +137,7 @@ describe("toasts", () => {
       await page.clock.install();
       await load(opened);
       await page.locator("[data-testid=sidebar] [data-album-id='1']").click();
-      await page.getByRole("button", { name: "Summer …" }).click();
+      await openAlbumSettings(page);
       const archive = page.getByRole("button", { name: "Archive album" });
       for (let i = 0; i < 4; i += 1) await archive.click();
       const toasts = page.locator("[data-sonner-toast][data-visible=true]");
@@ -171,11 +171,12 @@ describe("toast placement", () => {
     const answers = { ...signedIn, set_album_archived: { defer: true as const } };
     await withPage({ script: { answers }, viewport: { width, height: 700 } }, async (opened) => {
       const page = await load(opened);
+      await page.locator("[data-screen=home]").waitFor();
       if ((await page.locator("[data-sidebar-state]").getAttribute("data-sidebar-state")) === "closed") {
-        await page.getByTestId("sidebar-toggle").click();
+        await page.locator("main").getByTestId("sidebar-toggle").click();
       }
       await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
-      await page.getByRole("button", { name: "Summer …" }).click();
+      await openAlbumSettings(page);
       await page.getByRole("button", { name: "Archive album" }).click();
       const toast = page.locator("[data-sonner-toast]").first();
       await toast.waitFor();
@@ -200,12 +201,18 @@ describe("side bar", () => {
       const state = () => frame.getAttribute("data-sidebar-state");
       expect(await state()).toBe(initial);
       const flipped = initial === "open" ? "closed" : "open";
-      await page.locator("[data-screen=home] h1").click();
+      // Keys go to the page from a click on an empty part of the content.
+      const content = (await page.locator("main").boundingBox())!;
+      await page.mouse.click(content.x + content.width - 4, content.y + content.height - 4);
       await page.keyboard.press("Control+b");
       expect(await state()).toBe(flipped);
       await page.keyboard.press("Control+b");
       expect(await state()).toBe(initial);
-      if (initial === "closed") await page.getByTestId("sidebar-toggle").click();
+      // One toggle in each view: the screen's while the bar is closed or a
+      // panel, the bar's own once it is open.
+      expect(await page.getByTestId("sidebar").getByTestId("sidebar-toggle").count()).toBe(1);
+      expect(await page.locator("main").getByTestId("sidebar-toggle").count()).toBe(initial === "closed" ? 1 : 0);
+      if (initial === "closed") await page.locator("main").getByTestId("sidebar-toggle").click();
       expect(await state()).toBe("open");
       await page.waitForTimeout(300);
       const box = (await page.getByTestId("sidebar").boundingBox())!;

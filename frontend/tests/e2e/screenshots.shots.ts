@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
-import { album, launchBrowser, load, openPage, signedOut, stub } from "./harness";
+import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub } from "./harness";
 
 const outDir = process.env.VANTRO_SCREENSHOT_DIR!;
 let browser: Browser;
@@ -22,7 +22,10 @@ const signedIn = { ...signedOut, get_auth_state: { value: "registered" }, list_a
 // Below 768 px the side bar is a panel that starts closed.
 async function sidebar(page: Page) {
   const frame = page.locator("[data-sidebar-state]");
-  if ((await frame.getAttribute("data-sidebar-state")) === "closed") await page.getByTestId("sidebar-toggle").click();
+  await page.locator("[data-screen=home]").waitFor();
+  if ((await frame.getAttribute("data-sidebar-state")) === "closed") {
+    await page.locator("main").getByTestId("sidebar-toggle").click();
+  }
   return page.getByTestId("sidebar");
 }
 
@@ -34,6 +37,14 @@ interface Shot {
 
 const shots: Shot[] = [
   { name: "sign-in", signedIn: false },
+  {
+    name: "sign-in-qr",
+    signedIn: false,
+    reach: async (page) => {
+      await page.locator("[data-screen=sign-in]").waitFor();
+      await stub(page).run((s) => s.emit("login_flow_update", { kind: "qr_started", qr_content: "vantro-qr:screenshot" }));
+    },
+  },
   { name: "home", signedIn: true },
   {
     name: "album-detail",
@@ -50,7 +61,7 @@ const shots: Shot[] = [
     signedIn: true,
     reach: async (page) => {
       await (await sidebar(page)).locator("[data-album-id='1']").click();
-      await page.getByRole("button", { name: /…$/ }).click();
+      await openAlbumSettings(page);
       await page.getByRole("button", { name: "Archive album" }).click();
       await stub(page).run((s) => s.answer("set_album_archived", { error: "no network" }));
       await page.getByRole("button", { name: "Archive album" }).click();

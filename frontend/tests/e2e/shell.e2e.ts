@@ -3,7 +3,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogue, type Edition, type Language } from "../../src/i18n";
-import { album, launchBrowser, load, openPage, signedOut, stub, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -96,7 +96,10 @@ describe("language and edition read at boot", () => {
       expect(await page.locator("[data-screen=home] h1").textContent()).toBe(t.albumGrid.title);
       const sidebar = page.getByTestId("sidebar");
       expect(await sidebar.getByRole("button").first().textContent()).toBe(t.sidebar.home);
-      expect(await sidebar.getByRole("button").last().textContent()).toBe(t.sidebar.settings);
+      // The last item is the signed-in user's, named for the settings it opens.
+      const userItem = sidebar.getByRole("button").last();
+      await expect.poll(() => userItem.getAttribute("aria-label")).toBe(t.sidebar.settings);
+      expect(await userItem.getByTestId("user-name").textContent()).toBe("ada@example.com");
       // Read once: the boot asked each question a single time.
       expect(await stub(page).calls("get_language")).toHaveLength(1);
       expect(await stub(page).calls("get_edition")).toHaveLength(1);
@@ -140,7 +143,7 @@ describe("routing on the auth state", () => {
       const page = await load(opened);
       await page.locator("[data-testid=sidebar] [data-album-id='1']").click();
       await page.locator("[data-screen=album-detail]").waitFor();
-      await page.getByRole("button", { name: "Summer …" }).click();
+      await openAlbumSettings(page);
       await page.locator("[data-screen=album-settings]").waitFor();
       await stub(page).run(
         (s, remaining) => {

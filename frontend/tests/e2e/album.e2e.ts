@@ -1,0 +1,82 @@
+// The album view reached through the page's own routing: from the home
+// screen's grid to the album's photos, the viewer and back.
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub } from "./harness";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser.close();
+});
+
+function photo(id: number, day: string) {
+  return {
+    id,
+    path: `/albums/summer/${id}.png`,
+    thumbnail: `/thumbnails/${id}.png`,
+    resolution: "original",
+    size: 2048,
+    captureTime: `${day}T10:00:00`,
+    fileName: `IMG_${id}.png`,
+    location: null,
+    authorId: 42,
+    authorNickname: "Ada",
+  };
+}
+
+const photos = [photo(11, "2024-07-14"), photo(12, "2024-07-14"), photo(13, "2024-07-12")];
+const files = Object.fromEntries(
+  photos.flatMap((p) => [
+    [p.path, pngOfColour(64, 48, [200, 40, 40])],
+    [p.thumbnail, pngOfColour(16, 12, [40, 40, 200])],
+  ]),
+);
+
+describe("album view", () => {
+  it("opens from the home grid, shows the album's photos, and the viewer shows the stored photo", async () => {
+    const answers = {
+      ...signedOut,
+      get_auth_state: { value: "registered" },
+      list_albums: { value: [album(1, "Summer"), album(2, "Winter")] },
+      get_album_content: { value: photos },
+    };
+    const opened = await openPage(browser, { script: { answers }, files });
+    try {
+      const page = await load(opened);
+      await page.locator("[data-screen=home] [data-album-id='1']").click();
+      const view = page.locator("[data-screen=album-detail]");
+      await view.getByTestId("album-toolbar").getByRole("heading", { name: "Summer" }).waitFor();
+      expect((await stub(page).calls("get_album_content")).map((c) => c.args)).toEqual([{ albumId: 1 }]);
+      // The side bar marks the open album.
+      expect(await page.getByTestId("sidebar").locator("[data-album-id='1']").getAttribute("aria-current")).toBe("page");
+
+      const tiles = view.getByTestId("photo-grid").locator("[data-photo-id]");
+      await expect.poll(() => tiles.count()).toBe(3);
+      expect(await tiles.evaluateAll((all) => all.map((tile) => Number(tile.getAttribute("data-photo-id"))))).toEqual([
+        11, 12, 13,
+      ]);
+
+      await tiles.nth(1).locator("img").click();
+      const viewer = page.getByTestId("photo-viewer");
+      await viewer.waitFor();
+      // The viewer's image is the stored photo, never the thumbnail.
+      const image = viewer.locator("img[alt='/albums/summer/12.png']");
+      expect(await image.getAttribute("src")).toBe("/__files__/albums/summer/12.png");
+      await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(64);
+
+      await viewer.getByRole("button", { name: "Close" }).click();
+      await expect.poll(() => page.getByTestId("photo-viewer").count()).toBe(0);
+      expect(await tiles.count()).toBe(3);
+
+      // Another album's view starts afresh with its own content.
+      await page.getByTestId("sidebar").locator("[data-album-id='2']").click();
+      await view.getByTestId("album-toolbar").getByRole("heading", { name: "Winter" }).waitFor();
+      expect((await stub(page).calls("get_album_content")).map((c) => c.args)).toEqual([{ albumId: 1 }, { albumId: 2 }]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
