@@ -1,19 +1,18 @@
-// The screens the shell shows. Sign-in, home, the side bar and the album
-// view are the real ones; the settings screens are still stand-ins with the
-// same props: they show what the screen is about and a way back, so that the
-// shell's routing can be used and tested before those screens exist.
-import { invoke } from "@/bridge";
+// The screens the shell shows. Sign-in, home, the side bar, the album view
+// and the album settings are the real ones; the user's settings screens are
+// still stand-ins with the same props: they show what the screen is about
+// and a way back, so that the shell's routing can be used and tested before
+// those screens exist.
 import { useCatalogue } from "@/i18n";
 import { useLocation } from "./location";
 import { useTheme } from "./page-settings";
 import { SidebarToggle, useSidebar } from "./sidebar";
-import { progressToast } from "./toasts";
-import type { Album } from "./types";
 
 export { SignInScreen } from "@/screens/signin";
 export { HomeScreen } from "@/screens/albums";
 export { SidebarContent } from "@/screens/sidebar";
 export { AlbumDetailScreen } from "@/screens/album";
+export { AlbumSettingsScreen } from "@/screens/album-settings";
 
 // The side bar's own header holds its toggle while it is open beside the
 // content; a screen shows one only when the side bar is closed or a panel.
@@ -38,23 +37,6 @@ function Placeholder(props: { screen: string; title: string; back?: boolean }): 
       <ScreenToggle />
       <h1 className="text-2xl font-semibold">{props.title}</h1>
       {props.back === true && <BackHome />}
-    </section>
-  );
-}
-
-export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
-  const t = useCatalogue();
-  const archive = () =>
-    progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
-      .catch(() => {});
-  return (
-    <section data-screen="album-settings" className="flex flex-col items-start gap-3">
-      <ScreenToggle />
-      <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
-      <button type="button" className="text-primary underline" onClick={archive}>
-        {t.albumSettings.archiveAlbum}
-      </button>
-      <BackHome />
     </section>
   );
 }
