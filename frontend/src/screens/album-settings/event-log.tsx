@@ -90,7 +90,7 @@ function EventList(props: { log: LogState; photos: AlbumPhoto[] }): React.JSX.El
               />
             )}
             <div className="flex min-w-0 flex-col">
-              <span className="break-words whitespace-pre-line">{eventSentence(t, event)}</span>
+              <span data-sentence className="break-words whitespace-pre-line">{eventSentence(t, event)}</span>
               <time dateTime={event.time} className="text-muted-foreground text-xs">
                 {when.format(new Date(event.time))}
               </time>

@@ -6,11 +6,13 @@ const en = buildCatalogue("en", null);
 const fr = buildCatalogue("fr", null);
 const nl = buildCatalogue("nl", null);
 
-type Fields = Omit<AlbumEvent, "time" | "authorId" | "authorNickname">;
+type Authorship = Pick<AlbumEvent, "time" | "authorId" | "authorNickname">;
+// The fields of one type of event, without its authorship.
+type Fields = AlbumEvent extends infer E ? (E extends unknown ? Omit<E, keyof Authorship> : never) : never;
 
-const byBea = { time: "2024-07-14T18:05:09+00:00", authorId: 7, authorNickname: "Bea" };
-const byMe = { time: "2024-07-14T18:05:09+00:00", authorId: null, authorNickname: null };
-const event = (author: typeof byBea | typeof byMe, fields: Fields) => ({ ...author, ...fields }) as AlbumEvent;
+const byBea: Authorship = { time: "2024-07-14T18:05:09+00:00", authorId: 7, authorNickname: "Bea" };
+const byMe: Authorship = { time: "2024-07-14T18:05:09+00:00", authorId: null, authorNickname: null };
+const event = (author: Authorship, fields: Fields) => ({ ...author, ...fields }) as AlbumEvent;
 
 describe("event sentences", () => {
   // Every type of the log, with the sentence as another member's entry and
