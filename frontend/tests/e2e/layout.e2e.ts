@@ -131,23 +131,35 @@ describe("theme", () => {
 
 describe("toasts", () => {
   it("a promise toast shows loading, then its outcome; three at most, gone after 5 s", async () => {
-    const answers = { ...signedIn, set_album_archived: { defer: true as const } };
+    const answers = {
+      ...signedIn,
+      set_album_archived: { defer: true as const },
+      save_album_settings: { defer: true as const },
+    };
     await withPage({ script: { answers } }, async (opened) => {
       const page = opened.page;
       await page.clock.install();
       await load(opened);
       await page.locator("[data-testid=sidebar] [data-album-id='1']").click();
+      // Four promise toasts at once: three saves of a renamed album on
+      // leaving its settings, then archiving it.
+      for (let i = 0; i < 3; i += 1) {
+        await openAlbumSettings(page);
+        await page.getByLabel("Album name").fill(`Summer ${i}`);
+        await page.getByRole("button", { name: "Back to album" }).click();
+      }
       await openAlbumSettings(page);
-      const archive = page.getByRole("button", { name: "Archive album" });
-      for (let i = 0; i < 4; i += 1) await archive.click();
+      await page.getByRole("button", { name: "Archive album" }).click();
+      await page.getByTestId("archive-dialog").getByRole("button", { name: "Archive album" }).click();
       const toasts = page.locator("[data-sonner-toast][data-visible=true]");
       await expect.poll(() => toasts.count()).toBe(3);
       expect(await toasts.first().textContent()).toContain("Archiving album...");
+      expect(await page.locator("[data-sonner-toast]").count()).toBe(4);
       await stub(page).run((s) => {
-        s.settle("set_album_archived", { value: null });
+        s.settle("save_album_settings", { value: null });
+        s.settle("save_album_settings", { value: null });
+        s.settle("save_album_settings", { value: null });
         s.settle("set_album_archived", { error: "no network" });
-        s.settle("set_album_archived", { value: null });
-        s.settle("set_album_archived", { value: null });
       });
       await expect.poll(() => page.locator("[data-sonner-toast][data-type=error]").count()).toBe(1);
       expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain("Could not archive album");
@@ -178,6 +190,7 @@ describe("toast placement", () => {
       await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
       await openAlbumSettings(page);
       await page.getByRole("button", { name: "Archive album" }).click();
+      await page.getByTestId("archive-dialog").getByRole("button", { name: "Archive album" }).click();
       const toast = page.locator("[data-sonner-toast]").first();
       await toast.waitFor();
       const box = (await toast.boundingBox())!;

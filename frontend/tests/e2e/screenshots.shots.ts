@@ -63,8 +63,11 @@ const shots: Shot[] = [
       await (await sidebar(page)).locator("[data-album-id='1']").click();
       await openAlbumSettings(page);
       await page.getByRole("button", { name: "Archive album" }).click();
-      await stub(page).run((s) => s.answer("set_album_archived", { error: "no network" }));
-      await page.getByRole("button", { name: "Archive album" }).click();
+      const confirm = page.getByTestId("archive-dialog").getByRole("button", { name: "Archive album" });
+      // A failed attempt keeps the dialog open for the second, left loading.
+      await confirm.click();
+      await stub(page).run((s) => s.settle("set_album_archived", { error: "no network" }));
+      await confirm.click();
       await page.waitForTimeout(500);
     },
   },
