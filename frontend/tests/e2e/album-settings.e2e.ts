@@ -172,4 +172,48 @@ describe("album settings", () => {
       expect((await stub(page).calls("list_album_events")).map((call) => call.args)).toEqual([{ albumId: 1 }, { albumId: 1 }]);
     });
   });
+
+  it("puts an album into an administered organisation; encrypted or already placed albums cannot move", async () => {
+    const organisations = [
+      { id: 5, name: "Acme", role: "admin", members: null },
+      { id: 6, name: "Elsewhere", role: "member", members: null },
+    ];
+    const placed = { ...album(2, "Winter"), organisationId: 6, organisationName: "Elsewhere" };
+    const sealed = album(3, "Sealed");
+    const script = {
+      answers: {
+        ...answers,
+        list_albums: { value: [summer, placed, sealed] },
+        list_organisations: { value: organisations },
+        set_album_organisation: { value: null },
+      },
+    };
+    await withPage({ script }, async (page) => {
+      await settingsOfSummer(page);
+      const field = page.getByTestId("album-organisation");
+      await field.getByRole("combobox").click();
+      // Only the organisations the user administers are offered.
+      expect(await page.getByRole("option").allTextContents()).toEqual(["Acme"]);
+      await page.getByRole("option", { name: "Acme" }).click();
+      await expect.poll(async () => (await stub(page).calls("set_album_organisation")).map((call) => call.args)).toEqual([
+        { albumId: 1, organisationId: 5 },
+      ]);
+      await page.getByText("Album added to organisation").waitFor();
+
+      await page.getByTestId("sidebar").locator("[data-album-id='2']").click();
+      await openAlbumSettings(page);
+      const locked = page.getByTestId("album-organisation").getByRole("textbox");
+      expect([await locked.inputValue(), await locked.isDisabled()]).toEqual(["Elsewhere", true]);
+      await locked.hover({ force: true });
+      await page.getByRole("tooltip").getByText("An album can't be removed from its organisation or moved to another one.").waitFor();
+
+      await page.getByTestId("sidebar").locator("[data-album-id='3']").click();
+      await openAlbumSettings(page);
+      const list = page.getByTestId("album-organisation").getByRole("combobox");
+      expect(await list.isDisabled()).toBe(true);
+      await list.hover({ force: true });
+      await page.getByRole("tooltip").getByText("This album is end-to-end encrypted, so it can't be added to an organisation.").waitFor();
+      expect(await stub(page).calls("set_album_organisation")).toHaveLength(1);
+    });
+  });
 });
