@@ -57,6 +57,50 @@ const shots: Shot[] = [
     reach: async (page) => (await sidebar(page)).getByRole("button", { name: "Settings" }).click(),
   },
   {
+    name: "album-settings",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+    },
+  },
+  {
+    name: "album-cover-picker",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+      await page.getByRole("button", { name: "Edit album cover" }).click();
+    },
+  },
+  {
+    name: "album-event-log",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+      const at = "2024-07-14T18:05:09+00:00";
+      await stub(page).run(
+        (s, events) => s.answer("list_album_events", { value: events }),
+        [
+          { time: at, authorId: 7, authorNickname: "Bea", type: "setTitle", title: "Summer in the hills" },
+          { time: at, authorId: null, authorNickname: null, type: "setEcoMode", value: true },
+          { time: at, authorId: 9, authorNickname: null, type: "join" },
+        ],
+      );
+      await page.getByRole("button", { name: "Show event log" }).click();
+    },
+  },
+  {
+    name: "album-archive-dialog",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+      await page.getByRole("button", { name: "Archive album" }).click();
+    },
+  },
+  {
     name: "toasts",
     signedIn: true,
     reach: async (page) => {
