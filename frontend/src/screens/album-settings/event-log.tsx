@@ -68,7 +68,7 @@ function EventList(props: { log: LogState; photos: AlbumPhoto[] }): React.JSX.El
   const { formattingLocale } = usePageSettings();
   const { events, failed } = props.log;
   if (failed) return <p className="text-destructive">{t.albumEvents.loadFailed}</p>;
-  if (events === null) return <Spinner aria-label="loading" className="mx-auto size-6" />;
+  if (events === null) return <Spinner data-testid="event-log-loading" className="mx-auto size-6" />;
   if (events.length === 0) return <p className="text-muted-foreground">{t.albumEvents.empty}</p>;
 
   const byId = new Map(props.photos.map((photo) => [photo.id, photo]));

@@ -164,6 +164,8 @@ describe("event log", () => {
     const first = bridge.defer("list_album_events");
     const second = bridge.defer("list_album_events");
     open();
+    // Nothing to show before the first answer but the spinner.
+    expect(screen.getByTestId("event-log-loading")).toBeTruthy();
     fireEvent.keyDown(screen.getByTestId("event-log"), { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("event-log")).toBeNull());
     open();
