@@ -4,6 +4,7 @@
 // shell's routing can be used and tested before those screens exist.
 import { invoke } from "@/bridge";
 import { useCatalogue } from "@/i18n";
+import { AlbumMembers } from "@/screens/sharing";
 import { useLocation } from "./location";
 import { useTheme } from "./page-settings";
 import { SidebarToggle, useSidebar } from "./sidebar";
@@ -14,6 +15,7 @@ export { SignInScreen } from "@/screens/signin";
 export { HomeScreen } from "@/screens/albums";
 export { SidebarContent } from "@/screens/sidebar";
 export { AlbumDetailScreen } from "@/screens/album";
+export { ShareDialog } from "@/screens/sharing";
 
 // The side bar's own header holds its toggle while it is open beside the
 // content; a screen shows one only when the side bar is closed or a panel.
@@ -51,6 +53,7 @@ export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element 
     <section data-screen="album-settings" className="flex flex-col items-start gap-3">
       <ScreenToggle />
       <h1 className="text-2xl font-semibold">{props.album.caption}</h1>
+      <AlbumMembers album={props.album} />
       <button type="button" className="text-primary underline" onClick={archive}>
         {t.albumSettings.archiveAlbum}
       </button>
