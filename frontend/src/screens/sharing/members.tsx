@@ -92,7 +92,7 @@ export function AlbumMembers(props: { album: Album }): React.JSX.Element {
   const now = Date.now();
 
   return (
-    <section data-testid="album-members" className="flex flex-col gap-3">
+    <section data-testid="album-members" className="flex w-full max-w-xl flex-col gap-3">
       <h2 className="text-lg font-semibold">{t.albumMembers.title}</h2>
       {loadFailed ? (
         <p className="text-sm text-destructive">{t.albumMembers.loadFailed}</p>

@@ -189,6 +189,7 @@ function EmailInvitations(props: { albumId: number; onSent: () => void }): React
         placeholder={t.shareAlbum.emailsPlaceholder}
         aria-describedby={hintId}
         aria-invalid={failures.length > 0}
+        className="aria-invalid:border-destructive aria-invalid:ring-destructive/20"
         onChange={(event) => setText(event.target.value)}
       />
       <p id={hintId} className="text-sm text-muted-foreground">
