@@ -17,6 +17,7 @@ import {
   HomeScreen,
   LogsScreen,
   SettingsScreen,
+  ShareDialog,
   SidebarContent,
   SignInScreen,
 } from "./shell/screens";
@@ -41,7 +42,7 @@ function screenFor(location: Location, albums: Album[]): ReactNode {
       if (album === undefined) return <HomeScreen />;
       // Keyed by album: nothing of one album's screen leaks into another's.
       return location.page === "album-detail" ? (
-        <AlbumDetailScreen key={album.id} album={album} photoId={location.photoId} />
+        <AlbumDetailScreen key={album.id} album={album} photoId={location.photoId} shareDialog={ShareDialog} />
       ) : (
         <AlbumSettingsScreen key={album.id} album={album} />
       );

@@ -4,15 +4,23 @@
 // and a way back, so that the shell's routing can be used and tested before
 // those screens exist.
 import { useCatalogue } from "@/i18n";
+import { AlbumSettingsScreen as AlbumSettingsView } from "@/screens/album-settings";
+import { AlbumMembers } from "@/screens/sharing";
 import { useLocation } from "./location";
 import { useTheme } from "./page-settings";
 import { SidebarToggle, useSidebar } from "./sidebar";
+import type { Album } from "./types";
 
 export { SignInScreen } from "@/screens/signin";
 export { HomeScreen } from "@/screens/albums";
 export { SidebarContent } from "@/screens/sidebar";
 export { AlbumDetailScreen } from "@/screens/album";
-export { AlbumSettingsScreen } from "@/screens/album-settings";
+export { ShareDialog } from "@/screens/sharing";
+
+// The album's settings with its members list, which the sharing screens own.
+export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
+  return <AlbumSettingsView album={props.album} membersSection={AlbumMembers} />;
+}
 
 // The side bar's own header holds its toggle while it is open beside the
 // content; a screen shows one only when the side bar is closed or a panel.

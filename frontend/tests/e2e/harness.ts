@@ -107,6 +107,7 @@ export const screenDefaults: NonNullable<StubScript["answers"]> = {
   get_album_list_order: { value: "newest" },
   list_organisations: { value: [] },
   get_album_content: { value: [] },
+  list_members: { value: [{ userId: testUser.userId, nickname: "Ada", lastSeen: null, isMe: true }] },
 };
 
 export function album(id: number, caption: string) {

@@ -17,7 +17,36 @@ afterAll(async () => {
 });
 
 const albums = [album(1, "Summer in the hills"), album(2, "Winter"), album(3, "Birthday")];
-const signedIn = { ...signedOut, get_auth_state: { value: "registered" }, list_albums: { value: albums } };
+const hoursAgo = (hours: number) => new Date(Date.now() - hours * 3_600_000).toISOString();
+const signedIn = {
+  ...signedOut,
+  get_auth_state: { value: "registered" },
+  list_albums: { value: [{ ...albums[0]!, isEncrypted: false }, ...albums.slice(1)] },
+  share: { value: { link: "vantro.test/i#U2NyZWVuc2hvdCBsaW5rIQ==", isEncrypted: false } },
+  invite_by_email: {
+    value: [
+      { email: "lucas@example.com", reason: "no-shared-album" },
+      { email: "emma@example.com", reason: "failed" },
+    ],
+  },
+  list_members: {
+    value: [
+      { userId: 42, nickname: "Ada", lastSeen: hoursAgo(0), isMe: true },
+      { userId: 7, nickname: "Bob", lastSeen: hoursAgo(0.0001), isMe: false },
+      { userId: 8, nickname: "Chloé", lastSeen: hoursAgo(5), isMe: false },
+      { userId: 9, nickname: null, lastSeen: hoursAgo(30), isMe: false },
+    ],
+  },
+};
+
+async function openShareDialog(page: Page) {
+  await (await sidebar(page)).locator("[data-album-id='1']").click();
+  await page.getByTestId("album-toolbar").getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Share" }).click();
+  const dialog = page.getByTestId("share-dialog");
+  await dialog.getByTestId("share-link").waitFor();
+  return dialog;
+}
 
 // Below 768 px the side bar is a panel that starts closed.
 async function sidebar(page: Page) {
@@ -98,6 +127,43 @@ const shots: Shot[] = [
       await (await sidebar(page)).locator("[data-album-id='1']").click();
       await openAlbumSettings(page);
       await page.getByRole("button", { name: "Archive album" }).click();
+    },
+  },
+  {
+    name: "share-dialog",
+    signedIn: true,
+    reach: async (page) => {
+      await openShareDialog(page);
+    },
+  },
+  {
+    name: "share-dialog-qr-failures",
+    signedIn: true,
+    reach: async (page) => {
+      const dialog = await openShareDialog(page);
+      await dialog.getByRole("button", { name: "Show QR code" }).click();
+      await dialog.getByLabel("Invite by email").fill("ann@example.com, lucas@example.com; emma@example.com");
+      await dialog.getByRole("button", { name: "Send invitations" }).click();
+      await dialog.getByTestId("invite-failures").waitFor();
+    },
+  },
+  {
+    name: "album-members",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+      await page.getByTestId("album-members").locator("[data-member-id='9']").waitFor();
+    },
+  },
+  {
+    name: "album-members-remove",
+    signedIn: true,
+    reach: async (page) => {
+      await (await sidebar(page)).locator("[data-album-id='1']").click();
+      await openAlbumSettings(page);
+      await page.getByTestId("album-members").locator("[data-member-id='8']").getByRole("button", { name: "Remove member" }).click();
+      await page.getByTestId("remove-member-dialog").waitFor();
     },
   },
   {
