@@ -11,6 +11,7 @@ import { LocationContext } from "@/shell/location";
 import { PageSettingsContext, pageSettings } from "@/shell/page-settings";
 import { SidebarFrame } from "@/shell/sidebar";
 import type { Album, Location } from "@/shell/types";
+import { testAlbum } from "@/components/testing/album";
 
 export { english };
 
@@ -36,19 +37,7 @@ export function sizeTheDocument(): void {
 }
 
 export function album(overrides: Partial<Album> = {}): Album {
-  return {
-    id: 4,
-    webId: 40,
-    caption: "Summer",
-    cover: null,
-    coverThumbnail: null,
-    ecoMode: false,
-    organisationId: null,
-    organisationName: null,
-    forbiddenCommands: [],
-    isEncrypted: false,
-    ...overrides,
-  };
+  return testAlbum({ id: 4, webId: 40, caption: "Summer", ...overrides });
 }
 
 export function photo(id: number, day: number | null, overrides: Partial<AlbumPhoto> = {}): AlbumPhoto {

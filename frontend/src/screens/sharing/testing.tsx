@@ -6,6 +6,7 @@ import { english, WithCatalogue } from "@/components/testing/catalogue";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { PageSettingsContext, pageSettings } from "@/shell/page-settings";
 import type { Album } from "@/shell/types";
+import { testAlbum } from "@/components/testing/album";
 
 export { english };
 
@@ -22,19 +23,7 @@ export function renderWithShell(ui: ReactNode): ReturnType<typeof render> {
 }
 
 export function sharedAlbum(overrides: Partial<Album> = {}): Album {
-  return {
-    id: 7,
-    webId: 70,
-    caption: "Summer",
-    cover: null,
-    coverThumbnail: null,
-    ecoMode: false,
-    organisationId: null,
-    organisationName: null,
-    forbiddenCommands: [],
-    isEncrypted: false,
-    ...overrides,
-  };
+  return testAlbum({ id: 7, webId: 70, caption: "Summer", ...overrides });
 }
 
 export const flush = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -10,23 +10,12 @@ import { AlbumsContext } from "@/shell/albums";
 import { LocationContext } from "@/shell/location";
 import { SidebarFrame } from "@/shell/sidebar";
 import type { Album, Location } from "@/shell/types";
+import { testAlbum } from "@/components/testing/album";
 
 export const english = buildCatalogue("en", null);
 
 export function album(id: number, caption: string, extra: Partial<Album> = {}): Album {
-  return {
-    id,
-    webId: id * 100,
-    caption,
-    cover: null,
-    coverThumbnail: null,
-    ecoMode: false,
-    organisationId: null,
-    organisationName: null,
-    forbiddenCommands: [],
-    isEncrypted: true,
-    ...extra,
-  };
+  return testAlbum({ id, webId: id * 100, caption, isEncrypted: true, ...extra });
 }
 
 // jsdom has no layout: media queries answer as a window of this width.
