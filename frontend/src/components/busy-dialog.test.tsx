@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { ConfirmDialog } from "./busy-dialog";
 
-function Harness({ action }: { action: () => Promise<unknown> }) {
+function Harness({ action, keepOpenOnFailure }: { action: () => Promise<unknown>; keepOpenOnFailure?: boolean }) {
   const [open, setOpen] = useState(true);
   return (
     <>
@@ -17,6 +17,7 @@ function Harness({ action }: { action: () => Promise<unknown> }) {
         cancelLabel="Cancel"
         destructive
         onConfirm={action}
+        keepOpenOnFailure={keepOpenOnFailure}
       />
     </>
   );
@@ -43,6 +44,15 @@ describe("busy confirmation dialog", () => {
     render(<Harness action={() => Promise.reject(new Error("refused"))} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
     expect(screen.getByText("closed")).toBeTruthy();
+  });
+
+  it.each([
+    ["a failed action keeps it open to be tried again", () => Promise.reject(new Error("refused")), "open"],
+    ["a successful one closes it", () => Promise.resolve(), "closed"],
+  ])("kept open on failure: %s", async (_name, action, state) => {
+    render(<Harness action={action} keepOpenOnFailure />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
+    expect(screen.getByText(state)).toBeTruthy();
   });
 
   it("closes with Escape or Cancel while idle", () => {

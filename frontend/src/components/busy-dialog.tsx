@@ -29,8 +29,12 @@ export interface ConfirmDialogProps {
   cancelLabel: React.ReactNode;
   destructive?: boolean;
   // The action; the dialog closes once it has settled, whatever its outcome
-  // (the action reports its own failure, usually through a toast).
+  // (the action reports its own failure, usually through a toast), or, with
+  // keepOpenOnFailure, only once it has succeeded, so that it can be tried
+  // again.
   onConfirm: () => Promise<unknown>;
+  keepOpenOnFailure?: boolean;
+  testId?: string;
 }
 
 // The confirmation of a destructive or slow action (delete, archive, restore,
@@ -45,25 +49,29 @@ export function ConfirmDialog({
   cancelLabel,
   destructive = false,
   onConfirm,
+  keepOpenOnFailure = false,
+  testId,
 }: ConfirmDialogProps) {
   const [busy, setBusy] = useState(false);
   const guarded = guardClose(busy, onOpenChange);
 
   const confirm = async () => {
     setBusy(true);
+    let succeeded = false;
     try {
       await onConfirm();
+      succeeded = true;
     } catch {
       // Reported by the action itself.
     } finally {
       setBusy(false);
-      onOpenChange(false);
+      if (succeeded || !keepOpenOnFailure) onOpenChange(false);
     }
   };
 
   return (
     <AlertDialog open={open} onOpenChange={guarded}>
-      <AlertDialogContent onEscapeKeyDown={(event) => busy && event.preventDefault()}>
+      <AlertDialogContent data-testid={testId} onEscapeKeyDown={(event) => busy && event.preventDefault()}>
         <AlertDialogHeader>
           <AlertDialogTitle>{title}</AlertDialogTitle>
           <AlertDialogDescription>{description}</AlertDialogDescription>

@@ -5,24 +5,15 @@ import { Fragment, useCallback, useEffect, useState } from "react";
 import type * as React from "react";
 import { invoke } from "@/bridge";
 import { useAlbumContent } from "@/components/album-content";
-import { guardClose } from "@/components/busy-dialog";
+import { ConfirmDialog } from "@/components/busy-dialog";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import type { PhotoReference } from "@/components/photo-image";
 import { useSaveOnExit } from "@/components/save-on-exit";
-import {
-  AlertDialog,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "@/components/ui/alert-dialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Separator } from "@/components/ui/separator";
-import { Spinner } from "@/components/ui/spinner";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCatalogue } from "@/i18n";
 import { useLocation } from "@/shell/location";
@@ -193,42 +184,29 @@ function WithHint(props: { hint: string; children: React.ReactNode }): React.JSX
 function ArchiveSection(props: { album: Album }): React.JSX.Element {
   const t = useCatalogue();
   const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const close = guardClose(busy, setOpen);
-
-  const archive = () => {
-    setBusy(true);
-    progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
-      // The album leaves the shared list through album_list_changed and the
-      // root then goes home; a failure keeps the dialog open, its toast says why.
-      .then(() => setOpen(false), () => {})
-      .finally(() => setBusy(false));
-  };
-
+  // The album leaves the shared list through album_list_changed and the root
+  // then goes home; a failure keeps the dialog open, its toast says why.
   return (
     <section className="flex flex-col items-start gap-2">
       <h2 className="text-lg font-semibold">{t.albumSettings.archiveAlbum}</h2>
       <p className="text-muted-foreground text-sm">{t.albumSettings.archiveDescription}</p>
-      <Button variant="destructive" disabled={busy} onClick={() => setOpen(true)}>
+      <Button variant="destructive" onClick={() => setOpen(true)}>
         {t.albumSettings.archiveAlbum}
       </Button>
-      <AlertDialog open={open} onOpenChange={close}>
-        <AlertDialogContent data-testid="archive-dialog" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
-          <AlertDialogHeader>
-            <AlertDialogTitle>{t.albumSettings.archiveDialogTitle}</AlertDialogTitle>
-            <AlertDialogDescription>{t.albumSettings.archiveDialogDescription}</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <Button variant="outline" disabled={busy} onClick={() => close(false)}>
-              {t.common.cancel}
-            </Button>
-            <Button variant="destructive" disabled={busy} onClick={archive}>
-              {busy && <Spinner />}
-              {t.albumSettings.archiveAlbum}
-            </Button>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDialog
+        open={open}
+        onOpenChange={setOpen}
+        testId="archive-dialog"
+        title={t.albumSettings.archiveDialogTitle}
+        description={t.albumSettings.archiveDialogDescription}
+        confirmLabel={t.albumSettings.archiveAlbum}
+        cancelLabel={t.common.cancel}
+        destructive
+        keepOpenOnFailure
+        onConfirm={() =>
+          progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
+        }
+      />
     </section>
   );
 }

@@ -3,16 +3,8 @@
 import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "@/bridge";
-import { guardClose } from "@/components/busy-dialog";
+import { ConfirmDialog } from "@/components/busy-dialog";
 import { PhotoImage } from "@/components/photo-image";
-import {
-  AlertDialog,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "@/components/ui/alert-dialog";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import {
@@ -23,7 +15,6 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Input } from "@/components/ui/input";
-import { Spinner } from "@/components/ui/spinner";
 import { useCatalogue } from "@/i18n";
 import { useAlbums } from "@/shell/albums";
 import { useLocation } from "@/shell/location";
@@ -127,37 +118,25 @@ function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void 
 
 function RestoreDialog(props: { album: Album | null; onClose: () => void }): React.JSX.Element {
   const t = useCatalogue();
-  const [busy, setBusy] = useState(false);
-  const close = guardClose(busy, (open) => !open && props.onClose());
-
-  const restore = () => {
-    if (props.album === null) return;
-    setBusy(true);
-    progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: false }), t.albumGrid.restoreToast)
-      // The album leaves the archive through album_list_changed; a failure
-      // keeps the dialog open, its toast tells why.
-      .then(props.onClose, () => {})
-      .finally(() => setBusy(false));
-  };
-
+  const album = props.album;
+  // The album leaves the archive through album_list_changed; a failure keeps
+  // the dialog open, its toast tells why.
   return (
-    <AlertDialog open={props.album !== null} onOpenChange={close}>
-      <AlertDialogContent data-testid="restore-dialog" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
-        <AlertDialogHeader>
-          <AlertDialogTitle>{t.albumGrid.restoreDialogTitle}</AlertDialogTitle>
-          <AlertDialogDescription>{t.albumGrid.restoreDialogDescription}</AlertDialogDescription>
-        </AlertDialogHeader>
-        <AlertDialogFooter>
-          <Button variant="outline" disabled={busy} onClick={() => close(false)}>
-            {t.common.cancel}
-          </Button>
-          <Button disabled={busy} onClick={restore}>
-            {busy && <Spinner />}
-            {t.albumGrid.restoreAlbum}
-          </Button>
-        </AlertDialogFooter>
-      </AlertDialogContent>
-    </AlertDialog>
+    <ConfirmDialog
+      open={album !== null}
+      onOpenChange={(open) => !open && props.onClose()}
+      testId="restore-dialog"
+      title={t.albumGrid.restoreDialogTitle}
+      description={t.albumGrid.restoreDialogDescription}
+      confirmLabel={t.albumGrid.restoreAlbum}
+      cancelLabel={t.common.cancel}
+      keepOpenOnFailure
+      onConfirm={() =>
+        album === null
+          ? Promise.resolve()
+          : progressToast(invoke("set_album_archived", { album: album.id, isArchived: false }), t.albumGrid.restoreToast)
+      }
+    />
   );
 }
 

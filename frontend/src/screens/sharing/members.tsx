@@ -6,20 +6,13 @@ import { PencilIcon, PlusIcon, UserMinusIcon } from "lucide-react";
 import { invoke } from "@/bridge";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
-import {
-  AlertDialog,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "@/components/ui/alert-dialog";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
+import { ConfirmDialog } from "@/components/busy-dialog";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCatalogue, type Catalogue } from "@/i18n";
 import { usePageSettings } from "@/shell/page-settings";
@@ -233,36 +226,23 @@ function RemoveDialog(props: {
   onRemoved: () => void;
 }): React.JSX.Element {
   const t = useCatalogue();
-  const [busy, setBusy] = useState(false);
-
-  const remove = () => {
-    setBusy(true);
-    const work = invoke("remove_member", { albumId: props.album.id, userId: props.member.userId });
-    progressToast(work, t.albumMembers.removeToast).then(props.onRemoved, () => setBusy(false));
-  };
-
+  // A failed removal keeps the dialog open, its toast says why.
   return (
-    <AlertDialog
+    <ConfirmDialog
       open
-      onOpenChange={(open) => {
-        if (!open && !busy) props.onClose();
-      }}
-    >
-      <AlertDialogContent data-testid="remove-member-dialog" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
-        <AlertDialogHeader>
-          <AlertDialogTitle>{t.albumMembers.removeDialogTitle(memberName(props.member, t), props.album.caption)}</AlertDialogTitle>
-          <AlertDialogDescription>{t.albumMembers.removeDialogDescription}</AlertDialogDescription>
-        </AlertDialogHeader>
-        <AlertDialogFooter>
-          <Button variant="outline" disabled={busy} onClick={props.onClose}>
-            {t.common.cancel}
-          </Button>
-          <Button variant="destructive" disabled={busy} onClick={remove}>
-            {busy && <Spinner />}
-            {t.albumMembers.remove}
-          </Button>
-        </AlertDialogFooter>
-      </AlertDialogContent>
-    </AlertDialog>
+      onOpenChange={(open) => !open && props.onClose()}
+      testId="remove-member-dialog"
+      title={t.albumMembers.removeDialogTitle(memberName(props.member, t), props.album.caption)}
+      description={t.albumMembers.removeDialogDescription}
+      confirmLabel={t.albumMembers.remove}
+      cancelLabel={t.common.cancel}
+      destructive
+      keepOpenOnFailure
+      onConfirm={() =>
+        progressToast(invoke("remove_member", { albumId: props.album.id, userId: props.member.userId }), t.albumMembers.removeToast).then(
+          props.onRemoved,
+        )
+      }
+    />
   );
 }
