@@ -126,24 +126,30 @@ void BM_EmailPathThroughDispatcher(benchmark::State& state) {
     }
 }
 
-void BM_EmailPathBareClient(benchmark::State& state) {
+// The three calls of an e-mail sign-in straight through the client: ask for a
+// code, consume it, create the account. Answers user/create's answer.
+auto bare_email_signin(const vantro_core::client::Client& bare, const std::string& email) {
     namespace client = vantro_core::client;
-    const client::Client& bare = rig().states->client;
+    auto sent = bare.post_passwordless("auth/signinup/code", client::SigninCodeRequest{email}.to_json());
+    auto handle = client::EmailCodeHandle::from_json_text(std::string(sent->body.begin(), sent->body.end()));
+    const auto code = rig().fake.model().last_code(email).value_or("");
+    auto consumed = bare.post_passwordless(
+        "auth/signinup/code/consume",
+        client::ConsumeCodeRequest{handle->pre_auth_session_id, handle->device_id, code}.to_json());
+    auto status = client::ConsumeCodeResponse::from_json_text(std::string(consumed->body.begin(), consumed->body.end()));
+    benchmark::DoNotOptimize(status);
+    const std::string token(consumed->header(client::access_token_header).value_or(""));
+    return bare.post_json("user/create", client::JwtRequest{token}.to_json());
+}
+
+void BM_EmailPathBareClient(benchmark::State& state) {
+    const vantro_core::client::Client& bare = rig().states->client;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string email = new_address();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        auto sent = bare.post_passwordless("auth/signinup/code", client::SigninCodeRequest{email}.to_json());
-        auto handle = client::EmailCodeHandle::from_json_text(std::string(sent->body.begin(), sent->body.end()));
-        const auto code = rig().fake.model().last_code(email).value_or("");
-        auto consumed = bare.post_passwordless(
-            "auth/signinup/code/consume",
-            client::ConsumeCodeRequest{handle->pre_auth_session_id, handle->device_id, code}.to_json());
-        auto status = client::ConsumeCodeResponse::from_json_text(std::string(consumed->body.begin(), consumed->body.end()));
-        const std::string token(consumed->header(client::access_token_header).value_or(""));
-        auto created = bare.post_json("user/create", client::JwtRequest{token}.to_json());
-        benchmark::DoNotOptimize(status);
+        auto created = bare_email_signin(bare, email);
         record("email bare", std::chrono::steady_clock::now() - start);
         if (!created) state.SkipWithError("create failed");
     }
@@ -153,22 +159,14 @@ void BM_EmailPathBareClient(benchmark::State& state) {
 // link (one transaction) and the account-information refresh, without the
 // dispatcher. Shows what of the gap is the dispatcher's own.
 void BM_EmailPathBareClientThenLink(benchmark::State& state) {
-    namespace client = vantro_core::client;
-    const client::Client& bare = rig().states->client;
+    const vantro_core::client::Client& bare = rig().states->client;
     for (auto _ : state) {
         state.PauseTiming();
         rig().unlink();
         const std::string email = new_address();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        auto sent = bare.post_passwordless("auth/signinup/code", client::SigninCodeRequest{email}.to_json());
-        auto handle = client::EmailCodeHandle::from_json_text(std::string(sent->body.begin(), sent->body.end()));
-        const auto code = rig().fake.model().last_code(email).value_or("");
-        auto consumed = bare.post_passwordless(
-            "auth/signinup/code/consume",
-            client::ConsumeCodeRequest{handle->pre_auth_session_id, handle->device_id, code}.to_json());
-        const std::string token(consumed->header(client::access_token_header).value_or(""));
-        auto created = bare.post_json("user/create", client::JwtRequest{token}.to_json());
+        auto created = bare_email_signin(bare, email);
         auto account = vantro_core::login::CreateAccountResponse::from_json_value(*created);
         auto linked = rig().dao.register_device(account->master_group_id, std::nullopt, email, account->user_id);
         app_lib::account_info::refresh_best_effort(bare, rig().dao);
