@@ -89,3 +89,42 @@ describe("save-on-exit editor", () => {
     expect(save).not.toHaveBeenCalled();
   });
 });
+
+describe("saving before the screen is left", () => {
+  it("saves the edits once, so leaving afterwards saves nothing", async () => {
+    const { result, unmount, save } = mount();
+    await act(async () => {});
+    act(() => result.current.edit({ globalNickname: "Bo" }));
+    let saved: boolean | undefined;
+    await act(async () => {
+      saved = await result.current.saveNow();
+    });
+    expect(saved).toBe(true);
+    expect(save).toHaveBeenCalledExactlyOnceWith({ globalNickname: "Bo", downloadPolicy: "keep" });
+    expect(toast.promise).toHaveBeenCalledWith(expect.any(Promise), texts);
+    unmount();
+    expect(save).toHaveBeenCalledOnce();
+  });
+
+  it("with nothing edited saves nothing and answers at once", async () => {
+    const { result, save } = mount();
+    await act(async () => {});
+    await expect(result.current.saveNow()).resolves.toBe(true);
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  it("after a failed save the edits are unsaved again: leaving retries them", async () => {
+    const { result, unmount, save } = mount();
+    save.mockImplementationOnce(() => Promise.reject("disk full"));
+    await act(async () => {});
+    act(() => result.current.edit({ globalNickname: "Bo" }));
+    let saved: boolean | undefined;
+    await act(async () => {
+      saved = await result.current.saveNow();
+    });
+    expect(saved).toBe(false);
+    unmount();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(save).toHaveBeenLastCalledWith({ globalNickname: "Bo", downloadPolicy: "keep" });
+  });
+});

@@ -7,6 +7,11 @@ export interface SaveOnExit<T> {
   value: T | undefined;
   // Merges a partial record into the edited value.
   edit: (changes: Partial<T>) => void;
+  // Saves the edits now, as leaving would, for a screen about to be replaced
+  // by other means (a page reload); true once saved or when there was nothing
+  // to save, false when the save failed (its toast says so, and the edits
+  // count as unsaved again).
+  saveNow: () => Promise<boolean>;
 }
 
 // The settings screens' editor: loads once when shown, keeps the user's
@@ -28,6 +33,23 @@ export function useSaveOnExit<T extends object>(
     onLeave.current = { save, texts };
   });
 
+  // Starts the save of the edits when they differ from what was loaded (or
+  // last saved); null when there is nothing to save.
+  const startSave = useRef((): Promise<unknown> | null => {
+    const current = edited.current;
+    if (current === undefined || JSON.stringify(current) === JSON.stringify(loaded.current)) return null;
+    // Saving again after this must not send the same edit twice.
+    const before = loaded.current;
+    loaded.current = current;
+    const { save: saveNow, texts: notices } = onLeave.current;
+    const work = saveNow(current);
+    toast.promise(work, notices);
+    return work.catch((error: unknown) => {
+      if (loaded.current === current) loaded.current = before;
+      throw error;
+    });
+  }).current;
+
   // Load once per showing; the load function is deliberately not a dependency.
   const firstLoad = useRef(load);
   useEffect(() => {
@@ -43,14 +65,10 @@ export function useSaveOnExit<T extends object>(
     );
     return () => {
       left = true;
-      const current = edited.current;
-      if (current === undefined || JSON.stringify(current) === JSON.stringify(loaded.current)) return;
-      // Leaving again after this must not save the same edit twice.
-      loaded.current = current;
-      const { save: saveNow, texts: notices } = onLeave.current;
-      toast.promise(saveNow(current), notices);
+      // The toast reports a failure; nothing else is left to do with it.
+      startSave()?.catch(() => {});
     };
-  }, []);
+  }, [startSave]);
 
   const edit = useCallback(
     (changes: Partial<T>) => {
@@ -66,5 +84,14 @@ export function useSaveOnExit<T extends object>(
     [t],
   );
 
-  return { value, edit };
+  const saveNow = useCallback(async () => {
+    try {
+      await startSave();
+      return true;
+    } catch {
+      return false;
+    }
+  }, [startSave]);
+
+  return { value, edit, saveNow };
 }
