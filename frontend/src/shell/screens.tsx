@@ -1,13 +1,12 @@
-// The screens the shell shows. Sign-in, home, the side bar, the album view
-// and the album settings are the real ones; the user's settings screens are
-// still stand-ins with the same props: they show what the screen is about
-// and a way back, so that the shell's routing can be used and tested before
-// those screens exist.
+// The screens the shell shows. Sign-in, home, the side bar, the album view,
+// the album settings, the user's settings and the log viewer are the real
+// ones; the download-policy editor is still a stand-in with the same props:
+// it shows what the screen is about and a way back, so that the shell's
+// routing can be used and tested before that screen exists.
 import { useCatalogue } from "@/i18n";
 import { AlbumSettingsScreen as AlbumSettingsView } from "@/screens/album-settings";
 import { AlbumMembers } from "@/screens/sharing";
 import { useLocation } from "./location";
-import { useTheme } from "./page-settings";
 import { SidebarToggle, useSidebar } from "./sidebar";
 import type { Album } from "./types";
 
@@ -16,6 +15,8 @@ export { HomeScreen } from "@/screens/albums";
 export { SidebarContent } from "@/screens/sidebar";
 export { AlbumDetailScreen } from "@/screens/album";
 export { ShareDialog } from "@/screens/sharing";
+export { SettingsScreen } from "@/screens/user-settings";
+export { LogsScreen } from "@/screens/logs";
 
 // The album's settings with its members list, which the sharing screens own.
 export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
@@ -47,43 +48,6 @@ function Placeholder(props: { screen: string; title: string; back?: boolean }): 
       {props.back === true && <BackHome />}
     </section>
   );
-}
-
-export function SettingsScreen(): React.JSX.Element {
-  const t = useCatalogue();
-  const { theme, setTheme } = useTheme();
-  const { setLocation } = useLocation();
-  return (
-    <section data-screen="settings" className="flex flex-col items-start gap-3">
-      <ScreenToggle />
-      <h1 className="text-2xl font-semibold">{t.sidebar.settings}</h1>
-      <div role="radiogroup" className="flex gap-2">
-        {(["light", "dark", "system"] as const).map((choice) => (
-          <button
-            key={choice}
-            type="button"
-            role="radio"
-            aria-checked={theme === choice}
-            className="rounded-md border px-2 py-1 aria-checked:bg-primary aria-checked:text-primary-foreground"
-            onClick={() => setTheme(choice)}
-          >
-            {t.modeToggle[choice]}
-          </button>
-        ))}
-      </div>
-      <button type="button" className="text-primary underline" onClick={() => setLocation({ page: "logs" })}>
-        Logs
-      </button>
-      <button type="button" className="text-primary underline" onClick={() => setLocation({ page: "download-policy" })}>
-        Download policy
-      </button>
-      <BackHome />
-    </section>
-  );
-}
-
-export function LogsScreen(): React.JSX.Element {
-  return <Placeholder screen="logs" title="Logs" back />;
 }
 
 export function DownloadPolicyScreen(): React.JSX.Element {
