@@ -16,6 +16,7 @@ export { HomeScreen } from "@/screens/albums";
 export { SidebarContent } from "@/screens/sidebar";
 export { AlbumDetailScreen } from "@/screens/album";
 export { ShareDialog } from "@/screens/sharing";
+export { DownloadPolicyScreen } from "@/screens/download-policy";
 
 // The album's settings with its members list, which the sharing screens own.
 export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
@@ -86,6 +87,3 @@ export function LogsScreen(): React.JSX.Element {
   return <Placeholder screen="logs" title="Logs" back />;
 }
 
-export function DownloadPolicyScreen(): React.JSX.Element {
-  return <Placeholder screen="download-policy" title="Download policy" back />;
-}
