@@ -13,10 +13,16 @@ import type { Album } from "./types";
 
 export { SignInScreen } from "@/screens/signin";
 export { HomeScreen } from "@/screens/albums";
-export { SidebarContent } from "@/screens/sidebar";
+// The side bar with the folder import its entry opens, and the
+// download-policy editor.
+import { ImportFolderDialog } from "@/screens/import-folder";
+import { SidebarContent as SidebarContentView } from "@/screens/sidebar";
+export function SidebarContent(): React.JSX.Element {
+  return <SidebarContentView importDialog={ImportFolderDialog} />;
+}
+export { DownloadPolicyScreen } from "@/screens/download-policy";
 export { AlbumDetailScreen } from "@/screens/album";
 export { ShareDialog } from "@/screens/sharing";
-export { DownloadPolicyScreen } from "@/screens/download-policy";
 
 // The album's settings with its members list, which the sharing screens own.
 export function AlbumSettingsScreen(props: { album: Album }): React.JSX.Element {
