@@ -1,0 +1,69 @@
+// A local date-time text ("YYYY-MM-DDTHH:MM:SS") edited as a day from a
+// calendar and a time to the second.
+import { useState } from "react";
+import { format } from "date-fns";
+import { ChevronDown } from "lucide-react";
+import { DayPicker } from "react-day-picker";
+import "react-day-picker/style.css";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
+import { usePageSettings } from "@/shell/page-settings";
+import { dayOf, splitDateTime, withDay, withTime } from "./sample";
+
+export function DateTimeField(props: {
+  id?: string;
+  value: string;
+  onChange: (value: string) => void;
+  startMonth: Date;
+  endMonth: Date;
+}): React.JSX.Element {
+  const { calendarLocale } = usePageSettings();
+  const [open, setOpen] = useState(false);
+  const { value, onChange } = props;
+  const day = dayOf(value);
+  const { date, time } = splitDateTime(value);
+
+  return (
+    <div className="flex gap-2">
+      <Popover open={open} onOpenChange={setOpen}>
+        <PopoverTrigger asChild>
+          <Button id={props.id} variant="outline" className="flex-1 justify-between font-normal" data-testid="sample-day">
+            {day === undefined ? date : format(day, "PP", { locale: calendarLocale })}
+            <ChevronDown />
+          </Button>
+        </PopoverTrigger>
+        <PopoverContent align="start" className="w-auto p-2">
+          <DayPicker
+            mode="single"
+            captionLayout="dropdown"
+            // The picker's own accent is blue; ours is the primary colour.
+            style={{ ["--rdp-accent-color" as string]: "var(--primary)", ["--rdp-accent-background-color" as string]: "color-mix(in oklab, var(--primary) 15%, transparent)" }}
+            locale={calendarLocale}
+            startMonth={props.startMonth}
+            endMonth={props.endMonth}
+            defaultMonth={day}
+            selected={day}
+            onSelect={(picked) => {
+              // Picking the chosen day again unselects it in the picker: the
+              // value keeps its day then.
+              if (picked !== undefined) onChange(withDay(value, picked));
+              setOpen(false);
+            }}
+          />
+        </PopoverContent>
+      </Popover>
+      <Input
+        type="time"
+        step={1}
+        aria-label="photo.date time"
+        className="w-36 font-mono"
+        value={time}
+        onChange={(event) => {
+          const next = withTime(value, event.target.value);
+          if (next !== null) onChange(next);
+        }}
+      />
+    </div>
+  );
+}
