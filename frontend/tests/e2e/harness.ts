@@ -108,6 +108,10 @@ export const screenDefaults: NonNullable<StubScript["answers"]> = {
   list_organisations: { value: [] },
   get_album_content: { value: [] },
   list_members: { value: [{ userId: testUser.userId, nickname: "Ada", lastSeen: null, isMe: true }] },
+  // The user settings and the log viewer: nobody to add to an organisation,
+  // an empty log.
+  list_known_users: { value: [] },
+  read_logs: { value: [] },
 };
 
 export function album(id: number, caption: string) {
