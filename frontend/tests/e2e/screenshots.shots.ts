@@ -181,6 +181,75 @@ const shots: Shot[] = [
       await page.waitForTimeout(500);
     },
   },
+  // The user settings with an administered organisation, its add dialog, and
+  // the log viewer with and without a match.
+  ...((): Shot[] => {
+    const settingsWith = async (page: Page) => {
+      await stub(page).run((s) => {
+        s.answer("list_organisations", {
+          value: [
+            {
+              id: 5,
+              name: "Hill Walkers",
+              role: "admin",
+              members: [
+                { userId: 42, email: "ada@example.com", role: "admin" },
+                { userId: 7, email: "bob@example.com", role: "member" },
+                { userId: 9, email: null, role: "member" },
+              ],
+            },
+          ],
+        });
+        s.answer("list_known_users", {
+          value: [
+            { userId: 7, nickname: "Bob" },
+            { userId: 8, nickname: "Chloé" },
+            { userId: 10, nickname: null },
+            { userId: 11, nickname: "Dmitri" },
+          ],
+        });
+      });
+      await (await sidebar(page)).getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("organisations").locator("[data-member-id='9']").waitFor();
+    };
+    const logsWith = async (page: Page) => {
+      await stub(page).run((s) =>
+        s.answer("read_logs", {
+          value: [
+            "[2026-12-17][09:12:03][app_lib][INFO] db version 28",
+            "[2026-12-17][09:12:03][app_lib][INFO] hostname : https://api.vantro.example",
+            "[2026-12-17][09:12:03][app_lib][INFO] local storage root : \"/home/ada/Pictures/Vantro\"",
+            "[2026-12-17][09:12:05][vantro_core::sync][WARN] Ignored error: a very long line that goes on and on to show how the viewer wraps what does not fit in one line of the window",
+            "[2026-12-17][09:12:09][vantro_core::sync::upload][INFO] ticket 381 sent",
+          ],
+        }),
+      );
+      await (await sidebar(page)).getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "View logs" }).click();
+      await page.getByTestId("log-lines").getByText("db version 28").waitFor();
+    };
+    return [
+      { name: "user-settings-organisations", signedIn: true, reach: settingsWith },
+      {
+        name: "organisation-add-members",
+        signedIn: true,
+        reach: async (page) => {
+          await settingsWith(page);
+          await page.getByTestId("organisations").getByRole("button", { name: "Add members" }).click();
+          await page.getByTestId("add-members-dialog").getByLabel("Chloé").click();
+        },
+      },
+      { name: "logs", signedIn: true, reach: logsWith },
+      {
+        name: "logs-no-match",
+        signedIn: true,
+        reach: async (page) => {
+          await logsWith(page);
+          await page.getByRole("searchbox", { name: "Search the logs" }).fill("panic");
+        },
+      },
+    ];
+  })(),
 ];
 
 describe("screenshots", () => {
