@@ -103,6 +103,28 @@ describe("organisation administration", () => {
       ]);
     });
   });
+
+  it("a role change goes through at once and reloads the list", async () => {
+    const script = {
+      answers: { ...answers, list_organisations: { value: [acme(before)] }, set_organisation_role: { value: null } },
+    };
+    await withPage({ script }, async (page) => {
+      await openSettings(page);
+      const carl = page.getByTestId("organisations").locator("[data-member-id='8']");
+      await carl.getByRole("combobox").click();
+      await stub(page).run(
+        (s, after) => s.answer("list_organisations", { value: [after] }),
+        acme([before[0]!, member(8, "carl@example.com", "admin")]),
+      );
+      await page.getByRole("option", { name: "Admin" }).click();
+      await page.getByText("Role changed").waitFor();
+      await expect.poll(() => carl.getByRole("combobox").textContent()).toBe("Admin");
+      expect((await stub(page).calls("set_organisation_role")).map((call) => call.args)).toEqual([
+        { organisationId: 5, userId: 8, role: "admin" },
+      ]);
+      expect((await stub(page).calls("list_organisations")).filter((call) => call.args.withMembers === true)).toHaveLength(2);
+    });
+  });
 });
 
 describe("language", () => {
