@@ -53,7 +53,6 @@ export function LogsScreen(): React.JSX.Element {
               variant="outline"
               size="icon"
               aria-label={refreshLabel}
-              data-refreshing={refreshing}
               onClick={() => setRefreshing((on) => !on)}
             >
               {refreshing ? <Pause /> : <Play />}

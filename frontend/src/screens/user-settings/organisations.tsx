@@ -159,7 +159,7 @@ function MemberLine(props: {
   const t = useCatalogue();
   const nameId = useId();
   return (
-    <li data-member-id={member.userId} data-own={own} className="flex items-center gap-2 rounded-md px-1 py-1">
+    <li data-member-id={member.userId} className="flex items-center gap-2 rounded-md px-1 py-1">
       <span id={nameId} className="min-w-0 flex-1 truncate text-sm">
         {memberName(member, t)}
       </span>
