@@ -108,6 +108,8 @@ export const screenDefaults: NonNullable<StubScript["answers"]> = {
   list_organisations: { value: [] },
   get_album_content: { value: [] },
   list_members: { value: [{ userId: testUser.userId, nickname: "Ada", lastSeen: null, isMe: true }] },
+  // The download-policy editor previews its sample as soon as it has loaded.
+  preview_download_policy: { value: "/home/ada/Vantro/2024/Holidays/2024-07-14 18h05m09.jpg" },
 };
 
 export function album(id: number, caption: string) {
