@@ -112,6 +112,8 @@ export const screenDefaults: NonNullable<StubScript["answers"]> = {
   // an empty log.
   list_known_users: { value: [] },
   read_logs: { value: [] },
+  // The download-policy editor previews its sample as soon as it has loaded.
+  preview_download_policy: { value: "/home/ada/Vantro/2024/Holidays/2024-07-14 18h05m09.jpg" },
 };
 
 export function album(id: number, caption: string) {

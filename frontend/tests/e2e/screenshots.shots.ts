@@ -252,6 +252,141 @@ const shots: Shot[] = [
   })(),
 ];
 
+// The download-policy editor (reached from the settings) and the folder
+// import (the side bar's entry for an administrator of the import's
+// organisation).
+const policyScript = [
+  "fn pad2(n) {",
+  "    let s = n.to_string();",
+  '    if s.len() < 2 { return "0" + s; }',
+  "    s",
+  "}",
+  "",
+  "fn get_download_location() {",
+  "    let date = photo.date;",
+  '    let day = date.year + "-" + pad2(date.month) + "-" + pad2(date.day);',
+  '    return root_folder + "/" + date.year + "/" + album.name + "/" + day;',
+  "}",
+].join("\n");
+
+async function openPolicyEditor(page: Page) {
+  await stub(page).run(
+    (s, settings) => s.answer("get_user_settings", { value: settings }),
+    { userId: 42, email: "ada@example.com", globalNickname: null, encryptionConfigured: true, localStorageRoot: "/home/ada/Vantro", downloadPolicy: policyScript },
+  );
+  await (await sidebar(page)).getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: /^(Configure|Download policy)$/ }).click();
+  await page.getByTestId("policy-preview").waitFor();
+}
+
+const importScan = {
+  worksites: [
+    { name: "Quay Street", visits: 12, files: 348 },
+    { name: "Mill Lane", visits: 3, files: 41 },
+    { name: "Harbour Bridge, north pier", visits: 27, files: 1204 },
+  ],
+  unmatched: 7,
+};
+
+// The side bar reads the organisations once per main layout: signing out and
+// in again builds a new one that sees the administered organisation.
+async function openImportSummary(page: Page, scan: typeof importScan = importScan) {
+  await page.locator("[data-screen=home]").waitFor();
+  await stub(page).run(
+    (s, scanned) => {
+      s.answer("list_organisations", { value: [{ id: 3, name: "Northworks", role: "admin", members: null }] });
+      s.answer("plugin:dialog|open", { value: "/home/ada/Worksites" });
+      s.answer("scan_import_folder", { value: scanned });
+      s.answer("import_existing_folder", { defer: true });
+      s.answer("get_auth_state", { value: "not-auth" });
+      s.emit("auth_state_changed", null);
+    },
+    scan,
+  );
+  await page.locator("[data-screen=sign-in]").waitFor();
+  await stub(page).run((s) => {
+    s.answer("get_auth_state", { value: "registered" });
+    s.emit("auth_state_changed", null);
+  });
+  await (await sidebar(page)).getByRole("button", { name: "Import a folder" }).click();
+  const dialog = page.getByTestId("import-folder-dialog");
+  await dialog.waitFor();
+  return dialog;
+}
+
+async function startImport(page: Page) {
+  const dialog = await openImportSummary(page);
+  await dialog.getByRole("button", { name: "Import" }).click();
+  await dialog.getByTestId("import-progress").waitFor();
+  const [call] = await stub(page).calls("import_existing_folder");
+  const progress = String(call!.args.onProgress);
+  await stub(page).run((s, channel) => s.send(channel, 1038), progress);
+}
+
+shots.push(
+  { name: "download-policy", signedIn: true, reach: openPolicyEditor },
+  {
+    name: "download-policy-insert",
+    signedIn: true,
+    reach: async (page) => {
+      await openPolicyEditor(page);
+      await page.getByRole("button", { name: "Insert" }).click();
+      await page.getByRole("menu").waitFor();
+    },
+  },
+  {
+    name: "download-policy-sample",
+    signedIn: true,
+    reach: async (page) => {
+      await openPolicyEditor(page);
+      await page.getByTestId("sample").click();
+      await page.getByTestId("sample-day").click();
+    },
+  },
+  {
+    name: "download-policy-error",
+    signedIn: true,
+    reach: async (page) => {
+      await openPolicyEditor(page);
+      await stub(page).run((s) =>
+        s.answer("preview_download_policy", { error: "Syntax error: expecting ')' to close the parameters list (line 1, position 9)" }),
+      );
+      await page.getByRole("textbox", { name: "Download configuration" }).fill("fn pad2(n {");
+      await page.locator("[data-testid=policy-preview][data-kind=error]").scrollIntoViewIfNeeded();
+    },
+  },
+  {
+    name: "download-policy-not-saved",
+    signedIn: true,
+    reach: async (page) => {
+      await openPolicyEditor(page);
+      await stub(page).run((s) => s.answer("preview_download_policy", { value: null }));
+      await page.getByRole("textbox", { name: "Download configuration" }).fill("fn get_download_location() { () }");
+      await page.locator("[data-testid=policy-preview][data-kind=notSaved]").scrollIntoViewIfNeeded();
+    },
+  },
+  { name: "import-folder", signedIn: true, reach: async (page) => void (await openImportSummary(page)) },
+  {
+    name: "import-folder-empty",
+    signedIn: true,
+    reach: async (page) => void (await openImportSummary(page, { worksites: [], unmatched: 23 })),
+  },
+  { name: "import-folder-progress", signedIn: true, reach: startImport },
+  {
+    name: "import-folder-done-with-failures",
+    signedIn: true,
+    reach: async (page) => {
+      await startImport(page);
+      await stub(page).run((s) =>
+        s.settle("import_existing_folder", {
+          value: { albumsCreated: 3, filesQueued: 1591, datesWritten: 212, failed: ["/home/ada/Worksites/a.jpg", "/home/ada/Worksites/b.jpg"], unmatched: 7 },
+        }),
+      );
+      await page.locator("[data-sonner-toast][data-type=error]").waitFor();
+    },
+  },
+);
+
 describe("screenshots", () => {
   for (const theme of ["light", "dark"] as const) {
     for (const width of [1280, 700]) {

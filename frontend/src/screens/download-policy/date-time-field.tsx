@@ -12,6 +12,7 @@ import { usePageSettings } from "@/shell/page-settings";
 import { dayOf, splitDateTime, withDay, withTime } from "./sample";
 
 export function DateTimeField(props: {
+  // The time field's id, for a label; the day button reads as its date.
   id?: string;
   value: string;
   onChange: (value: string) => void;
@@ -28,7 +29,7 @@ export function DateTimeField(props: {
     <div className="flex gap-2">
       <Popover open={open} onOpenChange={setOpen}>
         <PopoverTrigger asChild>
-          <Button id={props.id} variant="outline" className="flex-1 justify-between font-normal" data-testid="sample-day">
+          <Button variant="outline" className="flex-1 justify-between font-normal" data-testid="sample-day">
             {day === undefined ? date : format(day, "PP", { locale: calendarLocale })}
             <ChevronDown />
           </Button>
@@ -54,9 +55,9 @@ export function DateTimeField(props: {
         </PopoverContent>
       </Popover>
       <Input
+        id={props.id}
         type="time"
         step={1}
-        aria-label="photo.date time"
         className="w-36 font-mono"
         value={time}
         onChange={(event) => {

@@ -148,12 +148,33 @@ describe("the preview", () => {
     fireEvent.click(screen.getByTestId("sample"));
     await wait(0);
     fireEvent.change(screen.getByLabelText("photo.extension"), { target: { value: "png" } });
-    fireEvent.change(screen.getByLabelText("photo.date time"), { target: { value: "09:05" } });
+    fireEvent.change(screen.getByLabelText("photo.date"), { target: { value: "09:05" } });
     await wait(300);
     const calls = bridge.callsOf("preview_download_policy");
     expect(calls).toHaveLength(2);
     expect(calls[1]).toMatchObject({ sample: { extension: "png", date: "2024-07-14T09:05:00" } });
     expect(screen.getByTestId("sample").textContent).toContain("IMG_2041.png");
+  });
+});
+
+describe("the sample's date", () => {
+  it("keeps the time when another day is picked and closes the calendar", async () => {
+    await showEditor();
+    fireEvent.click(screen.getByTestId("sample"));
+    await wait(0);
+    fireEvent.change(screen.getByLabelText("photo.date"), { target: { value: "09:05" } });
+    fireEvent.click(screen.getByTestId("sample-day"));
+    await wait(0);
+    const grid = screen.getByRole("grid");
+    // Months from January 2015 to December 2030 only.
+    const years = [...document.querySelectorAll("select")].find((select) => select.value === "2024")!;
+    expect([years.options[0]?.textContent, years.options[years.options.length - 1]?.textContent]).toEqual(["2015", "2030"]);
+    fireEvent.click(within(grid).getByRole("button", { name: /\b3\b.*July.*2024|July.*\b3\b/ }));
+    await wait(0);
+    expect(screen.queryByRole("grid")).toBeNull();
+    expect(screen.getByTestId("sample-day").textContent).toBe("3 Jul 2024");
+    await wait(300);
+    expect(bridge.callsOf("preview_download_policy").at(-1)).toMatchObject({ sample: { date: "2024-07-03T09:05:00" } });
   });
 });
 
