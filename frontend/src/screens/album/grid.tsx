@@ -63,7 +63,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   // take the new estimates (it caches them by key).
   const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
   // Grid pixels per scroll-area pixel (1 unless the album is huge).
-  const total = rows.reduce((sum, row) => sum + row.height, 0);
+  const total = layout.starts[rows.length] ?? 0;
   const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
