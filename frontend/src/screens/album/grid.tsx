@@ -3,6 +3,7 @@
 // are handed to the image queue after every render.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
+import { flushSync } from "react-dom";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
@@ -89,7 +90,8 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   useEffect(() => {
     const node = scrollRef.current;
     if (!scaled || node === null) return;
-    const onScroll = () => setScrolled((count) => count + 1);
+    // In the same frame as the scroll, or the rows would trail it by one.
+    const onScroll = () => flushSync(() => setScrolled((count) => count + 1));
     node.addEventListener("scroll", onScroll, { passive: true });
     return () => node.removeEventListener("scroll", onScroll);
   }, [scaled]);
@@ -136,6 +138,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
             <div
               key={item.key}
               data-row-key={row.key}
+              data-row-index={item.index}
               className="absolute left-0 top-0 flex w-full items-start"
               style={{
                 transform: `translateY(${placedTop(item.start, virtualizer.scrollOffset ?? 0, scale)}px)`,
