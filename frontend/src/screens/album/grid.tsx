@@ -38,16 +38,22 @@ function useInnerWidth(element: React.RefObject<HTMLDivElement | null>): number 
   return width;
 }
 
+// Making a date format is far dearer than using one, and a header mounts with
+// every row that scrolls in: one format per locale for the page's life.
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+function dayFormat(locale: string): Intl.DateTimeFormat {
+  let format = dayFormats.get(locale);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium" });
+    dayFormats.set(locale, format);
+  }
+  return format;
+}
+
 function DayHeader(props: { day: number | null }): React.JSX.Element {
   const t = useCatalogue();
   const { formattingLocale } = usePageSettings();
-  const text = useMemo(
-    () =>
-      props.day === null
-        ? t.albumDetail.undated
-        : new Intl.DateTimeFormat(formattingLocale, { dateStyle: "medium" }).format(new Date(props.day)),
-    [props.day, t, formattingLocale],
-  );
+  const text = props.day === null ? t.albumDetail.undated : dayFormat(formattingLocale).format(props.day);
   return (
     <div className="text-muted-foreground flex items-end truncate pb-1 text-sm" style={{ height: headerHeight }}>
       <span className="truncate">{text}</span>
