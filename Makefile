@@ -24,6 +24,7 @@ setup:
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
+	@echo "== page grid scroll"; cmake --build $(BUILD_DIR) --target page_grid_scroll_bench
 
 # Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots.
 screenshots: build

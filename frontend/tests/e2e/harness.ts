@@ -72,6 +72,8 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   // Photos by local path, served through the stub's fileUrl.
   files?: Record<string, Buffer>;
+  // The generated albums' photos (see photoFixtures below).
+  photoFixtures?: PhotoFixtures;
   // Console errors the test expects (their first argument's text).
   expectedConsoleErrors?: string[];
   colorScheme?: "light" | "dark";
@@ -140,7 +142,7 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
     const url = new URL(route.request().url());
     if (url.pathname.startsWith("/__files__/")) {
       const local = decodeURIComponent(url.pathname.slice("/__files__".length));
-      const bytes = options.files?.[local];
+      const bytes = options.files?.[local] ?? (await options.photoFixtures?.serve(local));
       await route.fulfill(bytes ? { status: 200, contentType: "image/png", body: bytes } : { status: 404, body: "" });
       return;
     }
@@ -232,4 +234,47 @@ export function stub(page: Page): StubDriver {
 export async function openAlbumSettings(page: Page): Promise<void> {
   await page.getByTestId("album-toolbar").getByRole("button", { name: "More actions" }).click();
   await page.getByRole("menuitem", { name: "Album settings" }).click();
+}
+
+// The photos of the stub's generated albums (answers {photos: {count, days}}):
+// per id a thumbnail and a stored photo, made at set-up from a few colours
+// and served through the stub's fileUrl route, which counts the requests in
+// flight. Stored photos are held `storedDelayMs` before they are answered, so
+// that requests running side by side overlap and can be counted.
+export interface PhotoFixtures {
+  serve(local: string): Promise<Buffer | undefined>;
+  // Requests being answered now, and the most ever at once, by kind.
+  inFlight: { stored: number; thumbnails: number };
+  maxInFlight: { stored: number; thumbnails: number };
+  // Every request in arrival order: its kind and photo id.
+  requests: { kind: "stored" | "thumbnails"; id: number }[];
+}
+
+export function photoFixtures(count: number, storedDelayMs = 150): PhotoFixtures {
+  const colours: [number, number, number][] = [
+    [200, 40, 40], [40, 160, 60], [40, 60, 200], [200, 160, 40], [120, 40, 160], [40, 160, 180],
+  ];
+  const thumbnails = colours.map((colour) => pngOfColour(32, 32, colour));
+  const stored = colours.map(([r, g, b]) => pngOfColour(96, 96, [255 - r, 255 - g, 255 - b]));
+  const fixtures: PhotoFixtures = {
+    inFlight: { stored: 0, thumbnails: 0 },
+    maxInFlight: { stored: 0, thumbnails: 0 },
+    requests: [],
+    async serve(local) {
+      const match = /^\/(albums\/generated|thumbnails)\/(\d+)\.png$/.exec(local);
+      const id = Number(match?.[2]);
+      if (match === null || !(id >= 1 && id <= count)) return undefined;
+      const kind = match[1] === "thumbnails" ? "thumbnails" : "stored";
+      fixtures.requests.push({ kind, id });
+      fixtures.inFlight[kind] += 1;
+      fixtures.maxInFlight[kind] = Math.max(fixtures.maxInFlight[kind], fixtures.inFlight[kind]);
+      try {
+        if (kind === "stored") await new Promise((resolve) => setTimeout(resolve, storedDelayMs));
+        return (kind === "stored" ? stored : thumbnails)[id % colours.length];
+      } finally {
+        fixtures.inFlight[kind] -= 1;
+      }
+    },
+  };
+  return fixtures;
 }

@@ -1,5 +1,16 @@
 // The test-side view of tests/stub/bridge-stub.js.
-export type StubAnswer = { value: unknown } | { error: string } | { defer: true } | { bytes: number[] };
+export type StubAnswer =
+  | { value: unknown }
+  | { error: string }
+  | { defer: true }
+  | { bytes: number[] }
+  // Photos generated in the page (see the stub).
+  | { photos: GeneratedAlbum };
+
+export interface GeneratedAlbum {
+  count: number;
+  days: number;
+}
 
 export interface StubScript {
   answers?: Record<string, StubAnswer | StubAnswer[]>;
@@ -26,5 +37,9 @@ declare global {
   interface Window {
     __VANTRO_STUB__: StubControl;
     __VANTRO_STUB_SCRIPT__?: StubScript;
+    __VANTRO_STUB_ALBUMS__: {
+      answeredAt: number[];
+      photos(album: GeneratedAlbum): { id: number; captureTime: string; thumbnail: string; path: string }[];
+    };
   }
 }

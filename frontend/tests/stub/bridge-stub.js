@@ -27,6 +27,48 @@
   let nextId = 1;
   let dragEnd = null;
 
+  // Generated albums, for the grid's scale: an answer {photos: {count, days}}
+  // resolves with `count` photos, newest first, spread evenly over `days`
+  // days before 2024-07-14 (10:00 UTC plus a minute per photo), made in the
+  // page so that a million photos need not cross from the test. Photo `id`
+  // (1 to count) has the stored photo /albums/generated/<id>.png and the
+  // thumbnail /thumbnails/<id>.png (the harness's photoFixtures serve both).
+  // Each list is made once per spec; __VANTRO_STUB_ALBUMS__.answeredAt holds
+  // the page clock (performance.now) of each such answer.
+  const generatedAlbums = new Map();
+  function generatedPhotos({ count, days }) {
+    const perDay = Math.max(1, Math.ceil(count / Math.max(1, days)));
+    const photos = new Array(count);
+    const lastDay = Date.UTC(2024, 6, 14);
+    let date = "";
+    for (let i = 0; i < count; i += 1) {
+      const id = i + 1;
+      if (i % perDay === 0) date = new Date(lastDay - Math.floor(i / perDay) * 86400000).toISOString().slice(0, 10);
+      const minute = String(i % 60).padStart(2, "0");
+      photos[i] = {
+        id,
+        path: `/albums/generated/${id}.png`,
+        thumbnail: `/thumbnails/${id}.png`,
+        resolution: "original",
+        size: 2048,
+        captureTime: `${date}T10:${minute}:00+00:00`,
+        fileName: `IMG_${id}.png`,
+        location: null,
+        authorId: 42,
+        authorNickname: "Ada",
+      };
+    }
+    return photos;
+  }
+  const answeredAt = [];
+  function generatedAlbum(spec) {
+    const name = JSON.stringify(spec);
+    if (!generatedAlbums.has(name)) generatedAlbums.set(name, generatedPhotos(spec));
+    answeredAt.push(performance.now());
+    return generatedAlbums.get(name);
+  }
+  Object.defineProperty(window, "__VANTRO_STUB_ALBUMS__", { value: { answeredAt, photos: generatedPhotos } });
+
   const CHANNEL_PREFIX = "__CHANNEL__:";
 
   class Channel {
@@ -54,6 +96,7 @@
   function settleWith(answer, resolve, reject) {
     if ("error" in answer) reject(answer.error);
     else if ("bytes" in answer) resolve(new Uint8Array(answer.bytes).buffer);
+    else if ("photos" in answer) resolve(generatedAlbum(answer.photos));
     else resolve(answer.value ?? null);
   }
 

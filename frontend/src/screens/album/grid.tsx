@@ -3,6 +3,7 @@
 // are handed to the image queue after every render.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
+import { flushSync } from "react-dom";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
@@ -37,16 +38,22 @@ function useInnerWidth(element: React.RefObject<HTMLDivElement | null>): number 
   return width;
 }
 
+// Making a date format is far dearer than using one, and a header mounts with
+// every row that scrolls in: one format per locale for the page's life.
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+function dayFormat(locale: string): Intl.DateTimeFormat {
+  let format = dayFormats.get(locale);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium" });
+    dayFormats.set(locale, format);
+  }
+  return format;
+}
+
 function DayHeader(props: { day: number | null }): React.JSX.Element {
   const t = useCatalogue();
   const { formattingLocale } = usePageSettings();
-  const text = useMemo(
-    () =>
-      props.day === null
-        ? t.albumDetail.undated
-        : new Intl.DateTimeFormat(formattingLocale, { dateStyle: "medium" }).format(new Date(props.day)),
-    [props.day, t, formattingLocale],
-  );
+  const text = props.day === null ? t.albumDetail.undated : dayFormat(formattingLocale).format(props.day);
   return (
     <div className="text-muted-foreground flex items-end truncate pb-1 text-sm" style={{ height: headerHeight }}>
       <span className="truncate">{text}</span>
@@ -63,7 +70,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   // take the new estimates (it caches them by key).
   const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
   // Grid pixels per scroll-area pixel (1 unless the album is huge).
-  const total = rows.reduce((sum, row) => sum + row.height, 0);
+  const total = layout.starts[rows.length] ?? 0;
   const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
@@ -89,7 +96,8 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   useEffect(() => {
     const node = scrollRef.current;
     if (!scaled || node === null) return;
-    const onScroll = () => setScrolled((count) => count + 1);
+    // In the same frame as the scroll, or the rows would trail it by one.
+    const onScroll = () => flushSync(() => setScrolled((count) => count + 1));
     node.addEventListener("scroll", onScroll, { passive: true });
     return () => node.removeEventListener("scroll", onScroll);
   }, [scaled]);
@@ -136,6 +144,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
             <div
               key={item.key}
               data-row-key={row.key}
+              data-row-index={item.index}
               className="absolute left-0 top-0 flex w-full items-start"
               style={{
                 transform: `translateY(${placedTop(item.start, virtualizer.scrollOffset ?? 0, scale)}px)`,

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { captureDay, gridColumns, groupByDay, layoutGrid, prefetchList, tileEdge, type GridSize } from "./layout";
 
 // A photo taken on a local calendar day (month 1-based) at noon, or undated.
@@ -46,6 +46,37 @@ describe("day groups", () => {
     const early = new Date(2024, 6, 14, 0, 1).toISOString();
     expect(captureDay(late)).toBe(ms(d1));
     expect(captureDay(early)).toBe(ms(d1));
+  });
+});
+
+describe("day groups in zones with daylight saving and odd offsets", () => {
+  // The layout reuses the bounds of the last local day it found; around a
+  // change of offset those bounds must still give each photo its own day.
+  const zone = process.env.TZ;
+  afterEach(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  it.each([
+    ["Europe/Paris", "2024-03-30T12:00:00Z", "2024-04-01T00:00:00Z"],
+    ["Europe/Paris", "2024-10-26T12:00:00Z", "2024-10-28T00:00:00Z"],
+    ["America/Santiago", "2024-09-07T00:00:00Z", "2024-09-09T00:00:00Z"],
+    ["Australia/Lord_Howe", "2024-04-06T00:00:00Z", "2024-04-08T00:00:00Z"],
+    ["Asia/Kolkata", "2024-07-13T12:00:00Z", "2024-07-15T12:00:00Z"],
+    ["Pacific/Chatham", "2024-04-06T00:00:00Z", "2024-04-08T00:00:00Z"],
+  ])("%s from %s to %s, every 7 minutes, both directions", (tz, from, to) => {
+    process.env.TZ = tz;
+    const times: string[] = [];
+    for (let t = Date.parse(from); t < Date.parse(to); t += 7 * 60 * 1000) times.push(new Date(t).toISOString());
+    for (const order of [times, [...times].reverse()]) {
+      const photos = order.map((captureTime, id) => ({ id, captureTime }));
+      const expected = photos.map((p) => captureDay(p.captureTime));
+      const found = groupByDay(photos).flatMap((g) => g.photos.map(() => g.day));
+      expect(found).toEqual(expected);
+      // And they are the local days, not the UTC ones, in a zone off UTC.
+      expect(new Set(found).size).toBeGreaterThan(1);
+    }
   });
 });
 
@@ -121,6 +152,7 @@ describe("rows", () => {
   it("estimates a row as header (when its first day shows one) + tile + gap", () => {
     const layout = layoutGrid([...day(1, 4, d1)], 500, "small");
     expect(layout.rows.map((row) => row.height)).toEqual([32 + 164 + 4, 164 + 4]);
+    expect([...layout.starts]).toEqual([0, 200, 368]);
   });
 
   it("gives rows of a day that comes back apart keys of their own", () => {

@@ -40,6 +40,8 @@ export interface GridLayout<P> {
   columns: number;
   tile: number;
   rows: GridRow<P>[];
+  // Start offset of each row, and the total height last (rows.length + 1).
+  starts: Float64Array;
 }
 
 /** Local midnight of the day a capture time falls on, or null without one. */
@@ -50,25 +52,28 @@ export function captureDay(captureTime: string | null): number | null {
   return new Date(time.getFullYear(), time.getMonth(), time.getDate()).getTime();
 }
 
-// Every time zone's offset is a multiple of 15 minutes, so local days
-// begin on UTC quarter hours and all instants of one UTC quarter hour share
-// their local day: one calendar computation per quarter hour instead of per
-// photo (the layout of a million photos has to stay well under a second).
-const quarterHour = 15 * 60 * 1000;
+const dayMs = 24 * 60 * 60 * 1000;
 
+// Photos come in order, so neighbours mostly fall on one local day: the
+// finder keeps the bounds of the last day found and calls on the calendar
+// only when a photo falls outside them.
 function dayFinder(): (captureTime: string | null) => number | null {
-  const days = new Map<number, number>();
+  let start = 0;
+  let end = -1;
   return (captureTime) => {
     if (captureTime === null) return null;
     const time = Date.parse(captureTime);
     if (Number.isNaN(time)) return null;
-    const quarter = Math.floor(time / quarterHour);
-    let day = days.get(quarter);
-    if (day === undefined) {
-      day = captureDay(captureTime) as number;
-      days.set(quarter, day);
-    }
-    return day;
+    if (time >= start && time < end) return start;
+    const at = new Date(time);
+    const year = at.getFullYear();
+    const month = at.getMonth();
+    const date = at.getDate();
+    start = new Date(year, month, date).getTime();
+    end = new Date(year, month, date + 1).getTime();
+    // Out of the calendar's range: no bounds to reuse.
+    if (!(end > start && end - start <= 2 * dayMs)) end = start;
+    return start;
   };
 }
 
@@ -102,50 +107,89 @@ function dayKey(day: number | null): string {
   return day === null ? "undated" : String(day);
 }
 
+// A row of a day too big for one row. A million photos make some 180,000 of
+// them, and only the rendered and prefetched ones are ever looked into, so
+// the row keeps where its photos lie and makes its day list on first use:
+// the layout allocates one object per row instead of six.
+class ChunkRow<P> implements GridRow<P> {
+  private made: RowDay<P>[] | null = null;
+
+  constructor(
+    readonly key: string,
+    readonly height: number,
+    private readonly source: readonly P[],
+    private readonly day: number | null,
+    private readonly header: boolean,
+    private readonly from: number,
+    private readonly to: number,
+  ) {}
+
+  get days(): RowDay<P>[] {
+    this.made ??= [{ day: this.day, header: this.header, photos: this.source.slice(this.from, this.to) }];
+    return this.made;
+  }
+}
+
 /** Rows of the grid for a scroll area `width` pixels wide. */
 export function layoutGrid<P extends DatedPhoto>(photos: readonly P[], width: number, size: GridSize): GridLayout<P> {
   const columns = gridColumns(width, gridTargets[size]);
   const tile = tileEdge(width, columns);
   const rows: GridRow<P>[] = [];
-  const rowHeight = (header: boolean) => (header ? headerHeight : 0) + tile + tileGap;
+  const withHeader = headerHeight + tile + tileGap;
+  const withoutHeader = tile + tileGap;
   let filled = 0;
   let current: GridRow<P> | null = null;
   // The same day may come back apart from its first group (the back end's
   // order allows it in principle); its rows then need keys of their own.
   const groupsOfDay = new Map<number | null, number>();
-  for (const group of groupByDay(photos)) {
-    const n = group.photos.length;
-    const seen = groupsOfDay.get(group.day) ?? 0;
-    groupsOfDay.set(group.day, seen + 1);
+  const dayOf = dayFinder();
+
+  // Groups are runs of photos [from, to) of one day, cut from the photos
+  // themselves: no list per group is built only to be cut again.
+  const place = (day: number | null, start: number, end: number) => {
+    const n = end - start;
+    const seen = groupsOfDay.get(day) ?? 0;
+    groupsOfDay.set(day, seen + 1);
     const suffix = seen === 0 ? "" : `#${seen}`;
+    const key = dayKey(day);
     if (n > columns) {
       for (let first = 0; first < n; first += columns) {
         const header = first === 0;
-        rows.push({
-          key: `${dayKey(group.day)}-${first}${suffix}`,
-          days: [{ day: group.day, header, photos: group.photos.slice(first, first + columns) }],
-          height: rowHeight(header),
-        });
+        const to = Math.min(end, start + first + columns);
+        rows.push(new ChunkRow(`${key}-${first}${suffix}`, header ? withHeader : withoutHeader, photos, day, header, start + first, to));
       }
       current = null;
       filled = width;
-      continue;
+      return;
     }
     const w = n * tile + (n - 1) * tileGap;
+    const group = { day, header: true, photos: photos.slice(start, end) };
     if (current !== null && filled + dayGap + w <= width) {
-      current.days.push({ day: group.day, header: true, photos: group.photos });
+      current.days.push(group);
       filled += dayGap + w;
     } else {
-      current = {
-        key: `${dayKey(group.day)}-0${suffix}`,
-        days: [{ day: group.day, header: true, photos: group.photos }],
-        height: rowHeight(true),
-      };
+      current = { key: `${key}-0${suffix}`, days: [group], height: withHeader };
       rows.push(current);
       filled = w;
     }
+  };
+
+  let groupDay: number | null = null;
+  let groupStart = 0;
+  for (let i = 0; i < photos.length; i += 1) {
+    const day = dayOf((photos[i] as P).captureTime);
+    if (i === 0) groupDay = day;
+    else if (day !== groupDay) {
+      place(groupDay, groupStart, i);
+      groupDay = day;
+      groupStart = i;
+    }
   }
-  return { columns, tile, rows };
+  if (photos.length > 0) place(groupDay, groupStart, photos.length);
+
+  const starts = new Float64Array(rows.length + 1);
+  for (let i = 0; i < rows.length; i += 1) starts[i + 1] = (starts[i] as number) + (rows[i] as GridRow<P>).height;
+  return { columns, tile, rows, starts };
 }
 
 /** The thumbnails to decode ahead once rows `first` to `last` are rendered:

@@ -1,0 +1,299 @@
+// The photo grid's scroll, by hand (make bench): a 20,000-photo album over
+// about 600 days in the page at 1280 x 800, size medium, scrolled top to
+// bottom at 3,000 px/s and then in flings of two screen heights every 100 ms;
+// the yardstick, in the same run, is the same rows through the same
+// virtualizer with plain squares (no images, no image queue), in a scroll
+// area of the grid's own size. Prints the p95 frame interval against the
+// yardstick's (goal: at most 1.25x), the long tasks while scrolling (goal:
+// none over 50 ms, and under 5 % of the scroll time; Chromium's Long Tasks
+// API, which only a bench may use) and the first tiles painted after
+// get_album_content answers against the yardstick's (goal: at most 2x). Then
+// a 1,000,000-photo album: the time from the answer to the first tiles (the
+// layout; goal under 1 s) and the page's heap against the 20,000-photo case
+// (goal under 3x).
+//
+// Run from frontend/ with VANTRO_PAGE_DIR set to the page's build folder.
+// VANTRO_BENCH_SCROLL_PX limits how far each scroll goes (default: the whole
+// album, some 790,000 px, about four and a half minutes a page at 3,000 px/s).
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const frontend = process.cwd();
+const require = createRequire(path.join(frontend, "package.json"));
+const load = (name) => import(pathToFileURL(require.resolve(name)).href);
+const { chromium } = (await load("playwright-core")).default;
+const { build } = await load("vite");
+
+const pageDir = process.env.VANTRO_PAGE_DIR ?? path.join(frontend, "dist");
+const scrollLimit = Number(process.env.VANTRO_BENCH_SCROLL_PX ?? Infinity);
+const origin = "http://vantro.test";
+const policy = "default-src 'self' vantro-ipc:; img-src 'self' vantro-file:";
+const types = { html: "text/html", js: "text/javascript", css: "text/css", png: "image/png", woff2: "font/woff2" };
+const album20k = { count: 20_000, days: 600 };
+const album1m = { count: 1_000_000, days: 30_000 };
+
+// The yardstick page, built inside node_modules so that its packages resolve
+// as the page's do, with the grid's own layout and scroll-range modules.
+const yardSource = mkdtempSync(path.join(frontend, "node_modules", ".vantro-yardstick-"));
+writeFileSync(path.join(yardSource, "index.html"),
+  '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>yardstick</title></head>' +
+  '<body style="margin:0"><div id="root"></div><script type="module" src="./main.js"></script></body></html>');
+writeFileSync(path.join(yardSource, "main.js"), `
+import { createElement as h, useCallback, useEffect, useRef, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import { dayGap, headerHeight, layoutGrid, overscanRows, tileGap } from "@/screens/album/layout";
+import { placedTop, scrollScale, spacerHeight } from "@/screens/album/scroll-range";
+
+const query = new URLSearchParams(location.search);
+const width = Number(query.get("width"));
+const height = Number(query.get("height"));
+
+function Grid({ photos }) {
+  const scrollRef = useRef(null);
+  const [inner, setInner] = useState(0);
+  useEffect(() => setInner(scrollRef.current.clientWidth), []);
+  const layout = inner === 0 ? null : layoutGrid(photos, inner, "medium");
+  const rows = layout?.rows ?? [];
+  const getItemKey = useCallback((index) => rows[index]?.key ?? index, [layout]);
+  const total = layout?.starts[rows.length] ?? 0;
+  const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (index) => rows[index]?.height ?? 0,
+    getItemKey,
+    overscan: overscanRows,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, scrolling) => report(offset * scaleRef.current, scrolling)),
+    scrollToFn: (offset, options, instance) =>
+      elementScroll(offset / scaleRef.current, { ...options, adjustments: (options.adjustments ?? 0) / scaleRef.current }, instance),
+  });
+  const [, setScrolled] = useState(0);
+  useEffect(() => {
+    if (scale === 1) return;
+    const node = scrollRef.current;
+    const onScroll = () => flushSync(() => setScrolled((n) => n + 1));
+    node.addEventListener("scroll", onScroll, { passive: true });
+    return () => node.removeEventListener("scroll", onScroll);
+  }, [scale]);
+  const tile = layout?.tile ?? 0;
+  return h("div", { ref: scrollRef, "data-testid": "photo-grid", style: { height: "100%", overflowY: "auto", overflowX: "hidden" } },
+    h("div", { style: { position: "relative", width: "100%", height: spacerHeight(virtualizer.getTotalSize()) } },
+      virtualizer.getVirtualItems().map((item) => {
+        const row = rows[item.index];
+        return h("div", {
+          key: item.key,
+          style: { position: "absolute", left: 0, top: 0, width: "100%", display: "flex", alignItems: "flex-start", gap: dayGap,
+            height: item.size, transform: "translateY(" + placedTop(item.start, virtualizer.scrollOffset ?? 0, scale) + "px)" },
+        }, row.days.map((day, index) =>
+          h("div", { key: index, style: { display: "flex", flexDirection: "column", flexShrink: 0 } },
+            day.header ? h("div", { style: { height: headerHeight } }) : null,
+            h("div", { style: { display: "flex", gap: tileGap } },
+              day.photos.map((photo) => h("div", { key: photo.id, "data-photo-id": photo.id,
+                style: { width: tile, height: tile, flexShrink: 0, borderRadius: 2, background: "hsl(" + (photo.id % 360) + " 40% 60%)" } }))))));
+      })));
+}
+
+function App() {
+  const [photos, setPhotos] = useState(null);
+  useEffect(() => {
+    window.__VANTRO__.invoke("get_album_content", { albumId: 1 }).then(setPhotos);
+  }, []);
+  return h("div", { style: { width, height } }, photos === null ? null : h(Grid, { photos }));
+}
+createRoot(document.getElementById("root")).render(h(App));
+`);
+const yardDir = path.join(yardSource, "dist");
+await build({
+  root: yardSource,
+  configFile: false,
+  logLevel: "warn",
+  resolve: { alias: { "@": path.join(frontend, "src") } },
+  build: { outDir: yardDir, emptyOutDir: true, modulePreload: false },
+});
+
+const stubSource = readFileSync(path.join(frontend, "tests/stub/bridge-stub.js"), "utf8");
+const browser = await chromium.launch({
+  executablePath: process.env.VANTRO_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-dev-shm-usage"],
+});
+
+// A few colours of photo: per id a 256 px thumbnail and a 1024 px stored
+// photo, the stored ones answered after 50 ms as a disk would.
+const pngs = await (async () => {
+  const { deflateSync } = await import("node:zlib");
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const png = (size, [r, g, b]) => {
+    const row = Buffer.alloc(1 + size * 3);
+    for (let x = 0; x < size; x += 1) row.set([r, g, b], 1 + x * 3);
+    const chunk = (type, data) => {
+      const length = Buffer.alloc(4);
+      length.writeUInt32BE(data.length);
+      const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(crc32(body));
+      return Buffer.concat([length, body, crc]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(size, 0);
+    header.writeUInt32BE(size, 4);
+    header.set([8, 2, 0, 0, 0], 8);
+    return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header),
+      chunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: size }, () => row)))), chunk("IEND", Buffer.alloc(0))]);
+  };
+  const colours = [[200, 40, 40], [40, 160, 60], [40, 60, 200], [200, 160, 40], [120, 40, 160], [40, 160, 180]];
+  return { thumbnails: colours.map((c) => png(256, c)), stored: colours.map((c) => png(1024, c)) };
+})();
+
+async function openContext(dir, albumSpec) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.route(`${origin}/**`, async (route) => {
+    const file = new URL(route.request().url()).pathname;
+    const photo = /^\/__files__\/(albums\/generated|thumbnails)\/(\d+)\.png$/.exec(file);
+    if (photo !== null) {
+      const id = Number(photo[2]);
+      if (photo[1] !== "thumbnails") await new Promise((resolve) => setTimeout(resolve, 50));
+      const body = (photo[1] === "thumbnails" ? pngs.thumbnails : pngs.stored)[id % pngs.stored.length];
+      await route.fulfill({ status: 200, contentType: "image/png", body });
+      return;
+    }
+    try {
+      const body = readFileSync(path.join(dir, path.normalize(file)));
+      const headers = { "Content-Type": types[file.split(".").pop()] ?? "application/octet-stream" };
+      if (file === "/index.html") headers["Content-Security-Policy"] = policy;
+      await route.fulfill({ status: 200, headers, body });
+    } catch {
+      await route.fulfill({ status: 404, body: "" });
+    }
+  });
+  await context.addInitScript((spec) => {
+    window.__VANTRO_STUB_SCRIPT__ = {
+      answers: {
+        get_language: { value: "en" }, get_edition: { value: null }, get_auth_state: { value: "registered" },
+        get_user_settings: { value: { userId: 42, email: "ada@example.com", globalNickname: null, encryptionConfigured: true } },
+        get_sync_counts: { value: { plannedForUpload: 0, plannedForDownload: 0, waitingForPeer: 0, pendingFiles: 0 } },
+        get_album_list_order: { value: "newest" }, list_organisations: { value: [] },
+        list_members: { value: [] },
+        list_albums: { value: [{ id: 1, webId: 100, caption: "Everything", cover: null, coverThumbnail: null, ecoMode: false,
+          organisationId: null, organisationName: null, forbiddenCommands: [], isEncrypted: true }] },
+        get_album_content: { photos: spec },
+      },
+    };
+    // The first frame painted with tiles in it.
+    window.__firstTiles = new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (document.querySelector("[data-photo-id]") === null) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      });
+      observer.observe(document, { childList: true, subtree: true });
+    });
+  }, albumSpec);
+  await context.addInitScript({ content: stubSource });
+  return context;
+}
+
+// Opens the page (and the album in it) or the yardstick; milliseconds from
+// get_album_content's answer to the first tiles painted.
+async function open(kind, albumSpec, size) {
+  const context = await openContext(kind === "page" ? pageDir : yardDir, albumSpec);
+  const page = await context.newPage();
+  const query = size === undefined ? "" : `?width=${size.width}&height=${size.height}`;
+  await page.goto(`${origin}/index.html${query}`);
+  if (kind === "page") await page.locator("[data-screen=home] [data-album-id='1']").click({ timeout: 60_000 });
+  const painted = await page.evaluate(() => window.__firstTiles);
+  const answered = await page.evaluate(() => window.__VANTRO_STUB_ALBUMS__.answeredAt[0]);
+  return { context, page, firstTiles: painted - answered };
+}
+
+// Scrolls in the page at `speed` px/s, or (flings) by two screen heights
+// every 100 ms, until the end or `limit` px; frame intervals and long tasks.
+function scroll(page, mode, limit) {
+  return page.evaluate(async ({ mode, limit }) => {
+    const grid = document.querySelector("[data-testid=photo-grid]");
+    grid.scrollTop = 0;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const longTasks = [];
+    const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+    observer.observe({ type: "longtask" });
+    const end = Math.min(grid.scrollHeight - grid.clientHeight, limit);
+    const intervals = [];
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const start = await frame();
+    let before = start;
+    let position = 0;
+    let nextFling = start + 100;
+    while (grid.scrollTop < end - 1) {
+      const now = await frame();
+      intervals.push(now - before);
+      if (mode === "steady") {
+        position = Math.min(end, position + (3000 * (now - before)) / 1000);
+        grid.scrollTop = Math.round(position);
+      } else if (now >= nextFling) {
+        nextFling += 100;
+        grid.scrollTop = Math.min(end, grid.scrollTop + 2 * grid.clientHeight);
+      }
+      before = now;
+    }
+    const elapsed = performance.now() - start;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    observer.disconnect();
+    return { intervals, longTasks, elapsed };
+  }, { mode, limit });
+}
+
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)] ?? NaN;
+const heap = async (page) => {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  await cdp.detach();
+  return usedSize;
+};
+const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+
+const real = await open("page", album20k);
+const size = await real.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
+await new Promise((resolve) => setTimeout(resolve, 1000));
+const heap20k = await heap(real.page);
+const yard = await open("yardstick", album20k, size);
+console.log(`20,000 photos over 600 days, grid ${size.width} x ${size.height} px, medium`);
+console.log(`first tiles painted after get_album_content answers: page ${real.firstTiles.toFixed(1)} ms, yardstick ${yard.firstTiles.toFixed(1)} ms, ratio ${(real.firstTiles / yard.firstTiles).toFixed(2)}x (goal: at most 2x)`);
+for (const mode of ["steady", "flings"]) {
+  const page = await scroll(real.page, mode, scrollLimit);
+  const bare = await scroll(yard.page, mode, scrollLimit);
+  const label = mode === "steady" ? "3,000 px/s" : "flings of two screens per 100 ms";
+  console.log(`${label}: p95 frame interval page ${p95(page.intervals).toFixed(1)} ms, yardstick ${p95(bare.intervals).toFixed(1)} ms, ratio ${(p95(page.intervals) / p95(bare.intervals)).toFixed(2)}x (goal: at most 1.25x)`);
+  for (const [name, run] of [["page", page], ["yardstick", bare]]) {
+    const total = run.longTasks.reduce((sum, d) => sum + d, 0);
+    console.log(`  ${name}: ${run.intervals.length} frames in ${(run.elapsed / 1000).toFixed(1)} s; long tasks ${run.longTasks.length} (over 50 ms: ${run.longTasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...run.longTasks).toFixed(0)} ms), ${((100 * total) / run.elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+  }
+}
+await yard.context.close();
+await real.context.close();
+
+const huge = await open("page", album1m);
+await new Promise((resolve) => setTimeout(resolve, 1000));
+const heap1m = await heap(huge.page);
+console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s)`);
+console.log(`page heap: 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: under 3x)`);
+await huge.context.close();
+
+await browser.close();
+rmSync(yardSource, { recursive: true, force: true });
