@@ -2,6 +2,7 @@
 
 #include "core/base/fatal.hpp"
 #include "tests/fake_service/connection_control.hpp"
+#include "tests/fake_service/control_api.hpp"
 #include "tests/fake_service/endpoints.hpp"
 #include "tests/fake_service/handlers.hpp"
 #include "tests/fake_service/wire_checks.hpp"
@@ -26,7 +27,6 @@ struct FakeService::Server {
 
 namespace {
 
-constexpr std::size_t worker_count = 16;
 constexpr std::size_t max_payload = 64u << 20;
 
 // Headers that the server library adds to a request itself.
@@ -98,6 +98,14 @@ struct Dispatcher {
     }
 
     static void run(FakeService& service, const httplib::Request& req, httplib::Response& res) {
+        // Control calls come from the test, not from a program under test:
+        // they are neither logged nor checked.
+        if (service.control_ && req.path.starts_with(control_path_prefix)) {
+            ControlRequest control{req.method, req.path, {}, req.body, req.remote_addr};
+            for (const auto& [name, value] : req.params) control.query.emplace(name, value);
+            write_reply(service.control_->handle(control), res);
+            return;
+        }
         RecordedRequest request = record_of(service, req);
         for (auto& breach : protocol_violations(request)) service.model_->report_violation(std::move(breach));
         if (service.options_.check_bodies) {
@@ -161,7 +169,7 @@ FakeService::FakeService(Options options)
     while (options_.api_prefix.ends_with('/')) options_.api_prefix.pop_back();
 
     auto& http = server_->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(worker_count); };
+    http.new_task_queue = [workers = options_.worker_threads] { return new httplib::ThreadPool(workers); };
     http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max() / 2);
     http.set_keep_alive_timeout(5);
     http.set_tcp_nodelay(true);
@@ -172,6 +180,7 @@ FakeService::FakeService(Options options)
     http.Put(".*", dispatch);
 
     serve_stateful_endpoints(*this);
+    if (options_.control_api) control_ = std::make_unique<ControlApi>(*model_);
 
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) vantro_core::impossible("fake service: cannot bind 127.0.0.1");
@@ -191,6 +200,7 @@ void FakeService::stop() {
         server_->stopping = true;
     }
     server_->wake.notify_all();
+    if (control_) control_->stop();
     server_->http.stop();
     if (server_->thread.joinable()) server_->thread.join();
 }

@@ -15,7 +15,7 @@
 // account whose login answers a protected secret; set_edition sets what
 // user/account-info answers; script() delays or replaces any answer.
 //
-// Connections are kept alive (the client pools them); 16 worker threads serve
+// Connections are kept alive (the client pools them); 16 worker threads (unless set) serve
 // them, so a delayed answer starves nothing. Stopping wakes pending delays.
 #pragma once
 
@@ -34,6 +34,8 @@
 
 namespace vantro_test {
 
+class ControlApi;
+
 class FakeService {
 public:
     // The handler of one API endpoint. Runs on a server thread, without any
@@ -49,6 +51,13 @@ public:
         // violations. Off only for tests of the transport itself, which send
         // arbitrary bodies.
         bool check_bodies = true;
+        // Serves the control API of control_api.hpp below /__test/ (the
+        // standalone fake for tests in other processes).
+        bool control_api = false;
+        // Threads serving connections. Each kept-alive connection holds one
+        // while it lasts, so several programs with pooled connections and
+        // pending control waits need more than one test's client does.
+        std::size_t worker_threads = 16;
     };
 
     FakeService();
@@ -96,6 +105,7 @@ private:
     mutable std::mutex handlers_mutex_;
     std::map<std::pair<std::string, std::string>, EndpointHandler> handlers_;
     std::unique_ptr<Server> server_;
+    std::unique_ptr<ControlApi> control_;  // with Options::control_api
     int port_ = -1;
 
     friend struct Dispatcher;
