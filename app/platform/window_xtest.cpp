@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,32 @@ TEST(ShellWindow, DialogAndClipboardCommandsAnswerWhenTheUserDoes) {
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(wait_for(cancelled), "null");
+}
+
+// An ordinary start (no VANTRO_TEST_MODE) allows no automation session, and
+// its chooser is the person's even with an answer queue named (main() names
+// one before the shell starts).
+TEST(ShellWindow, OrdinaryStartAllowsNoAutomationAndReadsNoChooserQueue) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main_view())));
+    EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(main_view()));
+
+    const char* queue = std::getenv("VANTRO_TEST_CHOOSER_ANSWERS");
+    ASSERT_NE(queue, nullptr);
+    const std::string queued = "[\"/etc/hostname\"]\n";
+    std::ofstream(queue, std::ios::binary) << queued;
+    for (const char* options : {"{directory: true}", "{multiple: true}"}) {
+        auto picked = start_in_page(std::string("return await window.__VANTRO__.invoke('plugin:dialog|open', {options: ") +
+                                    options + "});");
+        GtkWidget* chooser = wait_for_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+        ASSERT_NE(chooser, nullptr) << options;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        EXPECT_EQ(wait_for(picked), "null") << options;
+    }
+    std::ifstream in(queue, std::ios::binary);
+    std::string left;
+    std::getline(in, left, '\0');
+    EXPECT_EQ(left, queued);
 }
 
 TEST(ShellWindow, LocalFilesOnlyWithinTheirScope) {
@@ -561,5 +588,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     app_lib::platform::program_path = argv[1];
+    // Ordinary mode, with a chooser answer queue named that it must not read.
+    unsetenv("VANTRO_TEST_MODE");
+    const char* home = std::getenv("HOME");
+    setenv("VANTRO_TEST_CHOOSER_ANSWERS", (std::string(home != nullptr ? home : "/tmp") + "/chooser-answers").c_str(), 1);
     return vantro_test::run_tests_in_shell(app_lib::platform::build_app_context(), app_lib::platform::shell);
 }
