@@ -25,9 +25,11 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
 
-# Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots.
+# Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots,
+# and of the real program along the end-to-end journeys into $(BUILD_DIR)/e2e-artifacts.
 screenshots: build
 	cmake --build $(BUILD_DIR) --target page_screenshots
+	cmake --build $(BUILD_DIR) --target e2e_screenshots
 
 # The libFuzzer harnesses of fuzz/, built with clang 16 and sanitizers in a
 # tree of their own and run one after the other for FUZZ_SECONDS each; never
