@@ -149,7 +149,9 @@ export async function trayMenu(busAddress: string): Promise<TrayMenuItem[]> {
   const item = await trayItem(busAddress);
   const reply = await gdbusValue(busAddress, [
     "--dest", item.busName, "--object-path", item.menuPath,
-    "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]",
+    "--method", "com.canonical.dbusmenu.GetLayout", "0",
+    // Depth -1 (all levels), typed so that gdbus does not take it for an option.
+    "int32 -1", "[]",
   ]);
   // (revision, (id, properties, children: [<(id, properties, children)>]))
   const root = tupleItem(reply, 1);
