@@ -5,6 +5,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/shell/page_rules.hpp"
+#include "tests/bus_fakes/fake_file_manager.hpp"
 #include "tests/xvfb/page_script.hpp"
 #include "tests/xvfb/shell_test_main.hpp"
 
@@ -378,98 +379,19 @@ TEST(ShellWindow, ClipboardImagesAndTrash) {
     EXPECT_FALSE(shell->move_to_trash(file).has_value());
 }
 
-// A file manager on the session bus that records what it was asked to show,
-// served from a thread of its own (the shell's call blocks the main loop).
-class FakeFileManager {
-public:
-    FakeFileManager() {
-        std::promise<bool> ready;
-        auto owned = ready.get_future();
-        thread_ = std::thread([this, &ready] { serve(ready); });
-        ok_ = owned.get();
-    }
-    ~FakeFileManager() {
-        if (loop_ != nullptr) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ok() const { return ok_; }
-    std::vector<std::string> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    void serve(std::promise<bool>& ready) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
-            "</method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                auto* fake = static_cast<FakeFileManager*>(self);
-                GVariantIter* uris = nullptr;
-                const gchar* startup = nullptr;
-                g_variant_get(parameters, "(as&s)", &uris, &startup);
-                const gchar* uri = nullptr;
-                while (g_variant_iter_next(uris, "&s", &uri)) {
-                    std::lock_guard lock(fake->mutex_);
-                    fake->shown_.emplace_back(uri);
-                }
-                g_variant_iter_free(uris);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr, nullptr, {}};
-        bool registered = bus != nullptr && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                                              node->interfaces[0], &vtable, this,
-                                                                              nullptr, nullptr) != 0;
-        GVariant* owner = registered ? g_dbus_connection_call_sync(
-                                           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
-                                     : nullptr;
-        loop_ = g_main_loop_new(context, FALSE);
-        ready.set_value(owner != nullptr);
-        if (owner != nullptr) {
-            g_variant_unref(owner);
-            g_main_loop_run(loop_);
-        }
-        if (bus != nullptr) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    bool ok_ = false;
-    std::mutex mutex_;
-    std::vector<std::string> shown_;
-};
-
 TEST(ShellWindow, RevealAsksTheFileManagerElseOpensTheFolder) {
     auto home = std::filesystem::path(g_get_home_dir());
     auto item = home / "logs dir/Vantro.log";
     std::filesystem::create_directories(item.parent_path());
     std::ofstream(item) << "line\n";
     {
-        FakeFileManager file_manager;
+        // The file manager answers from a thread of its own: the shell's call
+        // blocks the main loop.
+        vantro_test::FakeFileManager file_manager;
         ASSERT_TRUE(file_manager.ok());
         ASSERT_TRUE(shell->item_revealer().reveal(item).has_value());
-        EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + home.string() + "/logs%20dir/Vantro.log"});
+        EXPECT_EQ(file_manager.calls(), (std::vector<vantro_test::ShowItemsCall>{
+                                            {{"file://" + home.string() + "/logs%20dir/Vantro.log"}, ""}}));
     }
     // No file manager on the bus: the folder opens with the default handler,
     // here a recording entry.
