@@ -49,6 +49,9 @@ struct RecordedRequest {
     std::string body;
     int remote_port = -1;      // the client's end of the connection
     std::string device;        // the 64 hex digits of a Bearer header, if any
+    // The user the request acts for when logged: the bound user of its device,
+    // or for a storage URL the user of the ticket's device; none otherwise.
+    std::optional<std::int64_t> user;
 
     // Filled in once answered:
     std::string rule;             // name of the scripted rule applied, if any

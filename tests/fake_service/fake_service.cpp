@@ -2,6 +2,7 @@
 
 #include "core/base/fatal.hpp"
 #include "tests/fake_service/connection_control.hpp"
+#include "tests/fake_service/control_api.hpp"
 #include "tests/fake_service/endpoints.hpp"
 #include "tests/fake_service/handlers.hpp"
 #include "tests/fake_service/wire_checks.hpp"
@@ -98,6 +99,14 @@ struct Dispatcher {
     }
 
     static void run(FakeService& service, const httplib::Request& req, httplib::Response& res) {
+        // Control calls come from the test, not from a program under test:
+        // they are neither logged nor checked.
+        if (service.control_ && req.path.starts_with(control_path_prefix)) {
+            ControlRequest control{req.method, req.path, {}, req.body, req.remote_addr};
+            for (const auto& [name, value] : req.params) control.query.emplace(name, value);
+            write_reply(service.control_->handle(control), res);
+            return;
+        }
         RecordedRequest request = record_of(service, req);
         for (auto& breach : protocol_violations(request)) service.model_->report_violation(std::move(breach));
         if (service.options_.check_bodies) {
@@ -172,6 +181,7 @@ FakeService::FakeService(Options options)
     http.Put(".*", dispatch);
 
     serve_stateful_endpoints(*this);
+    if (options_.control_api) control_ = std::make_unique<ControlApi>(*model_);
 
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) vantro_core::impossible("fake service: cannot bind 127.0.0.1");
@@ -191,6 +201,7 @@ void FakeService::stop() {
         server_->stopping = true;
     }
     server_->wake.notify_all();
+    if (control_) control_->stop();
     server_->http.stop();
     if (server_->thread.joinable()) server_->thread.join();
 }

@@ -34,6 +34,8 @@
 
 namespace vantro_test {
 
+class ControlApi;
+
 class FakeService {
 public:
     // The handler of one API endpoint. Runs on a server thread, without any
@@ -49,6 +51,9 @@ public:
         // violations. Off only for tests of the transport itself, which send
         // arbitrary bodies.
         bool check_bodies = true;
+        // Serves the control API of control_api.hpp below /__test/ (the
+        // standalone fake for tests in other processes).
+        bool control_api = false;
     };
 
     FakeService();
@@ -96,6 +101,7 @@ private:
     mutable std::mutex handlers_mutex_;
     std::map<std::pair<std::string, std::string>, EndpointHandler> handlers_;
     std::unique_ptr<Server> server_;
+    std::unique_ptr<ControlApi> control_;  // with Options::control_api
     int port_ = -1;
 
     friend struct Dispatcher;

@@ -36,6 +36,7 @@ std::uint64_t ServiceModel::log_request(RecordedRequest request) {
     std::lock_guard lock(mutex_);
     request.number = requests_.size() + 1;
     request.time = now_locked();
+    request.user = user_of_request_locked(request);
     requests_.push_back(std::move(request));
     changed();
     return requests_.back().number;

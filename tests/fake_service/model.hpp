@@ -679,6 +679,36 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::int64_t>> invitation_mails_;
+
+public:
+    // ---- Test controls of the standalone fake (model_control.cpp) --------
+    // The user with exactly this address, or none.
+    [[nodiscard]] std::optional<ServiceUser> user_by_email(const std::string& email) const;
+    // A new organisation without members: the next id, or `id` when given
+    // (and then the next id after it, unless that is lower than the next id
+    // already). 409 organisation-exists for an id in use; else its id.
+    [[nodiscard]] std::expected<std::int64_t, Reply> create_organisation(std::optional<std::int64_t> id, std::string name);
+    // Puts the user into the organisation with the role ("admin" or "member"),
+    // replacing an earlier role: 404 not-found for an unknown organisation or
+    // user, 422 invalid-role; nothing on success.
+    [[nodiscard]] std::optional<Reply> set_organisation_member(std::int64_t organisation, std::int64_t user,
+                                                               const std::string& role);
+    // The request log without headers and bodies: each logged request with a
+    // number above `since`, in order (cheap enough to scan on every change).
+    struct LoggedCall {
+        std::uint64_t number = 0;
+        std::string method;
+        std::string path;
+        int status = 0;  // 0 until answered
+        std::optional<std::int64_t> user;
+    };
+    std::vector<LoggedCall> calls_since(std::uint64_t since) const;
+    // Wakes every wait_for to check its predicate again (a waiter that ends
+    // for a reason outside the model).
+    void wake_waiters();
+
+private:
+    [[nodiscard]] std::optional<std::int64_t> user_of_request_locked(const RecordedRequest& request) const;
 };
 
 }  // namespace vantro_test
