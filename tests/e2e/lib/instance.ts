@@ -197,12 +197,15 @@ export class Instance {
       await killGroup(this.program, 10_000);
       code = await this.program.exited;
     }
-    for (const started of [this.driverProcess, this.fakes, this.bus]) {
-      if (started !== undefined) {
+    await Promise.all(
+      [this.driverProcess, this.fakes, this.bus].map(async (started) => {
+        if (started === undefined) return;
+        // Test machinery with nothing to save: a short grace only (the
+        // bus's group also holds the services it activated).
         started.child.stdin?.end();
-        await killGroup(started);
-      }
-    }
+        await killGroup(started, 200);
+      }),
+    );
     return code;
   }
 
