@@ -40,6 +40,16 @@ export class Artifacts {
     }
   }
 
+  // The view as it is, whatever the screenshot setting (a failed journey).
+  async failureShot(label: string, driver: Driver | undefined): Promise<void> {
+    if (driver === undefined) return;
+    try {
+      writeFileSync(join(this.folder, `${label}-at-failure.png`), await driver.screenshot());
+    } catch {
+      // The session is gone with the program.
+    }
+  }
+
   // The instances' logs, one file each.
   keepLogs(instances: Iterable<[string, Instance]>): void {
     for (const [label, instance] of instances) {

@@ -2,7 +2,7 @@
 // XDG folders, its own session bus (single instance is per bus) with the tray
 // watcher and file manager fakes on it, the program in test mode with the
 // inspector server on a free port, and WebKitWebDriver attached to it.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { execFile } from "node:child_process";
 import { createServer, connect } from "node:net";
 import { promisify } from "node:util";
@@ -17,6 +17,7 @@ export const sourceDir = resolve(import.meta.dirname, "../../..");
 export const buildDir = process.env.VANTRO_BUILD_DIR ?? join(sourceDir, "build");
 export const programPath = join(buildDir, "app", "vantro");
 export const busFakesPath = join(buildDir, "tests", "vantro_bus_fakes");
+export const makePhotosPath = join(buildDir, "tests", "vantro_make_photos");
 
 // Whether the page holds the real user settings and log viewer (the program
 // embeds the page of this source tree); until they land the shell shows
@@ -255,6 +256,20 @@ export class Instance {
       if (key !== undefined && value !== undefined && key !== "WINDOW") geometry[key] = Number(value);
     }
     return geometry;
+  }
+
+  // Queues the answer of the next file or folder chooser the page opens
+  // (VANTRO_TEST_CHOOSER_ANSWERS): the chosen paths, none for a cancel.
+  queueChooserAnswer(paths: string[]): void {
+    appendFileSync(this.home.chooserQueue, `${JSON.stringify(paths)}\n`);
+  }
+
+  // Writes `count` sample photos (distinct pixels and capture dates) into a
+  // folder of this session's HOME and returns their paths.
+  async makePhotos(folder: string, count: number): Promise<string[]> {
+    const target = join(this.home.env.HOME ?? "", folder);
+    await run(makePhotosPath, [target, String(count)], { timeout: 30_000 });
+    return Array.from({ length: count }, (_, i) => join(target, `photo-${i + 1}.jpg`));
   }
 
   // The program's log files' folder.

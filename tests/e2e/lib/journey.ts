@@ -46,6 +46,12 @@ export function journey(name: string): Journey {
   // The instances stop first, then the end checks run (the fake's
   // violations, once no program talks to it any more).
   afterAll(async () => {
+    // What each still running program showed when the journey failed.
+    if (failed) {
+      for (const [label, instance] of started) {
+        if (instance.program?.ended() === false) await artifacts.failureShot(label, instance.driver);
+      }
+    }
     await Promise.all(started.map(([, instance]) => instance.stop()));
     try {
       for (const check of ends) await check();

@@ -90,8 +90,12 @@ export class Driver {
     return (await this.session("POST", "/elements", { using: "css selector", value: css })) as Element[];
   }
 
+  // Clicks as a person does (the driver's pointer events), once the element
+  // is scrolled to the middle of its scrolling area (the driver scrolls only
+  // the window, and the page's screens scroll inside it).
   async click(element: Element | string): Promise<void> {
     const found = typeof element === "string" ? await this.find(element) : element;
+    await this.execute("arguments[0].scrollIntoView({ block: 'center', inline: 'center' });", found);
     await this.session("POST", `/element/${found[elementKey]}/click`, {});
   }
 
