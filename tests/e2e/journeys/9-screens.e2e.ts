@@ -26,9 +26,11 @@ describe("screens no journey passes", () => {
     fake = await withFake(j, { firstOrganisationId: 3 });
     const organisation = await fake.createOrganisation({ name: "Worksites" });
     expect(organisation.id).toBe(3);
-    const session = await signedInSession(j, "a", { fake });
+    const session = await signedInSession(j, "a", {
+      fake,
+      beforeStart: (user) => fake.addOrganisationMember({ organisation_id: 3, user_id: user.user_id, role: "admin" }),
+    });
     a = session.a;
-    await fake.addOrganisationMember({ organisation_id: 3, user_id: session.user.user_id, role: "admin" });
     const driver = a.driver;
     await driver.waitFor("[data-screen=home]");
 

@@ -29,10 +29,16 @@ export interface SignedIn {
 export async function signedInSession(
   j: Journey,
   label: string,
-  options: { fake?: Fake; instance?: Omit<InstanceOptions, "display" | "initSql"> } = {},
+  options: {
+    fake?: Fake;
+    instance?: Omit<InstanceOptions, "display" | "initSql">;
+    // What the fake knows of the user before the program starts.
+    beforeStart?: (user: SeededUser) => Promise<void>;
+  } = {},
 ): Promise<SignedIn> {
   const fake = options.fake ?? (await withFake(j));
   const user = await fake.createUser({ email: `${label}@example.com`, edition: null });
+  await options.beforeStart?.(user);
   const a = await j.start(label, { ...options.instance, initSql: initSql({ baseUrl: fake.baseUrl, seededUser: user }) });
   await a.pageReady();
   return { a, fake, user };
