@@ -38,6 +38,11 @@ export default async function setup(project: Project): Promise<() => Promise<voi
       }
     }
     rmSync(runDir, { recursive: true, force: true });
-    if (left.length > 0) throw new Error(`the journeys left processes running:\n${left.join("\n")}`);
+    if (left.length > 0) {
+      // Vitest reports an error thrown here but keeps its exit code: the run
+      // fails through the exit code as well.
+      process.exitCode = 1;
+      throw new Error(`the journeys left processes running:\n${left.join("\n")}`);
+    }
   };
 }
