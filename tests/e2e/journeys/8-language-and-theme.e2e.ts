@@ -7,7 +7,7 @@ import { realSettingsScreens, type Instance } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession, type SignedIn } from "../lib/people";
 import { initSql } from "../lib/seed";
-import { openSettings, shownTheme } from "../lib/screens";
+import { albumScreen, albumWithPhotos, openSettings, shownTheme } from "../lib/screens";
 
 const j = journey("8-language-and-theme");
 let session: SignedIn;
@@ -25,12 +25,21 @@ describe("language and theme", () => {
   });
 
   it.skipIf(!realSettingsScreens)("Français reloads the page in French and the tray follows", async () => {
+    // An album with a photo, for a date to read in both languages.
+    await a.driver.clickText("Back", "[data-screen=settings]");
+    await albumWithPhotos(a, "Été", 1);
+    expect(await a.driver.text(await a.driver.waitFor(albumScreen, "Jun 2024"))).toMatch(/\b1 Jun 2024/);
+    await openSettings(a.driver);
     expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Open Vantro", "Quit"]);
+
     await a.driver.clickText("Français", "[data-screen=settings]");
     // The reload boots in French: the side bar's user item is "Paramètres".
     await a.driver.waitFor('[data-screen=sidebar-content] button[aria-label="Paramètres"]');
     expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Ouvrir Vantro", "Quitter"]);
     expect(await shownTheme(a.driver)).toBe("light");
+    // Dates the French way.
+    await a.driver.click(await a.driver.waitFor("[data-testid=sidebar] [data-album-id]", "Été"));
+    expect(await a.driver.text(await a.driver.waitFor(albumScreen, "juin 2024"))).toMatch(/\b1 juin 2024/);
     await openSettings(a.driver, "Paramètres");
     await j.artifacts.shots(a.driver, "settings-fr");
   });

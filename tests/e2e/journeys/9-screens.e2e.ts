@@ -8,16 +8,26 @@ import { describe, expect, it } from "vitest";
 import { realSettingsScreens, type Instance } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession, withFake } from "../lib/people";
-import { openSettings } from "../lib/screens";
+import { albumScreen as album, albumWithPhotos, openSettings } from "../lib/screens";
 import type { Fake } from "../lib/fake";
 
 const j = journey("9-screens");
 let a: Instance;
 let fake: Fake;
-const album = "[data-screen=album-detail]";
 
+// The album toolbar's menu. Its trigger opens on the press; a press that
+// comes while the view is still settling (a dialog's focus going back) can
+// be taken by it, so the press is repeated until the menu shows.
 async function moreActions(item: string): Promise<void> {
-  await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
+  for (let attempt = 1; ; attempt += 1) {
+    await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
+    try {
+      await a.driver.waitFor("[role=menu]", undefined, 3_000);
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   await a.driver.clickText(item, "[role=menu]");
 }
 
@@ -37,16 +47,8 @@ describe("screens no journey passes", () => {
     await driver.click("[data-screen=home] button[aria-label='Add album']");
     await driver.waitFor("[role=dialog]");
     await j.artifacts.shots(driver, "add-or-join");
-    await driver.type("[role=dialog] input[placeholder='Album name or url']", "Summer");
-    await driver.clickText("Create", "[role=dialog]");
-    const entry = await driver.waitFor("[data-testid=sidebar] [data-album-id]", "Summer");
-    await driver.click(entry);
-    await driver.waitFor(album);
-
-    const photos = await a.makePhotos("Pictures", 3);
-    a.queueChooserAnswer(photos);
-    await driver.clickText("Add photos", album);
-    await driver.waitUntil("three tiles", `return document.querySelectorAll("${album} [data-photo-id]").length === 3;`, 30_000);
+    await driver.click("[role=dialog] [data-slot=dialog-close]");
+    await albumWithPhotos(a, "Summer", 3);
     await j.artifacts.shots(driver, "album");
 
     await driver.click(`${album} [data-photo-id]`);
