@@ -4,9 +4,12 @@
 // Vitest in frontend/node_modules: this folder has no packages of its own.
 // Two journeys at a time (each starts one or more programs).
 export default {
+  // Vite's cache in the build folder, not beside the sources.
+  cacheDir: `${process.env.VANTRO_BUILD_DIR ?? "../../build"}/e2e-vite-cache`,
   test: {
     root: import.meta.dirname,
-    include: ["journeys/**/*.e2e.ts"],
+    // The journeys, and the tests of the fake service's client.
+    include: ["journeys/**/*.e2e.ts", "lib/**/*.test.ts"],
     globalSetup: ["./lib/global-setup.ts"],
     environment: "node",
     pool: "forks",

@@ -9,7 +9,7 @@ import { promisify } from "node:util";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver, driverReady } from "./webdriver";
-import { killGroup, startProcess, waitFor, type Started } from "./processes";
+import { groupAlive, killGroup, startProcess, waitFor, type Started } from "./processes";
 
 const run = promisify(execFile);
 
@@ -17,6 +17,13 @@ export const sourceDir = resolve(import.meta.dirname, "../../..");
 export const buildDir = process.env.VANTRO_BUILD_DIR ?? join(sourceDir, "build");
 export const programPath = join(buildDir, "app", "vantro");
 export const busFakesPath = join(buildDir, "tests", "vantro_bus_fakes");
+
+// Whether the page holds the real user settings and log viewer (the program
+// embeds the page of this source tree); until they land the shell shows
+// stand-ins, and the journey steps that need them wait.
+export const realSettingsScreens =
+  existsSync(join(sourceDir, "frontend/src/screens/user-settings/index.tsx")) &&
+  existsSync(join(sourceDir, "frontend/src/screens/logs/index.tsx"));
 
 export async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
@@ -194,15 +201,30 @@ export class Instance {
     }
     let code: number | undefined;
     if (this.program !== undefined) {
-      await killGroup(this.program, 10_000);
+      // The program alone first, as a session's logout or a tray quit ends
+      // it: WebKit's processes then end by themselves, after writing what
+      // they hold (local storage); signalling them too would lose it.
+      if (!this.program.ended()) {
+        try {
+          process.kill(this.program.pid, "SIGTERM");
+        } catch {
+          // Ended meanwhile.
+        }
+      }
+      await waitFor(() => this.program.ended(), 10_000);
+      await waitFor(() => !groupAlive(this.program.pid), 5_000);
+      await killGroup(this.program);
       code = await this.program.exited;
     }
-    for (const started of [this.driverProcess, this.fakes, this.bus]) {
-      if (started !== undefined) {
+    await Promise.all(
+      [this.driverProcess, this.fakes, this.bus].map(async (started) => {
+        if (started === undefined) return;
+        // Test machinery with nothing to save: a short grace only (the
+        // bus's group also holds the services it activated).
         started.child.stdin?.end();
-        await killGroup(started);
-      }
-    }
+        await killGroup(started, 200);
+      }),
+    );
     return code;
   }
 

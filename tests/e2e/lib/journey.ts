@@ -46,7 +46,7 @@ export function journey(name: string): Journey {
   // The instances stop first, then the end checks run (the fake's
   // violations, once no program talks to it any more).
   afterAll(async () => {
-    for (const [, instance] of started) await instance.stop();
+    await Promise.all(started.map(([, instance]) => instance.stop()));
     try {
       for (const check of ends) await check();
     } catch (error) {

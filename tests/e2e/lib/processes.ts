@@ -111,16 +111,19 @@ export async function waitFor(condition: () => boolean | Promise<boolean>, timeo
 }
 
 // The processes of this machine whose environment holds the run's marker,
-// as "pid command" texts.
+// as "pid command" texts (the run's main process aside; its workers have
+// ended when this is asked).
 export function markedProcesses(marker: string): string[] {
   const found: string[] = [];
-  const needle = `${runMarkerVariable}=${marker}`;
+  // Processes started by other means than startProcess (the fake's client
+  // spawns it itself) inherit the workers' variable.
+  const needles = [`${runMarkerVariable}=${marker}`, `${runFolderVariable}=${marker}`];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     const pid = Number(entry);
     try {
       const environ = readFileSync(`/proc/${entry}/environ`, "latin1");
-      if (!environ.split("\0").includes(needle)) continue;
+      if (pid === process.pid || !environ.split("\0").some((entry) => needles.includes(entry))) continue;
       const command = readFileSync(`/proc/${entry}/cmdline`, "latin1").split("\0").join(" ").trim();
       found.push(`${pid} ${command}`);
     } catch {
