@@ -27,7 +27,6 @@ struct FakeService::Server {
 
 namespace {
 
-constexpr std::size_t worker_count = 16;
 constexpr std::size_t max_payload = 64u << 20;
 
 // Headers that the server library adds to a request itself.
@@ -170,7 +169,7 @@ FakeService::FakeService(Options options)
     while (options_.api_prefix.ends_with('/')) options_.api_prefix.pop_back();
 
     auto& http = server_->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(worker_count); };
+    http.new_task_queue = [workers = options_.worker_threads] { return new httplib::ThreadPool(workers); };
     http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max() / 2);
     http.set_keep_alive_timeout(5);
     http.set_tcp_nodelay(true);

@@ -15,7 +15,7 @@
 // account whose login answers a protected secret; set_edition sets what
 // user/account-info answers; script() delays or replaces any answer.
 //
-// Connections are kept alive (the client pools them); 16 worker threads serve
+// Connections are kept alive (the client pools them); 16 worker threads (unless set) serve
 // them, so a delayed answer starves nothing. Stopping wakes pending delays.
 #pragma once
 
@@ -54,6 +54,10 @@ public:
         // Serves the control API of control_api.hpp below /__test/ (the
         // standalone fake for tests in other processes).
         bool control_api = false;
+        // Threads serving connections. Each kept-alive connection holds one
+        // while it lasts, so several programs with pooled connections and
+        // pending control waits need more than one test's client does.
+        std::size_t worker_threads = 16;
     };
 
     FakeService();

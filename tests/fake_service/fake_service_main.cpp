@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     // A test that stops reading our stdout must not end us mid-answer.
     std::signal(SIGPIPE, SIG_IGN);
 
-    vantro_test::FakeService service(vantro_test::FakeService::Options{.api_prefix = "", .check_bodies = true,
-                                                                       .control_api = true});
+    // Up to a few programs, each with its pooled connections, and the
+    // journeys' pending waits: far more connections than one test makes.
+    vantro_test::FakeService service(vantro_test::FakeService::Options{
+        .api_prefix = "", .check_bodies = true, .control_api = true, .worker_threads = 64});
     if (first_organisation_id) service.model().set_next_organisation_id(*first_organisation_id);
     fmt::print("{}\n", service.port());
     std::fflush(stdout);
