@@ -119,8 +119,10 @@ export interface Fake {
   /** Everything the fake wrote to stderr so far. */
   stderr(): string;
 
+  /** A user with a master group and a bound device token. The program stores only the editions it knows ("tarnvale"); null for none. */
   createUser(user: { email: string; edition?: string | null }): Promise<SeededUser>;
   findUser(email: string): Promise<FoundUser | null>;
+  /** What user/account-info answers for the user from now on. */
   setEdition(userId: number, edition: string | null): Promise<void>;
   createOrganisation(organisation: { id?: number; name: string }): Promise<{ id: number }>;
   addOrganisationMember(member: {
