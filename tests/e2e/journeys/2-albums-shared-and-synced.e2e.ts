@@ -37,34 +37,36 @@ fn get_download_location() {
 const albumName = "Summer walks";
 const secondAlbumName = "Winter light";
 
+type Person = "a" | "b" | "c";
+
 let fake: Fake;
 // photo-1.jpg .. photo-5.jpg: A adds 1-3, C adds 4 then 5.
 let photos: string[] = [];
 let notes = "";
-const users: Record<"a" | "b" | "c", SeededUser | undefined> = { a: undefined, b: undefined, c: undefined };
-const homes: Partial<Record<"a" | "b" | "c", Home>> = {};
+const users: Partial<Record<Person, SeededUser>> = {};
+const homes: Partial<Record<Person, Home>> = {};
 let a: Instance;
 let c: Instance;
 let link = "";
 
-function user(who: "a" | "b" | "c"): SeededUser {
+function user(who: Person): SeededUser {
   const found = users[who];
   if (found === undefined) throw new Error(`${who} was not created`);
   return found;
 }
 
-function home(who: "a" | "b" | "c"): Home {
+function home(who: Person): Home {
   return (homes[who] ??= j.home(who));
 }
 
 // Where a person's download policy puts the photos of an album.
-function photoRoot(who: "a" | "b" | "c"): string {
+function photoRoot(who: Person): string {
   return join(home(who).root, "Vantro photos");
 }
 
 // A configured photo root is used only when it exists (else photos stay in
 // the program's own storage), as a person's chosen folder would.
-function seed(who: "a" | "b" | "c"): string {
+function seed(who: Person): string {
   mkdirSync(photoRoot(who), { recursive: true });
   return initSql({
     baseUrl: fake.baseUrl,
