@@ -26,9 +26,11 @@ bench: build
 	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
 	@echo "== page grid scroll"; cmake --build $(BUILD_DIR) --target page_grid_scroll_bench
 
-# Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots.
+# Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots,
+# and of the real program along the end-to-end journeys into $(BUILD_DIR)/e2e-artifacts.
 screenshots: build
 	cmake --build $(BUILD_DIR) --target page_screenshots
+	cmake --build $(BUILD_DIR) --target e2e_screenshots
 
 # The libFuzzer harnesses of fuzz/, built with clang 16 and sanitizers in a
 # tree of their own and run one after the other for FUZZ_SECONDS each; never

@@ -18,6 +18,7 @@
 #include "app/shell/page_files.hpp"
 #include "app/shell/page_fs.hpp"
 #include "app/shell/page_rules.hpp"
+#include "app/shell/test_mode.hpp"
 #include "app/updater/updater.hpp"
 #include "core/base/log.hpp"
 
@@ -441,6 +442,17 @@ private:
                          "base-cache-directory", web_cache.c_str(), nullptr));
         web_context_ = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
+        // Test mode only (shell/test_mode.hpp): the end-to-end tests attach
+        // WebDriver through the inspector server and drive the main view. An
+        // ordinary start refuses every automation session.
+        if (shell::test_mode().automation) {
+            webkit_web_context_set_automation_allowed(web_context_, TRUE);
+            g_signal_connect(web_context_, "automation-started",
+                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                                 static_cast<GtkShell*>(self)->on_automation_started(session);
+                             }),
+                             this);
+        }
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
         for (auto scheme : {config::page_scheme, config::file_scheme}) {
@@ -466,6 +478,21 @@ private:
 
         create_window(config::main_window.label, config::main_window.url);
         g_application_hold(G_APPLICATION(app_));
+    }
+
+    // The session drives the main view: a new browsing context is that view.
+    void on_automation_started(WebKitAutomationSession* session) {
+        vantro_core::log::info(log_target, "an automation session started (test mode)");
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, std::string(config::product_name).c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                             auto* main = static_cast<GtkShell*>(self)->find_window(config::main_window.label);
+                             return main != nullptr ? main->view : nullptr;
+                         }),
+                         this);
     }
 
     void add_action(const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer)) {
@@ -520,8 +547,10 @@ private:
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        gboolean automated = label == config::main_window.label && shell::test_mode().automation;
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, "settings", settings, nullptr));
+                                                  "user-content-manager", content, "settings", settings,
+                                                  "is-controlled-by-automation", automated, nullptr));
         g_object_unref(settings);
         g_object_unref(content);
         g_signal_connect(view, "decide-policy",
@@ -1191,6 +1220,13 @@ private:
             bool save = key == "plugin:dialog|save";
             bool directory = options.value("directory", false);
             bool multiple = options.value("multiple", false);
+            // Test mode: the tests' queue answers instead of a person.
+            if (const auto& queue = shell::test_mode().chooser_answers) {
+                auto taken = shell::take_chooser_answer(*queue);
+                if (!taken.warning.empty()) vantro_core::log::warn(log_target, "{}", taken.warning);
+                answer(shell::chooser_result(taken.paths, multiple && !save));
+                return true;
+            }
             GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                           : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -5,6 +5,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/shell/page_rules.hpp"
+#include "tests/bus_fakes/fake_file_manager.hpp"
 #include "tests/xvfb/page_script.hpp"
 #include "tests/xvfb/shell_test_main.hpp"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +290,32 @@ TEST(ShellWindow, DialogAndClipboardCommandsAnswerWhenTheUserDoes) {
     EXPECT_EQ(wait_for(cancelled), "null");
 }
 
+// An ordinary start (no VANTRO_TEST_MODE) allows no automation session, and
+// its chooser is the person's even with an answer queue named (main() names
+// one before the shell starts).
+TEST(ShellWindow, OrdinaryStartAllowsNoAutomationAndReadsNoChooserQueue) {
+    ASSERT_TRUE(pump_until(page_loaded));
+    EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main_view())));
+    EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(main_view()));
+
+    const char* queue = std::getenv("VANTRO_TEST_CHOOSER_ANSWERS");
+    ASSERT_NE(queue, nullptr);
+    const std::string queued = "[\"/etc/hostname\"]\n";
+    std::ofstream(queue, std::ios::binary) << queued;
+    for (const char* options : {"{directory: true}", "{multiple: true}"}) {
+        auto picked = start_in_page(std::string("return await window.__VANTRO__.invoke('plugin:dialog|open', {options: ") +
+                                    options + "});");
+        GtkWidget* chooser = wait_for_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+        ASSERT_NE(chooser, nullptr) << options;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        EXPECT_EQ(wait_for(picked), "null") << options;
+    }
+    std::ifstream in(queue, std::ios::binary);
+    std::string left;
+    std::getline(in, left, '\0');
+    EXPECT_EQ(left, queued);
+}
+
 TEST(ShellWindow, LocalFilesOnlyWithinTheirScope) {
     ASSERT_TRUE(pump_until(page_loaded));
     EXPECT_EQ(run_in_page("try { await fetch(window.__VANTRO__.fileUrl('/etc/hostname')); return 'fetched'; } "
@@ -351,98 +379,19 @@ TEST(ShellWindow, ClipboardImagesAndTrash) {
     EXPECT_FALSE(shell->move_to_trash(file).has_value());
 }
 
-// A file manager on the session bus that records what it was asked to show,
-// served from a thread of its own (the shell's call blocks the main loop).
-class FakeFileManager {
-public:
-    FakeFileManager() {
-        std::promise<bool> ready;
-        auto owned = ready.get_future();
-        thread_ = std::thread([this, &ready] { serve(ready); });
-        ok_ = owned.get();
-    }
-    ~FakeFileManager() {
-        if (loop_ != nullptr) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ok() const { return ok_; }
-    std::vector<std::string> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    void serve(std::promise<bool>& ready) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
-            "</method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                auto* fake = static_cast<FakeFileManager*>(self);
-                GVariantIter* uris = nullptr;
-                const gchar* startup = nullptr;
-                g_variant_get(parameters, "(as&s)", &uris, &startup);
-                const gchar* uri = nullptr;
-                while (g_variant_iter_next(uris, "&s", &uri)) {
-                    std::lock_guard lock(fake->mutex_);
-                    fake->shown_.emplace_back(uri);
-                }
-                g_variant_iter_free(uris);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr, nullptr, {}};
-        bool registered = bus != nullptr && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                                              node->interfaces[0], &vtable, this,
-                                                                              nullptr, nullptr) != 0;
-        GVariant* owner = registered ? g_dbus_connection_call_sync(
-                                           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
-                                     : nullptr;
-        loop_ = g_main_loop_new(context, FALSE);
-        ready.set_value(owner != nullptr);
-        if (owner != nullptr) {
-            g_variant_unref(owner);
-            g_main_loop_run(loop_);
-        }
-        if (bus != nullptr) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    bool ok_ = false;
-    std::mutex mutex_;
-    std::vector<std::string> shown_;
-};
-
 TEST(ShellWindow, RevealAsksTheFileManagerElseOpensTheFolder) {
     auto home = std::filesystem::path(g_get_home_dir());
     auto item = home / "logs dir/Vantro.log";
     std::filesystem::create_directories(item.parent_path());
     std::ofstream(item) << "line\n";
     {
-        FakeFileManager file_manager;
+        // The file manager answers from a thread of its own: the shell's call
+        // blocks the main loop.
+        vantro_test::FakeFileManager file_manager;
         ASSERT_TRUE(file_manager.ok());
         ASSERT_TRUE(shell->item_revealer().reveal(item).has_value());
-        EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + home.string() + "/logs%20dir/Vantro.log"});
+        EXPECT_EQ(file_manager.calls(), (std::vector<vantro_test::ShowItemsCall>{
+                                            {{"file://" + home.string() + "/logs%20dir/Vantro.log"}, ""}}));
     }
     // No file manager on the bus: the folder opens with the default handler,
     // here a recording entry.
@@ -561,5 +510,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     app_lib::platform::program_path = argv[1];
+    // Ordinary mode, with a chooser answer queue named that it must not read.
+    unsetenv("VANTRO_TEST_MODE");
+    const char* home = std::getenv("HOME");
+    setenv("VANTRO_TEST_CHOOSER_ANSWERS", (std::string(home != nullptr ? home : "/tmp") + "/chooser-answers").c_str(), 1);
     return vantro_test::run_tests_in_shell(app_lib::platform::build_app_context(), app_lib::platform::shell);
 }

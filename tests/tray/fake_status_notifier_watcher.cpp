@@ -63,7 +63,16 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() {
 }
 
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit sent before the loop runs would be
+    // lost and the join would wait for ever.
+    if (ok_) {
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_,
+            nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+    }
     thread_.join();
 }
 
@@ -120,6 +129,7 @@ GVariant* FakeStatusNotifierWatcher::on_property(GDBusConnection*, const gchar*,
 
 void FakeStatusNotifierWatcher::serve(std::promise<bool>& ready) {
     GMainContext* context = g_main_context_new();
+    context_ = context;
     g_main_context_push_thread_default(context);
     // A connection of its own, dispatched on this thread's context.
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

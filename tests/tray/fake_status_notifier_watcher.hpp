@@ -49,6 +49,7 @@ private:
                                  GError**, gpointer self);
 
     std::thread thread_;
+    GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     bool ok_ = false;
     std::mutex mutex_;
