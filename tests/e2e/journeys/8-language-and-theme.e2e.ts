@@ -28,7 +28,7 @@ describe("language and theme", () => {
     // An album with a photo, for a date to read in both languages.
     await a.driver.clickText("Back", "[data-screen=settings]");
     await albumWithPhotos(a, "Été", 1);
-    expect(await a.driver.text(await a.driver.waitFor(albumScreen, "Jun 2024"))).toMatch(/\b1 Jun 2024/);
+    expect(await a.driver.textContent(await a.driver.waitFor(albumScreen, "Jun 2024"))).toMatch(/(^|\D)1 Jun 2024/);
     await openSettings(a.driver);
     expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Open Vantro", "Quit"]);
 
@@ -39,7 +39,7 @@ describe("language and theme", () => {
     expect(await shownTheme(a.driver)).toBe("light");
     // Dates the French way.
     await a.driver.click(await a.driver.waitFor("[data-testid=sidebar] [data-album-id]", "Été"));
-    expect(await a.driver.text(await a.driver.waitFor(albumScreen, "juin 2024"))).toMatch(/\b1 juin 2024/);
+    expect(await a.driver.textContent(await a.driver.waitFor(albumScreen, "juin 2024"))).toMatch(/(^|\D)1 juin 2024/);
     await openSettings(a.driver, "Paramètres");
     await j.artifacts.shots(a.driver, "settings-fr");
   });

@@ -109,6 +109,13 @@ export class Driver {
     return (await this.session("GET", `/element/${found[elementKey]}/text`)) as string;
   }
 
+  // The element's whole text, laid out or not (the driver's element text
+  // leaves out what a virtualised grid has not laid out yet).
+  async textContent(element: Element | string): Promise<string> {
+    const found = typeof element === "string" ? await this.find(element) : element;
+    return this.execute<string>("return arguments[0].textContent ?? '';", found);
+  }
+
   // Runs a function body in the page (arguments as `arguments[i]`).
   async execute<T>(body: string, ...args: unknown[]): Promise<T> {
     return (await this.session("POST", "/execute/sync", { script: body, args })) as T;
