@@ -3,7 +3,6 @@
 // open-folder button reaches the file manager with the log file.
 import { describe, expect, it } from "vitest";
 import { fileManagerCalls } from "../lib/desktop";
-import { realSettingsScreens } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession } from "../lib/people";
 import { waitFor } from "../lib/processes";
@@ -13,7 +12,7 @@ const j = journey("7-log-viewer");
 const lines = "[data-screen=logs] [data-testid=log-lines]";
 
 describe("log viewer", () => {
-  it.skipIf(!realSettingsScreens)("shows the start-up lines, narrows them and opens the log folder", async () => {
+  it("shows the start-up lines, narrows them and opens the log folder", async () => {
     const { a } = await signedInSession(j, "a");
     const driver = a.driver;
     await openSettings(driver);

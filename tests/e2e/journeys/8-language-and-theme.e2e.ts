@@ -3,7 +3,7 @@
 // the light theme are still there (the web view's storage persists).
 import { describe, expect, it } from "vitest";
 import { trayMenu } from "../lib/desktop";
-import { realSettingsScreens, type Instance } from "../lib/instance";
+import type { Instance } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession, type SignedIn } from "../lib/people";
 import { initSql } from "../lib/seed";
@@ -24,7 +24,7 @@ describe("language and theme", () => {
     expect(await shownTheme(a.driver)).toBe("light");
   });
 
-  it.skipIf(!realSettingsScreens)("Français reloads the page in French and the tray follows", async () => {
+  it("Français reloads the page in French and the tray follows", async () => {
     // An album with a photo, for a date to read in both languages.
     await a.driver.clickText("Back", "[data-screen=settings]");
     await albumWithPhotos(a, "Été", 1);
@@ -53,9 +53,7 @@ describe("language and theme", () => {
     await a.pageReady();
     await a.driver.waitFor("[data-screen=home]");
     expect(await shownTheme(a.driver)).toBe("light");
-    if (realSettingsScreens) {
-      await a.driver.waitFor('[data-screen=sidebar-content] button[aria-label="Paramètres"]');
-      expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Ouvrir Vantro", "Quitter"]);
-    }
+    await a.driver.waitFor('[data-screen=sidebar-content] button[aria-label="Paramètres"]');
+    expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Ouvrir Vantro", "Quitter"]);
   });
 });

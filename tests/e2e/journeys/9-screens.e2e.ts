@@ -5,7 +5,7 @@
 // user settings' organisations, download-policy editor and folder import.
 // Each step still checks that its screen shows what it should.
 import { describe, expect, it } from "vitest";
-import { realSettingsScreens, type Instance } from "../lib/instance";
+import type { Instance } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession, withFake } from "../lib/people";
 import { albumScreen as album, albumWithPhotos, openSettings } from "../lib/screens";
@@ -80,7 +80,7 @@ describe("screens no journey passes", () => {
     await driver.click("[data-testid=share-dialog] [data-slot=dialog-close]");
   });
 
-  it.skipIf(!realSettingsScreens)("the organisation's members, the download-policy editor and the folder import", async () => {
+  it("the organisation's members, the download-policy editor and the folder import", async () => {
     const driver = a.driver;
     await openSettings(driver);
     await driver.waitFor("[data-screen=settings]", "Worksites");

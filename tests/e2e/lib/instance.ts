@@ -19,12 +19,6 @@ export const programPath = join(buildDir, "app", "vantro");
 export const busFakesPath = join(buildDir, "tests", "vantro_bus_fakes");
 export const makePhotosPath = join(buildDir, "tests", "vantro_make_photos");
 
-// Whether the page holds the real user settings and log viewer (the program
-// embeds the page of this source tree); until they land the shell shows
-// stand-ins, and the journey steps that need them wait.
-export const realSettingsScreens =
-  existsSync(join(sourceDir, "frontend/src/screens/user-settings/index.tsx")) &&
-  existsSync(join(sourceDir, "frontend/src/screens/logs/index.tsx"));
 
 export async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
