@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
+import { fulfilFromFolder, origin } from "./serve.mjs";
 
 const frontend = process.cwd();
 const require = createRequire(path.join(frontend, "package.json"));
@@ -19,8 +20,6 @@ const { chromium } = (await load("playwright-core")).default;
 const { build } = await load("vite");
 
 const pageDir = process.env.VANTRO_PAGE_DIR ?? path.join(frontend, "dist");
-const origin = "http://vantro.test";
-const policy = "default-src 'self' vantro-ipc:; img-src 'self' vantro-file:";
 const loads = 10;
 
 // The bare page: React rendering one element, built the same way.
@@ -45,7 +44,6 @@ const albums = Array.from({ length: 50 }, (_, i) => ({
   organisationId: null, organisationName: null, forbiddenCommands: [], isEncrypted: true,
 }));
 const stubSource = readFileSync(path.join(frontend, "tests/stub/bridge-stub.js"), "utf8");
-const types = { html: "text/html", js: "text/javascript", css: "text/css", png: "image/png", woff2: "font/woff2" };
 
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
 
@@ -53,17 +51,7 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
 // home screen's element exists.
 async function timeLoad(dir) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.route(`${origin}/**`, async (route) => {
-    const file = new URL(route.request().url()).pathname;
-    try {
-      const body = readFileSync(path.join(dir, path.normalize(file)));
-      const headers = { "Content-Type": types[file.split(".").pop()] ?? "application/octet-stream" };
-      if (file === "/index.html") headers["Content-Security-Policy"] = policy;
-      await route.fulfill({ status: 200, headers, body });
-    } catch {
-      await route.fulfill({ status: 404, body: "" });
-    }
-  });
+  await context.route(`${origin}/**`, (route) => fulfilFromFolder(route, dir));
   await context.addInitScript((list) => {
     window.__VANTRO_STUB_SCRIPT__ = {
       answers: {

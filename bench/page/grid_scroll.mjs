@@ -19,6 +19,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { fulfilFromFolder, origin } from "./serve.mjs";
 
 const frontend = process.cwd();
 const require = createRequire(path.join(frontend, "package.json"));
@@ -28,9 +29,6 @@ const { build } = await load("vite");
 
 const pageDir = process.env.VANTRO_PAGE_DIR ?? path.join(frontend, "dist");
 const scrollLimit = Number(process.env.VANTRO_BENCH_SCROLL_PX ?? Infinity);
-const origin = "http://vantro.test";
-const policy = "default-src 'self' vantro-ipc:; img-src 'self' vantro-file:";
-const types = { html: "text/html", js: "text/javascript", css: "text/css", png: "image/png", woff2: "font/woff2" };
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
 
@@ -173,14 +171,7 @@ async function openContext(dir, albumSpec) {
       await route.fulfill({ status: 200, contentType: "image/png", body });
       return;
     }
-    try {
-      const body = readFileSync(path.join(dir, path.normalize(file)));
-      const headers = { "Content-Type": types[file.split(".").pop()] ?? "application/octet-stream" };
-      if (file === "/index.html") headers["Content-Security-Policy"] = policy;
-      await route.fulfill({ status: 200, headers, body });
-    } catch {
-      await route.fulfill({ status: 404, body: "" });
-    }
+    await fulfilFromFolder(route, dir);
   });
   await context.addInitScript((spec) => {
     window.__VANTRO_STUB_SCRIPT__ = {

@@ -1,23 +1,23 @@
 // A StatusNotifierWatcher on the session bus for tray tests: owns the name
 // org.kde.StatusNotifierWatcher, says a host is registered (so indicator
 // libraries export their item instead of falling back to an embedded icon),
-// and records the items that register. Serves from a thread of its own, so
-// the test's thread may block in D-Bus calls meanwhile.
+// and records the items that register. Serves from a thread of its own
+// (BusNameServer), so the test's thread may block in D-Bus calls meanwhile.
 //
 // Also the client side of such a test: the registered item's properties and
 // its menu, read and clicked through the item's exported com.canonical.dbusmenu.
 #pragma once
+
+#include "tests/bus_fakes/bus_name_server.hpp"
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <expected>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vantro_test {
@@ -31,30 +31,26 @@ struct StatusNotifierItemAddress {
 class FakeStatusNotifierWatcher {
 public:
     FakeStatusNotifierWatcher();  // ok() tells whether it owns the name
-    ~FakeStatusNotifierWatcher();
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
-    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] bool ok() const { return server_->ok(); }
 
     // The first item registered since the last forget_items(), once one is.
     [[nodiscard]] std::optional<StatusNotifierItemAddress> wait_for_item(std::chrono::milliseconds timeout);
     void forget_items();
 
 private:
-    void serve(std::promise<bool>& ready);
     static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                  GError**, gpointer self);
 
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    bool ok_ = false;
     std::mutex mutex_;
     std::condition_variable registered_;
     std::vector<StatusNotifierItemAddress> items_;
+    // Last, so that it stops serving before the rest goes.
+    std::optional<BusNameServer> server_;
 };
 
 // One entry of a dbusmenu layout.

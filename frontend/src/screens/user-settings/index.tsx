@@ -163,52 +163,36 @@ export function SettingsScreen(props: SettingsScreenProps): React.JSX.Element {
           ],
           [
             "language",
-            <section key="language" className="flex flex-col items-start gap-2">
-              <h2 id="settings-language" className="text-lg font-semibold">
-                {t.userSettings.language}
-              </h2>
-              <ToggleGroup
-                type="single"
-                aria-labelledby="settings-language"
-                value={language}
-                // Pressing the chosen one again answers "": nothing to do.
-                onValueChange={(code) => {
-                  if (code !== "") void chooseLanguage(code as Language);
-                }}
-              >
-                {languages.map((code) => (
-                  <ToggleGroupItem key={code} value={code} lang={code} variant="outline" className={chosenClass}>
-                    {languageNames[code]}
-                  </ToggleGroupItem>
-                ))}
-              </ToggleGroup>
-            </section>,
+            <ChoiceRow
+              key="language"
+              id="settings-language"
+              title={t.userSettings.language}
+              value={language}
+              choices={languages.map((code) => ({ value: code, lang: code, label: languageNames[code] }))}
+              onChoose={(code) => void chooseLanguage(code)}
+            />,
           ],
           [
             "theme",
-            <section key="theme" className="flex flex-col items-start gap-2">
-              <h2 id="settings-theme" className="text-lg font-semibold">
-                {t.userSettings.theme}
-              </h2>
-              <ToggleGroup
-                type="single"
-                aria-labelledby="settings-theme"
-                value={theme}
-                onValueChange={(choice) => {
-                  if (choice !== "") setTheme(choice as ThemeChoice);
-                }}
-              >
-                {(["light", "dark", "system"] as const).map((choice) => {
-                  const Icon = themeIcons[choice];
-                  return (
-                    <ToggleGroupItem key={choice} value={choice} variant="outline" className={chosenClass}>
+            <ChoiceRow
+              key="theme"
+              id="settings-theme"
+              title={t.userSettings.theme}
+              value={theme}
+              choices={(["light", "dark", "system"] as const).map((choice) => {
+                const Icon = themeIcons[choice];
+                return {
+                  value: choice,
+                  label: (
+                    <>
                       <Icon />
                       {t.modeToggle[choice]}
-                    </ToggleGroupItem>
-                  );
-                })}
-              </ToggleGroup>
-            </section>,
+                    </>
+                  ),
+                };
+              })}
+              onChoose={setTheme}
+            />,
           ],
         ];
 
@@ -236,6 +220,51 @@ export function SettingsScreen(props: SettingsScreenProps): React.JSX.Element {
           </Fragment>
         ))}
       </div>
+    </section>
+  );
+}
+
+// A titled row of exclusive choices (language, theme). Pressing the chosen one
+// again asks for nothing.
+function ChoiceRow<T extends string>({
+  id,
+  title,
+  value,
+  choices,
+  onChoose,
+}: {
+  id: string;
+  title: string;
+  value: T;
+  choices: { value: T; label: React.ReactNode; lang?: string }[];
+  onChoose: (value: T) => void;
+}) {
+  return (
+    <section className="flex flex-col items-start gap-2">
+      <h2 id={id} className="text-lg font-semibold">
+        {title}
+      </h2>
+      <ToggleGroup
+        type="single"
+        aria-labelledby={id}
+        value={value}
+        // The chosen one pressed again answers "".
+        onValueChange={(chosen) => {
+          if (chosen !== "") onChoose(chosen as T);
+        }}
+      >
+        {choices.map((choice) => (
+          <ToggleGroupItem
+            key={choice.value}
+            value={choice.value}
+            lang={choice.lang}
+            variant="outline"
+            className={chosenClass}
+          >
+            {choice.label}
+          </ToggleGroupItem>
+        ))}
+      </ToggleGroup>
     </section>
   );
 }
