@@ -78,6 +78,10 @@ describe("screens no journey passes", () => {
     await fake.waitFor({ method: "POST", path: "/invitation/create", timeout_ms: 10_000 });
     await j.artifacts.shots(driver, "share");
     await driver.click("[data-testid=share-dialog] [data-slot=dialog-close]");
+
+    await driver.clickText("Home", "[data-testid=sidebar]");
+    await driver.waitFor("[data-screen=home] [data-album-id]", "Summer");
+    await j.artifacts.shots(driver, "home");
   });
 
   it("the organisation's members, the download-policy editor and the folder import", async () => {
