@@ -25,6 +25,7 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
 	@echo "== page grid scroll"; cmake --build $(BUILD_DIR) --target page_grid_scroll_bench
+	@echo "== signed-in start-up and memory"; cmake --build $(BUILD_DIR) --target startup_page_bench
 
 # Screenshots of the page's screens, light and dark, into $(BUILD_DIR)/screenshots,
 # and of the real program along the end-to-end journeys into $(BUILD_DIR)/e2e-artifacts.

@@ -14,6 +14,7 @@
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
 #include "app/shell/drag_drop.hpp"
+#include "app/shell/first_frame_probe.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/page_files.hpp"
 #include "app/shell/page_fs.hpp"
@@ -58,10 +59,14 @@ std::filesystem::path data_folder_or_tmp() {
     return std::filesystem::temp_directory_path() / std::string(config::identifier);
 }
 
-// Benchmarks only: with VANTRO_TEST_FIRST_FRAME set, the window's first
-// frame painted after its page finished loading writes one line to standard
-// output, "first frame <CLOCK_MONOTONIC microseconds>", so that a benchmark
-// can time the way from exec to the page's first frame. Changes nothing else.
+// Benchmarks only (shell/first_frame_probe.hpp): with VANTRO_TEST_FIRST_FRAME
+// set, the main window's first frame painted after what the benchmark waits
+// for (the page's load, or elements the page shows) writes one line to
+// standard output, "first frame <CLOCK_MONOTONIC microseconds>", so that a
+// benchmark can time the way from exec to it. Without the variable nothing
+// of this exists.
+constexpr const char* first_frame_handler = "vantroFirstFrame";
+
 void on_first_frame_painted(GdkFrameClock* clock, gpointer) {
     static bool reported = false;
     if (!reported) {
@@ -72,20 +77,64 @@ void on_first_frame_painted(GdkFrameClock* clock, gpointer) {
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame_painted), nullptr);
 }
 
+// The next frame of the window (once it is shown) reports.
+void report_next_frame(GtkWidget* window) {
+    gtk_widget_add_tick_callback(
+        window,
+        [](GtkWidget* widget, GdkFrameClock* clock, gpointer) -> gboolean {
+            g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame_painted), nullptr);
+            gtk_widget_queue_draw(widget);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+const std::optional<shell::FirstFrameProbe>& first_frame_probe() {
+    static const std::optional<shell::FirstFrameProbe> probe = [] {
+        auto read = shell::first_frame_probe_from(std::getenv(shell::first_frame_variable),
+                                                  std::getenv(shell::first_frame_count_variable));
+        if (read) return *read;
+        std::fprintf(stderr, "vantro: %s\n", read.error().c_str());
+        return std::optional<shell::FirstFrameProbe>{};
+    }();
+    return probe;
+}
+
+// A selector probe: its script and handler go into the view's content
+// manager before the view loads its page.
+void report_first_frame_of_selector(const shell::FirstFrameProbe& probe, GtkWidget* window, WebKitWebView* view) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    std::string page_documents = std::string(shell::page_origin) + "/*";
+    const gchar* allow[] = {page_documents.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        shell::first_frame_wait_script(probe, first_frame_handler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, first_frame_handler);
+    g_signal_connect(content, "script-message-received::vantroFirstFrame",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         if (text != nullptr && *text != '\0') {
+                             std::fprintf(stderr, "vantro: the first-frame selector: %s\n", text);
+                         } else {
+                             report_next_frame(GTK_WIDGET(data));
+                         }
+                         g_free(text);
+                     }),
+                     window);
+}
+
+// Called before the main view loads its page.
 void report_first_frame(GtkWidget* window, WebKitWebView* view) {
-    const char* wanted = std::getenv("VANTRO_TEST_FIRST_FRAME");
-    if (wanted == nullptr || *wanted == '\0') return;
+    const auto& probe = first_frame_probe();
+    if (!probe) return;
+    if (!probe->selector.empty()) {
+        report_first_frame_of_selector(*probe, window, view);
+        return;
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         // The next frame of the window, once it is shown.
-                         gtk_widget_add_tick_callback(
-                             GTK_WIDGET(data),
-                             [](GtkWidget* widget, GdkFrameClock* clock, gpointer) -> gboolean {
-                                 g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame_painted), nullptr);
-                                 gtk_widget_queue_draw(widget);
-                                 return G_SOURCE_REMOVE;
-                             },
-                             nullptr, nullptr);
+                         if (event == WEBKIT_LOAD_FINISHED) report_next_frame(GTK_WIDGET(data));
                      }),
                      window);
 }

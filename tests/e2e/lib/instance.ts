@@ -84,12 +84,19 @@ export interface InstanceOptions {
   attach?: boolean;
   // Extra arguments given as they are (the safety check's "--automation").
   extraArgs?: string[];
+  // Further variables for the program alone (a benchmark's first-frame probe).
+  programEnv?: NodeJS.ProcessEnv;
+  // The inspector server WebDriver attaches through (the default); off for a
+  // start that nothing drives, so that nothing of it weighs on a measurement.
+  inspector?: boolean;
 }
 
 export class Instance {
   driver!: Driver;
   driverProcess?: Started;
   program!: Started;
+  // process.hrtime.bigint() (CLOCK_MONOTONIC, ns) right before the program's spawn.
+  programStartedAt = 0n;
   private bus?: Started;
   private fakes?: Started;
   busAddress = "";
@@ -142,8 +149,11 @@ export class Instance {
       chmodSync(join(home.root, "init.sql"), 0o600);
     }
 
-    this.inspectorPort = await freePort();
-    const env: NodeJS.ProcessEnv = { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspectorPort}` };
+    const env: NodeJS.ProcessEnv = { ...this.env, ...this.options.programEnv };
+    if (this.options.inspector !== false) {
+      this.inspectorPort = await freePort();
+      env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${this.inspectorPort}`;
+    }
     if (this.options.testMode !== false) {
       env.VANTRO_TEST_MODE = "1";
       env.VANTRO_TEST_CHOOSER_ANSWERS = home.chooserQueue;
@@ -151,6 +161,7 @@ export class Instance {
     const args = [`--config=${home.database}`, ...(this.options.extraArgs ?? [])];
     if (this.options.hidden === true) args.push("--hidden");
     args.push(...(this.options.args ?? []));
+    this.programStartedAt = process.hrtime.bigint();
     this.program = startProcess("vantro", programPath, args, { env, logFile: this.log, cwd: home.env.HOME });
 
     if (this.options.attach === false) return;
@@ -161,6 +172,7 @@ export class Instance {
   // opens a session (the program refuses one unless in test mode).
   async attach(sessionTimeoutMs = 30_000): Promise<Driver> {
     const inspector = this.inspectorPort;
+    if (this.options.inspector === false) throw new Error("the program was started without its inspector server");
     const listening = await waitFor(async () => this.program.ended() || (await accepts(inspector)), 30_000);
     if (!listening || this.program.ended()) throw new Error(`the program's inspector server never listened:\n${this.logs()}`);
     const port = await freePort();
