@@ -7,7 +7,7 @@ import { Avatar } from "@/components/avatar";
 import type { AlbumPhoto } from "@/components/album-content";
 import { usePhotoCopy } from "@/components/copy";
 import { PhotoImage } from "@/components/photo-image";
-import { Checkbox } from "@/components/ui/checkbox";
+import { checkboxClassName, checkboxIndicatorClassName } from "@/components/ui/checkbox";
 import { Spinner } from "@/components/ui/spinner";
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
@@ -24,6 +24,12 @@ export interface TileProps {
   onCheck: (photo: AlbumPhoto, shift: boolean) => void;
   onDragOut: (photo: AlbumPhoto) => void;
 }
+
+const tileCheck = cn(
+  checkboxClassName,
+  "absolute left-2 top-2 border-white bg-black/20 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+);
+const tileCheckShown = cn(tileCheck, "opacity-100");
 
 export const Tile = memo(function Tile(props: TileProps) {
   const t = useCatalogue();
@@ -62,19 +68,34 @@ export const Tile = memo(function Tile(props: TileProps) {
           )}
         />
       )}
-      <Checkbox
+      {/* The shared check box's markup and keys without its primitive: the
+          primitive sets state from its own ref on mount, so every tile that
+          scrolled in rendered twice. */}
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={selected}
         aria-label={t.albumDetail.selectPhoto}
-        checked={selected}
+        data-slot="checkbox"
+        data-state={selected ? "checked" : "unchecked"}
+        value="on"
+        onKeyDown={(event) => {
+          // A check box answers Space only, as the primitive's do.
+          if (event.key === "Enter") event.preventDefault();
+        }}
         onClick={(event) => {
           event.preventDefault();
           event.stopPropagation();
           props.onCheck(photo, event.shiftKey);
         }}
-        className={cn(
-          "absolute left-2 top-2 border-white bg-black/20 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
-          anySelected && "opacity-100",
+        className={anySelected ? tileCheckShown : tileCheck}
+      >
+        {selected && (
+          <span data-state="checked" className={checkboxIndicatorClassName} style={{ pointerEvents: "none" }}>
+            <CheckIcon className="size-3.5" />
+          </span>
         )}
-      />
+      </button>
       <div className="absolute right-2 top-2">
         <Avatar
           userId={photo.authorId}
