@@ -1,6 +1,6 @@
 // One square tile of the grid: the photo, its check box, its author and the
 // copy button that takes the author's place on hover.
-import { memo } from "react";
+import { memo, useDeferredValue } from "react";
 import type * as React from "react";
 import { CheckIcon, CopyIcon } from "lucide-react";
 import { Avatar } from "@/components/avatar";
@@ -32,10 +32,12 @@ const tileCheck = cn(
 const tileCheckShown = cn(tileCheck, "opacity-100");
 
 export const Tile = memo(function Tile(props: TileProps) {
-  const t = useCatalogue();
-  const { photo, selected, anySelected } = props;
-  const { copying, copied, copyPhoto } = usePhotoCopy();
-  const copyHeld = copying || copied;
+  const { photo, selected } = props;
+  // A fling mounts some fifty tiles in one frame; the photo and its handlers
+  // come in that frame, the check box, author and copy button in a render
+  // of their own that React may spread over the next frames and drop when
+  // the tile scrolls away first.
+  const dressed = useDeferredValue(true, false);
   return (
     <div
       data-photo-id={photo.id}
@@ -60,6 +62,25 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
+      {dressed && <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} onCheck={props.onCheck} />}
+    </div>
+  );
+});
+
+interface TileChromeProps {
+  photo: AlbumPhoto;
+  selected: boolean;
+  anySelected: boolean;
+  onCheck: TileProps["onCheck"];
+}
+
+const TileChrome = memo(function TileChrome(props: TileChromeProps) {
+  const t = useCatalogue();
+  const { photo, selected, anySelected } = props;
+  const { copying, copied, copyPhoto } = usePhotoCopy();
+  const copyHeld = copying || copied;
+  return (
+    <>
       {!selected && (
         <div
           className={cn(
@@ -118,6 +139,6 @@ export const Tile = memo(function Tile(props: TileProps) {
           {copying ? <Spinner className="size-3.5" /> : copied ? <CheckIcon className="size-3.5" /> : <CopyIcon className="size-3.5" />}
         </button>
       </div>
-    </div>
+    </>
   );
 });
