@@ -236,6 +236,12 @@ describe("grid of a 20,000-photo album over 600 days at 1280 x 800", () => {
       await page.keyboard.press("Escape");
       expect(await selectedIds()).toEqual([]);
       expect(await count.count()).toBe(0);
+      // A tile's check box answers Space, not Enter.
+      await grid.locator("[data-photo-id='3'] [role=checkbox]").focus();
+      await page.keyboard.press("Enter");
+      expect(await selectedIds()).toEqual([]);
+      await page.keyboard.press("Space");
+      expect(await selectedIds()).toEqual([3]);
       expect(await page.getByTestId("photo-viewer").count()).toBe(0);
     } finally {
       await opened.close();

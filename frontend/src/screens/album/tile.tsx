@@ -1,13 +1,13 @@
 // One square tile of the grid: the photo, its check box, its author and the
 // copy button that takes the author's place on hover.
-import { memo } from "react";
+import { memo, useDeferredValue } from "react";
 import type * as React from "react";
 import { CheckIcon, CopyIcon } from "lucide-react";
 import { Avatar } from "@/components/avatar";
 import type { AlbumPhoto } from "@/components/album-content";
 import { usePhotoCopy } from "@/components/copy";
 import { PhotoImage } from "@/components/photo-image";
-import { Checkbox } from "@/components/ui/checkbox";
+import { checkboxClassName, checkboxIndicatorClassName } from "@/components/ui/checkbox";
 import { Spinner } from "@/components/ui/spinner";
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
@@ -25,11 +25,19 @@ export interface TileProps {
   onDragOut: (photo: AlbumPhoto) => void;
 }
 
+const tileCheck = cn(
+  checkboxClassName,
+  "absolute left-2 top-2 border-white bg-black/20 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+);
+const tileCheckShown = cn(tileCheck, "opacity-100");
+
 export const Tile = memo(function Tile(props: TileProps) {
-  const t = useCatalogue();
-  const { photo, selected, anySelected } = props;
-  const { copying, copied, copyPhoto } = usePhotoCopy();
-  const copyHeld = copying || copied;
+  const { photo, selected } = props;
+  // A fling mounts some fifty tiles in one frame; the photo and its handlers
+  // come in that frame, the check box, author and copy button in a render
+  // of their own that React may spread over the next frames and drop when
+  // the tile scrolls away first.
+  const dressed = useDeferredValue(true, false);
   return (
     <div
       data-photo-id={photo.id}
@@ -54,6 +62,25 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
+      {dressed && <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} onCheck={props.onCheck} />}
+    </div>
+  );
+});
+
+interface TileChromeProps {
+  photo: AlbumPhoto;
+  selected: boolean;
+  anySelected: boolean;
+  onCheck: TileProps["onCheck"];
+}
+
+const TileChrome = memo(function TileChrome(props: TileChromeProps) {
+  const t = useCatalogue();
+  const { photo, selected, anySelected } = props;
+  const { copying, copied, copyPhoto } = usePhotoCopy();
+  const copyHeld = copying || copied;
+  return (
+    <>
       {!selected && (
         <div
           className={cn(
@@ -62,19 +89,34 @@ export const Tile = memo(function Tile(props: TileProps) {
           )}
         />
       )}
-      <Checkbox
+      {/* The shared check box's markup and keys without its primitive: the
+          primitive sets state from its own ref on mount, so every tile that
+          scrolled in rendered twice. */}
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={selected}
         aria-label={t.albumDetail.selectPhoto}
-        checked={selected}
+        data-slot="checkbox"
+        data-state={selected ? "checked" : "unchecked"}
+        value="on"
+        onKeyDown={(event) => {
+          // A check box answers Space only, as the primitive's do.
+          if (event.key === "Enter") event.preventDefault();
+        }}
         onClick={(event) => {
           event.preventDefault();
           event.stopPropagation();
           props.onCheck(photo, event.shiftKey);
         }}
-        className={cn(
-          "absolute left-2 top-2 border-white bg-black/20 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
-          anySelected && "opacity-100",
+        className={anySelected ? tileCheckShown : tileCheck}
+      >
+        {selected && (
+          <span data-state="checked" className={checkboxIndicatorClassName} style={{ pointerEvents: "none" }}>
+            <CheckIcon className="size-3.5" />
+          </span>
         )}
-      />
+      </button>
       <div className="absolute right-2 top-2">
         <Avatar
           userId={photo.authorId}
@@ -97,6 +139,6 @@ export const Tile = memo(function Tile(props: TileProps) {
           {copying ? <Spinner className="size-3.5" /> : copied ? <CheckIcon className="size-3.5" /> : <CopyIcon className="size-3.5" />}
         </button>
       </div>
-    </div>
+    </>
   );
 });
