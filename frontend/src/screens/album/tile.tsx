@@ -112,7 +112,7 @@ const TileChrome = memo(function TileChrome(props: TileChromeProps) {
         className={anySelected ? tileCheckShown : tileCheck}
       >
         {selected && (
-          <span data-state="checked" className={checkboxIndicatorClassName} style={{ pointerEvents: "none" }}>
+          <span data-state="checked" className={cn(checkboxIndicatorClassName, "pointer-events-none")}>
             <CheckIcon className="size-3.5" />
           </span>
         )}
