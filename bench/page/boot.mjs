@@ -6,20 +6,11 @@
 //
 // Run from frontend/ with VANTRO_PAGE_DIR set to the page's build folder.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
-import { fulfilFromFolder, origin } from "./serve.mjs";
+import { build, chromium, frontend, fulfilFromFolder, origin, pageDir, pageRequire } from "./serve.mjs";
 
-const frontend = process.cwd();
-const require = createRequire(path.join(frontend, "package.json"));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-const { chromium } = (await load("playwright-core")).default;
-const { build } = await load("vite");
-
-const pageDir = process.env.VANTRO_PAGE_DIR ?? path.join(frontend, "dist");
 const loads = 10;
 
 // The bare page: React rendering one element, built the same way.
@@ -35,7 +26,7 @@ await build({
   root: bareSource,
   configFile: false,
   logLevel: "warn",
-  resolve: { alias: { react: path.dirname(require.resolve("react/package.json")), "react-dom": path.dirname(require.resolve("react-dom/package.json")) } },
+  resolve: { alias: { react: path.dirname(pageRequire.resolve("react/package.json")), "react-dom": path.dirname(pageRequire.resolve("react-dom/package.json")) } },
   build: { outDir: bareDir, emptyOutDir: true, modulePreload: false },
 });
 

@@ -16,18 +16,9 @@
 // VANTRO_BENCH_SCROLL_PX limits how far each scroll goes (default: the whole
 // album, some 790,000 px, about four and a half minutes a page at 3,000 px/s).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
-import { fulfilFromFolder, origin } from "./serve.mjs";
+import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
 
-const frontend = process.cwd();
-const require = createRequire(path.join(frontend, "package.json"));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-const { chromium } = (await load("playwright-core")).default;
-const { build } = await load("vite");
-
-const pageDir = process.env.VANTRO_PAGE_DIR ?? path.join(frontend, "dist");
 const scrollLimit = Number(process.env.VANTRO_BENCH_SCROLL_PX ?? Infinity);
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
