@@ -19,6 +19,7 @@ function(vantro_add_test_dirs root)
     # object linked whole into every test program, so its registration runs.
     target_link_libraries(${name}_tests PRIVATE vantro_test_environment vantro_test_support GTest::gmock_main)
     vantro_test_build_settings(${name}_tests)
+    vantro_test_program_settings(${name}_tests)
     if(VANTRO_TEST_PCH)
       target_precompile_headers(${name}_tests REUSE_FROM vantro_test_environment)
     endif()
@@ -54,5 +55,16 @@ function(vantro_test_build_settings target)
   endif()
   if(VANTRO_TEST_LINE_TABLES_ONLY)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+  endif()
+endfunction()
+
+# The test programs' own sources (test bodies, and the test environment that
+# owns their precompiled header) are mostly calls into the code they test:
+# -Og compiles them in about two thirds of -O2's time and they run about as
+# fast, since the core, the app library and the fake service keep the build's
+# optimisation. Debug builds keep -O0.
+function(vantro_test_program_settings target)
+  if(VANTRO_TEST_OG)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   endif()
 endfunction()
