@@ -1318,21 +1318,15 @@ private:
             auto* pending = new Pending{std::move(answer), multiple && !save};
             g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
                                  std::unique_ptr<Pending> state(static_cast<Pending*>(data));
-                                 nlohmann::json result = nullptr;
+                                 std::vector<std::filesystem::path> picked;
                                  if (response == GTK_RESPONSE_ACCEPT) {
-                                     std::vector<std::string> picked;
                                      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                                      for (GSList* f = files; f != nullptr; f = f->next) {
                                          picked.emplace_back(static_cast<char*>(f->data));
                                      }
                                      g_slist_free_full(files, g_free);
-                                     if (state->multiple) {
-                                         result = picked;
-                                     } else if (!picked.empty()) {
-                                         result = picked.front();
-                                     }
                                  }
-                                 state->answer(std::move(result));
+                                 state->answer(shell::chooser_result(picked, state->multiple));
                                  g_object_unref(d);
                              }),
                              pending);

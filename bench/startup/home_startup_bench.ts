@@ -21,13 +21,11 @@
 // Run: cmake --build build --target startup_page_bench (part of `make bench`).
 // VANTRO_BENCH_RUNS (10), VANTRO_BENCH_SCROLL_RUNS (5) and VANTRO_BENCH_IDLE_S
 // (30) change the run counts and the idle time, for a quick look.
-import { execFile } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { inject, it } from "vitest";
 import { startFake, type Fake, type SeededUser } from "../../tests/e2e/lib/fake";
-import { buildDir, Instance, makeHome, makePhotosPath, type Home, type InstanceOptions } from "../../tests/e2e/lib/instance";
+import { buildDir, Instance, makeHome, type Home, type InstanceOptions } from "../../tests/e2e/lib/instance";
 import { killGroup, runFolderVariable, startProcess, waitFor, type Started } from "../../tests/e2e/lib/processes";
 import { initSql } from "../../tests/e2e/lib/seed";
 
@@ -37,8 +35,6 @@ declare module "vitest" {
     runDir: string;
   }
 }
-
-const run = promisify(execFile);
 
 function setting(name: string, fallback: number): number {
   const value = Number(process.env[name] ?? fallback);
@@ -156,12 +152,6 @@ async function addPhotos(a: Instance, files: string[]): Promise<void> {
   await a.driver.clickText("Add photos", "[data-testid=album-toolbar]");
 }
 
-async function makePhotos(a: Instance, folder: string, count: number): Promise<string[]> {
-  const target = join(a.home.env.HOME ?? "", folder);
-  await run(makePhotosPath, [target, String(count)], { timeout: 300_000 });
-  return Array.from({ length: count }, (_, i) => join(target, `photo-${i + 1}.jpg`));
-}
-
 async function syncCounts(a: Instance): Promise<Record<string, number>> {
   return a.driver.executeAsync<Record<string, number>>(
     `const done = arguments[arguments.length - 1];
@@ -218,7 +208,7 @@ class Bench {
       // One pool of distinct photos (the maker writes the same photo-<n>
       // into every folder), shared out among the albums.
       const small = (albumCount - 1) * photosPerSmallAlbum;
-      const pool = await makePhotos(a, "Pictures", small + bigAlbumPhotos);
+      const pool = await a.makePhotos("Pictures", small + bigAlbumPhotos, 300_000);
       for (let n = 1; n < albumCount; n++) {
         await createAlbum(a, `Album ${n}`);
         await addPhotos(a, pool.slice((n - 1) * photosPerSmallAlbum, n * photosPerSmallAlbum));

@@ -271,10 +271,11 @@ export class Instance {
   }
 
   // Writes `count` sample photos (distinct pixels and capture dates) into a
-  // folder of this session's HOME and returns their paths.
-  async makePhotos(folder: string, count: number): Promise<string[]> {
+  // folder of this session's HOME and returns their paths (thousands want a
+  // longer `timeoutMs`).
+  async makePhotos(folder: string, count: number, timeoutMs = 30_000): Promise<string[]> {
     const target = join(this.home.env.HOME ?? "", folder);
-    await run(makePhotosPath, [target, String(count)], { timeout: 30_000 });
+    await run(makePhotosPath, [target, String(count)], { timeout: timeoutMs });
     return Array.from({ length: count }, (_, i) => join(target, `photo-${i + 1}.jpg`));
   }
 
