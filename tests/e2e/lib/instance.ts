@@ -42,6 +42,17 @@ function accepts(port: number): Promise<boolean> {
   });
 }
 
+// The sanitizer settings of `make sanitize` (suppressions, halting on the first
+// report) must reach the programs the journeys start, or an instrumented build
+// reports what the suppressions exist to silence.
+function sanitizerOptions(): NodeJS.ProcessEnv {
+  const passed: NodeJS.ProcessEnv = {};
+  for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"]) {
+    if (process.env[name] !== undefined) passed[name] = process.env[name];
+  }
+  return passed;
+}
+
 // The folders of one person's session; kept across restarts of the program.
 export interface Home {
   root: string;
@@ -64,6 +75,7 @@ export function makeHome(label: string): Home {
     XDG_RUNTIME_DIR: join(root, "runtime"),
     NO_AT_BRIDGE: "1",
     GTK_A11Y: "none",
+    ...sanitizerOptions(),
   };
   return { root, database: join(root, "vantro.db"), chooserQueue: join(root, "chooser-answers"), env };
 }
