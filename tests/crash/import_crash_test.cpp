@@ -189,7 +189,8 @@ bool has_temporaries(const fs::path& root) {
     return false;
 }
 
-void run_seed(std::uint32_t seed) {
+// Whether the kill came before the import's end.
+bool run_seed(std::uint32_t seed) {
     SCOPED_TRACE(fmt::format("VANTRO_CRASH_SEED={}", seed));
     TempDir dir;
     const fs::path database = dir / "vantro.db";
@@ -204,7 +205,8 @@ void run_seed(std::uint32_t seed) {
     const int delay_ms = std::uniform_int_distribution<int>(0, max_kill_delay_ms)(random);
 
     Child child = start_child(tree.root, database, dir / "child.log");
-    ASSERT_GT(child.pid, 0);
+    EXPECT_GT(child.pid, 0);
+    if (child.pid <= 0) return false;
     std::string pending;
     std::uint64_t reported = 0;
     read_progress(child.progress, pending, reported, kill_after);
@@ -236,7 +238,7 @@ void run_seed(std::uint32_t seed) {
     const auto dao = open_dao(database);
     DroppingChannel channel;
     const auto again = app_lib::commands::import_existing_folder(dao, tree.root.string(), 3, channel);
-    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again.has_value()) << again.error();
     const auto after_rows = db::rows(dao.conn, "select path from pending_files");
     const std::set<std::string> after(after_rows.begin(), after_rows.end());
     for (int i = 0; i < total; ++i) {
@@ -244,16 +246,19 @@ void run_seed(std::uint32_t seed) {
         EXPECT_TRUE(after.contains(tree.photos[i].string())) << tree.photos[i];
     }
     EXPECT_FALSE(has_temporaries(tree.root));
+    return reported < static_cast<std::uint64_t>(total);
 }
 
 TEST(ImportCrash, KilledAnywhereLosesAtMostTheBatchInFlight) {
     if (const char* seed = std::getenv("VANTRO_CRASH_SEED")) {
-        run_seed(static_cast<std::uint32_t>(std::stoul(seed)));
+        (void)run_seed(static_cast<std::uint32_t>(std::stoul(seed)));
         return;
     }
     const char* runs_text = std::getenv("VANTRO_CRASH_RUNS");
     const int runs = runs_text != nullptr ? std::stoi(runs_text) : default_runs;
-    for (int seed = 1; seed <= runs && !HasFatalFailure(); ++seed) run_seed(static_cast<std::uint32_t>(seed));
+    int interrupted = 0;
+    for (int seed = 1; seed <= runs && !HasFailure(); ++seed) interrupted += run_seed(static_cast<std::uint32_t>(seed));
+    EXPECT_GE(interrupted, runs / 2) << "most kills land before the import's end";
 }
 
 }  // namespace import_crash
