@@ -66,11 +66,15 @@ std::optional<double> cpu_ms_of(pid_t pid) {
 // The JPEG with a comment segment after SOI that makes its bytes its own.
 vantro_test::Bytes numbered(const vantro_test::Bytes& jpeg, int number) {
     const std::string text = fmt::format("photo {}", number);
-    vantro_test::Bytes out(jpeg.begin(), jpeg.begin() + 2);
     const std::size_t length = text.size() + 2;
-    out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-    out.insert(out.end(), text.begin(), text.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    vantro_test::Bytes out;
+    out.reserve(jpeg.size() + 2 + length);
+    for (const std::uint8_t byte : {std::uint8_t{0xFF}, std::uint8_t{0xD8}, std::uint8_t{0xFF}, std::uint8_t{0xFE},
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}) {
+        out.push_back(byte);
+    }
+    for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
+    for (std::size_t i = 2; i < jpeg.size(); ++i) out.push_back(jpeg[i]);
     return out;
 }
 
