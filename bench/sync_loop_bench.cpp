@@ -15,7 +15,7 @@
 //                   with the database
 //
 // Printed after the runs: idle_cycle / bare_counts at 100,000 (goal at most
-// 1/150), idle_cycle at 100,000 / at 10,000 (goal at most 1.5), and the share
+// 1/2000), idle_cycle at 100,000 / at 10,000 (goal at most 1.5), and the share
 // of a busy minute spent counting, when the engine works back to back and the
 // counters are counted as often as the busy rule allows (goal under 5%).
 #include "core/db/queries/sync_counts.hpp"
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     if (!bare || !idle || !idle_small) return 0;
     std::printf("\nmedians: bare count %.1f us, idle cycle %.1f us at 100,000 (%.1f us at 10,000)\n", *bare, *idle,
                 *idle_small);
-    std::printf("idle cycle / bare count at 100,000: 1/%.0f   (goal: 1/150 or less)\n", *bare / *idle);
+    std::printf("idle cycle / bare count at 100,000: 1/%.0f   (goal: 1/2000 or less)\n", *bare / *idle);
     std::printf("idle cycle 100,000 / 10,000: %.2fx   (goal: 1.5x or less)\n", *idle / *idle_small);
     const double interval_us = std::chrono::duration<double, std::micro>(
         vantro_core::sync::SyncCountsWatch::busy_interval_for(

@@ -21,6 +21,8 @@ namespace rfc3339 = codec::rfc3339;
 namespace {
 
 constexpr std::int64_t seconds_per_day = 86'400;
+// Photos dated and put on disk together, before they are queued and reported.
+constexpr std::size_t batch_photos = 32;
 constexpr std::int64_t visit_noon = 12 * 3'600;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -291,26 +293,32 @@ std::string text(const ImportError& error) {
     ImportFolderResult result;
     result.unmatched = scanned->unmatched;
     std::uint64_t handled = 0;
-    for (const auto& [name, photos] : scanned->worksites) {
-        AlbumId album = 0;
-        if (const auto known = by_caption.find(name); known != by_caption.end()) {
-            album = known->second;
-        } else {
-            auto created = db.create_album(name, organisation_id);
-            if (!created) return std::unexpected(std::move(created.error()));
-            album = *created;
-            ++result.albums_created;
-            by_caption.emplace(name, album);
-        }
-        for (const ScannedPhoto& photo : photos) {
+
+    // Photos go in batches: their dated copies are written, flushed to disk
+    // together and put in place, and only then is each queued and reported,
+    // in order. A process killed mid-way loses at most the batch in flight;
+    // a photo reported is queued and its dated file on disk.
+    struct Entry {
+        AlbumId album;
+        const ScannedPhoto* photo;
+        std::expected<bool, WriteDateError> written;
+        std::optional<std::size_t> copy;  // its place in the commit
+    };
+    DatedCopies copies;
+    std::vector<Entry> batch;
+    std::set<std::pair<dev_t, ino_t>> batch_files;
+    const auto flush = [&]() -> std::expected<void, ImportError> {
+        auto committed = copies.commit();
+        for (Entry& entry : batch) {
+            const ScannedPhoto& photo = *entry.photo;
+            if (entry.copy && !committed[*entry.copy]) entry.written = std::unexpected(std::move(committed[*entry.copy].error()));
             const auto shown = [&] { return json::debug_quoted(script::utf8::to_valid_lossy(photo.path.native())); };
-            const auto written = write_visit_date(photo.path, photo.date_time);
-            if (!written) {
-                log::warn(log_target, "Skipping {}: capture date not written: {}", shown(), written.error().text());
+            if (!entry.written) {
+                log::warn(log_target, "Skipping {}: capture date not written: {}", shown(), entry.written.error().text());
                 result.failed.push_back(photo.path);
             } else {
-                if (*written) ++result.dates_written;
-                auto queued = db.add_pending_file(album, photo.path);
+                if (*entry.written) ++result.dates_written;
+                auto queued = db.add_pending_file(entry.album, photo.path);
                 if (!queued) return std::unexpected(std::move(queued.error()));
                 if (*queued) {
                     ++result.files_queued;
@@ -322,7 +330,41 @@ std::string text(const ImportError& error) {
             ++handled;
             if (progress) progress(handled);
         }
+        batch.clear();
+        batch_files.clear();
+        return {};
+    };
+
+    for (const auto& [name, photos] : scanned->worksites) {
+        AlbumId album = 0;
+        if (const auto known = by_caption.find(name); known != by_caption.end()) {
+            album = known->second;
+        } else {
+            // What came before is imported before anything else is changed.
+            if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+            auto created = db.create_album(name, organisation_id);
+            if (!created) return std::unexpected(std::move(created.error()));
+            album = *created;
+            ++result.albums_created;
+            by_caption.emplace(name, album);
+        }
+        for (const ScannedPhoto& photo : photos) {
+            // A file reached again by another path (a link) is read once its
+            // first copy is in place, as it would be one photo at a time.
+            struct stat info {};
+            if (::stat(photo.path.c_str(), &info) == 0 && !batch_files.emplace(info.st_dev, info.st_ino).second) {
+                if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+                batch_files.emplace(info.st_dev, info.st_ino);
+            }
+            Entry entry{album, &photo, copies.add(photo.path, photo.date_time), std::nullopt};
+            if (entry.written && *entry.written) entry.copy = copies.size() - 1;
+            batch.push_back(std::move(entry));
+            if (batch.size() >= batch_photos) {
+                if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+            }
+        }
     }
+    if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
     return result;
 }
 

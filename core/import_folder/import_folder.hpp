@@ -193,14 +193,18 @@ LocalDateTime photo_date_time(const VisitDate& visit, std::uint64_t earlier);
 // Scans the root (a walk error is the answer, and nothing has changed); takes
 // for each worksite the last listed album of that exact caption, else
 // creates one in the organisation; then, per photo in order, writes its
-// visit date (write_visit_date) and queues it, or on failure logs at Warn
+// visit date (as write_visit_date, in batches of DatedCopies: one wait for
+// the disk per batch) and queues it, or on failure logs at Warn
 // "Skipping {path}: capture date not written: {error}" and lists it in
 // `failed` without queueing it; a photo that the database refuses to queue
 // is logged at Warn ("Skipping {path}: not queued") and listed in `failed`
 // too, so that every photo handled is either queued or failed. Reports
-// progress after each photo. The first database failure ends the import
-// with that failure. Runs to the end on the calling thread; holds nothing
-// across the calls of `db`.
+// progress after each photo, once its batch is on disk: a photo reported is
+// queued with its dated file in place, so a process killed mid-way loses at
+// most the batch in flight. Photos before a new album are imported before it
+// is created. The first database failure ends the import with that failure.
+// Runs to the end on the calling thread; holds nothing across the calls of
+// `db`.
 [[nodiscard]] std::expected<ImportFolderResult, ImportError> import(ImportDatabase& db, const std::filesystem::path& root,
                                                     std::int64_t organisation_id, const ProgressSink& progress);
 
@@ -226,7 +230,45 @@ struct WriteDateError {
 // permission bits, flushed to disk, and renamed over the photo (answer true):
 // readers see the old photo or the new one, never a part. On failure the
 // temporary file is removed and the photo is unchanged. Any thread.
+// (DatedCopies with one photo.)
 [[nodiscard]] std::expected<bool, WriteDateError> write_visit_date(const std::filesystem::path& photo,
                                                      const LocalDateTime& date_time);
+
+// Dates written into many photos with one wait for the disk: each photo's
+// dated copy is written beside it (add), then commit flushes every copy to
+// disk, renames each over its photo and flushes their folders. Until commit a
+// photo is unchanged; a process killed before it leaves temporary copies
+// (temporary_prefix), which the walk passes over and the next writing
+// replaces. A JPEG is written in one pass: its head is read, its EXIF segment
+// made anew, and the image data copied from file to file by the kernel.
+// One thread at a time.
+class DatedCopies {
+public:
+    DatedCopies() = default;
+    DatedCopies(const DatedCopies&) = delete;
+    DatedCopies& operator=(const DatedCopies&) = delete;
+    // Removes the copies not committed; the photos stay as they were.
+    ~DatedCopies();
+
+    // As write_visit_date up to the flush: false when the photo carries a
+    // capture date (nothing written), true when its dated copy waits for
+    // commit. On failure nothing of it is left.
+    [[nodiscard]] std::expected<bool, WriteDateError> add(const std::filesystem::path& photo,
+                                                          const LocalDateTime& date_time);
+
+    // Puts every copy added since the last commit in place; per copy, in the
+    // order added: done, or why that photo is unchanged (its copy removed).
+    [[nodiscard]] std::vector<std::expected<void, WriteDateError>> commit();
+
+    std::size_t size() const { return copies_.size(); }
+
+private:
+    struct Copy {
+        std::filesystem::path photo;
+        std::filesystem::path temporary;
+        int fd;  // the copy, written, open until commit
+    };
+    std::vector<Copy> copies_;
+};
 
 }  // namespace vantro_core::import_folder

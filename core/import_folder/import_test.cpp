@@ -251,6 +251,49 @@ TEST(WriteVisitDate, AReadOnlyFolderFailsAndChangesNothing) {
     EXPECT_EQ(read(dir / "locked" / "a.jpg"), undated_jpeg());
 }
 
+// The bytes from SOS on: the image data, which writing a date leaves alone.
+Bytes image_data_of(const Bytes& jpeg) {
+    for (std::size_t at = 2; at + 1 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) return Bytes(jpeg.begin() + static_cast<long>(at), jpeg.end());
+    }
+    return {};
+}
+
+TEST(DatedCopies, PhotosChangeOnlyAtCommitAndCopiesNotCommittedAreRemoved) {
+    vantro_test::TempDir dir;
+    const Bytes oriented = oriented_undated_jpeg();
+    const Bytes plain = undated_jpeg();
+    put(dir / "a.jpg", oriented);
+    put(dir / "b.jpg", plain);
+    put(dir / "dated.jpg", dated_jpeg());
+    {
+        import_folder::DatedCopies copies;
+        EXPECT_EQ(copies.add(dir / "a.jpg", kVisitNoonPlus2), true);
+        EXPECT_EQ(copies.add(dir / "dated.jpg", kVisitNoonPlus2), false);
+        EXPECT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read(dir / "a.jpg"), oriented) << "unchanged until commit";
+    }
+    EXPECT_EQ(read(dir / "a.jpg"), oriented);
+    EXPECT_FALSE(temporaries_in(dir.path())) << "the copy not committed is gone";
+
+    import_folder::DatedCopies copies;
+    ASSERT_EQ(copies.add(dir / "a.jpg", kVisitNoonPlus2), true);
+    ASSERT_EQ(copies.add(dir / "b.jpg", LocalDateTime{2019, 12, 31, 23, 59, 59, 0}), true);
+    const auto committed = copies.commit();
+    ASSERT_EQ(committed.size(), 2u);
+    EXPECT_TRUE(committed[0].has_value() && committed[1].has_value());
+    EXPECT_EQ(copies.size(), 0u);
+    EXPECT_FALSE(temporaries_in(dir.path()));
+    const Bytes a = read(dir / "a.jpg");
+    EXPECT_EQ(vantro_core::image_utils::exif_capture_datetime(a), (CaptureReading{2024, 3, 15, 12, 0, 2, {}}));
+    EXPECT_EQ(exif::orientation(a), 6u);
+    EXPECT_EQ(image_data_of(a), image_data_of(oriented)) << "the image data copied as it was";
+    const Bytes b = read(dir / "b.jpg");
+    EXPECT_EQ(vantro_core::image_utils::exif_capture_datetime(b), (CaptureReading{2019, 12, 31, 23, 59, 59, {}}));
+    EXPECT_EQ(image_data_of(b), image_data_of(plain));
+    EXPECT_TRUE(copies.commit().empty());
+}
+
 // Stands in for the database: albums by caption, with every call recorded.
 class FakeDatabase : public import_folder::ImportDatabase {
 public:
@@ -386,6 +429,21 @@ TEST(Import, ALinkLoopEndsWithTheLoopingPhotoFailed) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->files_queued, 1u);
     EXPECT_THAT(result->failed, ElementsAre(visit / "loop.jpg"));
+}
+
+TEST(Import, APhotoReachedAgainThroughALinkIsReadAfterItsDateIsWritten) {
+    vantro_test::TempDir dir;
+    const fs::path visit = dir / "root/2024/A/Site/2024-03-15";
+    put(visit / "a.jpg", undated_jpeg());
+    fs::create_symlink("a.jpg", visit / "b.jpg");
+
+    FakeDatabase db;
+    const auto result = import_folder::import(db, dir / "root", 3, nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->files_queued, 2u);
+    EXPECT_EQ(result->dates_written, 1u) << "b.jpg is a's photo, dated by then";
+    EXPECT_TRUE(fs::is_symlink(visit / "b.jpg"));
+    EXPECT_FALSE(temporaries_in(visit));
 }
 
 TEST(Import, AScanErrorChangesNothing) {

@@ -5,10 +5,13 @@
 // fails (SQLITE_AUTH) wherever the code under test runs it: a BEGIN, a COMMIT,
 // a read of one table or column, an insert into, update of or delete from
 // one table, also in the middle of a transaction. ROLLBACK is never
-// refused, so the code's own clean-up still runs.
+// refused, so the code's own clean-up still runs. SQLite asks the authorizer
+// only while compiling, so the connection's statement cache is emptied when
+// the rule is set: every later statement is compiled, and judged, anew.
 #pragma once
 
 #include "core/db/sqlite/shared_connection.hpp"
+#include "core/db/sqlite/statement_cache.hpp"
 
 #include <sqlite3.h>
 
@@ -29,6 +32,7 @@ public:
         : connection_(connection), rule_(std::move(rule)) {
         auto locked = connection_.lock();
         sqlite3_set_authorizer(locked->raw(), &RefusedStatements::authorize, this);
+        vantro_core::db::clear_statement_cache(*locked);
     }
     ~RefusedStatements() {
         auto locked = connection_.lock();

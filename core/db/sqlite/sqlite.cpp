@@ -1,5 +1,6 @@
 #include "core/db/sqlite/sqlite.hpp"
 
+#include "core/db/sqlite/statement_cache.hpp"
 #include "core/file/app_storage.hpp"
 
 #include <fmt/format.h>
@@ -7,7 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace vantro_core::db {
 namespace {
@@ -39,7 +46,124 @@ void make_database_files_private(const std::string& path, int flags) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) make_file_private(path + suffix, O_NOFOLLOW);
 }
 
+// The statements of one connection, by the SQL text they were prepared from:
+// those not in use (the least recently given back evicted first beyond the
+// capacity) and the texts of those in use. One statement per text is kept:
+// a second one, prepared while the first was in use, is finalized when it
+// comes back. Used under the connection's lock.
+class StatementCache {
+public:
+    StatementCache() { idle_by_text_.reserve(statement_cache_capacity + 1); }
+    ~StatementCache() { clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // An idle statement of this text, now in use; null when there is none.
+    sqlite3_stmt* take(std::string_view sql) {
+        const auto found = idle_by_text_.find(sql);
+        if (found == idle_by_text_.end()) return nullptr;
+        const auto entry = found->second;
+        idle_by_text_.erase(found);
+        sqlite3_stmt* stmt = entry->stmt;
+        in_use_.emplace(stmt, std::move(entry->sql));
+        idle_.erase(entry);
+        return stmt;
+    }
+
+    // A statement just compiled from this text, now in use.
+    void adopt(sqlite3_stmt* stmt, std::string_view sql) { in_use_.emplace(stmt, std::string(sql)); }
+
+    // False when the statement is not one of the cache's (the caller finalizes it).
+    bool give_back(sqlite3_stmt* stmt) {
+        const auto used = in_use_.find(stmt);
+        if (used == in_use_.end()) return false;
+        std::string sql = std::move(used->second);
+        in_use_.erase(used);
+        (void)sqlite3_reset(stmt);
+        (void)sqlite3_clear_bindings(stmt);
+        if (idle_by_text_.contains(sql)) {
+            sqlite3_finalize(stmt);
+            return true;
+        }
+        idle_.push_front(Idle{std::move(sql), stmt});
+        idle_by_text_.emplace(idle_.front().sql, idle_.begin());
+        if (idle_.size() > statement_cache_capacity) {
+            idle_by_text_.erase(idle_.back().sql);
+            sqlite3_finalize(idle_.back().stmt);
+            idle_.pop_back();
+        }
+        return true;
+    }
+
+    void clear() {
+        idle_by_text_.clear();
+        for (Idle& entry : idle_) sqlite3_finalize(entry.stmt);
+        idle_.clear();
+    }
+
+private:
+    struct Idle {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    std::list<Idle> idle_;  // most recently given back first
+    // Keys view the entries' texts, which stay put while the entry lives.
+    std::unordered_map<std::string_view, std::list<Idle>::iterator> idle_by_text_;
+    std::unordered_map<sqlite3_stmt*, std::string> in_use_;
+};
+
+// The caches by connection handle, beside the connections (whose layout
+// stays that of a plain handle). The registry's own lock covers only finding
+// a cache; the cache itself is used under its connection's lock.
+class CacheRegistry {
+public:
+    void open(sqlite3* db) {
+        std::lock_guard lock(mutex_);
+        caches_[db] = std::make_unique<StatementCache>();
+    }
+    // The cache goes before its connection closes: its statements are finalized.
+    void close(sqlite3* db) {
+        std::unique_ptr<StatementCache> cache;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = caches_.find(db);
+            if (found == caches_.end()) return;
+            cache = std::move(found->second);
+            caches_.erase(found);
+        }
+    }
+    StatementCache* find(sqlite3* db) {
+        std::lock_guard lock(mutex_);
+        const auto found = caches_.find(db);
+        return found == caches_.end() ? nullptr : found->second.get();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>> caches_;
+};
+
+CacheRegistry& cache_registry() {
+    static auto* registry = new CacheRegistry();  // never destroyed: statements may go during exit
+    return *registry;
+}
+
+// Finalizes the statement, or hands it back to its connection's cache.
+void release_statement(sqlite3* db, sqlite3_stmt* stmt) {
+    if (stmt == nullptr) return;
+    StatementCache* cache = db != nullptr ? cache_registry().find(db) : nullptr;
+    if (cache == nullptr || !cache->give_back(stmt)) sqlite3_finalize(stmt);
+}
+
+bool is_blank(const char* from, const char* to) {
+    return std::all_of(from, to, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
+}
+
 }  // namespace
+
+void clear_statement_cache(Connection& connection) {
+    if (StatementCache* cache = cache_registry().find(connection.raw())) cache->clear();
+}
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
@@ -118,16 +242,14 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        release_statement(db_, stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release_statement(db_, stmt_); }
 
 DbError Statement::error_from(int rc) const {
     return DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
@@ -256,6 +378,7 @@ std::expected<Connection, DbError> Connection::open(const std::filesystem::path&
         sqlite3_close_v2(db);
         return std::unexpected(std::move(error));
     }
+    cache_registry().open(db);
     return Connection(db);
 }
 
@@ -264,7 +387,10 @@ Connection::Connection(Connection&& other) noexcept
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        if (db_ != nullptr) {
+            cache_registry().close(db_);
+            sqlite3_close_v2(db_);
+        }
         db_ = std::exchange(other.db_, nullptr);
         app_storage_ = std::move(other.app_storage_);
     }
@@ -276,7 +402,10 @@ std::filesystem::path Connection::app_storage_dir() const {
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    if (db_ != nullptr) {
+        cache_registry().close(db_);
+        sqlite3_close_v2(db_);
+    }
 }
 
 DbError Connection::error_from(int rc) const {
@@ -284,8 +413,13 @@ DbError Connection::error_from(int rc) const {
 }
 
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+    StatementCache* cache = cache_registry().find(db_);
+    if (cache != nullptr) {
+        if (sqlite3_stmt* cached = cache->take(sql)) return Statement(db_, cached);
+    }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      cache != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(error_from(rc));
@@ -293,10 +427,19 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
     if (stmt == nullptr) {
         return std::unexpected(DbError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"));
     }
+    if (cache != nullptr) cache->adopt(stmt, sql);
     return Statement(db_, stmt);
 }
 
 std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
+    StatementCache* cache = cache_registry().find(db_);
+    if (cache != nullptr) {
+        if (sqlite3_stmt* cached = cache->take(sql)) {
+            Statement statement(db_, cached);
+            if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
+            return {};
+        }
+    }
     const char* cursor = sql.data();
     const char* end = sql.data() + sql.size();
     while (cursor < end) {
@@ -308,6 +451,8 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
             return std::unexpected(error_from(rc));
         }
         if (stmt == nullptr) break;  // only blanks or comments are left
+        // A batch that is this one statement is kept for its next run.
+        if (cache != nullptr && cursor == sql.data() && is_blank(tail, end)) cache->adopt(stmt, sql);
         Statement statement(db_, stmt);
         if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
         cursor = tail;

@@ -1,7 +1,9 @@
 #include "core/db/sqlite/sqlite.hpp"
 
 #include "core/db/sqlite/shared_connection.hpp"
+#include "core/db/sqlite/statement_cache.hpp"
 #include "tests/support/scoped_umask.hpp"
+#include "tests/support/sql_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -166,6 +168,94 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
         ASSERT_TRUE(c.execute_batch("ROLLBACK").has_value());
     }
     EXPECT_EQ(count_rows(c, "t"), 1);
+}
+
+int live_statements(const Connection& c) {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(c.raw(), nullptr); s != nullptr; s = sqlite3_next_stmt(c.raw(), s)) ++count;
+    return count;
+}
+
+TEST(SqliteStatementCache, AStatementGivenBackIsReusedResetAndWithoutItsBindings) {
+    auto c = memory_db();
+    sqlite3_stmt* first = nullptr;
+    {
+        auto s = c.prepare("select ?1");
+        ASSERT_TRUE(s.has_value());
+        ASSERT_TRUE(s->bind_all(std::int64_t{7}).has_value());
+        ASSERT_TRUE(*s->step());  // left on its row: the cache resets it
+        first = s->raw();
+    }
+    auto again = c.prepare("select ?1");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->raw(), first);
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(again->value(0).type, ValueType::Null);
+    // The same text while the cached one is in use: a statement of its own.
+    auto second = c.prepare("select ?1");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->raw(), first);
+}
+
+TEST(SqliteStatementCache, KeepsAtMostItsCapacityAndOneStatementPerText) {
+    auto c = memory_db();
+    for (std::size_t i = 0; i < statement_cache_capacity + 20; ++i) {
+        ASSERT_TRUE(c.execute("select " + std::to_string(i)).has_value());
+    }
+    EXPECT_EQ(live_statements(c), static_cast<int>(statement_cache_capacity));
+    {
+        auto a = c.prepare("select 'twice'");
+        auto b = c.prepare("select 'twice'");
+        ASSERT_TRUE(a.has_value() && b.has_value());
+    }
+    EXPECT_EQ(live_statements(c), static_cast<int>(statement_cache_capacity));
+    clear_statement_cache(c);
+    EXPECT_EQ(live_statements(c), 0);
+}
+
+TEST(SqliteStatementCache, CachedStatementsFollowSchemaChangesAndTransactionsStillWork) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("create table t (a integer)").has_value());
+    ASSERT_TRUE(c.execute("insert into t (a) values (1)").has_value());
+    {
+        auto s = c.prepare("select * from t");
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->column_count(), 1);
+    }
+    ASSERT_TRUE(c.execute_batch("alter table t add column b text default 'x'").has_value());
+    {
+        auto s = c.prepare("select * from t");
+        ASSERT_TRUE(s.has_value());
+        ASSERT_TRUE(*s->step());
+        EXPECT_EQ(s->column_count(), 2);
+        EXPECT_EQ(*Row(*s).get<std::string>(1), "x");
+    }
+
+    for (int round = 0; round < 2; ++round) {  // the second round runs the cached BEGIN and ROLLBACK
+        auto tx = Transaction::begin(c);
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE(c.execute("insert into t (a) values (2)").has_value());
+    }
+    EXPECT_EQ(count_rows(c, "t"), 1);
+}
+
+TEST(SqliteStatementCache, RefusedStatementsAlsoRefuseAStatementCachedBeforeTheRule) {
+    vantro_test::TempDir dir;
+    auto shared = SharedConnection::open(dir / "t.db");
+    ASSERT_TRUE(shared.has_value());
+    const auto count_t = [&] {
+        auto locked = shared->lock();
+        return locked->execute("select count(*) from t");
+    };
+    ASSERT_TRUE(shared->lock()->execute_batch("create table t (a integer)").has_value());
+    ASSERT_TRUE(count_t().has_value());  // now cached
+    {
+        vantro_test::db::RefusedStatements refused(*shared, vantro_test::db::RefusedStatements::read("t"));
+        const auto counted = count_t();
+        ASSERT_FALSE(counted.has_value());
+        EXPECT_EQ(counted.error().code, SQLITE_AUTH);
+    }
+    EXPECT_TRUE(count_t().has_value());
 }
 
 TEST(Sqlite, PathWithNulCannotBePassed) {

@@ -1,0 +1,149 @@
+// Import throughput: 1,000 distinct 2-megapixel JPEGs added to an online
+// album through the add_photos command, until the sending client (a sync
+// driver process, tests/sync_driver, against the fake service in this
+// process) has recorded every one and sent every piece it offered, against
+// the floor of reading, hashing and encrypting the same bytes (BLAKE2b of
+// each file plus the content encryption of its bytes), measured in this
+// process in the same run. The driver's CPU is its utime + stime; the fake's
+// own CPU is left out. Prints photos per second (wall clock) and the ratio
+// driver CPU / floor (goal: at most 3x). Run by hand, pinned to two cores:
+//   taskset -c 0,1 build/bench/import_throughput_bench
+#include "app/commands/photos.hpp"
+#include "core/crypto/checksum_hasher.hpp"
+#include "core/crypto/stream.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/driver_album.hpp"
+#include "tests/support/driver_process.hpp"
+#include "tests/support/image_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPhotos = 1000;
+constexpr auto kLimit = 30min;
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// utime + stime of a running process, in ms.
+std::optional<double> cpu_ms_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
+    if (parts.size() < 13) return std::nullopt;
+    const double ticks = static_cast<double>(std::stoll(parts[11]) + std::stoll(parts[12]));
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The JPEG with a comment segment after SOI that makes its bytes its own.
+vantro_test::Bytes numbered(const vantro_test::Bytes& jpeg, int number) {
+    const std::string text = fmt::format("photo {}", number);
+    const std::size_t length = text.size() + 2;
+    vantro_test::Bytes out;
+    out.reserve(jpeg.size() + 2 + length);
+    for (const std::uint8_t byte : {std::uint8_t{0xFF}, std::uint8_t{0xD8}, std::uint8_t{0xFF}, std::uint8_t{0xFE},
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}) {
+        out.push_back(byte);
+    }
+    for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
+    for (std::size_t i = 2; i < jpeg.size(); ++i) out.push_back(jpeg[i]);
+    return out;
+}
+
+std::string count_of(const fs::path& database, const std::string& sql) {
+    const auto rows = vantro_test::query_database(database, sql);
+    return rows.empty() ? std::string() : rows.front();
+}
+
+}  // namespace
+
+int main() {
+    vantro_test::TempDir dir;
+    const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        photos.push_back(folder / fmt::format("IMG_{:04}.jpg", i));
+        const auto bytes = numbered(base, i);
+        std::ofstream(photos.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::printf("%d JPEGs of 1600x1200, %.0f KiB each\n", kPhotos, static_cast<double>(base.size()) / 1024.0);
+
+    // The floor: read and hash every file, encrypt its bytes.
+    std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const double floor_start = process_cpu_ms();
+    for (const fs::path& photo : photos) {
+        if (!vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC))) return 1;
+        std::ifstream in(photo, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        if (vantro_core::crypto::encrypt_stream(bytes, key).empty()) return 1;
+    }
+    const double floor_ms = process_cpu_ms() - floor_start;
+
+    vantro_test::FakeService fake;
+    const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", VANTRO_SYNC_DRIVER_PATH, 60s);
+    if (!set_up) return 1;
+    {
+        const auto dao = set_up->a.open();
+        const auto added = app_lib::commands::add_photos(dao, set_up->album_a, {folder.string()});
+        if (!added || (*added)["added"] != kPhotos) {
+            std::fprintf(stderr, "add_photos failed\n");
+            return 1;
+        }
+    }
+    const fs::path database = set_up->a.database();
+    const auto start = std::chrono::steady_clock::now();
+    vantro_test::DriverProcess a(VANTRO_SYNC_DRIVER_PATH, set_up->a.files(), fake.api_base_url());
+    const auto done = [&] {
+        return count_of(database, "select count(*) from files") == std::to_string(kPhotos) &&
+               count_of(database, "select (select count(*) from pending_files) + "
+                                  "(select count(*) from recently_requested_pieces)") == "0";
+    };
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > kLimit || a.exited()) {
+            std::fprintf(stderr, "the photos were not all sent\n%s", vantro_test::tail_of_file(set_up->a.log()).c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto driver_ms = cpu_ms_of(a.pid());
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)a.terminate();
+    if (!driver_ms) return 1;
+
+    std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, kPhotos / wall_s);
+    std::printf("floor (read + hash + encrypt): %.0f ms CPU\n", floor_ms);
+    std::printf("import CPU / floor: %.1fx   (goal: 3x or less)\n", *driver_ms / floor_ms);
+    return 0;
+}
