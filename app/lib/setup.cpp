@@ -3,6 +3,7 @@
 #include "app/account_info/account_info.hpp"
 #include "app/config/app_config.hpp"
 #include "app/lib/command_line.hpp"
+#include "app/lib/init_script.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/timer_scope.hpp"
@@ -95,17 +96,18 @@ std::expected<std::filesystem::path, std::string> database_path(const SetupOptio
     return absolute;
 }
 
-// init.sql next to the database: a developer's way to change the database at
-// start. Anything in it runs as this user's SQL, so a file that other users
-// may write is not run.
-void run_init_script(const Dao& dao, const std::filesystem::path& script) {
-    struct stat st {};
-    if (::stat(script.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        log::warn(log_target, "{}: not executed: users other than its owner may write to it (mode {:04o})",
-                  script.string(), st.st_mode & 07777);
+// init.sql next to the database (init_script.hpp): run when this user alone
+// could have written it.
+void run_init_script(const Dao& dao, const std::filesystem::path& path) {
+    auto script = read_init_script(path);
+    if (script.kind == InitScript::Kind::Refused) {
+        log::warn(log_target, "{}: not executed: {}", path.string(), script.text);
         return;
     }
-    if (auto ran = vantro_core::db::execute_sql_file(dao.conn, script); !ran) log::error(log_target, "{}", ran.error());
+    if (script.kind != InitScript::Kind::Ready) return;
+    if (auto ran = vantro_core::db::execute_sql_script(dao.conn, script.text, path.string()); !ran) {
+        log::error(log_target, "{}", ran.error());
+    }
 }
 
 void register_autostart_once(ShellHost& host, const Dao& dao) {

@@ -15,9 +15,11 @@
 //    8. runs init.sql from the database's folder, when there is one: one
 //       batch in one transaction, a failure logged at Error with its text
 //       ("{path}: execution failed: {error}") and the database left as it
-//       was. A file that others than its owner may write (group or world
-//       write permission) is not run: it is skipped with a Warn line, since
-//       anything written into it would run as this user's SQL;
+//       was. A file that anyone else could have written is not run: a link,
+//       not a regular file, another user's, one that group or others may
+//       write, or one in a folder that others may write (init_script.hpp);
+//       it is skipped with a Warn line, since anything written into it would
+//       run as this user's SQL;
 //    9. logs "hostname : {}" (the API base URL) and "local storage root : {}"
 //       (None, or Some("<root>") with the root quoted and escaped);
 //   10. builds the Client from the stored base URL and device token;

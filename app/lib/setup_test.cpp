@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -286,6 +287,89 @@ TEST_F(Setup, InitScriptRunsUnlessItFailsOrOthersMayWriteIt) {
         if (c.script) {
             EXPECT_EQ(mode_of(script_path), c.mode);  // the file is never changed
         }
+    }
+}
+
+// init.sql is opened once, without following a link at its name, and the
+// file opened is what is checked: whatever anyone else could have written or
+// swapped in is not run, with one Warn line saying why, and start-up goes on.
+TEST_F(Setup, InitScriptIsNotRunWhenAnyoneElseCouldHaveWrittenIt) {
+    vantro_test::TempDir elsewhere;
+    const auto folder = elsewhere.path() / "profile";
+    const auto script = folder / "init.sql";
+    const auto outside = elsewhere.path() / "outside.sql";
+    const std::string set_root = "UPDATE config SET local_storage_root = '/data/photos';\n";
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        std::string name;
+        std::function<void()> make;  // lays out init.sql in `folder` (mode 0700)
+        std::string why;             // the Warn line's reason; "" when the script runs
+    };
+    const std::vector<Case> cases = {
+        {"an owner-only file", [&] { write_file(script, set_root, 0600); }, ""},
+        {"a folder that its group may write",
+         [&] {
+             write_file(script, set_root, 0600);
+             ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+         },
+         ""},
+        {"a link to an owner-only file",
+         [&] {
+             write_file(outside, set_root, 0600);
+             std::filesystem::create_symlink(outside, script);
+         },
+         "it is a symbolic link"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(script); }, "it is not a regular file"},
+        {"another user's file",
+         [&] {
+             write_file(script, set_root, 0600);
+             ASSERT_EQ(::chown(script.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to user 65534, not to this user (" + std::to_string(::geteuid()) + ")"},
+        {"its group may write", [&] { write_file(script, set_root, 0620); },
+         "users other than its owner may write to it (mode 0620)"},
+        {"others may write", [&] { write_file(script, set_root, 0606); },
+         "users other than its owner may write to it (mode 0606)"},
+        {"a folder that others may write",
+         [&] {
+             write_file(script, set_root, 0600);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         "any user may write to its folder " + folder.string() + " (mode 0777)"},
+        {"a folder that others may write, sticky",
+         [&] {
+             write_file(script, set_root, 0600);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+         },
+         "any user may write to its folder " + folder.string() + " (mode 1777)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "another user's file" && !root) {
+            // Only root can give a file away; the check is the same uid comparison.
+            continue;
+        }
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove(outside);
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        c.make();
+        log.clear();
+        RecordingShell start;
+        ASSERT_TRUE(app_lib::setup(start, options({"vantro", "--config", (folder / "vantro.db").string()})));
+        const auto lines = app_lines();
+        ASSERT_GE(lines.size(), 3u);
+        if (c.why.empty()) {
+            EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines.back(), "INFO local storage root : Some(\"/data/photos\")");
+        } else {
+            ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[1], "WARN " + script.string() + ": not executed: " + c.why);
+            EXPECT_EQ(lines.back(), "INFO local storage root : None");
+        }
+        EXPECT_EQ(start.calls, shown_start);
+        app_lib::stop_backend();
     }
 }
 

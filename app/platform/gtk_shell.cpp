@@ -18,6 +18,7 @@
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/page_files.hpp"
 #include "app/shell/page_fs.hpp"
+#include "app/shell/page_recovery.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/shell/test_mode.hpp"
 #include "app/updater/updater.hpp"
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -139,13 +141,24 @@ void report_first_frame(GtkWidget* window, WebKitWebView* view) {
                      window);
 }
 
+// The program's links among a start's arguments, for the page. Any process
+// can start the program with any bytes: a link that is not UTF-8 could not
+// be written as JSON, so it is refused here with a Warn line.
+std::vector<std::string> links_for_page(std::span<const std::string> arguments) {
+    auto links = shell::deep_links(arguments);
+    for (const auto& refused : links.refused) {
+        vantro_core::log::warn(log_target, "refused the link {}: it is not valid UTF-8", refused);
+    }
+    return std::move(links.urls);
+}
+
 class GtkShell final : public AppHandle, public logs::ItemRevealer {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
         : context_(std::move(context)), arguments_(std::move(arguments)), setup_(std::move(setup)) {
         sink_ = std::make_shared<event_bridge::AppEventSink>(
             [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); });
-        startup_urls_ = shell::deep_link_urls(arguments_);
+        startup_urls_ = links_for_page(arguments_);
     }
 
     int run() {
@@ -440,6 +453,7 @@ private:
 
     std::expected<void, std::string> refresh_menu_here(std::string_view language) {
         if (indicator_ == nullptr) return std::unexpected("the tray icon \"main\" does not exist");
+        interface_language_ = std::string(language);
         auto labels = shell::tray_labels(language);
         GtkWidget* menu = gtk_menu_new();
         GtkWidget* open = gtk_menu_item_new_with_label(std::string(labels.open).c_str());
@@ -557,7 +571,7 @@ private:
             gchar** argv = g_application_command_line_get_arguments(line, &argc);
             std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
             g_strfreev(argv);
-            auto urls = shell::deep_link_urls(args);
+            auto urls = links_for_page(args);
             if (!urls.empty()) emit("deep-link://new-url", nlohmann::json(urls).dump());
             show_main_window();
             return 0;
@@ -608,6 +622,7 @@ private:
                          nullptr);
 
         connect_file_drops(GTK_WIDGET(view));
+        watch_web_process(view);
         g_signal_connect(view, "script-dialog",
                          G_CALLBACK(+[](WebKitWebView* source, WebKitScriptDialog* dialog, gpointer) -> gboolean {
                              return show_script_dialog(source, dialog);
@@ -640,6 +655,52 @@ private:
         windows_.push_back({std::string(label), window, view});
         if (label == config::main_window.label) report_first_frame(window, view);
         webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
+    }
+
+    // A page whose web process ended under it (a crash, a kill for memory)
+    // is loaded again, within a budget per window (shell/page_recovery.hpp);
+    // past that the window shows a plain message instead of a blank page.
+    void watch_web_process(WebKitWebView* view) {
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<GtkShell*>(self)->on_web_process_ended(ended, reason);
+                         }),
+                         this);
+    }
+
+    void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+        const WebWindow* window = window_of_view(view);
+        if (window == nullptr) return;
+        std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed"
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                                    : "it was ended by the program";
+        if (reload_budgets_[window->label].take(shell::ReloadBudget::Clock::now())) {
+            vantro_core::log::error(log_target, "the web process of the window {} ended ({}): loading its page again",
+                                    window->label, why);
+            webkit_web_view_reload(view);
+            return;
+        }
+        vantro_core::log::error(log_target,
+                                "the web process of the window {} ended ({}) after {} reloads within {} s: its page "
+                                "is not loaded again",
+                                window->label, why, shell::ReloadBudget::default_reloads,
+                                shell::ReloadBudget::default_window.count());
+        show_page_failed(*window);
+    }
+
+    // The message in place of the view. The view is kept (unparented) for the
+    // life of the process: events and answers still find it.
+    void show_page_failed(const WebWindow& window) {
+        if (gtk_bin_get_child(GTK_BIN(window.window)) != GTK_WIDGET(window.view)) return;
+        g_object_ref(window.view);
+        gtk_container_remove(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+        GtkWidget* message = gtk_label_new(std::string(shell::page_failed_text(interface_language_)).c_str());
+        gtk_widget_set_name(message, "page-failed");
+        gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+        gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+        gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
+        gtk_container_add(GTK_CONTAINER(window.window), message);
+        gtk_widget_show(message);
     }
 
     void set_window_icon(GtkWidget* window) {
@@ -914,6 +975,20 @@ private:
         auto* bytes = new std::string(std::move(body));
         GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+        finish(request, status, content_type, data, with_policy);
+    }
+
+    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                       std::vector<std::uint8_t> body) {
+        auto* bytes = new std::vector<std::uint8_t>(std::move(body));
+        GBytes* data = g_bytes_new_with_free_func(
+            bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+        finish(request, status, content_type, data, false);
+    }
+
+    // Takes `data`.
+    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* data,
+                       bool with_policy) {
         GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
@@ -965,24 +1040,13 @@ private:
         g_object_ref(request);
         // In the runtime's blocking pool: a page that shows many photos at once
         // reuses its idle threads, within its cap, instead of a new thread per image.
+        // The file is opened once and checked as opened (shell/page_files.hpp),
+        // so a link swapped in after the check cannot lead outside the scope.
         bool queued = runtime::app_runtime().spawn_blocking([this, request, path] {
-            int status = 403;
-            std::string body = "forbidden";
-            if (file_scope_.may_read(path)) {
-                gchar* content = nullptr;
-                gsize length = 0;
-                if (g_file_get_contents(path.c_str(), &content, &length, nullptr)) {
-                    status = 200;
-                    body.assign(content, length);
-                    g_free(content);
-                } else {
-                    status = 404;
-                    body = "not found";
-                }
-            }
-            post_to_main_loop([request, status, body = std::move(body), path]() mutable {
-                finish(request, status, status == 200 ? mime_type(path.string()) : "text/plain", std::move(body),
-                       false);
+            auto answer = shell::file_scheme_answer(file_scope_, path);
+            post_to_main_loop([request, answer = std::move(answer), path]() mutable {
+                finish(request, answer.status, answer.status == 200 ? mime_type(path.string()) : "text/plain",
+                       std::move(answer.body));
                 g_object_unref(request);
             });
         });
@@ -1397,6 +1461,8 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<WebWindow> windows_;
+    std::map<std::string, shell::ReloadBudget, std::less<>> reload_budgets_;
+    std::string interface_language_;
     AppIndicator* indicator_ = nullptr;
     std::shared_ptr<vantro_core::EventSink> sink_;
     shell::PageFileScope file_scope_;
@@ -1432,6 +1498,10 @@ AppContext build_app_context() {
 bool open_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
 int run_shell(AppContext context, std::vector<std::string> arguments, SetupHook setup) {
+    // Before WebKit reads them: no remote inspection outside test mode.
+    for (const auto& name : shell::clear_inspector_variables(shell::test_mode())) {
+        vantro_core::log::warn(log_target, "{} is ignored: remote inspection is for test mode only", name);
+    }
     // Lives until the process exits (engine threads may call its sink).
     auto* shell = new GtkShell(std::move(context), std::move(arguments), std::move(setup));
     return shell->run();

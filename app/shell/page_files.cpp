@@ -132,4 +132,18 @@ std::expected<std::vector<std::uint8_t>, PageFileError> PageFileScope::read(cons
     return content;
 }
 
+FileSchemeAnswer file_scheme_answer(const PageFileScope& scope, const std::filesystem::path& requested) {
+    auto content = scope.read(requested, file_scheme_max_bytes);
+    if (content) return {200, std::move(*content)};
+    const auto text = [](int status, std::string_view body) {
+        return FileSchemeAnswer{status, std::vector<std::uint8_t>(body.begin(), body.end())};
+    };
+    switch (content.error().kind) {
+        case PageFileError::Kind::Refused: return text(403, "forbidden");
+        case PageFileError::Kind::TooLarge: return text(413, "too large");
+        case PageFileError::Kind::Unreadable: return text(404, "not found");
+    }
+    return text(403, "forbidden");
+}
+
 }  // namespace app_lib::shell

@@ -65,4 +65,19 @@ private:
     std::set<std::filesystem::path> handed_out_;
 };
 
+// The largest file that the local-file scheme serves: a photo's original,
+// read whole into memory to answer the web view.
+inline constexpr std::uint64_t file_scheme_max_bytes = std::uint64_t{1} << 30;
+
+// The local-file scheme's answer for `requested`: 200 with the content when
+// PageFileScope::read gives it (so a link swapped in after the check is
+// refused like any other), 403 when refused, 404 when the system cannot read
+// an allowed file, 413 when it is larger than file_scheme_max_bytes; the
+// body of an error is a short text. Any thread; blocks on the file system.
+struct FileSchemeAnswer {
+    int status = 403;
+    std::vector<std::uint8_t> body;
+};
+[[nodiscard]] FileSchemeAnswer file_scheme_answer(const PageFileScope& scope, const std::filesystem::path& requested);
+
 }  // namespace app_lib::shell

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace app_lib::shell {
@@ -64,6 +67,61 @@ TEST_F(PageFilesTest, WithoutRootsOnlyHandedOutPathsAreServed) {
     std::vector<std::filesystem::path> handed = {dir / "storage/photos/a.jpg", "relative/a.jpg"};
     empty.allow(handed);
     EXPECT_TRUE(empty.may_read(dir / "storage/photos/a.jpg"));
+}
+
+// The local-file scheme's answers, each status with what leads to it.
+TEST_F(PageFilesTest, FileSchemeAnswersWithTheContentOrWhyNot) {
+    std::ofstream(dir / "storage/photos/e.jpg", std::ios::binary) << "photo";
+    struct Case {
+        std::filesystem::path path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {dir / "storage/photos/e.jpg", 200, "photo"},
+        {dir / "elsewhere/c.jpg", 403, "forbidden"},
+        {dir / "storage/photos/link-out.jpg", 403, "forbidden"},
+        {dir / "storage/photos", 403, "forbidden"},
+        {dir / "elsewhere/missing.jpg", 403, "forbidden"},
+        {dir / "storage/photos/missing.jpg", 404, "not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = file_scheme_answer(scope, c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), c.body) << c.path;
+    }
+}
+
+// A link that flips between a photo inside the storage folder and a file
+// outside it, while the scheme is asked for it again and again: the file
+// outside is never served, whenever the flip falls.
+TEST_F(PageFilesTest, FileSchemeNeverServesALinkSwappedOutOfTheScope) {
+    std::ofstream(dir / "storage/photos/inside.jpg", std::ios::binary) << "inside";
+    std::ofstream(dir / "elsewhere/secret.jpg", std::ios::binary) << "secret";
+    const auto link = dir / "storage/photos/swapped.jpg";
+    std::filesystem::create_symlink(dir / "storage/photos/inside.jpg", link);
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        const auto next = dir / "storage/photos/swapped.next";
+        for (bool out = true; !done; out = !out) {
+            std::filesystem::remove(next);
+            std::filesystem::create_symlink(out ? dir / "elsewhere/secret.jpg" : dir / "storage/photos/inside.jpg",
+                                            next);
+            std::filesystem::rename(next, link);  // atomic: the link always exists
+        }
+    });
+    int served = 0, refused = 0, leaked = 0;
+    for (int i = 0; i < 20'000; ++i) {
+        auto answer = file_scheme_answer(scope, link);
+        const std::string body(answer.body.begin(), answer.body.end());
+        if (answer.status == 200 && body == "inside") ++served;
+        if (answer.status == 403) ++refused;
+        if (body == "secret") ++leaked;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << served << " served, " << refused << " refused";
+    EXPECT_EQ(served + refused, 20'000);
 }
 
 }  // namespace

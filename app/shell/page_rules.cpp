@@ -59,12 +59,10 @@ std::string_view language_from_system(std::string_view system_name) {
     return "en";
 }
 
-std::vector<std::string> deep_link_urls(std::span<const std::string> arguments) {
-    std::vector<std::string> urls;
-    for (const auto& argument : arguments) {
-        if (scheme_of(argument) == config::deep_link_scheme) urls.push_back(argument);
-    }
-    return urls;
+DeepLinks deep_links(std::span<const std::string> arguments) {
+    return filter_deep_links(arguments, config::deep_link_scheme);
 }
+
+std::vector<std::string> deep_link_urls(std::span<const std::string> arguments) { return deep_links(arguments).urls; }
 
 }  // namespace app_lib::shell

@@ -3,6 +3,8 @@
 // leave the window, and the tray's texts.
 #pragma once
 
+#include "app/shell/deep_links.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +54,10 @@ struct TrayLabels {
 // "nl" -> "nl"); English for any other.
 [[nodiscard]] std::string_view language_from_system(std::string_view system_name);
 
-// The vantro: URLs among arguments, in order.
+// The vantro: URLs among arguments, in order, and those refused for not being
+// well-formed UTF-8 (deep_links.hpp).
+[[nodiscard]] DeepLinks deep_links(std::span<const std::string> arguments);
+// Only the URLs kept.
 [[nodiscard]] std::vector<std::string> deep_link_urls(std::span<const std::string> arguments);
 
 }  // namespace app_lib::shell

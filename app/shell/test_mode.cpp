@@ -22,6 +22,17 @@ const TestMode& test_mode() {
     return mode;
 }
 
+std::vector<std::string> clear_inspector_variables(const TestMode& mode) {
+    std::vector<std::string> cleared;
+    if (mode.automation) return cleared;
+    for (const char* name : inspector_variables) {
+        if (std::getenv(name) == nullptr) continue;
+        ::unsetenv(name);
+        cleared.emplace_back(name);
+    }
+    return cleared;
+}
+
 ChooserAnswer parse_chooser_answer(std::string_view line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_array()) {

@@ -9,6 +9,7 @@
 // a chooser queue.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -34,6 +35,20 @@ struct TestMode {
 [[nodiscard]] TestMode test_mode_from(const char* mode_value, const char* chooser_answers_value);
 // The same for this process's environment, read once.
 [[nodiscard]] const TestMode& test_mode();
+
+// WebKit's remote inspection: with either variable set when WebKit starts, the
+// program serves its pages on that address to any local process, which could
+// then run script in the page and, through the page's commands, read the
+// user's files. Only test mode keeps them (the end-to-end tests attach
+// WebDriver through the inspector server).
+inline constexpr std::array<const char*, 2> inspector_variables = {"WEBKIT_INSPECTOR_SERVER",
+                                                                   "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+// Outside test mode, removes the inspector variables from this process's
+// environment (and so from the web processes it starts); gives the names of
+// those that were set. Call before WebKit starts and before other threads
+// read the environment.
+[[nodiscard]] std::vector<std::string> clear_inspector_variables(const TestMode& mode);
 
 // One answer taken from the queue: the chosen paths (empty for a cancelled
 // chooser) and, when the queue could not answer as asked, why (for a Warn

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,6 +42,38 @@ TEST(TestMode, OnlyExactlyOneSwitchesItOn) {
         EXPECT_EQ(mode.automation, c.automation) << label;
         EXPECT_EQ(mode.chooser_answers, c.queue) << label;
     }
+}
+
+// Only test mode keeps WebKit's inspector server: anywhere else the variables
+// are gone before WebKit could read them, and so from the web processes too.
+TEST(TestMode, OnlyTestModeKeepsTheInspectorVariables) {
+    struct Case {
+        const char* name;
+        bool automation;
+        bool server_set;
+        bool http_server_set;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"ordinary, both set", false, true, true, {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}},
+        {"ordinary, the HTTP server only", false, false, true, {"WEBKIT_INSPECTOR_HTTP_SERVER"}},
+        {"ordinary, none set", false, false, false, {}},
+        {"test mode, both set", true, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+        if (c.server_set) ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+        if (c.http_server_set) ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223", 1);
+        TestMode mode;
+        mode.automation = c.automation;
+        EXPECT_EQ(clear_inspector_variables(mode), c.cleared);
+        EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr, c.automation && c.server_set);
+        EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr, c.automation && c.http_server_set);
+    }
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 TEST(TestMode, AnswerLinesAreArraysOfAbsolutePaths) {

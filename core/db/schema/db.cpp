@@ -75,7 +75,12 @@ std::int64_t user_version(const SharedConnection& connection) {
                                                   const std::filesystem::path& path) {
     auto script = read_utf8_file(path);
     if (!script) return {};
-    const std::string shown = path.string();
+    return execute_sql_script(connection, *script, path.string());
+}
+
+std::expected<void, std::string> execute_sql_script(const SharedConnection& connection, std::string_view script,
+                                                    std::string_view shown) {
+    if (!is_valid_utf8(script)) return {};
     log::info(log_target, "executing sql file {}", shown);
 
     auto locked = connection.lock();
@@ -83,7 +88,7 @@ std::int64_t user_version(const SharedConnection& connection) {
     if (!transaction) {
         return std::unexpected(fmt::format("{}: failed to begin transaction: {}", shown, transaction.error()));
     }
-    if (auto ran = locked->execute_batch(*script); !ran) {
+    if (auto ran = locked->execute_batch(script); !ran) {
         return std::unexpected(fmt::format("{}: execution failed: {}", shown, ran.error()));
     }
     if (auto committed = transaction->commit(); !committed) {

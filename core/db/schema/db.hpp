@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantro_core::db {
@@ -25,6 +26,12 @@ std::int64_t user_version(const SharedConnection& connection);
 // a failure nothing of the script stays. The file is never changed.
 [[nodiscard]] std::expected<void, std::string> execute_sql_file(const SharedConnection& connection,
                                                   const std::filesystem::path& path);
+
+// The same for a script already read (by a caller that opened and checked the
+// file itself): the text, when it is UTF-8, runs as above; `shown` stands for
+// the path in the Info line and the failure texts.
+[[nodiscard]] std::expected<void, std::string> execute_sql_script(const SharedConnection& connection,
+                                                                  std::string_view script, std::string_view shown);
 
 // The configuration row's columns, read at start-up only. Each takes the
 // lock; an environmental failure (busy, locked, unreadable) stops start-up

@@ -1,7 +1,8 @@
 // Test mode is what lets the journeys in, and only test mode: the program
 // started in it takes a WebDriver session on its main view; an ordinary start
 // (even with the "--automation" that WebDriver adds when it launches a
-// browser itself) refuses one.
+// browser itself) does not even serve the inspector that WebDriver attaches
+// through.
 import { describe, expect, it } from "vitest";
 import { journey } from "../lib/journey";
 
@@ -10,11 +11,12 @@ const j = journey("0-test-mode");
 describe("test mode", () => {
   it("an ordinary start refuses a WebDriver session, even with --automation", async () => {
     const ordinary = await j.start("ordinary", { testMode: false, attach: false, extraArgs: ["--automation"] });
-    // WebKit answers a program that allows no automation by never starting a
-    // session: the driver's request stays unanswered (a test-mode program
-    // answers within a second or two).
-    await expect(ordinary.attach(5_000)).rejects.toThrow(/no answer within/);
+    // WEBKIT_INSPECTOR_SERVER is set for it as for the others, but outside
+    // test mode the program drops it before WebKit starts (a test-mode
+    // program listens within a second or two).
+    await expect(ordinary.attach(5_000, 10_000)).rejects.toThrow(/inspector server never listened/);
     expect(ordinary.program.ended()).toBe(false);
+    expect(ordinary.logs()).toContain("WEBKIT_INSPECTOR_SERVER is ignored: remote inspection is for test mode only");
     expect(ordinary.logs()).not.toContain("automation session started");
     expect(await j.stop("ordinary")).toBe(0);
   });

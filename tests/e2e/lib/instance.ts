@@ -182,10 +182,10 @@ export class Instance {
 
   // Attaches WebKitWebDriver to the program through its inspector server and
   // opens a session (the program refuses one unless in test mode).
-  async attach(sessionTimeoutMs = 30_000): Promise<Driver> {
+  async attach(sessionTimeoutMs = 30_000, listenTimeoutMs = 30_000): Promise<Driver> {
     const inspector = this.inspectorPort;
     if (this.options.inspector === false) throw new Error("the program was started without its inspector server");
-    const listening = await waitFor(async () => this.program.ended() || (await accepts(inspector)), 30_000);
+    const listening = await waitFor(async () => this.program.ended() || (await accepts(inspector)), listenTimeoutMs);
     if (!listening || this.program.ended()) throw new Error(`the program's inspector server never listened:\n${this.logs()}`);
     const port = await freePort();
     this.driverProcess = startProcess(
