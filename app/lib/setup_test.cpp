@@ -44,7 +44,7 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // An update host that never installs: the tests' update source has no key,
-// so every attempt fails before it asks anything of the host but the window.
+// so updates are off.
 class IdleUpdateHost : public app_lib::updater::UpdateHost {
 public:
     std::filesystem::path executable() const override { return "/nonexistent/vantro"; }
@@ -67,12 +67,15 @@ public:
     std::shared_ptr<SharedStates> managed;
     std::vector<std::string> calls;
     std::optional<std::string> autostart_failure, tray_failure, title_failure, show_failure;
+    bool installed = true;  // what enable_autostart answers when it does not fail
 
     vantro_core::SharedEventSink event_sink() override {
         calls.push_back("event_sink");
         return sink;
     }
-    std::expected<void, std::string> enable_autostart() override { return answer("enable_autostart", autostart_failure); }
+    std::expected<bool, std::string> enable_autostart() override {
+        return answer("enable_autostart", autostart_failure).transform([&] { return installed; });
+    }
     void manage(std::shared_ptr<SharedStates> states) override {
         calls.push_back("manage");
         managed = std::move(states);
@@ -113,7 +116,7 @@ struct Setup : ::testing::Test {
 
     static SetupOptions options(std::vector<std::string> arguments = {"vantro"},
                                 std::optional<std::string> language = "fr_FR.UTF-8") {
-        // No key: each update attempt fails at once, without a request.
+        // No key: updates are off, no request.
         return SetupOptions{std::move(arguments), std::move(language),
                             app_lib::updater::UpdateSource{"https://127.0.0.1:9/latest.json", "", false}};
     }
@@ -160,12 +163,12 @@ TEST_F(Setup, FirstStartCreatesTheProfileRegistersStartAtLoginAndShowsTheWindow)
 
     // The engine runs with the shell's sink (its first cycle reports the
     // counters) and its polling task on a thread of the runtime; the update
-    // task made its first attempt at once.
+    // task said once that a build without a key has updates off.
     EXPECT_TRUE(eventually([&] { return !shell.sink->events().empty(); }));
     EXPECT_EQ(shell.sink->events().front(), "sync_counts_changed(0,0,0,0)");
     EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 1; }));
     EXPECT_TRUE(eventually([&] { return !log.messages("app_lib::updater").empty(); }));
-    EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre(StartsWith("auto-update failed: ")));
+    EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre("updates are off: this build has no update signing key"));
 
     app_lib::stop_backend();
     EXPECT_EQ(app_lib::shared_states(), nullptr);
@@ -195,6 +198,23 @@ TEST_F(Setup, StartAtLoginThatFailsIsLoggedAndNotTriedAgain) {
     RecordingShell second;
     ASSERT_TRUE(app_lib::setup(second, options()));
     EXPECT_EQ(std::ranges::count(second.calls, "enable_autostart"), 0);
+}
+
+// A program run from a build folder registers nothing, and leaves the flag
+// unset for the installed program's first start with the same database.
+TEST_F(Setup, AProgramThatIsNotInstalledRegistersNothingAndLeavesTheFlagUnset) {
+    shell.installed = false;
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), false);
+    EXPECT_THAT(app_lines(), ::testing::Contains(
+                                 "INFO start at login and vantro: links are left alone: this program is not an installed one"));
+    EXPECT_THAT(app_lines(), ::testing::Each(::testing::Not(::testing::HasSubstr("autostart registration failed"))));
+    app_lib::stop_backend();
+
+    RecordingShell installed;
+    ASSERT_TRUE(app_lib::setup(installed, options()));
+    EXPECT_EQ(std::ranges::count(installed.calls, "enable_autostart"), 1);
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), true);
 }
 
 TEST_F(Setup, TheLanguageIsSeededFromTheSystemsFirstPreference) {
