@@ -78,3 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
+
+# Builds, checks, installs, starts and removes the package (root only for the
+# install half). One at a time: it installs into the machine itself.
+add_test(NAME package_test
+         COMMAND bash "${CMAKE_SOURCE_DIR}/tests/package/package_test.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+set_tests_properties(package_test PROPERTIES LABELS package RESOURCE_LOCK vantro_package SKIP_RETURN_CODE 77
+                                             TIMEOUT 900)
