@@ -67,7 +67,7 @@ set(CPACK_PACKAGE_VENDOR "The Vantro developers")
 set(CPACK_PACKAGE_CONTACT "The Vantro developers <desktop@${VANTRO_WEB_HOST}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shared photo albums, end-to-end encrypted")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantro is the desktop client of a shared-photo-album service: members of an album add photos on any device, and every member's devices receive them, end-to-end encrypted, as ordinary files in a folder tree that the user's download policy lays out.")
+    "Vantro is the desktop client of a shared-photo-album service: members of an\nalbum add photos on any device, and every member's devices receive them,\nend-to-end encrypted, as ordinary files in a folder tree that the user's\ndownload policy lays out.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -74,7 +74,8 @@ public:
         return sink;
     }
     std::expected<bool, std::string> enable_autostart() override {
-        return answer("enable_autostart", autostart_failure).transform([&] { return installed; });
+        if (auto failed = answer("enable_autostart", autostart_failure); !failed) return std::unexpected(failed.error());
+        return installed;
     }
     void manage(std::shared_ptr<SharedStates> states) override {
         calls.push_back("manage");
@@ -402,9 +403,9 @@ TEST_F(Setup, ARegisteredStartRefreshesTheAccountAndStopsWhileTheEngineWorks) {
     std::filesystem::create_directories(data_folder());
     write_file(data_folder() / "init.sql", fmt::format("UPDATE config SET api_base_url = '{}';", fake.api_base_url()));
     ASSERT_TRUE(app_lib::setup(shell, options()));
-    // The first passes of the update task and the refresher are over once
-    // each waits for its next one.
-    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 2; }));
+    // The refresher's first pass is over once it waits for its next one (the
+    // update task schedules nothing: updates are off without a key).
+    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 1; }));
     EXPECT_EQ(fake.count("user/account-info"), 0u);  // not registered: no request
 
     const auto user = fake.model().add_user("someone@example.org");

@@ -283,7 +283,9 @@ TEST_F(UpdaterTest, UpdatesAreOffWithoutAKeyOrForASystemInstall) {
     auto foreign = dir / "foreign/bin/vantro";
     fs::create_directories(foreign.parent_path());
     write_file(foreign, old_program);
-    if (root) ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
     struct Case {
         const char* name;
         UpdateSource source;

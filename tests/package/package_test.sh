@@ -72,7 +72,7 @@ for library in libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 libsqlite3-0 libcurl4;
 done
 
 # 3. The checkers.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 grep -v '^N:' "$work/lintian.log"
 if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 desktop-file-validate "$work/root/usr/share/applications/com.vantro.desktop.desktop" || fail "desktop-file-validate"
@@ -124,13 +124,15 @@ export DBUS_SESSION_BUS_ADDRESS
 
 /usr/bin/vantro --hidden "--config=$work/db/vantro.db" >"$work/program.log" 2>&1 &
 program=$!
-log="$work/data/com.vantro.desktop/logs/Vantro.log"
+# The program's log lines, as it writes them to stderr (the log file is
+# flushed later).
+log="$work/program.log"
 for _ in $(seq 600); do
-  grep -q "updates are off" "$log" 2>/dev/null && break
+  grep -q "updates are off" "$log" && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done
-grep -q "db version" "$log" 2>/dev/null || { cat "$work/program.log" "$log"; fail "the installed program logged no start"; }
+grep -q "info app_lib db version" "$log" || { cat "$log"; fail "the installed program logged no start"; }
 grep -q "updates are off: /usr/bin/vantro is a system-wide install, which the system's package manager updates" "$log" ||
   { cat "$log"; fail "the installed program did not say that the package manager updates it"; }
 # The installed program registers itself: start at login, and its entry as
@@ -142,7 +144,7 @@ grep -q 'x-scheme-handler/vantro=com.vantro.desktop.desktop' "$work/config/mimea
 kill -TERM "$program"
 wait "$program"
 status=$?
-[ "$status" -eq 0 ] || { cat "$work/program.log"; fail "the program ended with status $status after SIGTERM"; }
+[ "$status" -eq 0 ] || { cat "$log"; fail "the program ended with status $status after SIGTERM"; }
 
 remove_package
 [ ! -e /usr/bin/vantro ] || fail "/usr/bin/vantro is left after dpkg -P"
