@@ -2,12 +2,27 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup configure bench screenshots fuzz sanitize sanitize-thread tsan clean
+.PHONY: run outbox package test build setup configure bench screenshots fuzz sanitize sanitize-thread tsan clean
 
-# Starts the desktop program (it needs a display: without one it says so and
-# exits non-zero).
-run: build
-	exec $(BUILD_DIR)/app/vantro
+# Builds only the program (with its page) and the fake service, then starts
+# the program: against the fake service with a throwaway profile under
+# $(BUILD_DIR)/run/ while the build has no service address of its own, else
+# alone with the user's profile (scripts/run says how). PROFILE names another
+# throwaway profile, a second device beside the first. The program needs a
+# display: without one it says so and exits non-zero.
+PROFILE ?= a
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantro vantro_fake_service
+	@exec scripts/run $(BUILD_DIR) $(PROFILE)
+
+# The Debian package, built from the program alone: $(BUILD_DIR)/vantro_<version>_<arch>.deb.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantro
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The sign-in codes the running fake service has mailed (make run).
+outbox:
+	@scripts/run --outbox $(BUILD_DIR)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

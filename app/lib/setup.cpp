@@ -118,8 +118,15 @@ void register_autostart_once(ShellHost& host, const Dao& dao) {
         return;
     }
     if (*attempted) return;
-    if (auto enabled = host.enable_autostart(); !enabled) {
+    auto enabled = host.enable_autostart();
+    if (!enabled) {
         log::error(log_target, "autostart registration failed: {}", enabled.error());
+    } else if (!*enabled) {
+        // Not an installed program (a build folder): nothing was registered,
+        // and the flag stays unset so that the installed program registers
+        // at its first start with this database.
+        log::info(log_target, "start at login and vantro: links are left alone: this program is not an installed one");
+        return;
     }
     if (auto set = dao.set_autostart_registration_attempted(); !set) {
         log::error(log_target, "autostart registration failed: {}", set.error().text);

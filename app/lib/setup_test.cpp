@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // An update host that never installs: the tests' update source has no key,
-// so every attempt fails before it asks anything of the host but the window.
+// so updates are off.
 class IdleUpdateHost : public app_lib::updater::UpdateHost {
 public:
     std::filesystem::path executable() const override { return "/nonexistent/vantro"; }
@@ -68,12 +68,16 @@ public:
     std::shared_ptr<SharedStates> managed;
     std::vector<std::string> calls;
     std::optional<std::string> autostart_failure, tray_failure, title_failure, show_failure;
+    bool installed = true;  // what enable_autostart answers when it does not fail
 
     vantro_core::SharedEventSink event_sink() override {
         calls.push_back("event_sink");
         return sink;
     }
-    std::expected<void, std::string> enable_autostart() override { return answer("enable_autostart", autostart_failure); }
+    std::expected<bool, std::string> enable_autostart() override {
+        if (auto failed = answer("enable_autostart", autostart_failure); !failed) return std::unexpected(failed.error());
+        return installed;
+    }
     void manage(std::shared_ptr<SharedStates> states) override {
         calls.push_back("manage");
         managed = std::move(states);
@@ -114,7 +118,7 @@ struct Setup : ::testing::Test {
 
     static SetupOptions options(std::vector<std::string> arguments = {"vantro"},
                                 std::optional<std::string> language = "fr_FR.UTF-8") {
-        // No key: each update attempt fails at once, without a request.
+        // No key: updates are off, no request.
         return SetupOptions{std::move(arguments), std::move(language),
                             app_lib::updater::UpdateSource{"https://127.0.0.1:9/latest.json", "", false}};
     }
@@ -161,12 +165,12 @@ TEST_F(Setup, FirstStartCreatesTheProfileRegistersStartAtLoginAndShowsTheWindow)
 
     // The engine runs with the shell's sink (its first cycle reports the
     // counters) and its polling task on a thread of the runtime; the update
-    // task made its first attempt at once.
+    // task said once that a build without a key has updates off.
     EXPECT_TRUE(eventually([&] { return !shell.sink->events().empty(); }));
     EXPECT_EQ(shell.sink->events().front(), "sync_counts_changed(0,0,0,0)");
     EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 1; }));
     EXPECT_TRUE(eventually([&] { return !log.messages("app_lib::updater").empty(); }));
-    EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre(StartsWith("auto-update failed: ")));
+    EXPECT_THAT(log.messages("app_lib::updater"), ElementsAre("updates are off: this build has no update signing key"));
 
     app_lib::stop_backend();
     EXPECT_EQ(app_lib::shared_states(), nullptr);
@@ -196,6 +200,23 @@ TEST_F(Setup, StartAtLoginThatFailsIsLoggedAndNotTriedAgain) {
     RecordingShell second;
     ASSERT_TRUE(app_lib::setup(second, options()));
     EXPECT_EQ(std::ranges::count(second.calls, "enable_autostart"), 0);
+}
+
+// A program run from a build folder registers nothing, and leaves the flag
+// unset for the installed program's first start with the same database.
+TEST_F(Setup, AProgramThatIsNotInstalledRegistersNothingAndLeavesTheFlagUnset) {
+    shell.installed = false;
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), false);
+    EXPECT_THAT(app_lines(), ::testing::Contains(
+                                 "INFO start at login and vantro: links are left alone: this program is not an installed one"));
+    EXPECT_THAT(app_lines(), ::testing::Each(::testing::Not(::testing::HasSubstr("autostart registration failed"))));
+    app_lib::stop_backend();
+
+    RecordingShell installed;
+    ASSERT_TRUE(app_lib::setup(installed, options()));
+    EXPECT_EQ(std::ranges::count(installed.calls, "enable_autostart"), 1);
+    EXPECT_EQ(dao().get_autostart_registration_attempted(), true);
 }
 
 TEST_F(Setup, TheLanguageIsSeededFromTheSystemsFirstPreference) {
@@ -466,9 +487,9 @@ TEST_F(Setup, ARegisteredStartRefreshesTheAccountAndStopsWhileTheEngineWorks) {
     std::filesystem::create_directories(data_folder());
     write_file(data_folder() / "init.sql", fmt::format("UPDATE config SET api_base_url = '{}';", fake.api_base_url()));
     ASSERT_TRUE(app_lib::setup(shell, options()));
-    // The first passes of the update task and the refresher are over once
-    // each waits for its next one.
-    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 2; }));
+    // The refresher's first pass is over once it waits for its next one (the
+    // update task schedules nothing: updates are off without a key).
+    ASSERT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().pending_timers == 1; }));
     EXPECT_EQ(fake.count("user/account-info"), 0u);  // not registered: no request
 
     const auto user = fake.model().add_user("someone@example.org");

@@ -24,8 +24,10 @@ public:
     [[nodiscard]] virtual vantro_core::SharedEventSink event_sink() = 0;
 
     // Registers the program to start at login with the launch argument
-    // "--hidden". Fails with a text for the log.
-    [[nodiscard]] virtual std::expected<void, std::string> enable_autostart() = 0;
+    // "--hidden" (and as the handler of vantro: links). False when the
+    // program is not an installed one and nothing was registered. Fails with
+    // a text for the log.
+    [[nodiscard]] virtual std::expected<bool, std::string> enable_autostart() = 0;
 
     // Hands over the shared states, before the sync engine starts: the page's
     // commands and the tray take them from here.

@@ -51,6 +51,22 @@ std::expected<std::filesystem::path, std::string> write_entry(const std::filesys
     return file;
 }
 
+// Makes the entry in `file` the default handler of vantro: links.
+std::expected<void, std::string> make_default_link_handler(const std::filesystem::path& file) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (info == nullptr) return std::unexpected(file.string() + ": not a usable desktop entry");
+    GError* error = nullptr;
+    std::string type = "x-scheme-handler/" + std::string(config::deep_link_scheme);
+    bool made = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
+    g_object_unref(info);
+    if (!made) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        return std::unexpected("cannot make the program the handler of vantro: links: " + message);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string desktop_entry_text(const std::filesystem::path& executable, std::string_view argument, bool url_handler) {
@@ -66,18 +82,7 @@ std::expected<void, std::string> install_deep_link_entry(const std::filesystem::
     auto folder = xdg_folder("XDG_DATA_HOME", ".local/share") / "applications";
     auto file = write_entry(folder, desktop_entry_text(executable, "%u", true));
     if (!file) return std::unexpected(file.error());
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file->c_str());
-    if (info == nullptr) return std::unexpected(file->string() + ": not a usable desktop entry");
-    GError* error = nullptr;
-    std::string type = "x-scheme-handler/" + std::string(config::deep_link_scheme);
-    bool made = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
-    g_object_unref(info);
-    if (!made) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return std::unexpected("cannot make the program the handler of vantro: links: " + message);
-    }
-    return {};
+    return make_default_link_handler(*file);
 }
 
 std::expected<void, std::string> install_autostart_entry(const std::filesystem::path& executable) {
@@ -85,6 +90,23 @@ std::expected<void, std::string> install_autostart_entry(const std::filesystem::
     auto file = write_entry(folder, desktop_entry_text(executable, config::hidden_option, false));
     if (!file) return std::unexpected(file.error());
     return {};
+}
+
+std::optional<std::filesystem::path> installed_desktop_entry(const std::filesystem::path& executable) {
+    auto folder = executable.parent_path();
+    if (folder.filename() != "bin") return std::nullopt;
+    auto entry = folder.parent_path() / "share" / "applications" / entry_name();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(entry, ec)) return std::nullopt;
+    return entry;
+}
+
+std::expected<bool, std::string> register_installed_program(const std::filesystem::path& executable) {
+    auto entry = installed_desktop_entry(executable);
+    if (!entry) return false;
+    if (auto handler = make_default_link_handler(*entry); !handler) return std::unexpected(handler.error());
+    if (auto autostart = install_autostart_entry(executable); !autostart) return std::unexpected(autostart.error());
+    return true;
 }
 
 }  // namespace app_lib::platform

@@ -241,12 +241,11 @@ public:
         return answer.get();
     }
 
-    std::expected<void, std::string> register_desktop_entries() override {
+    std::expected<bool, std::string> register_desktop_entries() override {
         std::error_code ec;
         auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return std::unexpected("cannot find the program's own file: " + ec.message());
-        if (auto handler = install_deep_link_entry(executable); !handler) return handler;
-        return install_autostart_entry(executable);
+        return register_installed_program(executable);
     }
 
     std::string system_language() const override {

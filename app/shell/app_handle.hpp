@@ -70,8 +70,10 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> refresh_tray_menu(std::string_view language) = 0;
 
     // The desktop entry that makes the program the vantro: URL handler, and
-    // the start-at-login entry (with "--hidden").
-    [[nodiscard]] virtual std::expected<void, std::string> register_desktop_entries() = 0;
+    // the start-at-login entry (with "--hidden"), for an installed program:
+    // true once both are in place, false (and nothing touched) for a program
+    // that was not installed, such as one run from a build folder.
+    [[nodiscard]] virtual std::expected<bool, std::string> register_desktop_entries() = 0;
 
     // The user's preferred language as the system names it ("fr_BE.UTF-8", "C").
     [[nodiscard]] virtual std::string system_language() const = 0;

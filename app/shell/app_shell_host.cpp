@@ -9,7 +9,7 @@ namespace app_lib::shell {
 
 vantro_core::SharedEventSink AppShellHost::event_sink() { return app_.event_sink(); }
 
-std::expected<void, std::string> AppShellHost::enable_autostart() { return app_.register_desktop_entries(); }
+std::expected<bool, std::string> AppShellHost::enable_autostart() { return app_.register_desktop_entries(); }
 
 void AppShellHost::manage(std::shared_ptr<SharedStates> states) {
     states_ = std::move(states);

@@ -13,9 +13,9 @@ public:
     explicit AppShellHost(AppHandle& app) : app_(app) {}
 
     [[nodiscard]] vantro_core::SharedEventSink event_sink() override;
-    // Installs both desktop entries: the vantro: URL handler and the
-    // start-at-login entry (with "--hidden").
-    [[nodiscard]] std::expected<void, std::string> enable_autostart() override;
+    // Installs both desktop entries of an installed program: the vantro: URL
+    // handler and the start-at-login entry (with "--hidden").
+    [[nodiscard]] std::expected<bool, std::string> enable_autostart() override;
     // The local-file scheme serves the database's app storage folder and the
     // download root from here on.
     void manage(std::shared_ptr<SharedStates> states) override;

@@ -14,7 +14,7 @@ namespace {
 class RecordingApp final : public AppHandle, public logs::ItemRevealer, public updater::UpdateHost {
 public:
     std::string system_name = "C";
-    std::expected<void, std::string> entries_result;
+    std::expected<bool, std::string> entries_result = true;
     std::vector<std::string> tray_languages;
     std::optional<PageFileRoots> roots;
     shell::PageFileScope scope;
@@ -34,7 +34,7 @@ public:
         return {};
     }
     std::expected<void, std::string> refresh_tray_menu(std::string_view) override { return {}; }
-    std::expected<void, std::string> register_desktop_entries() override {
+    std::expected<bool, std::string> register_desktop_entries() override {
         ++entries_registered;
         return entries_result;
     }

@@ -293,7 +293,24 @@ private:
 
 }  // namespace
 
+std::optional<std::string> updates_off_reason(const UpdateSource& source, const std::filesystem::path& executable) {
+    const bool in_usr = executable.string().starts_with("/usr/");
+    struct stat exe {};
+    struct stat folder {};
+    const bool not_users_own = ::stat(executable.c_str(), &exe) == 0 && ::stat(executable.parent_path().c_str(), &folder) == 0 &&
+                               (exe.st_uid != ::geteuid() || folder.st_uid != ::geteuid());
+    if (in_usr || not_users_own) {
+        return fmt::format("{} is a system-wide install, which the system's package manager updates", executable.string());
+    }
+    if (source.public_key.empty()) return std::string("this build has no update signing key");
+    return std::nullopt;
+}
+
 void start_auto_update(UpdateSource source, std::shared_ptr<UpdateHost> host, Scheduler schedule) {
+    if (auto off = updates_off_reason(source, host->executable())) {
+        vantro_core::log::info(log_target, "updates are off: {}", *off);
+        return;
+    }
     std::make_shared<AutoUpdateTask>(std::move(source), std::move(host), std::move(schedule))
         ->run_after(std::chrono::seconds(0));
 }

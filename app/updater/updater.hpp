@@ -15,13 +15,16 @@
 // for a source configured so, which tests aim at a loopback fake).
 //
 // Nothing is installed unless the package's signature verifies with the
-// compiled-in key; an empty key makes every attempt fail. The install is
+// compiled-in key; a build without a key has updates off (one Info record at
+// start, no attempt). The install is
 // user-local only: the executable and its folder must belong to the user, so
-// a system-wide install is never touched (the attempt fails). The new file is
+// a system-wide install is never touched (updates are off for it, and an
+// attempt would fail). The new file is
 // written beside the running one, synced and renamed over it, so the
 // executable is always either the old program or the whole new one.
 //
-// Log records (target app_lib::updater): Info "installing update {version}"
+// Log records (target app_lib::updater): Info "updates are off: {reason}"
+// once at start when there are none to install; Info "installing update {version}"
 // before the download; Warn "auto-update failed: {error}" once per failed
 // attempt. Neither names a key or a signature.
 #pragma once
@@ -133,6 +136,13 @@ enum class UpdateOutcome { UpToDate, Installed };
 [[nodiscard]] std::expected<void, UpdateError> replace_executable(const std::filesystem::path& executable,
                                                                   std::span<const std::uint8_t> package);
 
+// Why this program never updates itself, or none: a system-wide install (an
+// executable below /usr/, the package manager's tree, or one whose file or
+// folder is not the user's own), which its package manager updates; or a
+// build without an update signing key.
+[[nodiscard]] std::optional<std::string> updates_off_reason(const UpdateSource& source,
+                                                            const std::filesystem::path& executable);
+
 // Runs `job` after `delay` without holding a thread meanwhile (the shared
 // runtime's timer); tests run the jobs by hand.
 using Scheduler = std::function<void(std::chrono::seconds delay, std::function<void()> job)>;
@@ -140,6 +150,8 @@ using Scheduler = std::function<void(std::chrono::seconds delay, std::function<v
 // The update task: an attempt at once (delay 0), then after each attempt one
 // Warn record if it failed and the next attempt config::update_period later.
 // Attempts never overlap. The task lives as long as the scheduler keeps its job.
+// When updates are off (updates_off_reason) it writes one Info record,
+// "updates are off: {reason}", and schedules nothing.
 void start_auto_update(UpdateSource source, std::shared_ptr<UpdateHost> host, Scheduler schedule);
 
 }  // namespace app_lib::updater

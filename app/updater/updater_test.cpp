@@ -251,7 +251,6 @@ TEST_F(UpdaterTest, EachFailedAttemptWarnsOnceAndLeavesTheProgramAlone) {
     };
     const std::vector<Case> cases = {
         {"unreachable", source_for(unreachable), "", "auto-update failed: update manifest: "},
-        {"no key", UpdateSource{endpoint, "", true}, "", "auto-update failed: no update signing key is configured"},
         {"malformed key", UpdateSource{endpoint, "dGVzdA==", true}, "",
          "auto-update failed: the configured update signing key is malformed"},
         {"plain http not allowed", UpdateSource{endpoint, key.public_key_setting(), false}, "",
@@ -273,6 +272,53 @@ TEST_F(UpdaterTest, EachFailedAttemptWarnsOnceAndLeavesTheProgramAlone) {
         EXPECT_EQ(read_file(host->executable_path), old_program);
     }
     EXPECT_EQ(service.count("desktop/packages/vantro-0.1.4"), 0u);
+}
+
+// A build without a key, or a program that its package manager updates, says
+// once that updates are off and never asks for a manifest.
+TEST_F(UpdaterTest, UpdatesAreOffWithoutAKeyOrForASystemInstall) {
+    auto endpoint = vantro_test::serve_update(service, {"0.1.4", "new", key.sign("new")});
+    const bool root = ::geteuid() == 0;
+    // Another user's program: the system's, or (as root) one given away.
+    auto foreign = dir / "foreign/bin/vantro";
+    fs::create_directories(foreign.parent_path());
+    write_file(foreign, old_program);
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        UpdateSource source;
+        fs::path executable;
+        std::string info;  // empty: updates stay on
+    };
+    const std::vector<Case> cases = {
+        {"no key", UpdateSource{endpoint, "", true}, host->executable_path,
+         "updates are off: this build has no update signing key"},
+        {"the package's place", source_for(endpoint), "/usr/bin/vantro",
+         "updates are off: /usr/bin/vantro is a system-wide install, which the system's package manager updates"},
+        {"another user's program", source_for(endpoint), root ? foreign : fs::path("/bin/sh"),
+         "updates are off: " + (root ? foreign : fs::path("/bin/sh")).string() +
+             " is a system-wide install, which the system's package manager updates"},
+        {"the user's own program with a key", source_for(endpoint), host->executable_path, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        host->executable_path = c.executable;
+        std::vector<std::chrono::seconds> scheduled;
+        app_lib::updater::start_auto_update(c.source, host, [&](std::chrono::seconds delay, std::function<void()>) {
+            scheduled.push_back(delay);
+        });
+        if (c.info.empty()) {
+            EXPECT_THAT(logs.lines(), IsEmpty());
+            EXPECT_EQ(scheduled, (std::vector<std::chrono::seconds>{std::chrono::seconds(0)}));
+        } else {
+            EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{Level::Info, "app_lib::updater", c.info}}));
+            EXPECT_THAT(scheduled, IsEmpty());
+        }
+    }
+    EXPECT_EQ(service.requests(vantro_test::update_manifest_path).size(), 0u);
 }
 
 TEST_F(UpdaterTest, APackageAddressOtherThanHttpIsRefused) {

@@ -124,6 +124,26 @@ TEST(FakeServiceBinary, PrintsItsPortServesAndEndsWhenStdinCloses) {
     EXPECT_TRUE(wait_status == 503 || wait_status == 0) << wait_status;  // 0: closed before it was read
 }
 
+// make run shows a person the code of the address they typed from this line.
+TEST(FakeServiceBinary, PrintMailWritesEachCodeMailedAfterThePort) {
+    FakeProcess fake({"--print-mail"});
+    const std::string port = fake.first_line();
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
+    httplib::Client http("127.0.0.1", std::stoi(port));
+    const httplib::Headers headers = {{"rid", "passwordless"}, {"st-auth-mode", "header"}};
+    for (const char* address : {"ann@example.org", "bob@example.org"}) {
+        auto sent = http.Post("/auth/signinup/code", headers, Json{{"email", address}}.dump(), "application/json");
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(sent->status, 200);
+        auto code = http.Get(std::string("/__test/outbox?email=") + httplib::detail::encode_query_param(address));
+        ASSERT_TRUE(code);
+        EXPECT_EQ(fake.first_line(),
+                  std::string("sign-in code for ") + address + ": " + Json::parse(code->body).at("code").get<std::string>());
+    }
+    fake.close_stdin();
+    EXPECT_EQ(fake.wait(), 0);
+}
+
 TEST(FakeServiceBinary, RefusesUnknownArguments) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--port", "1"}, {"--first-organisation-id"}, {"--first-organisation-id", "three"}}) {

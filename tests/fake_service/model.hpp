@@ -349,6 +349,10 @@ public:
 
     // Controls. The last code mailed to the address, or none.
     [[nodiscard]] std::optional<std::string> last_code(const std::string& email) const;
+    // Called with each code mailed (address, code), from the thread that
+    // mails it and with the model's lock held: it must not call the model.
+    using MailObserver = std::function<void(const std::string& address, const std::string& code)>;
+    void set_mail_observer(MailObserver observer);
     // A user whose master secret is protected (encrypted_master_secret:
     // padded standard base64, see sealed_master_secret below).
     AddedUser add_protected_user(std::string email, std::string encrypted_master_secret);
@@ -619,6 +623,8 @@ private:
     std::map<std::string, CodeFlow> code_flows_;  // by preAuthSessionId
     std::map<std::string, SigninToken> signin_tokens_;
     std::vector<std::pair<std::string, std::string>> outbox_;  // (address, code), in sending order
+    MailObserver mail_observer_;
+    void mail_locked(const std::string& address, const std::string& code);
     // The address of a live sign-in token, or 401 invalid-token.
     [[nodiscard]] std::expected<std::string, Reply> token_email_locked(const std::string& jwt) const;
 

@@ -59,7 +59,7 @@ Reply ServiceModel::signin_code(const std::string& email) {
     CodeFlow flow{.device_id = random_hex(16), .email = email,
                   .code = fmt::format("{:06}", randombytes_uniform(1'000'000)),
                   .expires_at = later(now_locked(), code_lifetime), .wrong_attempts = 0, .closed = false};
-    outbox_.emplace_back(email, flow.code);
+    mail_locked(email, flow.code);
     Json answer = {{"status", "OK"}, {"deviceId", flow.device_id}, {"preAuthSessionId", session}};
     code_flows_[session] = std::move(flow);
     changed();
@@ -73,7 +73,7 @@ Reply ServiceModel::resend_signin_code(const std::string& device_id, const std::
         return status_answer("FLOW_NOT_FOUND");
     }
     found->second.expires_at = later(now_locked(), code_lifetime);
-    outbox_.emplace_back(found->second.email, found->second.code);
+    mail_locked(found->second.email, found->second.code);
     changed();
     return status_answer("OK");
 }
@@ -137,6 +137,16 @@ Reply ServiceModel::login_user(const std::string& device, const std::string& jwt
                                  {"encrypted_master_secret", secret}});
     }
     return Reply::refusal(404, "account-not-found");
+}
+
+void ServiceModel::mail_locked(const std::string& address, const std::string& code) {
+    outbox_.emplace_back(address, code);
+    if (mail_observer_) mail_observer_(address, code);
+}
+
+void ServiceModel::set_mail_observer(MailObserver observer) {
+    std::lock_guard lock(mutex_);
+    mail_observer_ = std::move(observer);
 }
 
 std::optional<std::string> ServiceModel::last_code(const std::string& email) const {

@@ -121,7 +121,7 @@ public:
         std::lock_guard lock(mutex_);
         tray_refusal_ = std::move(text);
     }
-    std::expected<void, std::string> register_desktop_entries() override { return {}; }
+    std::expected<bool, std::string> register_desktop_entries() override { return true; }
     std::string system_language() const override { return "C"; }
     // The local-file rule is the shell's own (app_lib::shell::PageFileScope).
     void set_page_file_roots(app_lib::PageFileRoots roots) override {

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# scripts/run (make run) in a build without a service address, on a virtual
+# display (run_under_xvfb.sh):
+#   run_script_test.sh <vantro program> <vantro_fake_service program> <source folder>
+# Two profiles share one fake service on loopback, each program is pointed at
+# it through its profile's init.sql, a sign-in code mailed by the fake is
+# printed in both terminals and by --outbox, a profile runs once at a time,
+# the fake outlives the first program and ends with the last, and the next
+# start gets a fresh fake with fresh profiles.
+set -uo pipefail
+program=$1
+fake=$2
+run="$3/scripts/run"
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantro-run.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  pkill -TERM -f -- "--config=$work/build/run/profiles/" 2>/dev/null
+  sleep 0.5
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.out; do echo "== $f"; cat "$f"; done
+  exit 1
+}
+wait_for() {  # <seconds> <command...>
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# A build folder of the program and the fake, without a service address.
+mkdir -p "$work/build/app" "$work/build/tests"
+ln -s "$program" "$work/build/app/vantro"
+ln -s "$fake" "$work/build/tests/vantro_fake_service"
+printf 'service_configured=0\n' >"$work/build/run_settings.sh"
+runs="$work/build/run"
+
+start_profile() {  # <name>: runs scripts/run in the background, output in <name>.out
+  "$run" "$work/build" "$1" >"$work/$1.out" 2>&1 &
+  pids+=($!)
+}
+port_of() { sed -n 's|.*bundled fake service at http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/$1.out"; }
+log_of() { echo "$runs/profiles/$1/data/com.vantro.desktop/logs/Vantro.log"; }
+program_file=$(readlink -f "$program")
+program_pid() {  # the program itself, not dbus-run-session around it
+  local pid
+  for pid in $(pgrep -f -- "--config=$runs/profiles/$1/vantro.db"); do
+    [ "$(readlink "/proc/$pid/exe")" = "$program_file" ] && { echo "$pid"; return; }
+  done
+}
+
+start_profile a
+wait_for 30 grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start the fake"
+port=$(port_of a)
+wait_for 60 grep -q "hostname : http://127.0.0.1:$port/" "$(log_of a)" 2>/dev/null ||
+  fail "profile a's program does not use the fake at port $port"
+script_a=${pids[0]}
+
+start_profile b
+wait_for 30 grep -q "bundled fake service at" "$work/b.out" || fail "profile b did not start"
+[ "$(port_of b)" = "$port" ] || fail "profile b uses another fake ($(port_of b), not $port)"
+wait_for 60 grep -q "hostname : http://127.0.0.1:$port/" "$(log_of b)" 2>/dev/null ||
+  fail "profile b's program does not use the fake at port $port"
+script_b=${pids[1]}
+
+# A sign-in code, asked for as the program asks; printed in both terminals.
+body='{"email":"ann@example.org"}'
+exec 5<>"/dev/tcp/127.0.0.1/$port"
+printf 'POST /auth/signinup/code HTTP/1.1\r\nHost: 127.0.0.1\r\nrid: passwordless\r\nst-auth-mode: header\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s' \
+  "${#body}" "$body" >&5
+answer=$(cat <&5)
+exec 5<&-
+[[ "$answer" == "HTTP/1.1 200"* ]] || fail "the fake refused the code request: $answer"
+for profile in a b; do
+  wait_for 10 grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' "$work/$profile.out" ||
+    fail "profile $profile's terminal shows no sign-in code"
+done
+"$run" --outbox "$work/build" | grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' || fail "--outbox shows no code"
+
+# One program per profile.
+"$run" "$work/build" a >"$work/again.out" 2>&1 && fail "a second start of profile a was not refused"
+grep -q "profile a is running already" "$work/again.out" || fail "the refusal does not say why"
+
+# The fake outlives the first program and ends with the last.
+fake_pid=$(cat "$runs/fake/pid")
+kill -TERM "$(program_pid a)"
+wait "$script_a" || fail "scripts/run of profile a ended with status $?"
+sleep 1
+kill -0 "$fake_pid" 2>/dev/null || fail "the fake ended while profile b still runs"
+kill -TERM "$(program_pid b)"
+wait "$script_b"
+wait_for 10 bash -c "! kill -0 $fake_pid 2>/dev/null" || fail "the fake outlived the last program"
+
+# The next start: a fresh fake, and the old fake's profiles are gone.
+start_profile a
+wait_for 30 grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start again"
+[ "$(cat "$runs/fake/pid")" != "$fake_pid" ] || fail "no fresh fake"
+[ ! -e "$runs/profiles/b" ] || fail "the old fake's profile b was kept"
+wait_for 60 grep -q "hostname : http://127.0.0.1:$(port_of a)/" "$(log_of a)" 2>/dev/null ||
+  fail "profile a's program does not use the fresh fake"
+kill -TERM "$(program_pid a)"
+wait "${pids[2]}"
+echo "PASS"
