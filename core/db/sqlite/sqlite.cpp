@@ -46,15 +46,29 @@ void make_database_files_private(const std::string& path, int flags) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) make_file_private(path + suffix, O_NOFOLLOW);
 }
 
+}  // namespace
+
 // The statements of one connection, by the SQL text they were prepared from:
 // those not in use (the least recently given back evicted first beyond the
 // capacity) and the texts of those in use. One statement per text is kept:
 // a second one, prepared while the first was in use, is finalized when it
 // comes back. Used under the connection's lock.
+//
+// A connection that closes while statements are still out retires its cache
+// instead of destroying it: the idle statements are finalized at once, each
+// statement still out is finalized when it comes back, and the last one to
+// come back deletes the cache.
 class StatementCache {
 public:
     StatementCache() { idle_by_text_.reserve(statement_cache_capacity + 1); }
     ~StatementCache() { clear(); }
+
+    static void retire(std::unique_ptr<StatementCache> cache) {
+        cache->clear();
+        if (cache->in_use_.empty()) return;
+        cache->retired_ = true;
+        (void)cache.release();
+    }
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
@@ -79,6 +93,11 @@ public:
         if (used == in_use_.end()) return false;
         std::string sql = std::move(used->second);
         in_use_.erase(used);
+        if (retired_) {
+            sqlite3_finalize(stmt);
+            if (in_use_.empty()) delete this;
+            return true;
+        }
         (void)sqlite3_reset(stmt);
         (void)sqlite3_clear_bindings(stmt);
         if (idle_by_text_.contains(sql)) {
@@ -110,50 +129,18 @@ private:
     // Keys view the entries' texts, which stay put while the entry lives.
     std::unordered_map<std::string_view, std::list<Idle>::iterator> idle_by_text_;
     std::unordered_map<sqlite3_stmt*, std::string> in_use_;
+    bool retired_ = false;
 };
 
-// The caches by connection handle, beside the connections (whose layout
-// stays that of a plain handle). The registry's own lock covers only finding
-// a cache; the cache itself is used under its connection's lock.
-class CacheRegistry {
-public:
-    void open(sqlite3* db) {
-        std::lock_guard lock(mutex_);
-        caches_[db] = std::make_unique<StatementCache>();
-    }
-    // The cache goes before its connection closes: its statements are finalized.
-    void close(sqlite3* db) {
-        std::unique_ptr<StatementCache> cache;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = caches_.find(db);
-            if (found == caches_.end()) return;
-            cache = std::move(found->second);
-            caches_.erase(found);
-        }
-    }
-    StatementCache* find(sqlite3* db) {
-        std::lock_guard lock(mutex_);
-        const auto found = caches_.find(db);
-        return found == caches_.end() ? nullptr : found->second.get();
-    }
+namespace {
 
-private:
-    std::mutex mutex_;
-    std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>> caches_;
-};
-
-CacheRegistry& cache_registry() {
-    static auto* registry = new CacheRegistry();  // never destroyed: statements may go during exit
-    return *registry;
-}
-
-// Finalizes the statement, or hands it back to its connection's cache.
-void release_statement(sqlite3* db, sqlite3_stmt* stmt) {
+// Hands the statement back to its connection's cache, or finalizes it.
+void release_statement(StatementCache* cache, sqlite3_stmt* stmt) {
     if (stmt == nullptr) return;
-    StatementCache* cache = db != nullptr ? cache_registry().find(db) : nullptr;
     if (cache == nullptr || !cache->give_back(stmt)) sqlite3_finalize(stmt);
 }
+
+
 
 bool is_blank(const char* from, const char* to) {
     return std::all_of(from, to, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
@@ -162,7 +149,7 @@ bool is_blank(const char* from, const char* to) {
 }  // namespace
 
 void clear_statement_cache(Connection& connection) {
-    if (StatementCache* cache = cache_registry().find(connection.raw())) cache->clear();
+    if (connection.cache_) connection.cache_->clear();
 }
 
 std::string_view value_type_name(ValueType type) {
@@ -238,18 +225,21 @@ std::expected<void, DbError> SqlBind<SqlValue>::bind(Statement& s, int index, co
 // ---- Statement --------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        release_statement(db_, stmt_);
+        release_statement(cache_, stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::exchange(other.cache_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() { release_statement(db_, stmt_); }
+Statement::~Statement() { release_statement(cache_, stmt_); }
 
 DbError Statement::error_from(int rc) const {
     return DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
@@ -378,44 +368,47 @@ std::expected<Connection, DbError> Connection::open(const std::filesystem::path&
         sqlite3_close_v2(db);
         return std::unexpected(std::move(error));
     }
-    cache_registry().open(db);
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), app_storage_(std::move(other.app_storage_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      app_storage_(std::move(other.app_storage_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) {
-            cache_registry().close(db_);
-            sqlite3_close_v2(db_);
-        }
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
         app_storage_ = std::move(other.app_storage_);
     }
     return *this;
+}
+
+// The cached statements are finalized before the connection closes.
+void Connection::close() {
+    if (cache_) StatementCache::retire(std::move(cache_));
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 std::filesystem::path Connection::app_storage_dir() const {
     return app_storage_ ? *app_storage_ : file::app_storage_dir();
 }
 
-Connection::~Connection() {
-    if (db_ != nullptr) {
-        cache_registry().close(db_);
-        sqlite3_close_v2(db_);
-    }
-}
+Connection::~Connection() { close(); }
 
 DbError Connection::error_from(int rc) const {
     return DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
-    StatementCache* cache = cache_registry().find(db_);
+    StatementCache* cache = cache_.get();
     if (cache != nullptr) {
-        if (sqlite3_stmt* cached = cache->take(sql)) return Statement(db_, cached);
+        if (sqlite3_stmt* cached = cache->take(sql)) return Statement(db_, cached, cache);
     }
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -428,14 +421,14 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
         return std::unexpected(DbError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"));
     }
     if (cache != nullptr) cache->adopt(stmt, sql);
-    return Statement(db_, stmt);
+    return Statement(db_, stmt, cache);
 }
 
 std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
-    StatementCache* cache = cache_registry().find(db_);
+    StatementCache* cache = cache_.get();
     if (cache != nullptr) {
         if (sqlite3_stmt* cached = cache->take(sql)) {
-            Statement statement(db_, cached);
+            Statement statement(db_, cached, cache);
             if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
             return {};
         }
@@ -452,8 +445,9 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
         }
         if (stmt == nullptr) break;  // only blanks or comments are left
         // A batch that is this one statement is kept for its next run.
-        if (cache != nullptr && cursor == sql.data() && is_blank(tail, end)) cache->adopt(stmt, sql);
-        Statement statement(db_, stmt);
+        const bool kept = cache != nullptr && cursor == sql.data() && is_blank(tail, end);
+        if (kept) cache->adopt(stmt, sql);
+        Statement statement(db_, stmt, kept ? cache : nullptr);
         if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
         cursor = tail;
     }

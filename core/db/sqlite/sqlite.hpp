@@ -1,5 +1,6 @@
 // A thin RAII layer over SQLite: a connection, statements that are prepared
-// for one use and finalized when they go, numbered parameters (?1, ?2, ...),
+// for one use and go back to their connection's statement cache when they go
+// (core/db/sqlite/statement_cache.hpp), numbered parameters (?1, ?2, ...),
 // column reads by position or name with typed conversions, batches of
 // statements, and a transaction guard.
 //
@@ -21,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +72,7 @@ struct SqlNull {
 using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
 class Statement;
+class StatementCache;
 
 // Binds a T to one numbered parameter:
 //   static std::expected<void, DbError> bind(Statement&, int index, const T&);
@@ -81,7 +84,8 @@ struct SqlBind;
 template <typename T, typename Enable = void>
 struct SqlRead;
 
-// A prepared statement. It is finalized when the object goes.
+// A prepared statement. When the object goes it is reset and handed back to
+// its connection's statement cache, or finalized when the cache does not keep it.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -146,11 +150,12 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache) : db_(db), stmt_(stmt), cache_(cache) {}
     DbError error_from(int rc) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    StatementCache* cache_ = nullptr;  // the connection's, where the statement goes back
 };
 
 // The current row of a statement, read by position (from 0) or by column name.
@@ -278,8 +283,14 @@ public:
     void set_app_storage_dir(std::filesystem::path folder) { app_storage_ = std::move(folder); }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    friend void clear_statement_cache(Connection& connection);
+    explicit Connection(sqlite3* db);
+    void close();
+
     sqlite3* db_ = nullptr;
+    // On the heap so that statements keep their pointer to it when the
+    // connection object moves.
+    std::unique_ptr<StatementCache> cache_;
     std::optional<std::filesystem::path> app_storage_;
 };
 

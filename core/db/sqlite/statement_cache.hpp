@@ -8,8 +8,9 @@
 // longest ago is finalized first). A batch of one statement
 // (Connection::execute_batch, as "BEGIN DEFERRED" and "COMMIT") is cached the
 // same way. A cached statement whose schema has changed is compiled again by
-// SQLite when it runs. The cache lives and dies with its connection and is
-// used under the connection's own lock, like its statements.
+// SQLite when it runs. The cache belongs to its connection (a statement still
+// out when the connection closes is finalized when it goes) and is used under
+// the connection's own lock, like its statements.
 #pragma once
 
 #include "core/db/sqlite/sqlite.hpp"
