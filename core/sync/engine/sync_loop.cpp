@@ -1,6 +1,7 @@
 #include "core/sync/engine/sync_loop.hpp"
 
 #include "core/base/log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/sync/engine/sync_counts_watch.hpp"
 
 #include <optional>
@@ -10,6 +11,14 @@ namespace vantro_core::sync {
 [[nodiscard]] StepResult sync_pass(StepContext& context, std::span<const Step> steps) {
     for (const Step& step : steps) {
         StepResult result = step.run(context);
+        if (!result) {
+            // Stored data that does not read is no passing trouble of the
+            // machine: it needs a person, so it is named at Error.
+            if (const auto* failure = std::get_if<db::DbError>(&result.error());
+                failure != nullptr && db::common::detail::is_unreadable_data(*failure)) {
+                log::error(log_target, "The {} step cannot read its data, pausing: {}", step.name, *failure);
+            }
+        }
         if (!result || *result) return result;
     }
     return false;

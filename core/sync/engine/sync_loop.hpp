@@ -13,7 +13,11 @@
 //   any other ClientError sleep 5000 ms, no line from the loop (the client
 //                         logged the failure);
 //   a DbError             sleep 5000 ms, no line from the loop (the step
-//                         logged it once, at Warn, where it happened);
+//                         logged it once, at Warn, where it happened), except
+//                         for stored data that does not read (a damaged row,
+//                         a refused read): Error "The {step} step cannot read
+//                         its data, pausing: {error}" (the error names the
+//                         column or table), written by the pass;
 //   NoProgress            sleep 5000 ms, no line from the loop: a request
 //                         was answered but changed nothing, and asking again
 //                         at once would only spin.
