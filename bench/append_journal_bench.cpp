@@ -199,8 +199,9 @@ void to_wire_backlog(benchmark::State& state) {
             if (!facts) throw std::runtime_error(facts.error().to_string());
             const command::AlbumFileLookup album_files = [&](std::int64_t id) -> std::optional<command::AlbumFileForPush> {
                 const auto found = facts->find(id);
-                if (found == facts->end()) return std::nullopt;
-                return command::AlbumFileForPush{found->second.meta, found->second.key, found->second.piece_counts};
+                if (found == facts->end() || !found->second) return std::nullopt;
+                const auto& read = *found->second;
+                return command::AlbumFileForPush{read.meta, read.key, read.piece_counts};
             };
             for (const auto& log : batches[i]) benchmark::DoNotOptimize(command::to_wire(log, *keys, album_files));
         }

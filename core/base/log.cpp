@@ -56,7 +56,52 @@ std::string_view level_name(Level level) {
     return "INFO";
 }
 
+namespace {
+thread_local CollapseRepeats* collapsing = nullptr;
+}  // namespace
+
+CollapseRepeats::CollapseRepeats() : outer_(collapsing) { collapsing = this; }
+
+CollapseRepeats::~CollapseRepeats() {
+    collapsing = outer_;
+    summarize();
+}
+
+void CollapseRepeats::next_attempt() {
+    for (auto& line : this_attempt_) earlier_.try_emplace(std::move(line), 0);
+    this_attempt_.clear();
+}
+
+void CollapseRepeats::summarize() {
+    // Written past the filter: a summary is never held back itself.
+    CollapseRepeats* const active = collapsing;
+    collapsing = nullptr;
+    for (auto& [line, held] : earlier_) {
+        if (held == 0) continue;
+        write(line.level, line.target, fmt::format("{} (repeated {} more times)", line.message, held));
+        held = 0;
+    }
+    collapsing = active;
+}
+
+void CollapseRepeats::reset() {
+    summarize();
+    earlier_.clear();
+    this_attempt_.clear();
+}
+
+bool CollapseRepeats::hold_back(Level level, std::string_view target, std::string_view message) {
+    Line line{level, std::string(target), std::string(message)};
+    if (auto found = earlier_.find(line); found != earlier_.end()) {
+        ++found->second;
+        return true;
+    }
+    this_attempt_.push_back(std::move(line));
+    return false;
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
+    if (collapsing != nullptr && collapsing->hold_back(level, target, message)) return;
     use_stderr_by_default();
     spdlog::log(to_spdlog(level), "{} {}", target, message);
     auto& o = observers();

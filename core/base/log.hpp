@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <compare>
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +54,44 @@ void use_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);
 // Hands every line written so far to the outputs' files (before the process
 // exits on purpose).
 void flush();
+
+// Keeps a run of failed attempts of a retrying loop from writing the same
+// lines at every attempt. While it lives, it watches the lines written on the
+// thread that made it. Lines of the current attempt are written as usual;
+// after next_attempt(), a line equal (level, target, message) to one written
+// in an earlier attempt of the run is not written but counted. summarize()
+// writes, for each line counted since the last summary, one line of the same
+// level and target: "<message> (repeated <n> more times)"; the destructor
+// summarizes too. One per thread at a time; not shared between threads.
+class CollapseRepeats {
+public:
+    CollapseRepeats();
+    ~CollapseRepeats();
+    CollapseRepeats(const CollapseRepeats&) = delete;
+    CollapseRepeats& operator=(const CollapseRepeats&) = delete;
+
+    // The attempt ended in failure: its lines count as written for the next ones.
+    void next_attempt();
+    // Writes the counts gathered since the last summary.
+    void summarize();
+    // The run ended (an attempt succeeded): the counts are written and every
+    // line counts as new again.
+    void reset();
+
+    // Whether the line is held back (and counted); used by write().
+    bool hold_back(Level level, std::string_view target, std::string_view message);
+
+private:
+    struct Line {
+        Level level;
+        std::string target;
+        std::string message;
+        auto operator<=>(const Line&) const = default;
+    };
+    std::vector<Line> this_attempt_;
+    std::map<Line, std::size_t> earlier_;  // line -> times held back since the last summary
+    CollapseRepeats* outer_ = nullptr;
+};
 
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 

@@ -3,7 +3,8 @@
 // A step runs on the sync thread, one at a time. It decides from the database
 // alone whether it has work, does at most one unit of it, and answers work
 // done (true), nothing done (false), or the error that ends the pass: a failed
-// request (ClientError) or a database failure it could not absorb (DbError).
+// request (ClientError), a database failure it could not absorb (DbError) or
+// a request that achieved nothing (NoProgress).
 // Failures of single items are the step's own business (logged, not returned).
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -34,8 +36,16 @@ public:
     virtual bool sleep_until(client::MonotonicClock::time_point until) = 0;
 };
 
+// A request that was answered but changed nothing (an upload offer granted
+// nothing and refused nothing): asking again at once would only bring the
+// same answer, so the pass ends and the loop pauses as after an error.
+struct NoProgress {
+    std::string what;
+    friend bool operator==(const NoProgress&, const NoProgress&) = default;
+};
+
 // Why a pass ended before its last step.
-using PassError = std::variant<client::ClientError, db::DbError>;
+using PassError = std::variant<client::ClientError, db::DbError, NoProgress>;
 
 // Work done (true), nothing done (false), or the error that ends the pass.
 using StepResult = std::expected<bool, PassError>;

@@ -124,17 +124,26 @@ TEST_F(SyncQueries, AppendJournalPicksPushableEntriesOldestFirst) {
 
     album_file(10, 1, 1, "x.jpg");
     album_file(11, 2, 1, "y.jpg");
+    album_file(12, 3, 1, "z.jpg");
+    exec(dao.conn, "insert into album_files (id, file_id, album_id, meta) values (13, 3, 2, 'not json')");
     // A gone album file is absent; an id given twice is read once.
-    const std::int64_t ids[] = {11, 404, 10, 11};
+    const std::int64_t ids[] = {11, 404, 10, 11, 12, 13};
     const auto facts = vantro_test::read_ok(d::album_files_meta_key_and_piece_counts(dao.conn, ids));
-    ASSERT_THAT(facts, SizeIs(2));
-    const auto& x = facts.at(10);
+    ASSERT_THAT(facts, SizeIs(4));
+    ASSERT_TRUE(facts.at(10).has_value());
+    const auto& x = *facts.at(10);
     EXPECT_EQ(x.meta.original_file_name, "x.jpg");
     EXPECT_EQ(x.key.bytes[0], 1);
     EXPECT_EQ(x.piece_counts.get(Resolution::Original), 2u);
-    EXPECT_EQ(facts.at(11).meta.original_file_name, "y.jpg");
-    // Piece counts that do not read are empty.
-    EXPECT_EQ(facts.at(11).piece_counts, command::PieceCounts{});
+    ASSERT_TRUE(facts.at(12).has_value());
+    EXPECT_EQ(facts.at(12)->piece_counts, command::PieceCounts{});
+    // Rows that do not read are named, and do not hide the others.
+    ASSERT_FALSE(facts.at(11).has_value());
+    EXPECT_EQ(facts.at(11).error().table, "files");
+    EXPECT_EQ(facts.at(11).error().id, 2);
+    ASSERT_FALSE(facts.at(13).has_value());
+    EXPECT_EQ(facts.at(13).error().table, "album_files");
+    EXPECT_EQ(facts.at(13).error().id, 13);
     EXPECT_THAT(vantro_test::read_ok(d::album_files_meta_key_and_piece_counts(dao.conn, {})), IsEmpty());
 }
 

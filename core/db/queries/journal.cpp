@@ -73,20 +73,17 @@ void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int3
     // In 64 bits: neither highest + 1 nor the bound can overflow.
     const std::int64_t first = std::int64_t{highest} + 1;
     const std::int64_t end = std::min<std::int64_t>(server_count, first + max_leeching_entries_per_call);
+    if (first < end) {
+        // One line per run: a large album would otherwise write a line per entry.
+        log::info(log_target, "Inserting {} leeching journal entries of album {}, indexes {} to {}", end - first,
+                  album_id, first, end - 1);
+    }
     for (std::int64_t index = first; index < end; ++index) {
-        log::info(log_target, "Inserting leeching journal entry {}", index);
         VANTRO_TRY_VOID(connection.execute(
             "insert into journal_entries (album_id, journal_index, status) values (?1, ?2, ?3) on conflict do nothing",
             album_id, index, JournalEntryStatus::Leeched));
     }
-    if (end < server_count) {
-        log::warn(log_target,
-                  "The server reports {} journal entries for album {}; placeholders stop at index {} for now, the "
-                  "rest follow at the next report",
-                  server_count, album_id, end - 1);
-        return false;
-    }
-    return true;
+    return end >= server_count;
 }
 
 }  // namespace vantro_core::db::common

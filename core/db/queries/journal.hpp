@@ -22,8 +22,9 @@
 namespace vantro_core::db::common {
 
 // The most placeholders one call of insert_leeching_entries writes: a server
-// count, however large, costs at most this many rows per report; the rest
-// follow at the next report.
+// count, however large, costs at most this many rows per call, so a caller
+// can release the lock between runs; the callers call again until every
+// index has its row.
 inline constexpr std::int32_t max_leeching_entries_per_call = 10'000;
 
 // A log of a command built on this device: the current UTC time, no author.
@@ -54,11 +55,12 @@ command::GroupCommandLog new_local_log(command::GroupCommand command);
 
 // The server reports `server_count` entries in the album's journal: writes a
 // leeched placeholder for each index above the highest one known here, up to
-// server_count - 1, at most max_leeching_entries_per_call of them (a Warn
-// line says when the bound cut the run short). Indexes already stored stay as
-// they are; gaps below the highest known index are not filled. Logs "Inserting
-// leeching journal entry {}" (Info, vantro_core::db::common) per placeholder.
-// A database failure stops the program.
+// server_count - 1, at most max_leeching_entries_per_call of them. Indexes
+// already stored stay as they are; gaps below the highest known index are not
+// filled. Logs one Info line per call that writes any (target
+// vantro_core::db::common): "Inserting {count} leeching journal entries of
+// album {album}, indexes {first} to {last}". A database failure stops the
+// program.
 void insert_leeching_entries(Connection& connection, AlbumId album_id, std::int32_t server_count);
 // insert_leeching_entries that gives a database failure (of the read of the
 // highest index, or of an insert) to the caller instead of stopping the

@@ -126,15 +126,19 @@ TEST_F(JournalFunctions, PlaceholdersFillTheIndexesAboveTheHighestKnown) {
                        "select journal_index, status from journal_entries where album_id = 1 "
                        "order by journal_index"),
                   c.after);
-        std::vector<std::string> expected_lines;
+        std::vector<std::string> written;
         for (const auto& row : c.after) {
-            if (row.ends_with("leeched")) {
-                expected_lines.push_back("Inserting leeching journal entry " + row.substr(0, row.find('|')));
-            }
+            if (row.ends_with("leeched")) written.push_back(row.substr(0, row.find('|')));
+        }
+        // One line for the run, however many it writes.
+        std::vector<std::string> expected_lines;
+        if (!written.empty()) {
+            expected_lines.push_back(fmt::format("Inserting {} leeching journal entries of album 1, indexes {} to {}",
+                                                 written.size(), written.front(), written.back()));
         }
         EXPECT_EQ(log.messages(common_target), expected_lines);
         EXPECT_EQ(value(dao.conn, "select count(*) from journal_entries where content is null and album_id = 1"),
-                  std::to_string(expected_lines.size()));
+                  std::to_string(written.size()));
     }
 }
 
@@ -149,21 +153,19 @@ TEST_F(JournalFunctions, AHugeServerCountIsWrittenInBoundedSteps) {
     }
     EXPECT_EQ(value(dao.conn, "select count(*), min(journal_index), max(journal_index) from journal_entries"),
               fmt::format("{}|0|{}", max_leeching_entries_per_call, max_leeching_entries_per_call - 1));
-    auto lines = log.messages(common_target);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(max_leeching_entries_per_call) + 1);
-    EXPECT_EQ(lines.back(), fmt::format("The server reports 2147483647 journal entries for album 1; placeholders "
-                                        "stop at index {} for now, the rest follow at the next report",
-                                        max_leeching_entries_per_call - 1));
+    EXPECT_THAT(log.messages(common_target),
+                ElementsAre(fmt::format("Inserting {} leeching journal entries of album 1, indexes 0 to {}",
+                                        max_leeching_entries_per_call, max_leeching_entries_per_call - 1)));
 
-    // The next report goes on where this one stopped.
+    // The next call goes on where this one stopped, and tells whether it reached the count.
     log.clear();
     {
         auto locked = dao.conn.lock();
-        insert_leeching_entries(*locked, 1, max_leeching_entries_per_call + 2);
+        EXPECT_EQ(try_insert_leeching_entries(*locked, 1, max_leeching_entries_per_call + 2), true);
     }
     EXPECT_EQ(value(dao.conn, "select count(*), max(journal_index) from journal_entries"),
               fmt::format("{}|{}", max_leeching_entries_per_call + 2, max_leeching_entries_per_call + 1));
-    EXPECT_EQ(log.messages(common_target).size(), 2u);
+    EXPECT_EQ(log.messages(common_target).size(), 1u);
 }
 
 // The polling task must outlive a database that refuses its placeholders.

@@ -8,10 +8,12 @@
 // Statements are prepared for the call and finalized before it returns.
 // "No row" is not an error. An environmental failure (a busy or locked
 // database past the busy timeout, an I/O error, ...: core/base/db_error.hpp)
-// is answered as the DbError; any other failure (preparing, a parameter count
-// that does not match, binding, a column the mapper cannot read) is an
-// impossible state for these fixed queries and stops the program, except in
-// select_each_helper, which serves the page's lists (see there).
+// is answered as the DbError, and so is data that cannot be read (a column
+// the mapper cannot convert, a read the authorizer refuses: a damaged row must
+// not stop the program at every start); any other failure (preparing, a
+// parameter count that does not match, binding) is an impossible state for
+// these fixed queries and stops the program, except in select_each_helper,
+// which serves the page's lists (see there).
 #pragma once
 
 #include "core/base/event_sink.hpp"
@@ -92,9 +94,22 @@ template <typename Mapper, typename... Params>
     return values;
 }
 
-// An environmental failure (core/base/db_error.hpp) is handed on; any other
-// stops the program with `stop_message` (when given) and the error.
+// A failure that the stored data, not our code, decides: a stored value that
+// does not convert (a hand-edited or damaged row) or a read that the
+// database's authorizer refuses. Read again at every pass, such a row would
+// stop the program at every start; it is answered instead, for the caller to
+// leave the row aside or end its pass.
+inline bool is_unreadable_data(const DbError& error) {
+    return error.kind == DbError::Kind::Conversion ||
+           (error.kind == DbError::Kind::Sqlite && error.code == 23 /* SQLITE_AUTH */);
+}
+
+// An environmental failure (core/base/db_error.hpp) or unreadable data is
+// handed on; any other (a fixed query that does not prepare, a wrong
+// parameter count) stops the program with `stop_message` (when given) and
+// the error.
 inline std::unexpected<DbError> environmental_or_stop(DbError error, std::string_view stop_message = {}) {
+    if (is_unreadable_data(error)) return std::unexpected(std::move(error));
     if (stop_message.empty()) {
         if (!error.is_environmental()) impossible(error.to_string());
         return std::unexpected(std::move(error));
@@ -107,8 +122,9 @@ inline std::unexpected<DbError> environmental_or_stop(DbError error, std::string
 // The first row of the query, or none. One lock period: takes the lock,
 // reads, releases it. When several rows match, the first one the statement
 // gives is taken and the rest is not read. An environmental failure (a busy
-// or locked database, an I/O error, ...) is answered; any other failure stops
-// the program with "select_at_most_one_helper failed: " and the error.
+// or locked database, an I/O error, ...) or unreadable data is answered; any
+// other failure stops the program with "select_at_most_one_helper failed: "
+// and the error.
 template <typename Mapper, typename... Params>
 [[nodiscard]] std::expected<std::optional<detail::mapped_t<Mapper>>, DbError> select_at_most_one_helper(
     const SharedConnection& connection, std::string_view sql, const std::tuple<Params...>& params, Mapper mapper) {
@@ -120,8 +136,8 @@ template <typename Mapper, typename... Params>
 
 // Every row of the query in the statement's order (empty when none matches),
 // on a connection whose lock the caller holds (usually inside the caller's
-// transaction). An environmental failure is answered; any other stops the
-// program with the error; no partial list is ever returned.
+// transaction). An environmental failure or unreadable data is answered; any
+// other stops the program with the error; no partial list is ever returned.
 template <typename Mapper, typename... Params>
 [[nodiscard]] std::expected<std::vector<detail::mapped_t<Mapper>>, DbError> select_all_helper_on_connection(
     Connection& connection, std::string_view sql, const std::tuple<Params...>& params, Mapper mapper) {

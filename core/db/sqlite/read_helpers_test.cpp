@@ -1,6 +1,7 @@
 #include "core/db/sqlite/read_helpers.hpp"
 
 #include "tests/support/read_ok.hpp"
+#include "tests/support/sql_faults.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -118,29 +119,36 @@ TEST_F(QueryHelpers, AlbumIdByWebId) {
 
 using QueryHelpersDeathTest = QueryHelpers;
 
-TEST_F(QueryHelpersDeathTest, EveryFailureOtherThanNoRowStopsTheProgram) {
+TEST_F(QueryHelpersDeathTest, AFaultyFixedQueryStopsTheProgram) {
     auto id = [](const Row& row) { return row.get<std::int64_t>(0); };
     // Each call below stops the program, so no result is ever there to look at.
     EXPECT_DEATH(
         {
-            vantro_test::read_ok(select_at_most_one_helper(
-                dao.conn, "select id from albums where id = ?1 and mode = ?2", std::tuple{1}, id));
+            (void)select_at_most_one_helper(dao.conn, "select id from albums where id = ?1 and mode = ?2",
+                                            std::tuple{1}, id);
         },
         "select_at_most_one_helper failed: wrong number of parameters: the statement has 2 where 1 were expected");
-    EXPECT_DEATH(
-        {
-            vantro_test::read_ok(
-                select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id));
-        },
-        "select_at_most_one_helper failed: conversion failed for column web_id: invalid column type Null");
-    EXPECT_DEATH(
-        {
-            vantro_test::read_ok(
-                select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id));
-        },
-        "conversion failed for column web_id: invalid column type Null");
-    EXPECT_DEATH({ vantro_test::read_ok(select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id)); },
+    EXPECT_DEATH({ (void)select_all_helper(dao.conn, "select x from nowhere", std::tuple{}, id); },
                  "no such table: nowhere");
+}
+
+// A damaged row is read again at every pass: stopping on it would stop the
+// program at every start. Its failure is answered.
+TEST_F(QueryHelpers, DataThatDoesNotReadIsAnswered) {
+    auto id = [](const Row& row) { return row.get<std::int64_t>(0); };
+    const auto one = select_at_most_one_helper(dao.conn, "select web_id from albums where id = 2", std::tuple{}, id);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().kind, DbError::Kind::Conversion);
+    EXPECT_EQ(one.error().column, "web_id");
+    const auto all = select_all_helper(dao.conn, "select web_id from albums order by id", std::tuple{}, id);
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().kind, DbError::Kind::Conversion);
+    {
+        vantro_test::db::RefusedStatements refused(dao.conn, vantro_test::db::RefusedStatements::read("albums", "web_id"));
+        const auto refused_read = select_all_helper(dao.conn, "select web_id from albums", std::tuple{}, id);
+        ASSERT_FALSE(refused_read.has_value());
+        EXPECT_EQ(refused_read.error().code, SQLITE_AUTH);
+    }
 }
 
 }  // namespace

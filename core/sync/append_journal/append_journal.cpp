@@ -51,9 +51,18 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
     const command::AlbumFileLookup album_files =
         [&](std::int64_t album_file_id) -> std::optional<command::AlbumFileForPush> {
         const auto found = album_file_facts.find(album_file_id);
-        if (found == album_file_facts.end()) return std::nullopt;
-        const dao::AlbumFileFacts& facts = found->second;
+        // An unreadable row never gets here: its entry was kept out before.
+        if (found == album_file_facts.end() || !found->second) return std::nullopt;
+        const dao::AlbumFileFacts& facts = *found->second;
         return command::AlbumFileForPush{facts.meta, facts.key, facts.piece_counts};
+    };
+    // The album file of the entry when it is stored but does not read.
+    const auto unreadable_album_file = [&](const command::GroupCommand& command) -> const dao::UnreadableRow* {
+        const auto id = command::album_file_looked_up(command);
+        if (!id) return nullptr;
+        const auto found = album_file_facts.find(*id);
+        if (found == album_file_facts.end() || found->second) return nullptr;
+        return &found->second.error();
     };
 
     // Left waiting, an entry that can never be sent would be loaded again,
@@ -67,6 +76,14 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
     for (auto& entry : entries) {
         if (!entry.log) {
             VANTRO_TRY_VOID(set_aside(entry.id, entry.log.error()));
+            continue;
+        }
+        if (const auto* damaged = unreadable_album_file(entry.log->command)) {
+            // Sent without its pieces or meta, the entry would announce a
+            // photo that no other device could ever fetch.
+            log::error(log_target, "Cannot read {} row {} ({}); journal entry {} of album {} is not pushed",
+                       damaged->table, damaged->id, damaged->reason, entry.id, log_forms::album_id(album.id));
+            VANTRO_TRY_VOID(dao::mark_entry_unpushable(connection, entry.id));
             continue;
         }
         auto converted = command::to_wire(*entry.log, keys, album_files);

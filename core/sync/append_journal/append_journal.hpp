@@ -12,7 +12,11 @@
 //     command only the service writes, or a join carrying a secret in an
 //     album that has none to seal it under; only a hand-made row, as through
 //     init.sql, holds one) is marked 'push_denied' with a Warn line and left
-//     out.
+//     out;
+//   - an entry whose album file is stored but does not read (a meta, key or
+//     piece counts that do not parse) is marked 'push_denied' with an Error
+//     line naming the row and left out: pushed without them, it would
+//     announce a photo that no other device could fetch.
 // The request goes even when nothing is left in it: the answer still tells
 // which journal indexes other devices used meanwhile.
 //

@@ -493,6 +493,59 @@ TEST_F(AppendJournal, AnEntryThatCanNeverBeSentIsDeniedWithAWarnAndTheRestGoes) 
     EXPECT_EQ(fake.count("journal/push"), 1u);
 }
 
+// Pushed with empty piece counts (or no meta), a photo would reach other
+// devices as one they could never download: its entry stays out, with an
+// Error naming the row, and the rest of the batch goes.
+TEST_F(AppendJournal, AnAlbumFileThatDoesNotReadKeepsItsEntryOutWithAnError) {
+    add_album_row(1, group_a, std::nullopt, false);
+    struct Case {
+        std::string name;
+        std::string damage;  // SQL; {file} and {album_file} filled in
+        std::string row;     // the row the Error names
+    };
+    const std::vector<Case> cases = {
+        {"piece counts not JSON", "update files set piece_counts = 'not json' where id = {file}", "files row {file}"},
+        {"meta not JSON", "update album_files set meta = 'not json' where id = {album_file}",
+         "album_files row {album_file}"},
+    };
+    int seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = fake.count("journal/push");
+        const auto good = add_photo(1, ++seed);
+        const auto bad = add_photo(1, ++seed);
+        const auto bad_file = value(dao.conn, fmt::format("select file_id from album_files where id = {}", bad));
+        const auto fill = [&](const std::string& text) {
+            return fmt::format(fmt::runtime(text), fmt::arg("file", bad_file), fmt::arg("album_file", bad));
+        };
+        exec(dao.conn, fill(c.damage));
+        add_entry(1, GroupCommand{GroupCommand::SetFileLocal{good}});
+        const auto bad_entry = add_entry(1, GroupCommand{GroupCommand::SetFileLocal{bad}});
+        const auto title = add_title(1, "Trip");
+        fake.script(Rule::post("journal/push").respond(accepted(static_cast<std::int32_t>(2 * before))));
+        log.clear();
+
+        EXPECT_EQ(run_step(), StepResult(true));
+
+        ASSERT_EQ(fake.count("journal/push"), before + 1);
+        EXPECT_THAT(pushed_types(before), ElementsAre("SetFile", "SetTitle"));
+        EXPECT_EQ(value(dao.conn, fmt::format("select status from journal_entries where id = {}", bad_entry)),
+                  "push_denied");
+        EXPECT_EQ(value(dao.conn, fmt::format("select count(*) from journal_entries where id = {} and "
+                                              "journal_index is not null",
+                                              title)),
+                  "1");
+        const auto lines = log.lines();
+        const auto errors = std::ranges::count_if(lines, [&](const auto& line) {
+            return line.level == log::Level::Error && line.target == log_target &&
+                   line.message.starts_with(fill("Cannot read " + c.row + " (")) &&
+                   line.message.ends_with(fmt::format("journal entry {} of album AlbumId(1) is not pushed", bad_entry));
+        });
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(run_step(), StepResult(false));
+    }
+}
+
 // ---- Database failures --------------------------------------------------------------------
 
 TEST_F(AppendJournal, ADatabaseFailureEndsThePassAndKeepsNothingOfItsTransaction) {

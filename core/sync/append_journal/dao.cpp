@@ -65,28 +65,41 @@ using db::Row;
         });
 }
 
-[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFacts>, db::DbError> album_files_meta_key_and_piece_counts(
-    const db::SharedConnection& connection, std::span<const std::int64_t> album_file_ids) {
-    std::map<std::int64_t, AlbumFileFacts> found;
+[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFactsOrUnreadable>, db::DbError>
+album_files_meta_key_and_piece_counts(const db::SharedConnection& connection,
+                                      std::span<const std::int64_t> album_file_ids) {
+    std::map<std::int64_t, AlbumFileFactsOrUnreadable> found;
     if (album_file_ids.empty()) return found;
     // One statement for the whole batch, the ids as a JSON array: compiled
     // and run once per album file, the query's start and end (its read lock
     // included) cost more than the read itself.
     auto rows = db::common::select_all_helper(
         connection,
-        "select af.id, af.meta, f.key, f.piece_counts\n"
+        "select af.id, af.meta, f.id, f.key, f.piece_counts\n"
         "from album_files af\n"
         "join files f on f.id = af.file_id\n"
         "where af.id in (select value from json_each(?1))",
         std::tuple{fmt::format("[{}]", fmt::join(album_file_ids, ","))},
-        [](const Row& row) -> std::expected<std::pair<std::int64_t, AlbumFileFacts>, db::DbError> {
-            db::RowReader r(row);
-            const auto id = r.get<std::int64_t>(0);
-            AlbumFileFacts facts{r.get<command::FileMeta>(1), r.get<Checksum>(2), {}};
-            const auto counts_text = r.get<std::string>(3);
-            if (r.error()) return std::unexpected(*r.error());
-            if (auto counts = command::PieceCounts::parse_json(counts_text)) facts.piece_counts = std::move(*counts);
-            return std::pair{id, std::move(facts)};
+        [](const Row& row) -> std::expected<std::pair<std::int64_t, AlbumFileFactsOrUnreadable>, db::DbError> {
+            // Both ids are integer primary keys: they always read.
+            db::RowReader ids(row);
+            const auto id = ids.get<std::int64_t>(0);
+            const auto file_id = ids.get<std::int64_t>(2);
+            if (ids.error()) return std::unexpected(*ids.error());
+            const auto unreadable = [&](std::string table, std::int64_t row_id, std::string reason) {
+                return std::pair{id, AlbumFileFactsOrUnreadable(std::unexpected(
+                                         UnreadableRow{std::move(table), row_id, std::move(reason)}))};
+            };
+            auto meta = row.get<command::FileMeta>(1);
+            if (!meta) return unreadable("album_files", id, meta.error().to_string());
+            auto key = row.get<Checksum>(3);
+            if (!key) return unreadable("files", file_id, key.error().to_string());
+            auto counts_text = row.get<std::string>(4);
+            if (!counts_text) return unreadable("files", file_id, counts_text.error().to_string());
+            auto counts = command::PieceCounts::parse_json(*counts_text);
+            if (!counts) return unreadable("files", file_id, "piece_counts: " + counts.error().text());
+            return std::pair{id, AlbumFileFactsOrUnreadable(
+                                     AlbumFileFacts{std::move(*meta), *key, std::move(*counts)})};
         });
     if (!rows) return std::unexpected(std::move(rows).error());
     for (auto& [id, facts] : *rows) found.emplace(id, std::move(facts));

@@ -54,12 +54,26 @@ struct AlbumFileFacts {
     friend bool operator==(const AlbumFileFacts&, const AlbumFileFacts&) = default;
 };
 
+// A stored row whose values do not read: which table, which row, and why.
+struct UnreadableRow {
+    std::string table;
+    std::int64_t id = 0;
+    std::string reason;
+    friend bool operator==(const UnreadableRow&, const UnreadableRow&) = default;
+};
+
+// The facts of one album file, or the row (of album_files: its meta; of
+// files: its key or piece counts) that does not read.
+using AlbumFileFactsOrUnreadable = std::expected<AlbumFileFacts, UnreadableRow>;
+
 // The meta, content key and piece counts of each album file named, in one
 // query: the album files found, by id (an id given twice is read once; a gone
-// album file is absent). Piece counts that do not read are empty, without a
-// message.
-[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFacts>, db::DbError> album_files_meta_key_and_piece_counts(
-    const db::SharedConnection& connection, std::span<const std::int64_t> album_file_ids);
+// album file is absent). A row that does not read is answered as such, for
+// the step to keep its entry out of the push; the other album files are read
+// all the same.
+[[nodiscard]] std::expected<std::map<std::int64_t, AlbumFileFactsOrUnreadable>, db::DbError>
+album_files_meta_key_and_piece_counts(const db::SharedConnection& connection,
+                                      std::span<const std::int64_t> album_file_ids);
 
 // ---- Writes ---------------------------------------------------------------------
 //

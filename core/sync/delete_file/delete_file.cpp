@@ -25,8 +25,14 @@ namespace vantro_core::sync::delete_file {
     const std::string path = db::stored_copies::location_text(*due);
 
     auto in_use = dao::is_path_in_use(ctx.dao.conn, path);
-    if (!in_use) log::warn(log_target, "Could not tell whether {} is in use, keeping it: {}", path, in_use.error());
-    if (!in_use || *in_use) {
+    if (!in_use) {
+        // Neither the file nor its order may go on a guess: the order stays
+        // for a later pass, and the pass pauses.
+        log::warn(log_target, "Could not tell whether {} is in use, keeping it and its deletion order: {}", path,
+                  in_use.error());
+        return std::unexpected(PassError(std::move(in_use).error()));
+    }
+    if (*in_use) {
         dao::remove_pending_deletion(ctx.dao.conn, path);
         return true;
     }

@@ -4,7 +4,9 @@
 // deletion due at once.
 //
 // - A due path that a stored copy of some file records again (any status) is
-//   kept; its order goes. A check that fails counts as in use.
+//   kept; its order goes. When that check fails, the file and its order both
+//   stay (Warn line) and the pass ends with the DbError, so a later pass asks
+//   again.
 // - Queued paths are deleted where they lie, in the download folders too (the
 //   writers queue only copies they replaced). A symbolic link is removed
 //   itself; its target stays.
@@ -16,8 +18,8 @@
 //   storage folder as the file system reaches it (file::lies_inside_resolved),
 //   so a user's own photo, however its path is spelled, is never queued.
 // Every time comes from the step's clock. Makes no request; ends the pass with
-// a DbError only when the orphan transaction fails (rolled back, logged at
-// Warn).
+// a DbError only when the in-use check or the orphan transaction fails (the
+// latter rolled back; both logged at Warn).
 #pragma once
 
 #include "core/sync/step.hpp"

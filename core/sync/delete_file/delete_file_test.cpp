@@ -202,6 +202,28 @@ TEST_F(DeleteFile, AFailedOrphanTransactionChangesNothing) {
     EXPECT_THAT(warnings(), ElementsAre(StartsWith("reap_one_orphan rolled back: ")));
 }
 
+// A failed "still in use?" look-up must neither delete the file nor lose the
+// order: a later pass, once the database answers, carries it out.
+TEST_F(DeleteFile, AFailedInUseCheckKeepsTheFileAndItsOrder) {
+    const fs::path path = app_storage() / "old.jpg";
+    write(path, photo(1));
+    order(path, std::chrono::seconds(-1));
+    {
+        vantro_test::db::RefusedStatements refused(
+            dao.conn, vantro_test::db::RefusedStatements::read("file_resolutions", "payload_last_known_location"));
+        const auto result = run_step();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(std::holds_alternative<db::DbError>(result.error()));
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_THAT(orders(), ElementsAre(path.string() + "|-1"));
+    EXPECT_THAT(warnings(), ElementsAre(StartsWith("Could not tell whether " + path.string() + " is in use")));
+
+    EXPECT_EQ(run_step(), StepResult(true));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_THAT(orders(), IsEmpty());
+}
+
 TEST_F(DeleteFile, IsIdleWithNothingDueAndNoOrphans) { EXPECT_EQ(run_step(), StepResult(false)); }
 
 // A download whose policy place was taken by a file of the user went under

@@ -1,13 +1,24 @@
 #include "core/sync/engine/sync_loop.hpp"
 
 #include "core/base/log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/sync/engine/sync_counts_watch.hpp"
+
+#include <optional>
 
 namespace vantro_core::sync {
 
 [[nodiscard]] StepResult sync_pass(StepContext& context, std::span<const Step> steps) {
     for (const Step& step : steps) {
         StepResult result = step.run(context);
+        if (!result) {
+            // Stored data that does not read is no passing trouble of the
+            // machine: it needs a person, so it is named at Error.
+            if (const auto* failure = std::get_if<db::DbError>(&result.error());
+                failure != nullptr && db::common::detail::is_unreadable_data(*failure)) {
+                log::error(log_target, "The {} step cannot read its data, pausing: {}", step.name, *failure);
+            }
+        }
         if (!result || *result) return result;
     }
     return false;
@@ -41,12 +52,31 @@ void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncCl
                    std::span<const Step> steps) {
     CountsReporter reporter;
     bool previous_pass_did_work = false;
+    // A pass that fails the same way again (the service unreachable, say)
+    // writes its lines once; the repeats are counted and summed up at most
+    // once per repeat_summary_period, and when a pass no longer fails.
+    log::CollapseRepeats repeats;
+    bool failing = false;
+    client::MonotonicClock::time_point last_summary{};
     while (!stop.raised()) {
         reporter.report(dao, clock, previous_pass_did_work);
 
         StepContext context{dao, client, clock};
         const StepResult result = sync_pass(context, steps);
         if (stop.raised()) return;
+        if (result) {
+            repeats.reset();
+            failing = false;
+        } else {
+            if (!failing) {
+                failing = true;
+                last_summary = clock.now();
+            } else if (clock.now() - last_summary >= repeat_summary_period) {
+                repeats.summarize();
+                last_summary = clock.now();
+            }
+            repeats.next_attempt();
+        }
         previous_pass_did_work = result.has_value() && *result;
         if (previous_pass_did_work) continue;
 

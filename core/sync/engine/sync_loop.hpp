@@ -13,7 +13,20 @@
 //   any other ClientError sleep 5000 ms, no line from the loop (the client
 //                         logged the failure);
 //   a DbError             sleep 5000 ms, no line from the loop (the step
-//                         logged it once, at Warn, where it happened).
+//                         logged it once, at Warn, where it happened), except
+//                         for stored data that does not read (a damaged row,
+//                         a refused read): Error "The {step} step cannot read
+//                         its data, pausing: {error}" (the error names the
+//                         column or table), written by the pass;
+//   NoProgress            sleep 5000 ms, no line from the loop: a request
+//                         was answered but changed nothing, and asking again
+//                         at once would only spin.
+// Passes that keep failing write each of their lines once: a later pass's
+// line equal to one already written in the run (level, target and text) is
+// counted instead, and the counts are written as "<line> (repeated <n> more
+// times)" every 5 minutes of the run and when a pass no longer fails
+// (log::CollapseRepeats), so an unreachable service costs a few lines, not
+// a few per pass.
 // A counter read that fails is logged at Warn and skips that cycle's report;
 // the pass runs all the same. Counters are counted again only when they may
 // have changed (core/sync/sync_counts_watch.hpp), and always read afresh
@@ -41,6 +54,8 @@ inline constexpr std::string_view log_target = "vantro_core::sync";
 
 inline constexpr std::chrono::milliseconds idle_pause{500};
 inline constexpr std::chrono::milliseconds error_pause{5000};
+// How often a run of failing passes sums up the lines it held back.
+inline constexpr std::chrono::minutes repeat_summary_period{5};
 
 // Runs the steps in order until one did work (true) or failed (its error);
 // false when every step was idle.

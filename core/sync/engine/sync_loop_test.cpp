@@ -248,5 +248,65 @@ TEST(SyncLoop, PausesAfterRealFailedRequests) {
     }
 }
 
+// Fails with a real request to a closed port for `failing` passes, then does
+// work once, then stops the run.
+struct UnreachableScript {
+    StopSignal* stop = nullptr;
+    int failing = 0;
+    int calls = 0;
+};
+UnreachableScript* current_unreachable_script = nullptr;
+
+StepResult ask_unreachable_service(StepContext& context) {
+    UnreachableScript& s = *current_unreachable_script;
+    ++s.calls;
+    if (s.calls == s.failing + 2) {
+        s.stop->raise();
+        return true;
+    }
+    if (s.calls == s.failing + 1) return true;
+    auto answer = context.client.post_json("blob/report-held-files", {{"content_fingerprints", nlohmann::json::array()}});
+    if (!answer) return std::unexpected(PassError(answer.error()));
+    return true;
+}
+
+constexpr std::array<Step, 1> unreachable_step{{{"report_held_files", &ask_unreachable_service}}};
+
+// Ten minutes of an unreachable service: the failure's line is written once,
+// then summed up every five minutes and when a pass succeeds again, not once
+// per pass.
+TEST(SyncLoop, APassThatKeepsFailingWritesItsLinesOnceAndThenCounts) {
+    vantro_test::FakeService fake;
+    fake.stop();
+    DaoFixture db;
+    ManualSyncClock clock;
+    StopSignal stop;
+    client::HttpSettings settings;
+    settings.now = [&clock] { return clock.now(); };
+    client::Client client(fake.api_base_url(), std::vector<std::uint8_t>(32, 7), settings);
+    LogCapture log;
+    UnreachableScript script{&stop, 120, 0};
+    current_unreachable_script = &script;
+    run_sync_loop(db.dao, client, clock, stop, unreachable_step);
+    current_unreachable_script = nullptr;
+
+    EXPECT_EQ(clock.sleeps(), std::vector<ManualSyncClock::Duration>(120, std::chrono::milliseconds(5000)));
+    // Pass 1 writes its line; the pass at 300 s sums up passes 2 to 61; the
+    // working pass sums up the rest.
+    EXPECT_EQ(log.messages("vantro_core::client"),
+              (std::vector<std::string>{"Connection failure", "Connection failure (repeated 60 more times)",
+                                        "Connection failure (repeated 59 more times)"}));
+
+    // A new run of failures writes its first line again.
+    log.clear();
+    StopSignal again;
+    UnreachableScript second{&again, 2, 0};
+    current_unreachable_script = &second;
+    run_sync_loop(db.dao, client, clock, again, unreachable_step);
+    current_unreachable_script = nullptr;
+    EXPECT_EQ(log.messages("vantro_core::client"),
+              (std::vector<std::string>{"Connection failure", "Connection failure (repeated 1 more times)"}));
+}
+
 }  // namespace
 }  // namespace vantro_core::sync

@@ -28,10 +28,17 @@ using db::Row;
 
 [[nodiscard]] std::expected<void, db::DbError> record_journal_length(const db::SharedConnection& connection,
                                                                      AlbumId album, std::int32_t journal_entry_count) {
-    auto locked = connection.lock();
-    // A run cut short by the bound goes on at the next report.
-    VANTRO_TRY(db::common::try_insert_leeching_entries(*locked, album, journal_entry_count));
-    return {};
+    // Bounded runs, each one transaction under one hold of the lock, so other
+    // writers get the database in between; until the last run has committed
+    // the caller must not move the album's cursor past these entries: the
+    // service does not name them again for a later cursor.
+    for (;;) {
+        auto locked = connection.lock();
+        auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+        const bool complete = VANTRO_TRY(db::common::try_insert_leeching_entries(*locked, album, journal_entry_count));
+        VANTRO_TRY_VOID(tx.commit());
+        if (complete) return {};
+    }
 }
 
 [[nodiscard]] std::expected<int, db::DbError> add_requested_piece(const db::SharedConnection& connection,

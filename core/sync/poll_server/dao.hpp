@@ -29,9 +29,10 @@ namespace vantro_core::sync::poll_server::dao {
 [[nodiscard]] std::expected<std::int64_t, db::DbError> poll_interval(const db::SharedConnection& connection);
 
 // The album's journal on the service holds `journal_entry_count` entries:
-// placeholders for the indexes above the highest one known here
-// (db::common::try_insert_leeching_entries), under one hold of the lock. The
-// placeholders written before a failure stay.
+// placeholders for every index above the highest one known here
+// (db::common::try_insert_leeching_entries), in bounded runs of one
+// transaction and one hold of the lock each. Answers once every index has its
+// row; on a failure the runs committed before it stay.
 [[nodiscard]] std::expected<void, db::DbError> record_journal_length(const db::SharedConnection& connection,
                                                                      AlbumId album, std::int32_t journal_entry_count);
 

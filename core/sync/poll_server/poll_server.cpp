@@ -9,6 +9,7 @@
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -97,24 +98,32 @@ void record_news(const db::SharedConnection& connection, const client::Notificat
     return std::clamp(std::chrono::seconds(*interval), shortest_period, longest_period);
 }
 
-[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client,
-                                 const std::function<bool()>& stopped) {
+namespace {
+
+// poll_once, telling the task whether the poll failed (the request, the
+// answer or the cursor read), for the task to collapse repeated failures.
+[[nodiscard]] NextPoll poll_once_noting(const db::SharedConnection& connection, const client::Client& client,
+                                        const std::function<bool()>& stopped, bool& failed) {
+    failed = true;
     auto since = dao::poll_cursor(connection);
     if (!since) {
         log::warn(log_target, "Poll server : could not read the sync cursors: {}", since.error());
         return NextPoll::AtNextTick;
     }
+    failed = false;
     if (!*since) return NextPoll::AtNextTick;  // no album is online
 
     auto answer = client::call(client, client::endpoints::notifications_user, client::NotificationRequest{**since});
     if (!answer) {
         if (stopped && stopped()) return NextPoll::AtNextTick;
+        failed = true;
         log::error(log_target, "Poll server : some err with the query");
         return NextPoll::AtNextTick;
     }
     if (answer->is_null()) return NextPoll::AtNextTick;  // a 204: nothing new
     auto news = client::NotificationResponse::from_json_value(*answer);
     if (!news) {
+        failed = true;
         log::error(log_target, "Poll server : failed to parse server response json {}", loggable(*answer));
         return NextPoll::AtNextTick;
     }
@@ -134,12 +143,26 @@ void record_news(const db::SharedConnection& connection, const client::Notificat
     return NextPoll::AtNextTick;
 }
 
+}  // namespace
+
+[[nodiscard]] NextPoll poll_once(const db::SharedConnection& connection, const client::Client& client,
+                                 const std::function<bool()>& stopped) {
+    bool failed = false;
+    return poll_once_noting(connection, client, stopped, failed);
+}
+
 void poll_server(const db::SharedConnection& connection, const client::Client& client, SyncClock& clock,
                  const std::function<bool()>& stopped) {
     const std::chrono::seconds period = poll_period(connection);
     const client::MonotonicClock::time_point start = clock.now();
     std::int64_t next_tick = 0;  // tick k falls due at start + k x period
     bool wait_for_tick = false;
+    // Polls that keep failing alike (the service unreachable) write their
+    // lines once; the repeats are summed up every repeat_summary_period and
+    // when a poll succeeds again.
+    log::CollapseRepeats repeats;
+    bool failing = false;
+    client::MonotonicClock::time_point last_summary{};
     while (!stopped()) {
         if (wait_for_tick) {
             const auto due = start + period * next_tick;
@@ -147,7 +170,21 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
             if (due > clock.now() && !clock.sleep_until(due)) return;
             if (stopped()) return;
         }
-        wait_for_tick = poll_once(connection, client, stopped) == NextPoll::AtNextTick;
+        bool failed = false;
+        wait_for_tick = poll_once_noting(connection, client, stopped, failed) == NextPoll::AtNextTick;
+        if (!failed) {
+            repeats.reset();
+            failing = false;
+            continue;
+        }
+        if (!failing) {
+            failing = true;
+            last_summary = clock.now();
+        } else if (clock.now() - last_summary >= repeat_summary_period) {
+            repeats.summarize();
+            last_summary = clock.now();
+        }
+        repeats.next_attempt();
     }
 }
 

@@ -32,7 +32,11 @@
 //      news, so the poll waits for the next tick instead.
 // Every write is idempotent, so news recorded twice changes nothing.
 //
-// Failures never end the task and never change the schedule. Lines, target
+// Failures never end the task and never change the schedule. Polls that keep
+// failing write each of their lines once: a later failed poll's line equal to
+// one already written in the run is counted instead, and the counts are
+// written as "<line> (repeated <n> more times)" every repeat_summary_period
+// of the run and when a poll succeeds again (log::CollapseRepeats). Lines, target
 // vantro_core::sync::poll_server:
 //   Error "Poll server : some err with the query"   the request failed (the
 //         client logged why); a throttle's delay is not honoured
@@ -63,6 +67,8 @@ inline constexpr std::string_view log_target = "vantro_core::sync::poll_server";
 inline constexpr std::chrono::seconds default_period{10};
 inline constexpr std::chrono::seconds shortest_period{1};
 inline constexpr std::chrono::seconds longest_period{24 * 60 * 60};
+// How often a run of failing polls sums up the lines it held back.
+inline constexpr std::chrono::minutes repeat_summary_period{5};
 
 // When the poll after this one leaves.
 enum class NextPoll {

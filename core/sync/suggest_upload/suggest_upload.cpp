@@ -231,7 +231,10 @@ struct Offer {
     log::info(log_target, "received {} ticket(s)", answer->tickets.size());
     const bool ticketed = VANTRO_TRY(record_tickets(ctx, album->id, answer->tickets));
     const std::size_t forgotten = VANTRO_TRY(forget_unrequested(ctx, album->id, answer->not_recently_requested));
-    return ticketed || forgotten > 0;
+    if (ticketed || forgotten > 0) return true;
+    // Nothing granted, nothing refused: offered again at once (or after the
+    // idle pause) the pieces would bring the same answer for ever.
+    return std::unexpected(PassError(NoProgress{"blob/suggest-uploads granted nothing"}));
 }
 
 }  // namespace vantro_core::sync::suggest_upload

@@ -31,8 +31,9 @@
 //
 // Answers work done only when something moved: tickets granted and stored, or
 // requested pieces forgotten. A run that offers nothing (no piece could be
-// prepared), or whose answer grants no ticket and forgets nothing, answers
-// nothing done, so the loop pauses instead of offering again at once.
+// prepared) answers nothing done. An answer that grants no ticket and forgets
+// nothing ends the pass with NoProgress, so the loop takes its error pause
+// instead of offering the same pieces again every idle pause.
 //
 // Log lines (Info, target vantro_core::sync::suggest_upload):
 //   "Suggesting upload"

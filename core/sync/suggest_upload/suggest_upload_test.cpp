@@ -74,6 +74,11 @@ struct Offering : vantro_test::sync::StepFixture {
     }
 
     StepResult run_step() { return run(&suggest_upload); }
+    // The step made its offer and got an answer: work done, or NoProgress for
+    // an answer that granted and refused nothing.
+    static bool answered(const StepResult& result) {
+        return result.has_value() || std::holds_alternative<NoProgress>(result.error());
+    }
 
     static std::int64_t web_id(AlbumId album) { return 100 + album; }
 
@@ -210,7 +215,7 @@ TEST(SuggestUploadAlbumChoice, OffersTheOnlineAlbumWithTheMostUnticketedPieces) 
         f.answer(granted_nothing);
 
         const auto result = f.run_step();
-        ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(Offering::answered(result));
         if (!c.offered_group) {
             EXPECT_EQ(f.fake.count("blob/suggest-uploads"), 0u);
             EXPECT_THAT(f.log.messages(dao::log_target), IsEmpty());
@@ -255,7 +260,7 @@ TEST(SuggestUploadPayloads, CutFromTheHealthyCopyWithTheDimensionPrefixOnFirstPi
         const auto row = f.request(f.add_album_file(1, photo.file, "a.jpg"), c.resolution, c.piece_index);
         f.answer(granted_nothing);
 
-        ASSERT_TRUE(f.run_step().has_value());
+        ASSERT_TRUE(Offering::answered(f.run_step()));
 
         const Resolution resolution = *vantro_core::from_text<Resolution>(c.resolution);
         const auto copy = vantro_test::read_ok(dao::healthy_copy(f.dao.conn, photo.file, resolution));
@@ -309,7 +314,7 @@ TEST_F(SuggestUpload, EachTileOfSeveralFullCopiesIsCutFromItsOwnCopy) {
     rows_asked[3].row = request(album_files[1].first, "full", 1);
     answer(granted_nothing);
 
-    ASSERT_TRUE(run_step().has_value());
+    ASSERT_TRUE(answered(run_step()));
 
     for (const auto& asked : rows_asked) {
         SCOPED_TRACE(asked.row);
@@ -338,7 +343,7 @@ TEST_F(SuggestUpload, AFailedOfferKeepsThePayloadsAndTheNextOfferReusesThem) {
     // Made again, the piece could not be read: the offer uses the cached payload.
     std::filesystem::remove(photo.path);
     answer(granted_nothing);
-    EXPECT_EQ(run_step(), StepResult(false));
+    EXPECT_EQ(run_step(), StepResult(std::unexpected(PassError(NoProgress{"blob/suggest-uploads granted nothing"}))));
     EXPECT_EQ(offer(1), offer(0));
     EXPECT_EQ(payload(row), cached);
     EXPECT_THAT(copies(), ElementsAre(fmt::format("{}|original|{}|healthy|{}", photo.file.value, photo.path.string(),
@@ -373,7 +378,7 @@ TEST(SuggestUploadBudget, OffersAtMost14MiBPerResolutionAndStopsTheWalkAtTheFirs
         for (const auto& [resolution, size] : c.cached) f.request(album_file, resolution, next_index[resolution]++, size);
         f.answer(granted_nothing);
 
-        ASSERT_TRUE(f.run_step().has_value());
+        ASSERT_TRUE(Offering::answered(f.run_step()));
 
         const json offer = f.offer();
         std::map<std::string, int> offered;
@@ -417,7 +422,7 @@ TEST(SuggestUploadKeys, MasksTheFileKeyUnderTheAlbumSecretOnlyWhenTheAlbumIsEncr
         f.request(album_file, "original", 0, 10);
         f.answer(granted_nothing);
 
-        ASSERT_TRUE(f.run_step().has_value());
+        ASSERT_TRUE(Offering::answered(f.run_step()));
 
         const auto offer = f.offer();
         ASSERT_EQ(offer["files"].size(), 1u) << "one entry per file";
@@ -500,7 +505,7 @@ TEST_F(SuggestUpload, TicketsOfAnAlbumThatWentMeanwhileAreNotStored) {
         return Reply::json(200, answer_body);
     });
 
-    EXPECT_EQ(run_step(), StepResult(false));
+    EXPECT_EQ(run_step(), StepResult(std::unexpected(PassError(NoProgress{"blob/suggest-uploads granted nothing"}))));
     EXPECT_EQ(value(dao.conn, "select count(*) from transfer_tickets"), "0");
     EXPECT_THAT(log.messages(vantro_core::sink_log::log_target), ElementsAre("Ignored error: ForeignKeyViolation"));
 }
@@ -542,27 +547,32 @@ TEST(SuggestUploadNoWork, AnOfferThatMovesNothingIsNoWork) {
         std::function<void(Offering&, std::int64_t album_file, const Offering::Photo&)> arrange;
         std::size_t offers;
         std::vector<std::string> requested_after;  // "resolution|ticket"
+        StepResult result;
     };
+    // Answered with nothing, the same offer would go again every idle pause.
+    const StepResult no_progress = std::unexpected(PassError(NoProgress{"blob/suggest-uploads granted nothing"}));
     const auto forget_unknown = json{
         {"tickets", json::array()},
         {"not_recently_requested",
          {{{"content_fingerprint", "00000000-0000-4000-8000-000000000001"}, {"resolution", "original"}, {"piece_index", 0}}}}};
     const std::vector<Case> cases = {
-        {"no piece could be prepared", [](Offering&, std::int64_t, const Offering::Photo&) {}, 0, {}},
+        {"no piece could be prepared", [](Offering&, std::int64_t, const Offering::Photo&) {}, 0, {}, false},
         {"the answer grants nothing",
          [](Offering& f, std::int64_t album_file, const Offering::Photo&) {
              f.request(album_file, "thumbnail", 0, 10);
              f.answer(granted_nothing);
          },
          1,
-         {"thumbnail|-"}},
+         {"thumbnail|-"},
+         no_progress},
         {"the answer forgets only pieces unknown here",
          [&](Offering& f, std::int64_t album_file, const Offering::Photo&) {
              f.request(album_file, "thumbnail", 0, 10);
              f.answer(forget_unknown);
          },
          1,
-         {"thumbnail|-"}},
+         {"thumbnail|-"},
+         no_progress},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,7 +584,7 @@ TEST(SuggestUploadNoWork, AnOfferThatMovesNothingIsNoWork) {
         f.request(album_file, "original", 0);
         c.arrange(f, album_file, photo);
 
-        EXPECT_EQ(f.run_step(), StepResult(false));
+        EXPECT_EQ(f.run_step(), c.result);
 
         EXPECT_EQ(f.fake.count("blob/suggest-uploads"), c.offers);
         EXPECT_EQ(rows(f.dao.conn, "select resolution, coalesce(ticket_id, '-') from recently_requested_pieces"),
