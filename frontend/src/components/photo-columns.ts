@@ -201,15 +201,29 @@ export class PhotoColumns {
   private readonly authors: Author[] = [];
   private readonly resolutions: AlbumPhoto["resolution"][] = [];
   private readonly records = new Map<number, AlbumPhoto>();
+  // Where each author's first photo stands, in photo order.
+  private readonly firstOfAuthor: number[] = [];
 
   constructor(photos: readonly AlbumPhoto[]) {
     const count = photos.length;
     this.length = count;
     this.answer = photos;
     this.times = new Float64Array(count);
+    const seen = new Set<number>();
+    let lastAuthor = NaN;
     for (let i = 0; i < count; i += 1) {
-      const captureTime = (photos[i] as AlbumPhoto).captureTime;
+      const photo = photos[i] as AlbumPhoto;
+      const captureTime = photo.captureTime;
       this.times[i] = captureTime === null ? NaN : Date.parse(captureTime);
+      // Neighbours mostly share their author: the set is asked only when the
+      // author changes.
+      if (photo.authorId !== lastAuthor) {
+        lastAuthor = photo.authorId;
+        if (!seen.has(lastAuthor)) {
+          seen.add(lastAuthor);
+          this.firstOfAuthor.push(i);
+        }
+      }
     }
   }
 
@@ -347,15 +361,7 @@ export class PhotoColumns {
 
   /** The first photo of each author (by id), in photo order. */
   firstOfEachAuthor(): AlbumPhoto[] {
-    const seen = new Set<number>();
-    const firsts: AlbumPhoto[] = [];
-    for (let i = 0; i < this.length; i += 1) {
-      const id = this.authorId(i);
-      if (seen.has(id)) continue;
-      seen.add(id);
-      firsts.push(this.photo(i));
-    }
-    return firsts;
+    return this.firstOfAuthor.map((index) => this.photo(index));
   }
 }
 
