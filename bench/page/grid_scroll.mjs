@@ -252,25 +252,27 @@ function scroll(page, mode, limit) {
 
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)] ?? NaN;
 // The page's memory at rest: its script heap and the stores of its typed
-// arrays, after a full collection, once two readings half a second apart
-// agree within 1 % (the page may still be reading an answer in idle time).
+// arrays, after a full collection, once the page has read the album's answer
+// into its own form (it does so in idle time and marks the end).
 const heap = async (page) => {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const done = () => performance.getEntriesByName("album read into columns").length > 0;
+        if (done()) return resolve();
+        new PerformanceObserver((list, observer) => {
+          if (!done()) return;
+          observer.disconnect();
+          resolve();
+        }).observe({ type: "mark" });
+        setTimeout(resolve, 60_000);
+      }),
+  );
   const cdp = await page.context().newCDPSession(page);
-  const reading = async () => {
-    await cdp.send("HeapProfiler.collectGarbage");
-    const { usedSize, backingStorageSize } = await cdp.send("Runtime.getHeapUsage");
-    return usedSize + (backingStorageSize ?? 0);
-  };
-  let last = await reading();
-  for (let i = 0; i < 60; i += 1) {
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    const now = await reading();
-    const settled = Math.abs(now - last) <= 0.01 * last;
-    last = now;
-    if (settled) break;
-  }
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize, backingStorageSize } = await cdp.send("Runtime.getHeapUsage");
   await cdp.detach();
-  return last;
+  return usedSize + (backingStorageSize ?? 0);
 };
 const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 

@@ -46,7 +46,14 @@ export function useAlbumColumns(albumId: number): { photos: PhotoList; loading: 
     const run = (deadline?: IdleDeadline) => {
       if (stopped) return;
       const budget = Math.max(4, (deadline?.timeRemaining() ?? 8) - 1);
-      if (step(budget)) handle = whenIdle(run);
+      if (step(budget)) {
+        handle = whenIdle(run);
+      } else {
+        handle = undefined;
+        // For profiles (and the grid benchmark, which measures the page's
+        // memory once the answer is let go).
+        performance.mark("album read into columns");
+      }
     };
     handle = whenIdle(run);
     return () => {

@@ -188,6 +188,98 @@ interface Columns {
   locations: Float64Array | null;
 }
 
+// Reading an answer into columns, a slice at a time.
+class Conversion {
+  private readonly count: number;
+  private readonly ids: Float64Array;
+  private readonly sizes: Float64Array;
+  private readonly authorIndexes: Uint32Array;
+  private readonly resolutionIndexes: Uint32Array;
+  private readonly authorKeys = new Map<number, Map<string | null, number>>();
+  private readonly resolutionKeys = new Map<string, number>();
+  private readonly paths: TextColumnBuilder;
+  private readonly thumbnails: TextColumnBuilder;
+  private readonly fileNames: TextColumnBuilder;
+  private readonly captureTimes: TextColumnBuilder;
+  private locations: Float64Array | null = null;
+  private next = 0;
+
+  constructor(
+    private readonly photos: readonly AlbumPhoto[],
+    // The store's tables, filled as new authors and resolutions come.
+    private readonly authors: Author[],
+    private readonly resolutions: AlbumPhoto["resolution"][],
+  ) {
+    const count = photos.length;
+    this.count = count;
+    this.ids = new Float64Array(count);
+    this.sizes = new Float64Array(count);
+    this.authorIndexes = new Uint32Array(count);
+    this.resolutionIndexes = new Uint32Array(count);
+    this.paths = new TextColumnBuilder(count);
+    this.thumbnails = new TextColumnBuilder(count);
+    this.fileNames = new TextColumnBuilder(count);
+    this.captureTimes = new TextColumnBuilder(count);
+  }
+
+  /** Reads photos for about `budgetMs`; the columns once all are read. */
+  step(budgetMs: number): Columns | null {
+    const until = performance.now() + budgetMs;
+    const count = this.count;
+    while (this.next < count) {
+      const end = Math.min(count, this.next + 1024);
+      for (let i = this.next; i < end; i += 1) this.read(i);
+      this.next = end;
+      if (end < count && performance.now() >= until) return null;
+    }
+    return {
+      ids: narrowNumbers(this.ids),
+      sizes: narrowNumbers(this.sizes),
+      authorOf: narrowest(this.authorIndexes, this.authors.length - 1),
+      resolutionOf: narrowest(this.resolutionIndexes, this.resolutions.length - 1),
+      paths: this.paths.finish(),
+      thumbnails: this.thumbnails.finish(),
+      fileNames: this.fileNames.finish(),
+      captureTimes: this.captureTimes.finish(),
+      locations: this.locations,
+    };
+  }
+
+  private read(i: number): void {
+    const photo = this.photos[i] as AlbumPhoto;
+    this.ids[i] = photo.id;
+    this.sizes[i] = photo.size;
+    let byNickname = this.authorKeys.get(photo.authorId);
+    if (byNickname === undefined) {
+      byNickname = new Map();
+      this.authorKeys.set(photo.authorId, byNickname);
+    }
+    let author = byNickname.get(photo.authorNickname);
+    if (author === undefined) {
+      author = this.authors.length;
+      this.authors.push({ id: photo.authorId, nickname: photo.authorNickname });
+      byNickname.set(photo.authorNickname, author);
+    }
+    this.authorIndexes[i] = author;
+    let resolution = this.resolutionKeys.get(photo.resolution);
+    if (resolution === undefined) {
+      resolution = this.resolutions.length;
+      this.resolutions.push(photo.resolution);
+      this.resolutionKeys.set(photo.resolution, resolution);
+    }
+    this.resolutionIndexes[i] = resolution;
+    if (photo.location !== null) {
+      this.locations ??= new Float64Array(2 * this.count).fill(NaN);
+      this.locations[2 * i] = photo.location[0];
+      this.locations[2 * i + 1] = photo.location[1];
+    }
+    this.paths.add(photo.path);
+    this.thumbnails.add(photo.thumbnail);
+    this.fileNames.add(photo.fileName);
+    this.captureTimes.add(photo.captureTime);
+  }
+}
+
 /** The photos of an album. Made from the back end's answer, it first serves
  * from the answer itself and holds only the capture times as a column (what
  * the layout needs at once); `converter` then reads the rest into columns in
@@ -235,74 +327,16 @@ export class PhotoColumns {
   /** Reads the answer into columns a slice at a time: each call reads photos
    * for about `budgetMs` and answers whether any remain. */
   converter(): (budgetMs: number) => boolean {
-    const photos = this.answer;
-    if (photos === null) return () => false;
-    const count = this.length;
-    const ids = new Float64Array(count);
-    const sizes = new Float64Array(count);
-    const authorIndexes = new Uint32Array(count);
-    const resolutionIndexes = new Uint32Array(count);
-    const authorKeys = new Map<number, Map<string | null, number>>();
-    const resolutionKeys = new Map<string, number>();
-    const paths = new TextColumnBuilder(count);
-    const thumbnails = new TextColumnBuilder(count);
-    const fileNames = new TextColumnBuilder(count);
-    const captureTimes = new TextColumnBuilder(count);
-    let locations: Float64Array | null = null;
-    let next = 0;
+    // Dropped once done: the caller may keep this function, and the work's
+    // arrays (and the answer) must not stay with it.
+    let work: Conversion | null = this.answer === null ? null : new Conversion(this.answer, this.authors, this.resolutions);
     return (budgetMs) => {
-      if (this.answer === null) return false;
-      const until = performance.now() + budgetMs;
-      while (next < count) {
-        const end = Math.min(count, next + 1024);
-        for (let i = next; i < end; i += 1) {
-          const photo = photos[i] as AlbumPhoto;
-          ids[i] = photo.id;
-          sizes[i] = photo.size;
-          let byNickname = authorKeys.get(photo.authorId);
-          if (byNickname === undefined) {
-            byNickname = new Map();
-            authorKeys.set(photo.authorId, byNickname);
-          }
-          let author = byNickname.get(photo.authorNickname);
-          if (author === undefined) {
-            author = this.authors.length;
-            this.authors.push({ id: photo.authorId, nickname: photo.authorNickname });
-            byNickname.set(photo.authorNickname, author);
-          }
-          authorIndexes[i] = author;
-          let resolution = resolutionKeys.get(photo.resolution);
-          if (resolution === undefined) {
-            resolution = this.resolutions.length;
-            this.resolutions.push(photo.resolution);
-            resolutionKeys.set(photo.resolution, resolution);
-          }
-          resolutionIndexes[i] = resolution;
-          if (photo.location !== null) {
-            locations ??= new Float64Array(2 * count).fill(NaN);
-            locations[2 * i] = photo.location[0];
-            locations[2 * i + 1] = photo.location[1];
-          }
-          paths.add(photo.path);
-          thumbnails.add(photo.thumbnail);
-          fileNames.add(photo.fileName);
-          captureTimes.add(photo.captureTime);
-        }
-        next = end;
-        if (next < count && performance.now() >= until) return true;
-      }
-      this.columns = {
-        ids: narrowNumbers(ids),
-        sizes: narrowNumbers(sizes),
-        authorOf: narrowest(authorIndexes, this.authors.length - 1),
-        resolutionOf: narrowest(resolutionIndexes, this.resolutions.length - 1),
-        paths: paths.finish(),
-        thumbnails: thumbnails.finish(),
-        fileNames: fileNames.finish(),
-        captureTimes: captureTimes.finish(),
-        locations,
-      };
+      if (work === null || this.answer === null) return false;
+      const columns = work.step(budgetMs);
+      if (columns === null) return true;
+      this.columns = columns;
       this.answer = null;
+      work = null;
       return false;
     };
   }
