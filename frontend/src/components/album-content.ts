@@ -36,18 +36,15 @@ export function useAlbumContent(albumId: number): AlbumContent {
 export function useAlbumColumns(albumId: number): { photos: PhotoList; loading: boolean } {
   const content = useAlbumAnswer(albumId, toColumns, noColumns);
   const columns = content.photos.columns;
-  // The answer is read into columns in slices while the page is idle (a
+  // The answer is read into columns in short slices between frames (a
   // million photos take longer than a frame), so the first tiles need not
   // wait for it; until then the photos are served from the answer.
   useEffect(() => {
     const step = columns.converter();
-    let stopped = false;
-    let handle: number | undefined;
-    const run = (deadline?: IdleDeadline) => {
-      if (stopped) return;
-      const budget = Math.max(4, (deadline?.timeRemaining() ?? 8) - 1);
-      if (step(budget)) {
-        handle = whenIdle(run);
+    let handle: ReturnType<typeof setTimeout> | undefined;
+    const run = () => {
+      if (step(sliceMs)) {
+        handle = setTimeout(run, 0);
       } else {
         handle = undefined;
         // For profiles (and the grid benchmark, which measures the page's
@@ -55,19 +52,16 @@ export function useAlbumColumns(albumId: number): { photos: PhotoList; loading: 
         performance.mark("album read into columns");
       }
     };
-    handle = whenIdle(run);
+    handle = setTimeout(run, 0);
     return () => {
-      stopped = true;
-      if (handle !== undefined) cancelIdle(handle);
+      if (handle !== undefined) clearTimeout(handle);
     };
   }, [columns]);
   return content;
 }
 
-const idleCallbacks = typeof requestIdleCallback === "function";
-const whenIdle = (run: (deadline?: IdleDeadline) => void): number =>
-  idleCallbacks ? requestIdleCallback(run, { timeout: 500 }) : (setTimeout(run, 0) as unknown as number);
-const cancelIdle = (handle: number): void => (idleCallbacks ? cancelIdleCallback(handle) : clearTimeout(handle));
+// A slice of that reading: well within a frame, so that a fling goes on.
+const sliceMs = 6;
 
 const noRecords: AlbumPhoto[] = [];
 const keepRecords = (answer: AlbumPhoto[]) => answer;

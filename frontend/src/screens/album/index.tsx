@@ -63,7 +63,14 @@ export function AlbumDetailScreen(props: AlbumDetailScreenProps): React.JSX.Elem
 
   const shown = useMemo(() => filterPhotos(photos, filter), [photos, filter]);
   // The selection never holds a photo that is not shown.
-  const selection = useMemo(() => (stored.ids.size === 0 ? stored : keepShown(stored, idSet(shown))), [stored, shown]);
+  const selection = useMemo(() => {
+    if (stored.ids.size === 0) return stored;
+    // Mostly every selected photo is still shown: counted without a set of
+    // all shown ids, which a million photos make dear on every click.
+    let found = 0;
+    for (let position = 0; position < shown.length; position += 1) if (stored.ids.has(shown.id(position))) found += 1;
+    return found === stored.ids.size ? stored : keepShown(stored, idSet(shown));
+  }, [stored, shown]);
   useEffect(() => {
     if (selection !== stored) setSelection(selection);
   }, [selection, stored]);
