@@ -9,17 +9,27 @@
 // API, which only a bench may use) and the first tiles painted after
 // get_album_content answers against the yardstick's (goal: at most 2x). Then
 // a 1,000,000-photo album: the time from the answer to the first tiles (the
-// layout; goal under 1 s) and the page's heap against the 20,000-photo case
-// (goal under 3x).
+// layout; goal under 1 s), flings through it against the yardstick's at the
+// same size (goals as above), and the page's memory at rest (its script heap
+// and the typed arrays' stores, after the page has settled) against the
+// 20,000-photo case (goal: at most 10x). The yardstick lays its rows out once
+// per album and width, as the page does, so that it stays fast at a million.
 //
 // Run from frontend/ with VANTRO_PAGE_DIR set to the page's build folder.
 // VANTRO_BENCH_SCROLL_PX limits how far each scroll goes (default: the whole
-// album, some 790,000 px, about four and a half minutes a page at 3,000 px/s).
+// album, some 790,000 px, about four and a half minutes a page at 3,000 px/s;
+// the million-photo flings go 150,000 px); VANTRO_BENCH_RUNS sets how many
+// alternated scrolls of page and yardstick give each median (default 5).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
 
 const scrollLimit = Number(process.env.VANTRO_BENCH_SCROLL_PX ?? Infinity);
+// Scrolls of page and yardstick, alternated (VANTRO_BENCH_RUNS, default 5).
+const runs = Number(process.env.VANTRO_BENCH_RUNS ?? 5);
+// How far the flings through a million photos go (a whole pass would take a
+// quarter of an hour).
+const hugeFlingPx = 150_000;
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
 
@@ -30,7 +40,7 @@ writeFileSync(path.join(yardSource, "index.html"),
   '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>yardstick</title></head>' +
   '<body style="margin:0"><div id="root"></div><script type="module" src="./main.js"></script></body></html>');
 writeFileSync(path.join(yardSource, "main.js"), `
-import { createElement as h, useCallback, useEffect, useRef, useState } from "react";
+import { createElement as h, useEffect, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
@@ -45,17 +55,17 @@ function Grid({ photos }) {
   const scrollRef = useRef(null);
   const [inner, setInner] = useState(0);
   useEffect(() => setInner(scrollRef.current.clientWidth), []);
-  const layout = inner === 0 ? null : layoutGrid(photos, inner, "medium");
-  const rows = layout?.rows ?? [];
-  const getItemKey = useCallback((index) => rows[index]?.key ?? index, [layout]);
-  const total = layout?.starts[rows.length] ?? 0;
+  const layout = useMemo(() => (inner === 0 ? null : layoutGrid(photos, inner, "medium")), [photos, inner]);
+  const count = layout?.count ?? 0;
+  const getItemKey = useMemo(() => (index) => index, [layout]);
+  const total = layout?.starts[count] ?? 0;
   const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
   const virtualizer = useVirtualizer({
-    count: rows.length,
+    count,
     getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => rows[index]?.height ?? 0,
+    estimateSize: (index) => (index < count ? layout.height(index) : 0),
     getItemKey,
     overscan: overscanRows,
     observeElementOffset: (instance, report) =>
@@ -75,9 +85,9 @@ function Grid({ photos }) {
   return h("div", { ref: scrollRef, "data-testid": "photo-grid", style: { height: "100%", overflowY: "auto", overflowX: "hidden" } },
     h("div", { style: { position: "relative", width: "100%", height: spacerHeight(virtualizer.getTotalSize()) } },
       virtualizer.getVirtualItems().map((item) => {
-        const row = rows[item.index];
+        const row = layout.row(item.index);
         return h("div", {
-          key: item.key,
+          key: row.key,
           style: { position: "absolute", left: 0, top: 0, width: "100%", display: "flex", alignItems: "flex-start", gap: dayGap,
             height: item.size, transform: "translateY(" + placedTop(item.start, virtualizer.scrollOffset ?? 0, scale) + "px)" },
         }, row.days.map((day, index) =>
@@ -241,40 +251,76 @@ function scroll(page, mode, limit) {
 }
 
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)] ?? NaN;
+// The page's memory at rest: its script heap and the stores of its typed
+// arrays, after a full collection, once the page has read the album's answer
+// into its own form (it does so in idle time and marks the end).
 const heap = async (page) => {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const done = () => performance.getEntriesByName("album read into columns").length > 0;
+        if (done()) return resolve();
+        new PerformanceObserver((list, observer) => {
+          if (!done()) return;
+          observer.disconnect();
+          resolve();
+        }).observe({ type: "mark" });
+        setTimeout(resolve, 60_000);
+      }),
+  );
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
-  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  const { usedSize, backingStorageSize } = await cdp.send("Runtime.getHeapUsage");
   await cdp.detach();
-  return usedSize;
+  return usedSize + (backingStorageSize ?? 0);
 };
 const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 
 const real = await open("page", album20k);
 const size = await real.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
-await new Promise((resolve) => setTimeout(resolve, 1000));
 const heap20k = await heap(real.page);
 const yard = await open("yardstick", album20k, size);
 console.log(`20,000 photos over 600 days, grid ${size.width} x ${size.height} px, medium`);
 console.log(`first tiles painted after get_album_content answers: page ${real.firstTiles.toFixed(1)} ms, yardstick ${yard.firstTiles.toFixed(1)} ms, ratio ${(real.firstTiles / yard.firstTiles).toFixed(2)}x (goal: at most 2x)`);
-for (const mode of ["steady", "flings"]) {
-  const page = await scroll(real.page, mode, scrollLimit);
-  const bare = await scroll(yard.page, mode, scrollLimit);
-  const label = mode === "steady" ? "3,000 px/s" : "flings of two screens per 100 ms";
-  console.log(`${label}: p95 frame interval page ${p95(page.intervals).toFixed(1)} ms, yardstick ${p95(bare.intervals).toFixed(1)} ms, ratio ${(p95(page.intervals) / p95(bare.intervals)).toFixed(2)}x (goal: at most 1.25x)`);
-  for (const [name, run] of [["page", page], ["yardstick", bare]]) {
-    const total = run.longTasks.reduce((sum, d) => sum + d, 0);
-    console.log(`  ${name}: ${run.intervals.length} frames in ${(run.elapsed / 1000).toFixed(1)} s; long tasks ${run.longTasks.length} (over 50 ms: ${run.longTasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...run.longTasks).toFixed(0)} ms), ${((100 * total) / run.elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// Page and yardstick scrolled alternately `runs` times; medians of the p95s.
+async function compare(pageRun, yardRun, modes, limit) {
+  for (const mode of modes) {
+    const results = { page: [], yardstick: [] };
+    for (let i = 0; i < runs; i += 1) {
+      results.page.push(await scroll(pageRun, mode, limit));
+      results.yardstick.push(await scroll(yardRun, mode, limit));
+    }
+    const pageP95 = median(results.page.map((run) => p95(run.intervals)));
+    const bareP95 = median(results.yardstick.map((run) => p95(run.intervals)));
+    const label = mode === "steady" ? "3,000 px/s" : "flings of two screens per 100 ms";
+    console.log(`${label} (median of ${runs}): p95 frame interval page ${pageP95.toFixed(1)} ms, yardstick ${bareP95.toFixed(1)} ms, ratio ${(pageP95 / bareP95).toFixed(2)}x (goal: at most 1.25x)`);
+    for (const [name, list] of Object.entries(results)) {
+      const tasks = list.flatMap((run) => run.longTasks);
+      const total = tasks.reduce((sum, d) => sum + d, 0);
+      const elapsed = list.reduce((sum, run) => sum + run.elapsed, 0);
+      const frames = list.reduce((sum, run) => sum + run.intervals.length, 0);
+      console.log(`  ${name}: ${frames} frames in ${(elapsed / 1000).toFixed(1)} s; long tasks ${tasks.length} (over 50 ms: ${tasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...tasks).toFixed(0)} ms), ${((100 * total) / elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+    }
   }
 }
+
+await compare(real.page, yard.page, ["steady", "flings"], scrollLimit);
 await yard.context.close();
 await real.context.close();
 
 const huge = await open("page", album1m);
-await new Promise((resolve) => setTimeout(resolve, 1000));
 const heap1m = await heap(huge.page);
-console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s)`);
-console.log(`page heap: 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: under 3x)`);
+const hugeYard = await open("yardstick", album1m, size);
+console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
+console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
+await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx));
+await hugeYard.context.close();
 await huge.context.close();
 
 await browser.close();

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke } from "@/bridge";
+import { PhotoColumns, PhotoList } from "./photo-columns";
 import { ReloadThrottle } from "./reload-throttle";
 import { useBridgeEvent } from "./use-bridge-event";
 
@@ -26,7 +27,49 @@ export interface AlbumContent {
 // The photos of one album, reloaded when the back end reports a change to it,
 // at most once a second. A failed load keeps what is shown.
 export function useAlbumContent(albumId: number): AlbumContent {
-  const [photos, setPhotos] = useState<AlbumPhoto[]>([]);
+  const { photos, loading } = useAlbumAnswer(albumId, keepRecords, noRecords);
+  return { photos, loading };
+}
+
+/** The same, held as columns (`PhotoList`): for the album view, which must
+ * carry a million photos. */
+export function useAlbumColumns(albumId: number): { photos: PhotoList; loading: boolean } {
+  const content = useAlbumAnswer(albumId, toColumns, noColumns);
+  const columns = content.photos.columns;
+  // The answer is read into columns in short slices between frames (a
+  // million photos take longer than a frame), so the first tiles need not
+  // wait for it; until then the photos are served from the answer.
+  useEffect(() => {
+    const step = columns.converter();
+    let handle: ReturnType<typeof setTimeout> | undefined;
+    const run = () => {
+      if (step(sliceMs)) {
+        handle = setTimeout(run, 0);
+      } else {
+        handle = undefined;
+        // For profiles (and the grid benchmark, which measures the page's
+        // memory once the answer is let go).
+        performance.mark("album read into columns");
+      }
+    };
+    handle = setTimeout(run, 0);
+    return () => {
+      if (handle !== undefined) clearTimeout(handle);
+    };
+  }, [columns]);
+  return content;
+}
+
+// A slice of that reading: well within a frame, so that a fling goes on.
+const sliceMs = 6;
+
+const noRecords: AlbumPhoto[] = [];
+const keepRecords = (answer: AlbumPhoto[]) => answer;
+const noColumns = new PhotoList(new PhotoColumns([]));
+const toColumns = (answer: AlbumPhoto[]) => new PhotoList(new PhotoColumns(answer));
+
+function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, empty: T): { photos: T; loading: boolean } {
+  const [photos, setPhotos] = useState<T>(empty);
   const [loading, setLoading] = useState(true);
   const [reloads, setReloads] = useState(0);
   const [throttle] = useState(() => new ReloadThrottle(() => setReloads((count) => count + 1)));
@@ -40,7 +83,7 @@ export function useAlbumContent(albumId: number): AlbumContent {
     invoke<AlbumPhoto[]>("get_album_content", { albumId }).then(
       (answer) => {
         if (stale) return;
-        setPhotos(answer);
+        setPhotos(read(answer));
         setLoading(false);
       },
       () => {},
@@ -48,7 +91,7 @@ export function useAlbumContent(albumId: number): AlbumContent {
     return () => {
       stale = true;
     };
-  }, [albumId, reloads]);
+  }, [albumId, reloads, read]);
 
   useBridgeEvent<{ album_id: number }>("album_content_changed", (payload) => {
     if (payload.album_id === albumId) throttle.notify();

@@ -33,7 +33,9 @@
   // page so that a million photos need not cross from the test. Photo `id`
   // (1 to count) has the stored photo /albums/generated/<id>.png and the
   // thumbnail /thumbnails/<id>.png (the harness's photoFixtures serve both).
-  // Each list is made once per spec; __VANTRO_STUB_ALBUMS__.answeredAt holds
+  // Each list is made once per spec and kept while the page holds it (as the
+  // program keeps no answer once sent, the stub must not hold one alive: the
+  // page's own memory is measured); __VANTRO_STUB_ALBUMS__.answeredAt holds
   // the page clock (performance.now) of each such answer.
   const generatedAlbums = new Map();
   function generatedPhotos({ count, days }) {
@@ -63,9 +65,13 @@
   const answeredAt = [];
   function generatedAlbum(spec) {
     const name = JSON.stringify(spec);
-    if (!generatedAlbums.has(name)) generatedAlbums.set(name, generatedPhotos(spec));
+    let photos = generatedAlbums.get(name)?.deref();
+    if (photos === undefined) {
+      photos = generatedPhotos(spec);
+      generatedAlbums.set(name, new WeakRef(photos));
+    }
     answeredAt.push(performance.now());
-    return generatedAlbums.get(name);
+    return photos;
   }
   Object.defineProperty(window, "__VANTRO_STUB_ALBUMS__", { value: { answeredAt, photos: generatedPhotos } });
 

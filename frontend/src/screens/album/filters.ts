@@ -44,6 +44,35 @@ export function applyFilter<P extends FilteredPhoto>(photos: readonly P[], filte
   return photos.filter((photo) => passes(photo, filter));
 }
 
+/** Photos as a store of columns gives them (`PhotoList`): author and capture
+ * time (ms, NaN without one) by position, and the list of those kept. */
+export interface FilterablePhotos<L> {
+  readonly length: number;
+  authorId(position: number): number;
+  time(position: number): number;
+  filter(keep: (position: number) => boolean): L;
+}
+
+/** The same rule as `passes`, over a store of columns; the same list when
+ * nothing is filtered. */
+export function filterPhotos<L extends FilterablePhotos<L>>(photos: L, filter: PhotoFilter): L {
+  if (!isFiltering(filter)) return photos;
+  const authors = new Set(filter.authors);
+  const range = filter.range;
+  const a = range === null ? 0 : localDay(range.from);
+  const b = range === null ? 0 : range.to === undefined ? a : localDay(range.to);
+  const low = Math.min(a, b);
+  const high = Math.max(a, b);
+  return photos.filter((position) => {
+    if (authors.size > 0 && !authors.has(photos.authorId(position))) return false;
+    if (range === null) return true;
+    const time = photos.time(position);
+    if (Number.isNaN(time)) return false;
+    const day = localDay(new Date(time));
+    return day >= low && day <= high;
+  });
+}
+
 export interface AuthorChoice {
   id: number;
   name: string;

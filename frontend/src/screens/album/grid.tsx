@@ -1,7 +1,7 @@
 // The virtual day-grouped grid: only the rows near the visible part exist,
 // placed at their estimated offsets; the thumbnails of 30 rows on each side
 // are handed to the image queue after every render.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
 import { flushSync } from "react-dom";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
@@ -9,12 +9,22 @@ import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
 import { useCatalogue } from "@/i18n";
 import { usePageSettings } from "@/shell/page-settings";
-import { dayGap, headerHeight, layoutGrid, overscanRows, prefetchList, tileGap, type GridSize, type RowDay } from "./layout";
+import {
+  dayGap,
+  headerHeight,
+  layoutGrid,
+  overscanRows,
+  prefetchList,
+  tileGap,
+  type GridSize,
+  type PhotoSource,
+  type RowDay,
+} from "./layout";
 import { placedTop, scrollScale, spacerHeight } from "./scroll-range";
 import { Tile } from "./tile";
 
 export interface PhotoGridProps {
-  photos: readonly AlbumPhoto[];
+  photos: readonly AlbumPhoto[] | PhotoSource<AlbumPhoto>;
   size: GridSize;
   selected: ReadonlySet<number>;
   dragging: ReadonlySet<number>;
@@ -65,19 +75,20 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const scrollRef = useRef<HTMLDivElement>(null);
   const width = useInnerWidth(scrollRef);
   const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
-  const { rows, tile } = layout;
+  const { count, tile } = layout;
   // A new key function whenever the layout changes makes the virtualizer
-  // take the new estimates (it caches them by key).
-  const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
+  // take the new estimates. The virtualizer asks every row's key up front:
+  // numbers, not the rows' own texts, so a huge album keeps no text per row.
+  const getItemKey = useMemo(() => (index: number) => index, [layout]);
   // Grid pixels per scroll-area pixel (1 unless the album is huge).
-  const total = layout.starts[rows.length] ?? 0;
+  const total = layout.starts[count] ?? 0;
   const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
   const virtualizer = useVirtualizer({
-    count: rows.length,
+    count,
     getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => rows[index]?.height ?? 0,
+    estimateSize: (index) => (index < count ? layout.height(index) : 0),
     getItemKey,
     overscan: overscanRows,
     observeElementOffset: (instance, report) =>
@@ -108,8 +119,8 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const queue = useImageQueue();
   useEffect(() => {
     if (first < 0) return;
-    queue.prefetch(prefetchList(rows, first, last));
-  }, [queue, rows, first, last]);
+    queue.prefetch(prefetchList(layout, first, last));
+  }, [queue, layout, first, last]);
 
   const anySelected = props.selected.size > 0;
   const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (
@@ -138,11 +149,11 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
     <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden">
       <div className="relative w-full" style={{ height: spacerHeight(virtualizer.getTotalSize()) }}>
         {items.map((item) => {
-          const row = rows[item.index];
-          if (row === undefined) return null;
+          if (item.index >= count) return null;
+          const row = layout.row(item.index);
           return (
             <div
-              key={item.key}
+              key={row.key}
               data-row-key={row.key}
               data-row-index={item.index}
               className="absolute left-0 top-0 flex w-full items-start"

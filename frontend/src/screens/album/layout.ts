@@ -39,7 +39,13 @@ export interface GridRow<P> {
 export interface GridLayout<P> {
   columns: number;
   tile: number;
-  rows: GridRow<P>[];
+  // The rows: how many, one row (made when asked), its key and its height.
+  count: number;
+  row(index: number): GridRow<P>;
+  key(index: number): string;
+  height(index: number): number;
+  // Every row made at once (for a small album, or a test).
+  readonly rows: GridRow<P>[];
   // Start offset of each row, and the total height last (rows.length + 1).
   starts: Float64Array;
 }
@@ -56,13 +62,12 @@ const dayMs = 24 * 60 * 60 * 1000;
 
 // Photos come in order, so neighbours mostly fall on one local day: the
 // finder keeps the bounds of the last day found and calls on the calendar
-// only when a photo falls outside them.
-function dayFinder(): (captureTime: string | null) => number | null {
+// only when a photo falls outside them. It takes a capture time in ms (NaN
+// without one).
+function dayFinder(): (time: number) => number | null {
   let start = 0;
   let end = -1;
-  return (captureTime) => {
-    if (captureTime === null) return null;
-    const time = Date.parse(captureTime);
+  return (time) => {
     if (Number.isNaN(time)) return null;
     if (time >= start && time < end) return start;
     const at = new Date(time);
@@ -77,6 +82,28 @@ function dayFinder(): (captureTime: string | null) => number | null {
   };
 }
 
+const timeOf = (captureTime: string | null): number => (captureTime === null ? NaN : Date.parse(captureTime));
+
+/** Photos as the layout reads them: how many, each one's capture time in ms
+ * (NaN without one), and a run of them as records. A list of records is one;
+ * a store of columns (`PhotoList`) is another that makes records only for the
+ * rows looked into. */
+export interface PhotoSource<P> {
+  readonly length: number;
+  time(position: number): number;
+  slice(from: number, to: number): P[];
+}
+
+function sourceOf<P extends DatedPhoto>(photos: readonly P[] | PhotoSource<P>): PhotoSource<P> {
+  if (!Array.isArray(photos)) return photos as PhotoSource<P>;
+  const list = photos as readonly P[];
+  return {
+    length: list.length,
+    time: (position) => timeOf((list[position] as P).captureTime),
+    slice: (from, to) => list.slice(from, to),
+  };
+}
+
 /** Neighbours of the same day (or neighbouring undated photos) form a group;
  * the same day appearing again further on opens a group of its own. */
 export function groupByDay<P extends DatedPhoto>(photos: readonly P[]): DayGroup<P>[] {
@@ -84,7 +111,7 @@ export function groupByDay<P extends DatedPhoto>(photos: readonly P[]): DayGroup
   const dayOf = dayFinder();
   let last: DayGroup<P> | undefined;
   for (const photo of photos) {
-    const day = dayOf(photo.captureTime);
+    const day = dayOf(timeOf(photo.captureTime));
     if (last !== undefined && last.day === day) {
       last.photos.push(photo);
     } else {
@@ -107,77 +134,150 @@ function dayKey(day: number | null): string {
   return day === null ? "undated" : String(day);
 }
 
-// A row of a day too big for one row. A million photos make some 180,000 of
-// them, and only the rendered and prefetched ones are ever looked into, so
-// the row keeps where its photos lie and makes its day list on first use:
-// the layout allocates one object per row instead of six.
-class ChunkRow<P> implements GridRow<P> {
-  private made: RowDay<P>[] | null = null;
-
+// The rows as columns. A million photos make some 180,000 rows, and only the
+// rendered and prefetched ones are ever looked into, so the layout keeps per
+// row only numbers (where its runs of photos start, its height, the parts of
+// its key) and makes a row's object, and its photos' records, when asked;
+// nothing keeps the records a row once made.
+class Rows<P> {
   constructor(
-    readonly key: string,
-    readonly height: number,
-    private readonly source: readonly P[],
-    private readonly day: number | null,
-    private readonly header: boolean,
-    private readonly from: number,
-    private readonly to: number,
+    private readonly source: PhotoSource<P>,
+    readonly count: number,
+    // Per row: its first run, whether it shows a header (1) and its key's
+    // offset in its day and the number of groups of that day before its own.
+    private readonly firstRun: Int32Array,
+    private readonly headerRow: Uint8Array,
+    private readonly keyOffset: Int32Array,
+    private readonly keySeen: Int32Array,
+    // Per run of photos of one day: the day (NaN: undated), whether its header
+    // shows, where it starts in the source; it ends where the next one starts.
+    private readonly runDay: Float64Array,
+    private readonly runHeader: Uint8Array,
+    private readonly runFrom: Int32Array,
+    readonly withHeader: number,
+    readonly withoutHeader: number,
   ) {}
 
-  get days(): RowDay<P>[] {
-    this.made ??= [{ day: this.day, header: this.header, photos: this.source.slice(this.from, this.to) }];
-    return this.made;
+  height(row: number): number {
+    return this.headerRow[row] === 1 ? this.withHeader : this.withoutHeader;
+  }
+
+  key(row: number): string {
+    const day = this.runDay[this.firstRun[row] as number] as number;
+    const seen = this.keySeen[row] as number;
+    return `${dayKey(Number.isNaN(day) ? null : day)}-${this.keyOffset[row] as number}${seen === 0 ? "" : `#${seen}`}`;
+  }
+
+  row(index: number): GridRow<P> {
+    const end = index + 1 < this.count ? (this.firstRun[index + 1] as number) : this.runFrom.length;
+    const runs: [number | null, boolean, number, number][] = [];
+    for (let run = this.firstRun[index] as number; run < end; run += 1) {
+      const day = this.runDay[run] as number;
+      const to = run + 1 < this.runFrom.length ? (this.runFrom[run + 1] as number) : this.source.length;
+      runs.push([Number.isNaN(day) ? null : day, this.runHeader[run] === 1, this.runFrom[run] as number, to]);
+    }
+    const source = this.source;
+    return {
+      key: this.key(index),
+      height: this.height(index),
+      get days() {
+        return runs.map(([day, header, from, to]) => ({ day, header, photos: source.slice(from, to) }));
+      },
+    };
   }
 }
 
+// The same array twice as long.
+function grow<A extends Int32Array | Uint8Array | Float64Array>(array: A): A {
+  const grown = new (array.constructor as new (length: number) => A)(2 * array.length);
+  grown.set(array);
+  return grown;
+}
+
 /** Rows of the grid for a scroll area `width` pixels wide. */
-export function layoutGrid<P extends DatedPhoto>(photos: readonly P[], width: number, size: GridSize): GridLayout<P> {
+export function layoutGrid<P extends DatedPhoto>(
+  photos: readonly P[] | PhotoSource<P>,
+  width: number,
+  size: GridSize,
+): GridLayout<P> {
+  const source = sourceOf(photos);
+  const count = source.length;
   const columns = gridColumns(width, gridTargets[size]);
   const tile = tileEdge(width, columns);
-  const rows: GridRow<P>[] = [];
   const withHeader = headerHeight + tile + tileGap;
   const withoutHeader = tile + tileGap;
+  // Grown as rows and runs come, cut to size at the end.
+  let firstRun = new Int32Array(64);
+  let headerRow = new Uint8Array(64);
+  let keyOffset = new Int32Array(64);
+  let keySeen = new Int32Array(64);
+  let runDay = new Float64Array(64);
+  let runHeader = new Uint8Array(64);
+  let runFrom = new Int32Array(64);
+  let rowCount = 0;
+  let runCount = 0;
   let filled = 0;
-  let current: GridRow<P> | null = null;
+  // Whether the last row takes further days beside its own.
+  let open = false;
   // The same day may come back apart from its first group (the back end's
   // order allows it in principle); its rows then need keys of their own.
   const groupsOfDay = new Map<number | null, number>();
   const dayOf = dayFinder();
 
-  // Groups are runs of photos [from, to) of one day, cut from the photos
-  // themselves: no list per group is built only to be cut again.
+  const addRow = (header: boolean, offset: number, seen: number) => {
+    if (rowCount === firstRun.length) {
+      firstRun = grow(firstRun);
+      headerRow = grow(headerRow);
+      keyOffset = grow(keyOffset);
+      keySeen = grow(keySeen);
+    }
+    firstRun[rowCount] = runCount;
+    headerRow[rowCount] = header ? 1 : 0;
+    keyOffset[rowCount] = offset;
+    keySeen[rowCount] = seen;
+    rowCount += 1;
+  };
+  const addRun = (day: number | null, header: boolean, from: number) => {
+    if (runCount === runDay.length) {
+      runDay = grow(runDay);
+      runHeader = grow(runHeader);
+      runFrom = grow(runFrom);
+    }
+    runDay[runCount] = day ?? NaN;
+    runHeader[runCount] = header ? 1 : 0;
+    runFrom[runCount] = from;
+    runCount += 1;
+  };
+
+  // Groups are runs of photos [from, to) of one day.
   const place = (day: number | null, start: number, end: number) => {
     const n = end - start;
     const seen = groupsOfDay.get(day) ?? 0;
     groupsOfDay.set(day, seen + 1);
-    const suffix = seen === 0 ? "" : `#${seen}`;
-    const key = dayKey(day);
     if (n > columns) {
       for (let first = 0; first < n; first += columns) {
-        const header = first === 0;
-        const to = Math.min(end, start + first + columns);
-        rows.push(new ChunkRow(`${key}-${first}${suffix}`, header ? withHeader : withoutHeader, photos, day, header, start + first, to));
+        addRow(first === 0, first, seen);
+        addRun(day, first === 0, start + first);
       }
-      current = null;
+      open = false;
       filled = width;
       return;
     }
     const w = n * tile + (n - 1) * tileGap;
-    const group = { day, header: true, photos: photos.slice(start, end) };
-    if (current !== null && filled + dayGap + w <= width) {
-      current.days.push(group);
+    if (open && filled + dayGap + w <= width) {
       filled += dayGap + w;
     } else {
-      current = { key: `${key}-0${suffix}`, days: [group], height: withHeader };
-      rows.push(current);
+      addRow(true, 0, seen);
+      open = true;
       filled = w;
     }
+    addRun(day, true, start);
   };
 
   let groupDay: number | null = null;
   let groupStart = 0;
-  for (let i = 0; i < photos.length; i += 1) {
-    const day = dayOf((photos[i] as P).captureTime);
+  for (let i = 0; i < count; i += 1) {
+    const day = dayOf(source.time(i));
     if (i === 0) groupDay = day;
     else if (day !== groupDay) {
       place(groupDay, groupStart, i);
@@ -185,26 +285,56 @@ export function layoutGrid<P extends DatedPhoto>(photos: readonly P[], width: nu
       groupStart = i;
     }
   }
-  if (photos.length > 0) place(groupDay, groupStart, photos.length);
+  if (count > 0) place(groupDay, groupStart, count);
 
-  const starts = new Float64Array(rows.length + 1);
-  for (let i = 0; i < rows.length; i += 1) starts[i + 1] = (starts[i] as number) + (rows[i] as GridRow<P>).height;
-  return { columns, tile, rows, starts };
+  const table = new Rows(
+    source,
+    rowCount,
+    firstRun.slice(0, rowCount),
+    headerRow.slice(0, rowCount),
+    keyOffset.slice(0, rowCount),
+    keySeen.slice(0, rowCount),
+    runDay.slice(0, runCount),
+    runHeader.slice(0, runCount),
+    runFrom.slice(0, runCount),
+    withHeader,
+    withoutHeader,
+  );
+  const starts = new Float64Array(rowCount + 1);
+  for (let i = 0; i < rowCount; i += 1) starts[i + 1] = (starts[i] as number) + table.height(i);
+  let rows: GridRow<P>[] | null = null;
+  return {
+    columns,
+    tile,
+    count: rowCount,
+    row: (index) => table.row(index),
+    key: (index) => table.key(index),
+    height: (index) => table.height(index),
+    get rows() {
+      rows ??= Array.from({ length: rowCount }, (_, index) => table.row(index));
+      return rows;
+    },
+    starts,
+  };
 }
 
 /** The thumbnails to decode ahead once rows `first` to `last` are rendered:
  * those of up to 30 rows after, then of up to 30 rows before (nearest first). */
 export function prefetchList<P extends { thumbnail: string | null }>(
-  rows: readonly GridRow<P>[],
+  rows: readonly GridRow<P>[] | Pick<GridLayout<P>, "count" | "row">,
   first: number,
   last: number,
 ): string[] {
+  const count = Array.isArray(rows) ? rows.length : (rows as GridLayout<P>).count;
+  const rowAt = Array.isArray(rows)
+    ? (index: number) => (rows as readonly GridRow<P>[])[index]
+    : (index: number) => (rows as GridLayout<P>).row(index);
   const order: number[] = [];
-  for (let i = last + 1; i <= Math.min(rows.length - 1, last + prefetchRows); i += 1) order.push(i);
+  for (let i = last + 1; i <= Math.min(count - 1, last + prefetchRows); i += 1) order.push(i);
   for (let i = first - 1; i >= Math.max(0, first - prefetchRows); i -= 1) order.push(i);
   const paths: string[] = [];
   for (const index of order) {
-    for (const day of rows[index]?.days ?? []) {
+    for (const day of rowAt(index)?.days ?? []) {
       for (const photo of day.photos) if (photo.thumbnail !== null) paths.push(photo.thumbnail);
     }
   }
