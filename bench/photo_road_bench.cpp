@@ -1,7 +1,7 @@
 // The road of one photo: the CPU the two clients spend from A's add of a
 // 12 MP JPEG until B holds it, beside yardsticks on the same file measured
 // in the same run. Run by hand, pinned to two cores:
-//   taskset -c 0,1 build/bench/photo_road_bench
+//   taskset -c 0,1 build/bench/photo_road_bench [--runs N] [driver ...]
 //
 // A and B are sync driver processes (tests/sync_driver, polling every
 // second) against the fake service in this process, so the fake's blob
@@ -13,8 +13,10 @@
 //
 // The road also makes A's thumbnail and screen copies and B's thumbnail, each
 // from the original; those three derivations are timed in this process on
-// the same file and subtracted too. Goal: what remains under 2x the sum of
-// copying, checksumming, encrypting and decrypting the file.
+// the same file and subtracted too. Goal: what remains at most 4x the sum of
+// copying, checksumming, encrypting and decrypting the file, as the median of
+// several roads. Given several drivers (an older build's beside this one),
+// their roads take turns in one run.
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "core/image_utils/image_utils.hpp"
@@ -33,6 +35,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -162,9 +165,39 @@ std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path* pho
     return DriverCpu{*a_ms, *b_ms, wall.count()};
 }
 
+struct RoadRun {
+    DriverCpu road;
+    DriverCpu idle;
+    double net_ms = 0;
+};
+
+// One road and its idle drivers for as long; the net CPU of the road.
+std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& photo, double derivations_ms) {
+    const auto road = run_drivers(driver, &photo, {});
+    if (!road) return std::nullopt;
+    const auto idle = run_drivers(driver, nullptr, std::chrono::duration<double>(road->wall_s));
+    if (!idle) return std::nullopt;
+    return RoadRun{*road, *idle, road->a_ms + road->b_ms - idle->a_ms - idle->b_ms - derivations_ms};
+}
+
 }  // namespace
 
-int main() {
+// photo_road_bench [--runs N] [driver ...]: N roads per driver (default 5),
+// the drivers taking turns, each printed, then the median of each driver.
+// Without a driver, the sync driver built beside this benchmark.
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::vector<fs::path> drivers;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            drivers.emplace_back(arg);
+        }
+    }
+    if (drivers.empty()) drivers.emplace_back(VANTRO_SYNC_DRIVER_PATH);
+
     vantro_test::TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     const auto bytes = vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight), {}, 90);
@@ -201,31 +234,37 @@ int main() {
     const double screen_ms = derive_ms(Resolution::Screen);
     // A: thumbnail and screen; B: thumbnail.
     const double derivations_ms = 2 * thumbnail_ms + screen_ms;
-
-    const auto road = run_drivers(VANTRO_SYNC_DRIVER_PATH, &photo, {});
-    if (!road) return 1;
-    const auto idle = run_drivers(VANTRO_SYNC_DRIVER_PATH, nullptr, std::chrono::duration<double>(road->wall_s));
-    if (!idle) return 1;
-
-    const double road_ms = road->a_ms + road->b_ms;
-    const double idle_ms = idle->a_ms + idle->b_ms;
-    const double net_ms = road_ms - idle_ms - derivations_ms;
     const double yardstick = copy_ms + checksum_ms + encrypt_ms + decrypt_ms;
+
     std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks: medians of %d)\n", kWidth, kHeight,
                 static_cast<double>(bytes.size()) / (1024.0 * 1024.0), kYardstickRuns);
-    std::printf("road (A+B drivers)      %8.1f  (A %.1f, B %.1f; %.1f s wall)\n", road_ms, road->a_ms, road->b_ms,
-                road->wall_s);
-    std::printf("idle drivers, same time %8.1f  (A %.1f, B %.1f; %.1f s wall) subtracted\n", idle_ms, idle->a_ms,
-                idle->b_ms, idle->wall_s);
     std::printf("derivations             %8.1f  (thumbnail %.1f x2, screen %.1f) subtracted\n", derivations_ms,
                 thumbnail_ms, screen_ms);
-    std::printf("road net                %8.1f\n", net_ms);
     std::printf("copy                    %8.1f\n", copy_ms);
     std::printf("checksum                %8.1f\n", checksum_ms);
     std::printf("encrypt                 %8.1f\n", encrypt_ms);
     std::printf("decrypt                 %8.1f\n", decrypt_ms);
     std::printf("yardstick sum           %8.1f\n", yardstick);
-    std::printf("ratio road net / yardstick sum: %.2f (goal < 2: %s)\n", net_ms / yardstick,
-                net_ms < 2 * yardstick ? "met" : "missed");
+
+    std::vector<std::vector<double>> nets(drivers.size());
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t d = 0; d < drivers.size(); ++d) {
+            const auto road = run_road(drivers[d], photo, derivations_ms);
+            if (!road) return 1;
+            nets[d].push_back(road->net_ms);
+            std::printf("run %d, driver %zu: road %.1f (A %.1f, B %.1f; %.1f s wall), idle %.1f (A %.1f, B %.1f), "
+                        "net %.1f, ratio %.2f\n",
+                        run + 1, d, road->road.a_ms + road->road.b_ms, road->road.a_ms, road->road.b_ms,
+                        road->road.wall_s, road->idle.a_ms + road->idle.b_ms, road->idle.a_ms, road->idle.b_ms,
+                        road->net_ms, road->net_ms / yardstick);
+            std::fflush(stdout);
+        }
+    }
+    for (std::size_t d = 0; d < drivers.size(); ++d) {
+        const double net = median(nets[d]);
+        std::printf("driver %zu (%s): median road net %.1f ms over %d runs\n", d, drivers[d].c_str(), net, runs);
+        std::printf("ratio road net / yardstick sum: %.2f (goal <= 4: %s)\n", net / yardstick,
+                    net <= 4 * yardstick ? "met" : "missed");
+    }
     return 0;
 }

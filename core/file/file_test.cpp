@@ -204,6 +204,48 @@ TEST(ReadVerified, MatchingMissingAndChanged) {
     EXPECT_EQ(file::read_verified(dir / "copy", expected).error(), FileResolutionStatus::BadChecksum);
 }
 
+TEST(ReadVerified, AScopeReadsAFileOnceAndOutsideOneEveryReadChecks) {
+    vantro_test::TempDir dir;
+    const Bytes content{1, 2, 3, 4};
+    Bytes changed = content;
+    changed[0] = 9;
+    const auto expected = vantro_core::checksum::checksum_bytes(content);
+
+    // Outside a scope a changed file is seen at once.
+    write_file(dir / "copy", content);
+    EXPECT_EQ(file::read_verified(dir / "copy", expected), content);
+    write_file(dir / "copy", changed);
+    EXPECT_EQ(file::read_verified(dir / "copy", expected).error(), FileResolutionStatus::BadChecksum);
+
+    write_file(dir / "copy", content);
+    {
+        const file::VerifiedReadScope outer;
+        EXPECT_EQ(file::read_verified(dir / "copy", expected), content);
+        write_file(dir / "copy", changed);
+        {
+            const file::VerifiedReadScope inner;
+            // The content verified in the scope, never unverified bytes.
+            EXPECT_EQ(file::read_verified(dir / "copy", expected), content);
+        }
+        EXPECT_EQ(file::read_verified(dir / "copy", expected), content) << "the inner scope ended nothing";
+        // Another checksum or another path is read from disk.
+        EXPECT_EQ(file::read_verified(dir / "copy", vantro_core::checksum::checksum_bytes(changed)), changed);
+        EXPECT_EQ(file::read_verified(dir / "other", expected).error(), FileResolutionStatus::FileMissing);
+
+        // Remembered bytes count as read.
+        const Bytes written{7, 7};
+        const auto written_sum = vantro_core::checksum::checksum_bytes(written);
+        file::remember_verified(dir / "written", written_sum, std::span<const std::uint8_t>(written));
+        EXPECT_EQ(file::read_verified(dir / "written", written_sum), written);
+    }
+    EXPECT_EQ(file::read_verified(dir / "copy", expected).error(), FileResolutionStatus::BadChecksum);
+    EXPECT_EQ(file::read_verified(dir / "written", vantro_core::checksum::checksum_bytes(Bytes{7, 7})).error(),
+              FileResolutionStatus::FileMissing);
+    // Outside a scope nothing is remembered.
+    file::remember_verified(dir / "written", expected, std::span<const std::uint8_t>(content));
+    EXPECT_EQ(file::read_verified(dir / "written", expected).error(), FileResolutionStatus::FileMissing);
+}
+
 TEST(Fingerprint, FirstHalfOfSha256OfTheKey) {
     std::array<std::uint8_t, 32> key{};
     // SHA-256 of 32 zero bytes: 66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925.

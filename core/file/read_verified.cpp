@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace vantro_core::file {
 namespace {
@@ -31,13 +32,42 @@ namespace {
     return bytes;
 }
 
+// The file the innermost scope of this thread keeps.
+struct KeptFile {
+    std::filesystem::path path;
+    Checksum checksum;
+    std::vector<std::uint8_t> bytes;
+};
+
+thread_local int open_scopes = 0;
+thread_local std::optional<KeptFile> kept;
+
 }  // namespace
+
+VerifiedReadScope::VerifiedReadScope() { ++open_scopes; }
+
+VerifiedReadScope::~VerifiedReadScope() {
+    if (--open_scopes == 0) kept.reset();
+}
+
+void remember_verified(const std::filesystem::path& path, const Checksum& checksum, std::vector<std::uint8_t>&& bytes) {
+    if (open_scopes == 0) return;
+    kept = KeptFile{path, checksum, std::move(bytes)};
+}
+
+void remember_verified(const std::filesystem::path& path, const Checksum& checksum,
+                       std::span<const std::uint8_t> bytes) {
+    if (open_scopes == 0) return;
+    kept = KeptFile{path, checksum, {bytes.begin(), bytes.end()}};
+}
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
                                                                              const Checksum& expected) {
+    if (kept && kept->checksum == expected && kept->path == path) return kept->bytes;
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(FileResolutionStatus::FileMissing);
     if (checksum::checksum_bytes(*bytes) != expected) return std::unexpected(FileResolutionStatus::BadChecksum);
+    if (open_scopes > 0) kept = KeptFile{path, expected, *bytes};
     return std::move(*bytes);
 }
 

@@ -84,4 +84,11 @@ struct DecodeRequest {
 // first; grey images give a greyscale JPEG.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality);
 
+// The same bytes as encode_jpeg(apply_orientation(image, orientation),
+// quality), without the turned image ever being made whole: its rows are
+// made band by band as the encoder takes them.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_oriented(const Image& image,
+                                                                                      std::uint32_t orientation,
+                                                                                      int quality);
+
 }  // namespace vantro_core::image_utils

@@ -92,6 +92,25 @@ TEST(ResizeForResolution, Sizes) {
     }
 }
 
+// The full copy and an image encoded turned are the bytes of encoding the
+// image turned whole first, for every orientation and for grey and colour.
+TEST(ResizeForResolution, FullCopyIsTheTurnedImageEncoded) {
+    const iu::Image colour = vantro_test::photo_like_image(75, 41);
+    iu::Image grey = iu::Image::blank(37, 70, PixelLayout::Gray);
+    for (std::size_t i = 0; i < grey.samples.size(); ++i) grey.samples[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Bytes file = vantro_test::jpeg_file(colour, orientation_block(orientation), 90);
+        const auto full = iu::resize_for_resolution(file, Resolution::Full);
+        ASSERT_TRUE(full.has_value()) << full.error();
+        EXPECT_EQ(*full, iu::encode_jpeg(iu::decode_oriented(file).value(), iu::kDerivedJpegQuality).value());
+        for (const iu::Image* image : {&colour, static_cast<const iu::Image*>(&grey)}) {
+            EXPECT_EQ(iu::encode_jpeg_oriented(*image, orientation, 80).value(),
+                      iu::encode_jpeg(iu::apply_orientation(*image, orientation), 80).value());
+        }
+    }
+}
+
 TEST(ResizeForResolution, ExactBoxIsReencodedWithoutResampling) {
     const Bytes file = vantro_test::png_file(vantro_test::photo_like_image(256, 256));
     auto thumbnail = iu::resize_for_resolution(file, Resolution::Thumbnail);

@@ -1,21 +1,24 @@
 #include "core/image_utils/image.hpp"
 
 #include "core/base/fatal.hpp"
+#include "core/image_utils/sample_pool.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vantro_core::image_utils {
 namespace {
 
 // Copies pixels of N bytes from `src` (w x h) into `dst` in display order for
-// the orientation. Each orientation is an affine walk over the source: a start
-// pixel and a step (in pixels, possibly negative) per output column and per
-// output row. Work is done in square blocks so that the quarter turns walk
-// both rasters in cache-sized pieces.
+// the orientation: the output rows [y_begin, y_end), the first of them at
+// `dst`. Each orientation is an affine walk over the source: a start pixel and
+// a step (in pixels, possibly negative) per output column and per output row.
+// Work is done in square blocks so that the quarter turns walk both rasters
+// in cache-sized pieces.
 template <std::size_t N>
 void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst,
-                   std::uint32_t orientation) {
+                   std::uint32_t orientation, std::size_t y_begin, std::size_t y_end) {
     const std::ptrdiff_t sw = w;
     const std::ptrdiff_t last_col = sw - 1;
     const std::ptrdiff_t last_row = (static_cast<std::ptrdiff_t>(h) - 1) * sw;
@@ -34,14 +37,13 @@ void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, st
     }
     const bool swaps = orientation >= 5;
     const std::size_t out_w = swaps ? h : w;
-    const std::size_t out_h = swaps ? w : h;
     constexpr std::size_t block = 64;
-    for (std::size_t by = 0; by < out_h; by += block) {
-        const std::size_t y_end = std::min(out_h, by + block);
+    for (std::size_t by = y_begin; by < y_end; by += block) {
+        const std::size_t block_end = std::min(y_end, by + block);
         for (std::size_t bx = 0; bx < out_w; bx += block) {
             const std::size_t x_end = std::min(out_w, bx + block);
-            for (std::size_t y = by; y < y_end; ++y) {
-                std::uint8_t* out = dst + (y * out_w + bx) * N;
+            for (std::size_t y = by; y < block_end; ++y) {
+                std::uint8_t* out = dst + ((y - y_begin) * out_w + bx) * N;
                 std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(y) * step_y +
                                     static_cast<std::ptrdiff_t>(bx) * step_x;
                 for (std::size_t x = bx; x < x_end; ++x, out += N, at += step_x) {
@@ -49,6 +51,20 @@ void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, st
                 }
             }
         }
+    }
+}
+
+void orient_any(const Image& image, std::uint32_t orientation, std::size_t y_begin, std::size_t y_end,
+                std::uint8_t* dst) {
+    const auto* src = image.samples.data();
+    switch (image.bytes_per_pixel()) {
+        case 1: orient_pixels<1>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        case 2: orient_pixels<2>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        case 3: orient_pixels<3>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        case 4: orient_pixels<4>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        case 6: orient_pixels<6>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        case 8: orient_pixels<8>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
+        default: impossible("apply_orientation: unexpected pixel size");
     }
 }
 
@@ -78,13 +94,43 @@ bool has_alpha(PixelLayout layout) {
     return layout == PixelLayout::GrayAlpha || layout == PixelLayout::Rgba;
 }
 
-Image Image::blank(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleDepth depth) {
+Image& Image::operator=(const Image& other) {
+    if (this == &other) return *this;
+    width = other.width;
+    height = other.height;
+    layout = other.layout;
+    depth = other.depth;
+    samples.assign(other.samples.begin(), other.samples.end());
+    return *this;
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this == &other) return *this;
+    sample_pool::give_back(std::move(samples));
+    width = other.width;
+    height = other.height;
+    layout = other.layout;
+    depth = other.depth;
+    samples = std::move(other.samples);
+    other.samples.clear();
+    return *this;
+}
+
+Image::~Image() { sample_pool::give_back(std::move(samples)); }
+
+Image Image::unset(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleDepth depth) {
     Image image;
     image.width = width;
     image.height = height;
     image.layout = layout;
     image.depth = depth;
-    image.samples.assign(image.row_bytes() * height, 0);
+    image.samples = sample_pool::take(image.row_bytes() * height);
+    return image;
+}
+
+Image Image::blank(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleDepth depth) {
+    Image image = unset(width, height, layout, depth);
+    std::fill(image.samples.begin(), image.samples.end(), std::uint8_t{0});
     return image;
 }
 
@@ -95,19 +141,21 @@ Image apply_orientation(Image image, std::uint32_t orientation) {
     out.depth = image.depth;
     out.width = orientation >= 5 ? image.height : image.width;
     out.height = orientation >= 5 ? image.width : image.height;
-    out.samples.resize(image.samples.size());
-    const auto* src = image.samples.data();
-    auto* dst = out.samples.data();
-    switch (image.bytes_per_pixel()) {
-        case 1: orient_pixels<1>(src, image.width, image.height, dst, orientation); break;
-        case 2: orient_pixels<2>(src, image.width, image.height, dst, orientation); break;
-        case 3: orient_pixels<3>(src, image.width, image.height, dst, orientation); break;
-        case 4: orient_pixels<4>(src, image.width, image.height, dst, orientation); break;
-        case 6: orient_pixels<6>(src, image.width, image.height, dst, orientation); break;
-        case 8: orient_pixels<8>(src, image.width, image.height, dst, orientation); break;
-        default: impossible("apply_orientation: unexpected pixel size");
-    }
+    out.samples = sample_pool::take(image.samples.size());
+    orient_any(image, orientation, 0, out.height, out.samples.data());
     return out;
+}
+
+void oriented_rows(const Image& image, std::uint32_t orientation, std::uint32_t first_row, std::uint32_t count,
+                   std::uint8_t* out) {
+    const bool swaps = orientation >= 5 && orientation <= 8;
+    const std::uint32_t height = swaps ? image.width : image.height;
+    if (std::uint64_t{first_row} + count > height) impossible("oriented_rows: rows outside the image");
+    if (orientation < 2 || orientation > 8) {
+        std::memcpy(out, image.row(first_row), image.row_bytes() * count);
+        return;
+    }
+    orient_any(image, orientation, first_row, std::size_t{first_row} + count, out);
 }
 
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -121,7 +169,7 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
     out.height = height;
     out.layout = image.layout;
     out.depth = image.depth;
-    out.samples.resize(out.row_bytes() * height);
+    out.samples = sample_pool::take(out.row_bytes() * height);
     const std::size_t offset = image.bytes_per_pixel() * x;
     for (std::uint32_t r = 0; r < height; ++r) {
         std::memcpy(out.row(r), image.row(y + r) + offset, out.row_bytes());

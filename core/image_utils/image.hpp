@@ -19,6 +19,9 @@ enum class SampleDepth { Eight, Sixteen };
 std::size_t channel_count(PixelLayout layout);
 bool has_alpha(PixelLayout layout);
 
+// An image's samples go back to its thread's sample pool (sample_pool.hpp)
+// when it goes or takes other samples, and the rasters made here take theirs
+// from it: one photo after another, the same memory serves.
 struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -26,8 +29,19 @@ struct Image {
     SampleDepth depth = SampleDepth::Eight;
     std::vector<std::uint8_t> samples;
 
+    Image() = default;
+    Image(const Image&) = default;
+    Image(Image&&) noexcept = default;
+    Image& operator=(const Image& other);
+    Image& operator=(Image&& other) noexcept;
+    ~Image();
+
     // A raster of the given shape with every sample zero (black, transparent).
     static Image blank(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                       SampleDepth depth = SampleDepth::Eight);
+    // A raster of the given shape whose samples are not set, for a caller
+    // that writes every one of them before any is read.
+    static Image unset(std::uint32_t width, std::uint32_t height, PixelLayout layout,
                        SampleDepth depth = SampleDepth::Eight);
 
     std::size_t channels() const { return channel_count(layout); }
@@ -44,6 +58,13 @@ struct Image {
 // 8 rotate 270° clockwise. 5 to 8 swap width and height. Any other value
 // (1, 0, 9, ...) returns the image unchanged.
 Image apply_orientation(Image image, std::uint32_t orientation);
+
+// Rows [first_row, first_row + count) of apply_orientation(image,
+// orientation), written one after another into `out`, which holds that many
+// rows of the turned image: a turned image can be handed on in bands without
+// being made whole. Rows outside the turned image are an impossible state.
+void oriented_rows(const Image& image, std::uint32_t orientation, std::uint32_t first_row, std::uint32_t count,
+                   std::uint8_t* out);
 
 // The region from (x, y) of the given size. The region must lie inside the
 // image (checked: a region outside is an impossible state).

@@ -142,9 +142,19 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
         }
     }
 
+    if (box == 0) {
+        // The full copy keeps the decoded size: the raster is turned band by
+        // band as it is encoded, never made whole a second time.
+        auto decoded = decode_image(bytes, request);
+        if (!decoded) return std::unexpected(fmt::format("decode image: {}", decoded.error().message));
+        const std::uint32_t turn = decoded->oriented_by_codec ? 1 : orientation.value_or(1);
+        auto jpeg = encode_jpeg_oriented(decoded->image, turn, kDerivedJpegQuality);
+        if (!jpeg) return std::unexpected(fmt::format("encode jpg: {}", jpeg.error().message));
+        return std::move(*jpeg);
+    }
     auto image = decode_with_orientation(bytes, orientation, request);
     if (!image) return std::unexpected(fmt::format("decode image: {}", image.error().message));
-    if (box != 0) {
+    {
         const Dimensions shown = full_size.value_or(Dimensions{image->width, image->height});
         if (shown.width != box || shown.height != box) {
             const Dimensions size = fit_within(shown.width, shown.height, box);

@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -128,7 +130,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
         jpeg_crop_scanline(&job.cinfo, &left, &width);
         const JDIMENSION top = r.y > kRegionMargin ? r.y - kRegionMargin : 0;
         if (top > 0 && jpeg_skip_scanlines(&job.cinfo, top) != top) return false;
-        job.image = Image::blank(r.width, r.height, layout);
+        job.image = Image::unset(r.width, r.height, layout);
         job.scratch.resize(static_cast<std::size_t>(job.cinfo.output_width) * in_channels);
         const std::size_t skip = static_cast<std::size_t>(r.x - left) * in_channels;
         while (job.cinfo.output_scanline < r.y + r.height) {
@@ -163,7 +165,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
     jpeg_start_decompress(&job.cinfo);
     const std::uint32_t width = job.cinfo.output_width;
     const std::uint32_t height = job.cinfo.output_height;
-    job.image = Image::blank(width, height, layout);
+    job.image = Image::unset(width, height, layout);
     if (cmyk) job.scratch.resize(static_cast<std::size_t>(width) * 4);
     job.rows.resize(static_cast<std::size_t>(job.cinfo.rec_outbuf_height));
     while (job.cinfo.output_scanline < height) {
@@ -191,14 +193,22 @@ CodecError decode_error(const DecodeJob& job) {
     return CodecError{"JPEG: incomplete image data"};
 }
 
+// The rows handed to the encoder at a time when the image is turned on the
+// way: one band of 4:2:0 data.
+constexpr std::uint32_t kTurnedBandRows = 16;
+
 struct EncodeJob {
     const Image* image = nullptr;
+    // An EXIF orientation to apply on the way (2 to 8), or 1.
+    std::uint32_t orientation = 1;
     int quality = 80;
     ErrorManager err{};
     jpeg_compress_struct cinfo{};
     bool created = false;
     unsigned char* out = nullptr;
     unsigned long out_size = 0;
+    std::vector<std::uint8_t> band;  // turned rows, kTurnedBandRows of them
+    std::vector<JSAMPROW> rows;
 };
 
 [[nodiscard]] bool run_encode(EncodeJob& job) {
@@ -208,16 +218,27 @@ struct EncodeJob {
     jpeg_mem_dest(&job.cinfo, &job.out, &job.out_size);
     const Image& image = *job.image;
     const bool grey = image.layout == PixelLayout::Gray;
-    job.cinfo.image_width = image.width;
-    job.cinfo.image_height = image.height;
+    const bool turned = job.orientation >= 2 && job.orientation <= 8;
+    const bool swaps = job.orientation >= 5 && job.orientation <= 8;
+    job.cinfo.image_width = swaps ? image.height : image.width;
+    job.cinfo.image_height = swaps ? image.width : image.height;
     job.cinfo.input_components = grey ? 1 : 3;
     job.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&job.cinfo);
     jpeg_set_quality(&job.cinfo, job.quality, TRUE);
     jpeg_start_compress(&job.cinfo, TRUE);
+    const std::size_t row_bytes = static_cast<std::size_t>(job.cinfo.image_width) * image.bytes_per_pixel();
     while (job.cinfo.next_scanline < job.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.row(job.cinfo.next_scanline));
-        jpeg_write_scanlines(&job.cinfo, &row, 1);
+        const std::uint32_t y = job.cinfo.next_scanline;
+        if (!turned) {
+            JSAMPROW row = const_cast<JSAMPROW>(image.row(y));
+            jpeg_write_scanlines(&job.cinfo, &row, 1);
+            continue;
+        }
+        const std::uint32_t count = std::min(kTurnedBandRows, job.cinfo.image_height - y);
+        oriented_rows(image, job.orientation, y, count, job.band.data());
+        for (std::uint32_t i = 0; i < count; ++i) job.rows[i] = job.band.data() + row_bytes * i;
+        jpeg_write_scanlines(&job.cinfo, job.rows.data(), count);
     }
     jpeg_finish_compress(&job.cinfo);
     return true;
@@ -352,6 +373,12 @@ std::optional<CodecError> JpegRows::read(std::uint8_t* row) {
 namespace vantro_core::image_utils {
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg(const Image& image, int quality) {
+    return encode_jpeg_oriented(image, 1, quality);
+}
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_oriented(const Image& image,
+                                                                                      std::uint32_t orientation,
+                                                                                      int quality) {
     if (image.width == 0 || image.height == 0) return std::unexpected(CodecError{"JPEG: empty image"});
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
         return std::unexpected(CodecError{fmt::format("JPEG: {}x{} exceeds the format's limit of {} pixels",
@@ -366,6 +393,12 @@ namespace vantro_core::image_utils {
     decoders::EncodeJob job;
     job.image = source;
     job.quality = quality;
+    if (orientation >= 2 && orientation <= 8) {
+        job.orientation = orientation;
+        const std::size_t turned_width = orientation >= 5 ? source->height : source->width;
+        job.band.resize(turned_width * source->bytes_per_pixel() * decoders::kTurnedBandRows);
+        job.rows.resize(decoders::kTurnedBandRows);
+    }
     decoders::install_error_manager(job.err);
     job.cinfo.err = &job.err.pub;
     const bool ok = decoders::run_encode(job);

@@ -1,4 +1,5 @@
 #include "core/image_utils/resample.hpp"
+#include "core/image_utils/sample_pool.hpp"
 
 #include "core/base/fatal.hpp"
 
@@ -180,7 +181,7 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
     result.height = out_h;
     result.layout = image.layout;
     result.depth = image.depth;
-    result.samples.resize(result.row_bytes() * out_h);
+    result.samples = sample_pool::take(result.row_bytes() * out_h);
     // Columns: whole rows at a time, so that the sums are independent.
     constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
     std::vector<std::int32_t> sums(tmp_row);

@@ -139,9 +139,10 @@ std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy) {
                                                         PieceIndex index) {
     auto bytes = file::read_verified(location, expected);
     if (!bytes) return std::unexpected(bytes.error());
-    if ((resolution == Resolution::Thumbnail || resolution == Resolution::Screen) && index == 0) {
-        return std::move(*bytes);
-    }
+    // A piece that is the whole copy is handed over without a copy.
+    const bool whole = ((resolution == Resolution::Thumbnail || resolution == Resolution::Screen) && index == 0) ||
+                       (resolution == Resolution::Original && index == 0 && bytes->size() <= kOriginalPieceBytes);
+    if (whole) return std::move(*bytes);
     return piece_from_copy(*bytes, resolution, index);
 }
 

@@ -4,7 +4,8 @@
 //
 //   vantro_sync_driver <database> <app storage folder> <API base URL>
 //
-// Opens the database (migrating it as the program would), builds the Client
+// Sets the program's allocator settings (app/lib/memory.hpp) first. Opens the
+// database (migrating it as the program would), builds the Client
 // from the given URL and the device token stored in the database, and runs
 // the engine with its default steps, the real clock, a sink that ignores
 // every event and the polling task on a thread of its own, until SIGTERM or
@@ -12,6 +13,7 @@
 // waits for its threads and exits 0. Log lines go to standard error. Exits 2
 // on bad arguments, 1 when the database cannot be opened or an engine already
 // runs on it.
+#include "app/lib/memory.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/log.hpp"
 #include "core/client/client.hpp"
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <database> <app storage folder> <API base URL>\n", argv[0]);
         return 2;
     }
+    app_lib::keep_freed_photo_memory();
     // Blocked before any thread starts, so every thread inherits the mask and
     // the signal waits for sigwait below.
     sigset_t stop_signals;

@@ -109,7 +109,7 @@ TEST_F(ExecuteSqlFile, TransactionAndCommitFailuresAreReported) {
 TEST(DbStartUp, VersionAndConfigurationReads) {
     vantro_test::TempDir dir;
     auto dao = open_dao(dir / "vantro.db");
-    EXPECT_EQ(user_version(dao.conn), 28);
+    EXPECT_EQ(user_version(dao.conn), 29);
     EXPECT_EQ(get_local_storage_root(dao.conn), std::nullopt);
     exec(dao.conn, "update config set local_storage_root = '/home/u/Pictures/Vantro', api_base_url = 'https://x/'");
     EXPECT_EQ(get_local_storage_root(dao.conn), "/home/u/Pictures/Vantro");

@@ -463,12 +463,27 @@ constexpr std::string_view sql_27 =
     "CHECK (album_list_order IN ('oldest', 'newest', 'last_activity'))";
 constexpr std::string_view sql_28 = "ALTER TABLE album_files ADD COLUMN description TEXT;";
 
+// The encrypted payloads cached for upload move to a table of their own: a
+// row that holds megabytes is rewritten whole by any update, and the request
+// rows are updated when a ticket is linked to them. A payload goes with its
+// request row.
+constexpr std::string_view sql_29 = R"sql(
+CREATE TABLE upload_payloads (
+    id INTEGER PRIMARY KEY REFERENCES recently_requested_pieces (id) ON DELETE CASCADE,
+    payload BLOB NOT NULL
+) STRICT;
+INSERT INTO upload_payloads (id, payload)
+    SELECT id, payload FROM recently_requested_pieces WHERE payload IS NOT NULL;
+ALTER TABLE recently_requested_pieces DROP COLUMN payload;
+)sql";
+
 // Step n is at position n - 1.
 constexpr std::array<Step, latest_version> steps{
     step_1,        batch<sql_2>,  batch<sql_3>,  batch<sql_4>,  batch<sql_5>,  batch<sql_6>,  batch<sql_7>,
     batch<sql_8>,  batch<sql_9>,  batch<sql_10>, batch<sql_11>, batch<sql_12>, batch<sql_13>, batch<sql_14>,
     batch<sql_15>, batch<sql_16>, batch<sql_17>, batch<sql_18>, batch<sql_19>, batch<sql_20>, batch<sql_21>,
     batch<sql_22>, batch<sql_23>, batch<sql_24>, step_25,       batch<sql_26>, batch<sql_27>, batch<sql_28>,
+    batch<sql_29>,
 };
 
 std::int64_t read_version(Connection& c) {

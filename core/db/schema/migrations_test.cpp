@@ -203,7 +203,6 @@ const std::vector<std::string> latest_schema = {
     "  resolution TEXT NOT NULL",
     "  if_recently_requested INTEGER NOT NULL",
     "  piece_index INTEGER NOT NULL",
-    "  payload BLOB",
     "  ticket_id INTEGER",
     "  fk album_file_id -> album_files(id) ON UPDATE NO ACTION ON DELETE CASCADE",
     "  fk resolution -> resolution_values(id) ON UPDATE CASCADE ON DELETE RESTRICT",
@@ -227,6 +226,10 @@ const std::vector<std::string> latest_schema = {
     "  fk resolution -> resolution_values(id) ON UPDATE CASCADE ON DELETE RESTRICT",
     "  fk type -> transfer_ticket_type_values(id) ON UPDATE CASCADE ON DELETE RESTRICT",
     "  auto u UNIQUE (url)",
+    "table upload_payloads STRICT",
+    "  id INTEGER PK1",
+    "  payload BLOB NOT NULL",
+    "  fk id -> recently_requested_pieces(id) ON UPDATE NO ACTION ON DELETE CASCADE",
     "index index_album_files_album_id ON album_files (album_id)",
     "index index_album_files_album_id_file_id ON album_files (album_id, file_id) UNIQUE",
     "index index_album_files_file_id ON album_files (file_id)",
@@ -281,10 +284,10 @@ TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
     auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
 
-    auto expected_lines = migration_lines(0, 28);
+    auto expected_lines = migration_lines(0, 29);
     expected_lines.push_back("seeded the default download policy");
     EXPECT_EQ(log.messages(migrations_target), expected_lines);
-    EXPECT_EQ(user_version(dao->conn), 28);
+    EXPECT_EQ(user_version(dao->conn), 29);
 
     const auto& c = dao->conn;
     EXPECT_EQ(describe_schema(c), opened_schema());
@@ -372,7 +375,7 @@ TEST(Migrations, FailingStepKeepsThePreviousVersionAndRunsAgainAtTheNextOpen) {
     }
     auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
-    auto expected_lines = migration_lines(15, 28);
+    auto expected_lines = migration_lines(15, 29);
     expected_lines.push_back("seeded the default download policy");
     EXPECT_EQ(log.messages(migrations_target), expected_lines);
     EXPECT_EQ(describe_schema(dao->conn), opened_schema());
@@ -384,7 +387,7 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
     const std::string count_read_index =
         "select count(*) from sqlite_master where name = 'index_file_resolutions_healthy_file_id_resolution_status'";
     {
-        auto c = open_at_version(path, 28);
+        auto c = open_at_version(path, 29);
         EXPECT_EQ(describe_schema(c), latest_schema);
     }
     {
@@ -411,7 +414,7 @@ TEST(Migrations, StepsCanBeRunUpToAChosenVersion) {
     EXPECT_EQ(log.messages(migrations_target), migration_lines(0, 3));
     EXPECT_EQ(value(c, "select count(*) from pragma_table_info('albums') where name = 'archived'"), "1");
     ASSERT_TRUE(migrations::migrate(c).has_value());
-    EXPECT_EQ(user_version(c), 28);
+    EXPECT_EQ(user_version(c), 29);
     EXPECT_EQ(describe_schema(c), latest_schema);
 }
 
@@ -630,6 +633,31 @@ TEST(MigrationSteps, Step26TakesTheLaterOfJoinTimeAndTheLatestPhotoEntry) {
                 ElementsAre("0|0", "1|100", "2|300", "3|100", "4|1705314030123", "5|0", "6|7"));
 }
 
+TEST(MigrationSteps, Step29MovesCachedUploadPayloadsToATableOfTheirOwn) {
+    vantro_test::TempDir dir;
+    auto c = open_at_version(dir / "vantro.db", 28);
+    exec(c, journal_fixture);
+    exec(c, R"sql(
+        insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, type)
+          values (5, 1, 'https://s/1', '', 'original', 0, 'upload');
+        insert into recently_requested_pieces
+          (id, album_file_id, resolution, if_recently_requested, piece_index, payload, ticket_id) values
+          (1, 10, 'thumbnail', 0, 0, x'A1A2', null),
+          (2, 10, 'original', 1, 0, x'B1', 5),
+          (3, 10, 'screen', 0, 0, null, null);
+    )sql");
+    ASSERT_TRUE(migrations::migrate(c, 29).has_value());
+    EXPECT_THAT(rows(c, "select id, hex(payload) from upload_payloads order by id"), ElementsAre("1|A1A2", "2|B1"));
+    EXPECT_THAT(rows(c, "select id, resolution, if_recently_requested, ifnull(ticket_id, 'NULL') "
+                        "from recently_requested_pieces order by id"),
+                ElementsAre("1|thumbnail|0|NULL", "2|original|1|5", "3|screen|0|NULL"));
+    // A payload goes with its request row, whichever way the row goes.
+    exec(c, "delete from transfer_tickets; delete from recently_requested_pieces where id = 1");
+    EXPECT_THAT(rows(c, "select id from upload_payloads"), ElementsAre("2"));
+    exec(c, "delete from album_files");
+    EXPECT_EQ(value(c, "select count(*) from upload_payloads"), "0");
+}
+
 TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
     vantro_test::TempDir dir;
     const auto path = dir / "vantro.db";
@@ -644,7 +672,7 @@ TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
     }
     auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
-    EXPECT_EQ(user_version(dao->conn), 28);
+    EXPECT_EQ(user_version(dao->conn), 29);
     EXPECT_EQ(value(dao->conn, "select added_time from album_files where id = 10"), "1705314030000");
     EXPECT_EQ(value(dao->conn, "select last_activity from albums where id = 1"), "1705314030000");
 }

@@ -11,6 +11,7 @@
 #include "core/db/stored_copies/stored_copies.hpp"
 #include "core/base/fatal.hpp"
 #include "core/file/app_storage.hpp"
+#include "core/file/read_verified.hpp"
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/base/log.hpp"
@@ -105,14 +106,12 @@ template <typename Record>
         });
 }
 
-[[nodiscard]] std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path) {
-    auto file = read_whole(path);
-    if (!file) return {};
-    const auto size = image_utils::read_dimensions(file->bytes);
+[[nodiscard]] std::expected<void, DbError> record_new_file(const front_dao::Dao& dao, const std::filesystem::path& path,
+                                                          const WholeFile& file, const Checksum& key) {
+    const auto size = image_utils::read_dimensions(file.bytes);
     if (!size || size->width > max_photo_side || size->height > max_photo_side) return {};
-    const auto capture_time = image_utils::capture_time_utc(file->bytes);
-    const Checksum key = checksum::checksum_bytes(file->bytes);
-    const std::uint64_t byte_size = file->bytes.size();
+    const auto capture_time = image_utils::capture_time_utc(file.bytes);
+    const std::uint64_t byte_size = file.bytes.size();
     const command::PieceCounts counts = pieces::expected_piece_counts(byte_size, size->width, size->height);
 
     log::info(log_target, "File preparation complete, inserting..");
@@ -122,7 +121,7 @@ template <typename Record>
             if (!file_id) return environmental_or_impossible(file_id.error(), "insert file failed");
             auto recorded = stored_copies::record_healthy_copy(connection, *file_id, Resolution::Original, location,
                                                                key, static_cast<std::int64_t>(byte_size),
-                                                               file->modified);
+                                                               file.modified);
             if (!recorded) {
                 return environmental_or_impossible(recorded.error(), "insert file_resolution at path failed");
             }
@@ -144,16 +143,24 @@ template <typename Record>
 [[nodiscard]] std::expected<void, DbError> reeval_path(const front_dao::Dao& dao, const std::filesystem::path& path) {
     if (file::lies_inside_resolved(path, dao.conn.app_storage_dir())) return {};
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return mark_missing(dao, path);
-    const auto on_disk = checksum::checksum_file(fd);
-    if (!on_disk) return mark_missing(dao, path);
+    // One read gives the checksum and, for a new file, what is recorded of
+    // it; the bytes then serve a scope's later reads (the photo's thumbnail).
+    auto file = read_whole(path);
+    if (!file) return mark_missing(dao, path);
+    const Checksum on_disk = checksum::checksum_bytes(file->bytes);
+    // Handed on when this function returns, whichever way.
+    struct HandOn {
+        const std::filesystem::path& path;
+        const Checksum& checksum;
+        WholeFile& file;
+        ~HandOn() { file::remember_verified(path, checksum, std::move(file.bytes)); }
+    } hand_on{path, on_disk, *file};
 
     const auto recorded = VANTRO_TRY([&] {
         auto locked = dao.conn.lock();
         return FileResolutionRow::select_at_path(*locked, path);
     }());
-    if (recorded && recorded->checksum == *on_disk) return {};
+    if (recorded && recorded->checksum == on_disk) return {};
     if (recorded) {
         auto locked = dao.conn.lock();
         auto marked = locked->execute("update file_resolutions set status = ?1 where id = ?2",
@@ -161,10 +168,10 @@ template <typename Record>
         if (!marked) return environmental_or_impossible(marked.error(), "update file_resolutions status failed");
     }
 
-    if (const auto known = VANTRO_TRY(known_copy_with_checksum(dao.conn, *on_disk))) {
-        return record_known_copy(dao, path, *on_disk, *known);
+    if (const auto known = VANTRO_TRY(known_copy_with_checksum(dao.conn, on_disk))) {
+        return record_known_copy(dao, path, on_disk, *known);
     }
-    return record_new_file(dao, path);
+    return record_new_file(dao, path, *file, on_disk);
 }
 
 }  // namespace vantro_core::db::reeval_path

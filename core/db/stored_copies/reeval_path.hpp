@@ -36,7 +36,7 @@ inline constexpr std::uint32_t max_photo_side = 262'144;
 //     only from an album's journal) with its capture time and piece counts,
 //     and a healthy original copy at the path; logs "File preparation
 //     complete, inserting.." (Info) before recording;
-//   - anything else (no image, too large, unreadable the second time): nothing.
+//   - anything else (no image, too large): nothing.
 // A new copy replaces the copies of its file and resolution that are not
 // healthy (and, for a copy outside the app storage folder, the healthy ones
 // inside it): they become orphans, removed from disk later by the sync

@@ -1,5 +1,7 @@
 #include "core/base/try.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
+
+#include "core/file/read_verified.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 
 #include "core/codec/base64.hpp"
@@ -326,7 +328,11 @@ DigestedBytes::DigestedBytes(std::span<const std::uint8_t> bytes)
         if (!written) return std::unexpected(std::move(written).error());
         if (!*written) return Occupied{};
     }
-    return record(dao, file, resolution, target, location, digest, static_cast<std::int64_t>(bytes.size()));
+    auto recorded = record(dao, file, resolution, target, location, digest, static_cast<std::int64_t>(bytes.size()));
+    // What was just written is often read back at once (a thumbnail derived
+    // from a downloaded original).
+    if (recorded) file::remember_verified(target, digest, bytes);
+    return recorded;
 }
 
 fs::path suffixed_path(const fs::path& path, std::string_view suffix) {

@@ -1,5 +1,6 @@
 #include "core/sync/download/download.hpp"
 
+#include "core/file/read_verified.hpp"
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/crypto/checksum_hasher.hpp"
@@ -266,6 +267,8 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
 }  // namespace
 
 [[nodiscard]] StepResult download(StepContext& ctx) {
+    // A resolution written here is read back at once for the thumbnail.
+    const file::VerifiedReadScope verified_reads;
     // A complete resolution first, so that pieces do not pile up in the database.
     if (const auto complete = VANTRO_TRY(dao::first_complete_resolution(ctx.dao.conn))) {
         return finish_resolution(ctx, *complete);

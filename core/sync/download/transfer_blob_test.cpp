@@ -190,9 +190,10 @@ TEST_F(TransferBlobRead, RoundTripsWhatTheUploadSideWrites) {
         std::string hex;
         for (auto b : auth) hex += fmt::format("{:02x}", b);
         exec(dao.conn, fmt::format("insert into recently_requested_pieces (id, album_file_id, resolution, "
-                                   "if_recently_requested, piece_index, payload, ticket_id) values "
-                                   "({}, {}, '{}', 1, {}, x'{}', 5)",
-                                   c.id, c.album_file, c.resolution, c.piece, hex));
+                                   "if_recently_requested, piece_index, ticket_id) values "
+                                   "({}, {}, '{}', 1, {}, 5); "
+                                   "insert into upload_payloads (id, payload) values ({}, x'{}')",
+                                   c.id, c.album_file, c.resolution, c.piece, c.id, hex));
     }
     const auto written = vantro_test::read_ok(upload::build_transfer_blob(5, dao.conn));
     ASSERT_TRUE(written.has_value());

@@ -1,5 +1,6 @@
 #include "core/sync/prepare_file/prepare_file.hpp"
 
+#include "core/file/read_verified.hpp"
 #include "core/base/try.hpp"
 #include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/stored_copies/derive.hpp"
@@ -26,6 +27,8 @@ namespace {
 }  // namespace
 
 [[nodiscard]] StepResult prepare_file(StepContext& ctx) {
+    // The photo is read once for its record and its thumbnail.
+    const file::VerifiedReadScope verified_reads;
     const auto pending = VANTRO_TRY(dao::next_pending_file(ctx.dao.conn));
     if (!pending) return false;
     const std::string shown = db::stored_copies::location_text(pending->path);

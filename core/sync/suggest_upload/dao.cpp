@@ -46,8 +46,9 @@ using db::Row;
     return db::common::select_all_helper(
         connection,
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
-        "length(rrp.payload)\n"
+        "length(up.payload)\n"
         "from recently_requested_pieces rrp\n"
+        "left join upload_payloads up on up.id = rrp.id\n"
         "join album_files af on af.id = rrp.album_file_id\n"
         "join files f on f.id = af.file_id\n"
         "join resolution_values rv on rv.id = rrp.resolution\n"
@@ -130,9 +131,13 @@ using db::Row;
                                                              std::int64_t request_id,
                                                              std::span<const std::uint8_t> payload) {
     auto locked = connection.lock();
-    VANTRO_TRY_VOID(
-        locked->execute("update recently_requested_pieces set payload = ?2 where id = ?1", request_id,
-                        db::BorrowedBlob{payload}));
+    // Kept beside the request row, not in it: linking a ticket updates the
+    // row, and SQLite rewrites a row whole to update it. A row that went
+    // meanwhile takes no payload.
+    VANTRO_TRY_VOID(locked->execute(
+        "insert or replace into upload_payloads (id, payload) "
+        "select id, ?2 from recently_requested_pieces where id = ?1",
+        request_id, db::BorrowedBlob{payload}));
     return {};
 }
 

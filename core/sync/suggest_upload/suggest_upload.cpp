@@ -1,5 +1,6 @@
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 
+#include "core/file/read_verified.hpp"
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
@@ -189,6 +190,9 @@ struct Offer {
 }  // namespace
 
 [[nodiscard]] StepResult suggest_upload(StepContext& ctx) {
+    // A copy derived from the original and the original's own piece come
+    // from one read of it.
+    const file::VerifiedReadScope verified_reads;
     const auto album = VANTRO_TRY(dao::album_with_most_requested_pieces(ctx.dao.conn));
     if (!album) return false;
     const auto candidates = VANTRO_TRY(dao::requested_pieces(ctx.dao.conn, album->id));

@@ -117,10 +117,13 @@ struct Offering : vantro_test::sync::StepFixture {
     std::int64_t request(std::int64_t album_file, std::string_view resolution, int index,
                          std::optional<std::uint64_t> cached = std::nullopt, bool recently = true) {
         exec(dao.conn, fmt::format("insert into recently_requested_pieces (album_file_id, resolution, "
-                                   "if_recently_requested, piece_index, payload) values ({}, '{}', {}, {}, {})",
-                                   album_file, resolution, recently ? 1 : 0, index,
-                                   cached ? fmt::format("zeroblob({})", *cached) : "null"));
-        return std::stoll(value(dao.conn, "select max(id) from recently_requested_pieces"));
+                                   "if_recently_requested, piece_index) values ({}, '{}', {}, {})",
+                                   album_file, resolution, recently ? 1 : 0, index));
+        const std::int64_t row = std::stoll(value(dao.conn, "select max(id) from recently_requested_pieces"));
+        if (cached) {
+            exec(dao.conn, fmt::format("insert into upload_payloads (id, payload) values ({}, zeroblob({}))", row, *cached));
+        }
+        return row;
     }
 
     void answer(const json& body) {
@@ -145,7 +148,9 @@ struct Offering : vantro_test::sync::StepFixture {
 
     std::optional<Bytes> payload(std::int64_t row) const {
         auto locked = dao.conn.lock();
-        auto statement = locked->prepare("select payload from recently_requested_pieces where id = ?1");
+        auto statement = locked->prepare(
+            "select up.payload from recently_requested_pieces rrp left join upload_payloads up on up.id = rrp.id "
+            "where rrp.id = ?1");
         EXPECT_TRUE(statement.has_value());
         EXPECT_TRUE(statement->bind_all(row).has_value());
         auto stepped = statement->step();
@@ -388,8 +393,8 @@ TEST(SuggestUploadBudget, OffersAtMost14MiBPerResolutionAndStopsTheWalkAtTheFirs
         EXPECT_EQ(offered, c.offered);
         EXPECT_EQ(offer["files"].size(), 1u);
         // Pieces left out keep their payloads for a later offer.
-        EXPECT_EQ(value(f.dao.conn, "select sum(length(payload)) from recently_requested_pieces "
-                                    "where payload is not null and ticket_id is null"),
+        EXPECT_EQ(value(f.dao.conn, "select sum(length(up.payload)) from recently_requested_pieces rrp "
+                                    "join upload_payloads up on up.id = rrp.id where rrp.ticket_id is null"),
                   std::to_string(std::accumulate(c.cached.begin(), c.cached.end(), std::uint64_t{0},
                                                  [](std::uint64_t sum, const auto& p) { return sum + p.second; })));
     }
@@ -706,7 +711,7 @@ TEST(SuggestUploadDatabase, ADatabaseFailureEndsThePassWithItsError) {
         std::size_t offers;
     };
     const std::vector<Case> cases = {
-        {"the payload cannot be cached", RefusedStatements::update("recently_requested_pieces"), 0},
+        {"the payload cannot be cached", RefusedStatements::insert("upload_payloads"), 0},
         {"the tickets cannot be stored", RefusedStatements::insert("transfer_tickets"), 1},
     };
     for (const auto& c : cases) {

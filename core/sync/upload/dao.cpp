@@ -4,7 +4,45 @@
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sqlite.hpp"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 namespace vantro_core::sync::upload::dao {
+namespace {
+
+// Turns SQLite's secure deletion off on the connection until end(), or until
+// the guard goes, which puts back the setting it found (a failure there is
+// ignored: the setting only decides whether freed pages are zeroed).
+class SecureDeleteOff {
+public:
+    [[nodiscard]] static std::expected<SecureDeleteOff, db::DbError> begin(db::Connection& connection) {
+        auto query = VANTRO_TRY(connection.prepare("PRAGMA secure_delete"));
+        if (!VANTRO_TRY(query.step())) return std::unexpected(db::DbError::no_row());
+        const auto found = VANTRO_TRY(db::Row(query).get<std::int64_t>(0));
+        VANTRO_TRY_VOID(connection.execute_batch("PRAGMA secure_delete = 0"));
+        return SecureDeleteOff(connection, found);
+    }
+    SecureDeleteOff(SecureDeleteOff&& other) noexcept
+        : connection_(std::exchange(other.connection_, nullptr)), found_(other.found_) {}
+    SecureDeleteOff(const SecureDeleteOff&) = delete;
+    SecureDeleteOff& operator=(const SecureDeleteOff&) = delete;
+    SecureDeleteOff& operator=(SecureDeleteOff&&) = delete;
+    ~SecureDeleteOff() { (void)end(); }
+
+    [[nodiscard]] std::expected<void, db::DbError> end() {
+        if (!connection_) return {};
+        db::Connection& connection = *std::exchange(connection_, nullptr);
+        return connection.execute_batch(fmt::format("PRAGMA secure_delete = {}", found_));
+    }
+
+private:
+    SecureDeleteOff(db::Connection& connection, std::int64_t found) : connection_(&connection), found_(found) {}
+    db::Connection* connection_;
+    std::int64_t found_;
+};
+
+}  // namespace
 
 [[nodiscard]] std::expected<void, db::DbError> visit_ticket_payloads(
     const db::SharedConnection& connection, std::int64_t ticket_id,
@@ -20,15 +58,15 @@ namespace vantro_core::sync::upload::dao {
         // for the list and the payloads.
         auto rows = VANTRO_TRY(c.prepare(
             "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.id,\n"
-            "count(*) over (), sum(length(rrp.payload)) over ()\n"
+            "count(*) over (), sum(length(up.payload)) over ()\n"
             "from recently_requested_pieces rrp\n"
+            "join upload_payloads up on up.id = rrp.id\n"
             "join album_files af on af.id = rrp.album_file_id\n"
             "join files f on f.id = af.file_id\n"
             "where rrp.ticket_id = ?1\n"
-            "and rrp.payload is not null\n"
             "order by rrp.piece_index, rrp.id"));
         VANTRO_TRY_VOID(rows.bind_all(ticket_id));
-        auto payload_of = VANTRO_TRY(c.prepare("select payload from recently_requested_pieces where id = ?1"));
+        auto payload_of = VANTRO_TRY(c.prepare("select payload from upload_payloads where id = ?1"));
         bool first = true;
         while (VANTRO_TRY(rows.step())) {
             const db::Row row(rows);
@@ -86,6 +124,16 @@ namespace vantro_core::sync::upload::dao {
     auto locked = connection.lock();
     // The guard rolls back on every early return.
     auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+    {
+        // The cached payloads are ciphertext: zeroing their pages as they are
+        // freed (secure deletion, on for every other delete) would write each
+        // megabyte once more for nothing.
+        auto plain_delete = VANTRO_TRY(SecureDeleteOff::begin(*locked));
+        VANTRO_TRY_VOID(locked->execute(
+            "delete from upload_payloads where id in (select id from recently_requested_pieces where ticket_id = ?1)",
+            ticket_id));
+        VANTRO_TRY_VOID(plain_delete.end());
+    }
     VANTRO_TRY_VOID(locked->execute("delete from recently_requested_pieces where ticket_id = ?1", ticket_id));
     VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));
     VANTRO_TRY_VOID(tx.commit());

@@ -50,17 +50,19 @@ struct TransferBlobBuild : vantro_test::db::DaoFixture, ::testing::Test {
 TEST_F(TransferBlobBuild, NoBlobWithoutACachedPayload) {
     EXPECT_EQ(vantro_test::read_ok(build_transfer_blob(5, dao.conn)), std::nullopt);
     exec(dao.conn, "insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, "
-                   "piece_index, payload, ticket_id) values (1, 11, 'original', 1, 0, null, 5), "
-                   "(2, 12, 'original', 1, 0, x'07', 6)");
+                   "piece_index, ticket_id) values (1, 11, 'original', 1, 0, 5), (2, 12, 'original', 1, 0, 6); "
+                   "insert into upload_payloads (id, payload) values (2, x'07')");
     EXPECT_EQ(vantro_test::read_ok(build_transfer_blob(5, dao.conn)), std::nullopt);
 }
 
 // Piece 0 of both files, then piece 1 of both, each pair in the order cached.
 TEST_F(TransferBlobBuild, OrdersByPieceIndexThenByCachedRow) {
     exec(dao.conn, "insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, "
-                   "piece_index, payload, ticket_id) values (1, 12, 'original', 1, 1, x'21', 5), "
-                   "(2, 11, 'original', 1, 1, x'11', 5), (3, 12, 'original', 1, 0, x'20', 5), "
-                   "(4, 11, 'original', 1, 0, x'10', 5), (5, 11, 'screen', 1, 0, x'99', 6)");
+                   "piece_index, ticket_id) values (1, 12, 'original', 1, 1, 5), "
+                   "(2, 11, 'original', 1, 1, 5), (3, 12, 'original', 1, 0, 5), "
+                   "(4, 11, 'original', 1, 0, 5), (5, 11, 'screen', 1, 0, 6); "
+                   "insert into upload_payloads (id, payload) values "
+                   "(1, x'21'), (2, x'11'), (3, x'20'), (4, x'10'), (5, x'99')");
     const auto blob = vantro_test::read_ok(build_transfer_blob(5, dao.conn));
     ASSERT_TRUE(blob.has_value());
     const std::vector<dao::TicketPayload> expected = {

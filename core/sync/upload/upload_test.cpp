@@ -86,11 +86,12 @@ struct UploadWorld : vantro_test::sync::StepFixture {
     void cache(std::int64_t row, std::int64_t album_file, std::string_view resolution, int piece,
                std::optional<std::string> payload_hex, std::optional<std::int64_t> ticket) {
         exec(dao.conn, fmt::format("insert into recently_requested_pieces (id, album_file_id, resolution, "
-                                   "if_recently_requested, piece_index, payload, ticket_id) values "
-                                   "({}, {}, '{}', 1, {}, {}, {})",
-                                   row, album_file, resolution, piece,
-                                   payload_hex ? "x'" + *payload_hex + "'" : "null",
-                                   ticket ? std::to_string(*ticket) : "null"));
+                                   "if_recently_requested, piece_index, ticket_id) values "
+                                   "({}, {}, '{}', 1, {}, {})",
+                                   row, album_file, resolution, piece, ticket ? std::to_string(*ticket) : "null"));
+        if (payload_hex) {
+            exec(dao.conn, fmt::format("insert into upload_payloads (id, payload) values ({}, x'{}')", row, *payload_hex));
+        }
     }
 
     // The usual ticket: 5, original, pieces 0 of both files cached under it.
@@ -479,7 +480,7 @@ TEST(UploadFinish, AFailingStatementLeavesTicketAndPayloadsAsTheyWere) {
         EXPECT_EQ(w.fake.count("blob/upload-complete"), 1u);
         EXPECT_THAT(w.tickets(), ElementsAre("5"));
         EXPECT_THAT(w.cached(), ElementsAre("1|5", "2|5"));
-        EXPECT_EQ(value(w.dao.conn, "select hex(payload) from recently_requested_pieces where id = 1"), "A1A2A3");
+        EXPECT_EQ(value(w.dao.conn, "select hex(payload) from upload_payloads where id = 1"), "A1A2A3");
 
         EXPECT_EQ(w.run(&upload), StepResult(true));
         EXPECT_EQ(w.fake.count("blob/upload-complete"), 2u);
