@@ -444,7 +444,9 @@ TEST_F(ClientTest, AnswersPastTheirLimitAreDroppedWithTheirConnection) {
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const std::string endpoint = "flood" + std::to_string(++n);
+        // The e-mail-code calls go to their own endpoints only.
+        const std::string endpoint =
+            k.name.starts_with("e-mail") ? std::string("auth/signinup/code") : "flood" + std::to_string(++n);
         Counter sent = std::make_shared<std::atomic<std::uint64_t>>(0);
         fake_.script(Rule::on(k.name.starts_with("get_json") ? "GET" : "POST", endpoint)
                          .flood(Reply::bytes(k.status, "application/json", " "), 4 * limits::service_json,

@@ -338,7 +338,7 @@ TEST(Decode, ASmallPngDeclaringALargeImageFailsBeforeItsRasterIsSetAside) {
     const std::vector<std::pair<std::string, Bytes>> cases{
         {"16-bit rgba 16384 x 16384", png_claiming(16384, 16384, 16, 6)},
         {"8-bit rgb 16384 x 16384", png_claiming(16384, 16384, 8, 2)},
-        {"1-bit grey 2^28 x 1", png_claiming(1u << 28, 1, 1, 0)},
+        {"1-bit grey 16384 x 16384", png_claiming(16384, 16384, 1, 0)},
     };
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
