@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ struct CommandEntry {
     std::vector<InputInfo> inputs;  // in the order they are obtained
     // Reads the inputs, runs the body and answers the call.
     std::function<void(Call&)> run;
+    // Reads only the page's arguments of a call (every input but the shared
+    // states, the application handle and the responder), in their order, and
+    // drops them: the refusal text of the first that fails, or nothing. Runs
+    // no body and answers nothing (the page-call fuzz harness uses it).
+    std::function<std::optional<std::string>(Call&)> read_arguments;
 };
 
 // How tasks are started: the program's runtime, or a test's own.
@@ -82,6 +88,40 @@ struct Spawner {
 };
 
 namespace detail {
+
+// Whether an input is one of the page's arguments (not given by the program).
+template <typename Input>
+inline constexpr bool is_page_argument = true;
+template <>
+inline constexpr bool is_page_argument<input::Dao> = false;
+template <>
+inline constexpr bool is_page_argument<input::Client> = false;
+template <>
+inline constexpr bool is_page_argument<input::LoginFlow> = false;
+template <>
+inline constexpr bool is_page_argument<input::Reply> = false;
+template <>
+inline constexpr bool is_page_argument<input::App> = false;
+
+template <typename... Inputs>
+std::optional<std::string> read_page_arguments(Call& call, const std::tuple<Inputs...>& inputs) {
+    std::optional<std::string> failure;
+    std::apply(
+        [&](const auto&... input) {
+            (void)([&] {
+                if constexpr (is_page_argument<std::decay_t<decltype(input)>>) {
+                    auto value = input.read(call);
+                    if (!value) {
+                        failure = std::move(value).error();
+                        return false;
+                    }
+                }
+                return true;
+            }() && ...);
+        },
+        inputs);
+    return failure;
+}
 
 template <typename Body, typename... Inputs, std::size_t... I>
 void read_and_run(Call& call, const Body& body, const std::tuple<Inputs...>& inputs, std::index_sequence<I...>) {
@@ -116,9 +156,10 @@ template <typename Body, typename... Inputs>
         .name = std::move(name),
         .runs = runs,
         .inputs = std::move(infos),
-        .run = [inputs = std::move(inputs), body = std::move(body)](Call& call) {
+        .run = [inputs, body = std::move(body)](Call& call) {
             detail::read_and_run(call, body, inputs, std::index_sequence_for<Inputs...>{});
         },
+        .read_arguments = [inputs = std::move(inputs)](Call& call) { return detail::read_page_arguments(call, inputs); },
     };
 }
 

@@ -2,17 +2,17 @@
 
 #include "app/config/app_config.hpp"
 #include "app/paths/app_paths.hpp"
+#include "app/updater/manifest.hpp"
 #include "app/updater/semver.hpp"
 #include "app/updater/signature.hpp"
 #include "app_lib/build_settings.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/client/answer_limits.hpp"
 #include "core/client/http.hpp"
-#include "core/codec/base64.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@ namespace app_lib::updater {
 namespace {
 
 namespace client = vantro_core::client;
-namespace base64 = vantro_core::codec::base64;
 using paths::os_error_text;
 
 std::unexpected<UpdateError> fail(UpdateError::Kind kind, std::string detail) {
@@ -49,11 +48,15 @@ std::expected<void, UpdateError> check_transport(const UpdateSource& source, std
 }
 
 std::expected<std::vector<std::uint8_t>, UpdateError> fetch(const client::HttpPool& pool, const std::string& url,
-                                                            std::string_view what) {
+                                                            std::string_view what, std::uint64_t max_body_bytes) {
     client::HttpRequest request;
     request.url = url;
+    request.max_body_bytes = max_body_bytes;
     auto answer = pool.perform(request);
     if (!answer) return fail(UpdateError::Kind::Unreachable, fmt::format("{}: {}", what, answer.error().description));
+    if (answer->body_failure && answer->body_failure->kind == client::TransportFailure::Kind::TooLarge) {
+        return fail(UpdateError::Kind::TooLarge, fmt::format("{}: {}", what, answer->body_failure->description));
+    }
     if (answer->body_failure) {
         return fail(UpdateError::Kind::Unreachable, fmt::format("{}: {}", what, answer->body_failure->description));
     }
@@ -61,34 +64,6 @@ std::expected<std::vector<std::uint8_t>, UpdateError> fetch(const client::HttpPo
         return fail(UpdateError::Kind::HttpStatus, fmt::format("{}: the server answered {}", what, answer->status));
     }
     return std::move(answer->body);
-}
-
-struct Manifest {
-    SemVer version;
-    std::string version_text;
-    std::string url;
-    std::string signature_file;
-};
-
-std::expected<Manifest, UpdateError> read_manifest(std::span<const std::uint8_t> body) {
-    auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    const auto text_at = [&](const char* key) -> const std::string* {
-        if (!json.is_object()) return nullptr;
-        auto it = json.find(key);
-        return it != json.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-    };
-    auto* version = text_at("version");
-    auto* url = text_at("url");
-    auto* signature = text_at("signature");
-    if (version == nullptr || url == nullptr || signature == nullptr) {
-        return fail(UpdateError::Kind::Manifest, "the manifest lacks its version, url or signature");
-    }
-    auto parsed = SemVer::parse(*version);
-    if (!parsed) return fail(UpdateError::Kind::Manifest, "the manifest's version is not a semantic version");
-    auto signature_file = base64::decode_strict(*signature, base64::Alphabet::Standard, base64::Padding::Canonical);
-    if (!signature_file) return fail(UpdateError::Kind::Manifest, "the manifest's signature is not base64");
-    return Manifest{std::move(*parsed), *version, *url,
-                    std::string(signature_file->begin(), signature_file->end())};
 }
 
 std::expected<struct stat, UpdateError> owned_by_user(const std::filesystem::path& path, bool follow) {
@@ -234,7 +209,7 @@ std::expected<UpdateOutcome, UpdateError> check_and_install(const UpdateSource& 
     client::HttpSettings settings;
     settings.request_time_limit = std::chrono::minutes(10);
     client::HttpPool pool(std::move(settings));
-    auto body = fetch(pool, source.endpoint, "update manifest");
+    auto body = fetch(pool, source.endpoint, "update manifest", client::answer_limits::update_manifest);
     if (!body) return std::unexpected(body.error());
     auto manifest = read_manifest(*body);
     if (!manifest) return std::unexpected(manifest.error());
@@ -249,7 +224,7 @@ std::expected<UpdateOutcome, UpdateError> check_and_install(const UpdateSource& 
     if (auto exe = owned_by_user(executable, false); !exe) return std::unexpected(exe.error());
     if (auto dir = owned_by_user(executable.parent_path(), true); !dir) return std::unexpected(dir.error());
 
-    auto package = fetch(pool, manifest->url, "update package");
+    auto package = fetch(pool, manifest->url, "update package", client::answer_limits::update_package);
     if (!package) return std::unexpected(package.error());
     if (auto verified = verify_package(*key, manifest->signature_file, *package); !verified) {
         return fail(UpdateError::Kind::Signature, verified.error().message());

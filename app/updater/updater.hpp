@@ -79,6 +79,7 @@ struct UpdateError {
         Insecure,        // an address that is not https where https is required
         Unreachable,     // the request got no complete answer
         HttpStatus,      // an answer other than 200
+        TooLarge,        // the manifest or package is larger than its limit (core/client/answer_limits.hpp)
         Manifest,        // the manifest cannot be read
         Signature,       // the package is not signed by the key
         NotUserInstall,  // the executable or its folder is not the user's own

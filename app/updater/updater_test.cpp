@@ -2,6 +2,7 @@
 
 #include "app/config/app_config.hpp"
 #include "tests/fake_service/update_release.hpp"
+#include "core/client/answer_limits.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -319,6 +321,38 @@ TEST_F(UpdaterTest, UpdatesAreOffWithoutAKeyOrForASystemInstall) {
         }
     }
     EXPECT_EQ(service.requests(vantro_test::update_manifest_path).size(), 0u);
+}
+
+// The manifest and the package are read up to their limits
+// (core/client/answer_limits.hpp); past that the connection is dropped and
+// the attempt fails, whether the length was announced or not.
+TEST_F(UpdaterTest, AManifestOrPackagePastItsLimitIsNotRead) {
+    namespace limits = vantro_core::client::answer_limits;
+    using vantro_test::Reply;
+    using vantro_test::Rule;
+    auto endpoint = vantro_test::serve_update(service, {"0.1.4", "new", key.sign("new")});
+    auto manifest_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    service.script(Rule::path_matching(std::string(vantro_test::update_manifest_path), "GET")
+                       .flood(Reply::bytes(200, "application/json", " "), 64 * limits::update_manifest, false,
+                              manifest_sent));
+    EXPECT_EQ(run_first_attempt(source_for(endpoint)), app_lib::config::update_period);
+    EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{Level::Warn, "app_lib::updater",
+                                                   "auto-update failed: update manifest: the answer is larger than "
+                                                   "1048576 bytes; connection dropped"}}));
+    EXPECT_LT(manifest_sent->load(), 32 * limits::update_manifest);
+
+    logs.clear();
+    host->calls.clear();
+    service.script(Rule::path_matching("/desktop/packages/.*", "GET")
+                       .flood(Reply::bytes(200, "application/octet-stream", "p"), limits::update_package + 1, true,
+                              nullptr));
+    auto result = check_and_install(source_for(endpoint), *host);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, UpdateError::Kind::TooLarge);
+    EXPECT_EQ(result.error().message(),
+              "update package: the answer is larger than 1073741824 bytes; connection dropped");
+    EXPECT_EQ(read_file(host->executable_path), old_program);
+    EXPECT_THAT(host->calls, ElementsAre("visible?"));
 }
 
 TEST_F(UpdaterTest, APackageAddressOtherThanHttpIsRefused) {

@@ -1,6 +1,7 @@
 #include "core/client/client.hpp"
 
 #include "core/client/answer_headers.hpp"
+#include "core/client/answer_limits.hpp"
 #include "core/client/charset.hpp"
 #include "core/base/log.hpp"
 #include "core/crypto/wipe.hpp"
@@ -111,6 +112,9 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
             case TransportFailure::Kind::Other:
                 log::info(log_target, "other error {}", failure.description);
                 break;
+            case TransportFailure::Kind::TooLarge:
+                log::warn(log_target, "Answer from {} too large: {}", path, failure.description);
+                break;
         }
         return std::unexpected(failure.to_client_error());
     }
@@ -121,6 +125,10 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
         const auto now = http_->settings().now ? http_->settings().now() : MonotonicClock::now();
         auto bounded = std::min<std::uint64_t>(wait, static_cast<std::uint64_t>(max_throttle_wait.count()));
         return std::unexpected(ClientError::throttled(now + std::chrono::seconds(bounded)));
+    }
+    if (answer.body_failure && answer.body_failure->kind == TransportFailure::Kind::TooLarge) {
+        log::warn(log_target, "Answer from {} too large: {}", path, answer.body_failure->description);
+        return std::unexpected(ClientError::server_error(std::string(answer_limits::answer_too_large_text)));
     }
     if (answer.status < 200 || answer.status > 299) {
         std::string text = answer.body_failure ? std::string("<failed to read body>")
@@ -150,13 +158,14 @@ std::expected<nlohmann::json, ClientError> Client::read_json(std::expected<Answe
 std::expected<nlohmann::json, ClientError> Client::post_json(std::string_view path, const nlohmann::json& body) const {
     std::string text = compact(body);
     HttpRequest request{HttpMethod::Post, join_url(api_base_url_, path),
-                        {authorization_, "Content-Type: application/json"}, as_bytes(text)};
+                        {authorization_, "Content-Type: application/json"}, as_bytes(text),
+                        answer_limits::service_json};
     WipedAfterSend wiped(request, text);
     return read_json(send(request, path), true);
 }
 
 std::expected<nlohmann::json, ClientError> Client::get_json(std::string_view path) const {
-    HttpRequest request{HttpMethod::Get, join_url(api_base_url_, path), {authorization_}, {}};
+    HttpRequest request{HttpMethod::Get, join_url(api_base_url_, path), {authorization_}, {}, answer_limits::service_json};
     std::string no_body;
     WipedAfterSend wiped(request, no_body);
     return read_json(send(request, path), false);
@@ -167,17 +176,18 @@ std::expected<Answer, ClientError> Client::post_passwordless(std::string_view pa
     std::string text = compact(body);
     HttpRequest request{HttpMethod::Post, join_url(api_base_url_, path),
                         {"rid: passwordless", "st-auth-mode: header", "Content-Type: application/json"},
-                        as_bytes(text)};
+                        as_bytes(text), answer_limits::service_json};
     WipedAfterSend wiped(request, text);
     return send(request, path);
 }
 
 std::expected<Answer, TransportFailure> Client::put(std::string_view url, std::span<const std::uint8_t> body) const {
-    return http_->perform(HttpRequest{HttpMethod::Put, std::string(url), {}, body}, cancel_.get());
+    return http_->perform(HttpRequest{HttpMethod::Put, std::string(url), {}, body, answer_limits::storage_upload},
+                          cancel_.get());
 }
 
-std::expected<Answer, TransportFailure> Client::get(std::string_view url) const {
-    return http_->perform(HttpRequest{HttpMethod::Get, std::string(url), {}, {}}, cancel_.get());
+std::expected<Answer, TransportFailure> Client::get(std::string_view url, std::uint64_t max_body_bytes) const {
+    return http_->perform(HttpRequest{HttpMethod::Get, std::string(url), {}, {}, max_body_bytes}, cancel_.get());
 }
 
 Client Client::with_cancel(std::shared_ptr<RequestCancel> cancel) const {

@@ -18,6 +18,7 @@
 // token never appears in a log line or an error text.
 #pragma once
 
+#include "core/client/answer_limits.hpp"
 #include "core/client/client_error.hpp"
 #include "core/client/http.hpp"
 
@@ -51,6 +52,12 @@ public:
     // differ from the defaults only in tests.
     Client(std::string api_base_url, std::span<const std::uint8_t> device_access_token, HttpSettings settings = {});
 
+    // The answers of the three calls below are read up to
+    // answer_limits::service_json bytes; a longer one (announced or sent) is
+    // dropped with its connection, logged at Warn "Answer from {path} too
+    // large: {why}" and gives ServerError("Answer too large"). A 429 stays
+    // Throttled whatever its body.
+    //
     // Authorised POST of `body` to the endpoint `path`. Status 204 gives JSON
     // null; another 2xx gives the answer parsed as one JSON value, or
     // ServerError("Non json output") when it is not JSON or cannot be read.
@@ -70,9 +77,14 @@ public:
     // header added (no Authorization, no Content-Type) and the same pool and
     // time limit. They log nothing and classify nothing: any answer whose head
     // arrived is returned with its status, and a body that broke off is
-    // reported in `body_failure`; the caller decides what each means.
+    // reported in `body_failure`; the caller decides what each means. An
+    // answer body longer than its limit (put: answer_limits::storage_upload;
+    // get: `max_body_bytes`, by default what a ticket of one piece may bring)
+    // is dropped with its connection and reported as a `body_failure` of kind
+    // TooLarge.
     [[nodiscard]] std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
-    [[nodiscard]] std::expected<Answer, TransportFailure> get(std::string_view url) const;
+    [[nodiscard]] std::expected<Answer, TransportFailure> get(
+        std::string_view url, std::uint64_t max_body_bytes = answer_limits::blob(1)) const;
 
     // A copy that shares this one's pool and whose requests also fail at once
     // when `cancel` is raised (RequestCancel): how the sync engine's stop

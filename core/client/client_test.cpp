@@ -2,12 +2,14 @@
 
 #include "core/client/answer_headers.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/fake_service/faults.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -409,6 +411,93 @@ TEST_F(ClientTest, PresignedRequestsReportStatusesAndBrokenBodies) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().to_client_error(), ClientError::unknwon_error());
     EXPECT_THAT(log_.messages(target), ::testing::IsEmpty());
+}
+
+// Every answer is read whole into memory, so each kind has its limit: a
+// JSON call's answer (success or refusal), a storage upload's answer and a
+// download (the caller's limit). An answer past its limit, announced or
+// streamed without a length, is dropped with its connection: the fake sees
+// its sending stop at about the limit, not at the end of the flood.
+TEST_F(ClientTest, AnswersPastTheirLimitAreDroppedWithTheirConnection) {
+    namespace limits = vantro_core::client::answer_limits;
+    using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+    const ClientError too_large = ClientError::server_error("Answer too large");
+    Client c = client();
+    struct Case {
+        std::string name;
+        int status;
+        bool declare_length;
+        std::function<std::expected<json, ClientError>(const std::string& endpoint)> call;
+    };
+    const std::vector<Case> cases{
+        {"post_json, length announced", 200, true, [&](const std::string& e) { return c.post_json(e, {}); }},
+        {"post_json, streamed", 200, false, [&](const std::string& e) { return c.post_json(e, {}); }},
+        {"refusal, streamed", 500, false, [&](const std::string& e) { return c.post_json(e, {}); }},
+        {"get_json, streamed", 200, false, [&](const std::string& e) { return c.get_json(e); }},
+        {"e-mail code call, streamed", 200, false,
+         [&](const std::string& e) -> std::expected<json, ClientError> {
+             auto answer = c.post_passwordless(e, nlohmann::ordered_json::object());
+             if (!answer) return std::unexpected(answer.error());
+             return json(nullptr);
+         }},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The e-mail-code calls go to their own endpoints only.
+        const std::string endpoint =
+            k.name.starts_with("e-mail") ? std::string("auth/signinup/code") : "flood" + std::to_string(++n);
+        Counter sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+        fake_.script(Rule::on(k.name.starts_with("get_json") ? "GET" : "POST", endpoint)
+                         .flood(Reply::bytes(k.status, "application/json", " "), 4 * limits::service_json,
+                                k.declare_length, sent));
+        log_.clear();
+        EXPECT_EQ(k.call(endpoint), std::unexpected(too_large));
+        EXPECT_LT(sent->load(), limits::service_json + (16u << 20)) << "the client kept reading";
+        ASSERT_EQ(log_.lines().size(), 1u);
+        EXPECT_EQ(log_.lines()[0].level, Level::Warn);
+        EXPECT_THAT(log_.lines()[0].message,
+                    ::testing::StartsWith("Answer from " + endpoint + " too large: the answer is larger than 67108864 bytes"));
+    }
+
+    // Exactly the limit is read; a 429 stays throttled whatever it announces.
+    std::string largest(limits::service_json, ' ');
+    largest[0] = '7';
+    fake_.script(Rule::post("largest").respond(Reply::bytes(200, "application/json", std::move(largest))));
+    EXPECT_EQ(c.post_json("largest", {}), json(7));
+    fake_.script(Rule::post("slow-down").flood(Reply::bytes(429, "text/plain", "wait "), 4 * limits::service_json, true,
+                                               nullptr));
+    const auto throttled = c.post_json("slow-down", {});
+    ASSERT_FALSE(throttled.has_value());
+    EXPECT_EQ(throttled.error().kind(), Kind::Throttled);
+    fake_.script(Rule::post("after").respond(Reply::json(200, {{"ok", true}})));
+    EXPECT_EQ(c.post_json("after", {}), json::parse(R"({"ok":true})"));
+
+    // Pre-signed requests: the storage's answer to an upload, and a download
+    // by the caller's limit.
+    const auto expires = fake_.model().now().seconds + 600;
+    Counter put_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    fake_.script(vantro_test::faults::storage_call("PUT").flood(Reply::bytes(200, "text/plain", "ok "),
+                                                                64 * limits::storage_upload, false, put_sent));
+    auto put = c.put(fake_.presign_put("obj-9", 700009, expires), bytes_of("blob"));
+    ASSERT_TRUE(put.has_value());
+    EXPECT_EQ(put->status, 200);
+    ASSERT_TRUE(put->body_failure.has_value());
+    EXPECT_EQ(put->body_failure->kind, TransportFailure::Kind::TooLarge);
+    EXPECT_EQ(put->body_failure->to_client_error(), too_large);
+    EXPECT_LT(put_sent->load(), 32 * limits::storage_upload);
+
+    fake_.model().store_object("obj-10", std::string(1000, 'b'));
+    const std::string get_url = fake_.presign_get("obj-10", 700010, expires);
+    auto whole = c.get(get_url, 1000);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(whole->body_failure.has_value());
+    EXPECT_EQ(whole->body.size(), 1000u);
+    auto over = c.get(get_url, 999);
+    ASSERT_TRUE(over.has_value());
+    ASSERT_TRUE(over->body_failure.has_value());
+    EXPECT_EQ(over->body_failure->kind, TransportFailure::Kind::TooLarge);
+    EXPECT_TRUE(over->body.empty());
 }
 
 TEST_F(ClientTest, ThreadsAndCopiesShareOneClientAndItsConnections) {

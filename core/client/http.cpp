@@ -1,10 +1,12 @@
 #include "core/client/http.hpp"
 
+#include "core/client/answer_limits.hpp"
 #include "core/text/url_queries.hpp"
 
 #include "core/base/fatal.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
@@ -52,7 +54,19 @@ struct Transfer {
     const RequestCancel* cancel = nullptr;
     bool refused = false;  // `cancel` was raised before the request went out
     bool body_reserved = false;  // the body's buffer was sized from Content-Length
+    std::uint64_t max_body_bytes = 0;
+    bool too_large = false;  // the body passed max_body_bytes: the transfer was stopped
 };
+
+// The announced size of the body being received, when the head gave a usable one.
+std::optional<std::uint64_t> announced_body_size(const Answer& answer) {
+    const auto value = answer.header("Content-Length");
+    if (!value) return std::nullopt;
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), size);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return size;
+}
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -73,6 +87,11 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
         if (t.pending_status >= 200) {
             t.head_complete = true;
             t.answer.status = t.pending_status;
+            // A body announced beyond the limit is not waited for.
+            if (const auto announced = announced_body_size(t.answer); announced && *announced > t.max_body_bytes) {
+                t.too_large = true;
+                return 0;
+            }
         }
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.answer.headers.empty()) {
         auto& value = t.answer.headers.back().second;  // a folded continuation line
@@ -88,25 +107,20 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// The announced size of the body being received, when the head gave a usable one.
-std::optional<std::uint64_t> announced_body_size(const Answer& answer) {
-    const auto value = answer.header("Content-Length");
-    if (!value) return std::nullopt;
-    std::uint64_t size = 0;
-    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), size);
-    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return size;
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    if (size * count > t.max_body_bytes - t.answer.body.size()) {
+        t.too_large = true;
+        return 0;  // libcurl stops the transfer and closes its connection
+    }
     if (!t.body_reserved) {
         // A blob of megabytes arrives in chunks of a few kilobytes: grown by
         // doubling, its buffer would be copied and freshly faulted in about
         // twice over. The head is complete before the first body chunk.
         t.body_reserved = true;
         if (const auto announced = announced_body_size(t.answer)) {
-            t.answer.body.reserve(static_cast<std::size_t>(std::min(*announced, max_reserved_body_bytes)));
+            t.answer.body.reserve(
+                static_cast<std::size_t>(std::min({*announced, max_reserved_body_bytes, t.max_body_bytes})));
         }
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
@@ -260,6 +274,7 @@ ClientError TransportFailure::to_client_error() const {
         case Kind::SendRecv: return ClientError::connection_failure();
         case Kind::Timeout: return ClientError::timeout();
         case Kind::Other: return ClientError::unknwon_error();
+        case Kind::TooLarge: return ClientError::server_error(std::string(answer_limits::answer_too_large_text));
     }
     return ClientError::unknwon_error();
 }
@@ -340,6 +355,7 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     Transfer t;
     t.settings = &settings_;
     t.cancel = cancel;
+    t.max_body_bytes = request.max_body_bytes;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -403,6 +419,13 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
         return std::move(t.answer);
     }
 
+    if (t.too_large) {
+        t.answer.body = {};
+        t.answer.body_failure = TransportFailure{
+            TransportFailure::Kind::TooLarge,
+            fmt::format("the answer is larger than {} bytes; connection dropped", t.max_body_bytes)};
+        return std::move(t.answer);
+    }
     if (code == CURLE_OK && t.head_complete) return std::move(t.answer);
     if (code == CURLE_OK) return std::unexpected(TransportFailure{TransportFailure::Kind::SendRecv, "no answer head"});
     TransportFailure failure = classify(code, error_buffer.data(), t.connected);

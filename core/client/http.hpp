@@ -68,12 +68,13 @@ struct TransportFailure {
         Timeout,            // the request's time limit ran out
         SendRecv,           // sending the request or receiving the answer broke off
         Other,              // anything else (an unusable URL, an unsupported scheme, ...)
+        TooLarge,           // the answer's body passed the request's max_body_bytes
     };
     Kind kind;
     std::string description;  // the HTTP layer's wording, for log lines (URL queries masked)
 
     // ConnectionFailure and SendRecv -> ConnectionFailure, Timeout -> Timeout,
-    // Other -> UnknwonError.
+    // Other -> UnknwonError, TooLarge -> ServerError("Answer too large").
     ClientError to_client_error() const;
 };
 
@@ -101,6 +102,11 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // Sent as the body of a POST or PUT, with its Content-Length.
     std::span<const std::uint8_t> body;
+    // The most answer body bytes that are read (answer_limits.hpp gives each
+    // kind's). An answer that announces more, or sends more, is not read
+    // further: its connection is dropped, and the answer comes back with what
+    // had arrived dropped and `body_failure` of kind TooLarge.
+    std::uint64_t max_body_bytes = 0;
 };
 
 class HttpPool {
@@ -112,7 +118,7 @@ public:
     HttpPool& operator=(const HttpPool&) = delete;
 
     // Runs one request on the calling thread; any number may run at once.
-    // Reads the whole answer into memory. A request given a `cancel` flag
+    // Reads the whole answer into memory, up to the request's max_body_bytes. A request given a `cancel` flag
     // fails as soon as that flag is raised (RequestCancel).
     [[nodiscard]] std::expected<Answer, TransportFailure> perform(const HttpRequest& request,
                                                     const RequestCancel* cancel = nullptr) const;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -314,6 +318,51 @@ TEST(Decode, DamagedOrHostileInputIsAnError) {
               std::string::npos);
     EXPECT_NE(iu::decode_oriented(png_claiming(65535, 65535)).error().message.find("exceeds the decoding limit"),
               std::string::npos);
+}
+
+// A PNG that declares a large image (within the pixel budget) but carries a
+// few bytes of image data: decoding refuses it before setting the raster
+// aside. The 16-bit RGBA case is 2 GiB of raster from a file of under 400
+// bytes; a child process whose address space is far smaller than that shows
+// no such allocation happens (not under AddressSanitizer, whose shadow
+// memory needs more address space than any such limit).
+Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type) {
+    Bytes png = png_claiming(width, height);
+    png[24] = bit_depth;
+    png[25] = colour_type;
+    put_be32(png, 29, crc32(png.data() + 12, 17));
+    return png;
+}
+
+TEST(Decode, ASmallPngDeclaringALargeImageFailsBeforeItsRasterIsSetAside) {
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"16-bit rgba 16384 x 16384", png_claiming(16384, 16384, 16, 6)},
+        {"8-bit rgb 16384 x 16384", png_claiming(16384, 16384, 8, 2)},
+        {"1-bit grey 16384 x 16384", png_claiming(16384, 16384, 1, 0)},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(file.size(), 400u);
+        const auto decoded = iu::decode_image(file);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().message, "PNG: the image data is too short for the declared size");
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
+        ::setrlimit(RLIMIT_AS, &address_space);
+        const auto decoded = iu::decode_image(cases[0].second);
+        ::_exit(decoded.has_value() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
+    // A real image still decodes.
+    const Bytes small = vantro_test::png_file(vantro_test::solid_image(300, 200, {9, 8, 7}));
+    EXPECT_TRUE(iu::decode_image(small).has_value());
 }
 
 // A HEIF file whose coded image is larger or smaller than the size its

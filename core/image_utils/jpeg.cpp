@@ -31,6 +31,20 @@ constexpr int kMaxScans = 500;
 // region's edges sees the same neighbours as in a whole-image decode.
 constexpr JDIMENSION kRegionMargin = 16;
 
+// What libjpeg may set aside for one image besides the caller's raster: a
+// multi-scan (progressive) image keeps every DCT coefficient of every
+// component until its last scan, 2 bytes a coefficient, about twice a full
+// RGB raster (4:4:4) and less when subsampled. Four times the full raster
+// plus room for the tables leaves that to real images; beyond it libjpeg
+// fails with "insufficient memory" instead of following a small file's
+// declared size into gigabytes.
+std::size_t decoder_memory_limit(const jpeg_decompress_struct& cinfo) {
+    constexpr std::uint64_t tables = std::uint64_t{16} << 20;
+    const std::uint64_t raster = std::uint64_t{cinfo.image_width} * cinfo.image_height *
+                                 static_cast<std::uint64_t>(std::max(cinfo.num_components, 1));
+    return static_cast<std::size_t>(4 * raster + tables);
+}
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -103,6 +117,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
     jpeg_mem_src(&job.cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
     jpeg_read_header(&job.cinfo, TRUE);
     job.header = {job.cinfo.image_width, job.cinfo.image_height};
+    job.cinfo.mem->max_memory_to_use = static_cast<long>(decoder_memory_limit(job.cinfo));
     if (job.header_only) return true;
     if (!fits_pixel_budget(job.header.width, job.header.height)) {
         job.over_budget = true;
@@ -289,6 +304,7 @@ namespace {
     jpeg_mem_src(&job.cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
     jpeg_read_header(&job.cinfo, TRUE);
     job.header = {job.cinfo.image_width, job.cinfo.image_height};
+    job.cinfo.mem->max_memory_to_use = static_cast<long>(decoder_memory_limit(job.cinfo));
     if (!fits_pixel_budget(job.header.width, job.header.height)) {
         job.over_budget = true;
         return false;

@@ -14,6 +14,21 @@
 namespace vantro_core::image_utils::decoders {
 namespace {
 
+// libpng's own limits, set on every read rather than left to how the system's
+// libpng was configured (these are its usual defaults): no side wider or
+// taller than this, no ancillary chunk (text, ICC profile, EXIF) whose data,
+// once decompressed, needs more than this, and no more than this many
+// ancillary chunks kept.
+constexpr png_uint_32 kMaxSide = 1'000'000;
+constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
+constexpr png_uint_32 kMaxCachedChunks = 1000;
+
+// Deflate turns one byte into at most about 1032: image data can never fill
+// more than that many times its compressed size. The raster is only set aside
+// when the file's IDAT chunks could fill it, so a small file that declares a
+// large image costs no more memory than its data could ever produce.
+constexpr std::uint64_t kMaxDeflateExpansion = 1033;
+
 struct PngJob {
     Bytes bytes;
     std::size_t read_at = 0;
@@ -42,8 +57,27 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     job->read_at += length;
 }
 
+// The bytes of every IDAT chunk of the file, counted from the chunk heads as
+// far as they lie within it.
+std::uint64_t compressed_image_bytes(Bytes bytes) {
+    constexpr std::size_t signature = 8;
+    std::uint64_t total = 0;
+    std::size_t at = signature;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t length = std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
+                                     std::uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) total += length;
+        if (length > bytes.size() - at - 8) break;
+        at += 8 + static_cast<std::size_t>(length) + 4;  // head, data, CRC
+    }
+    return total;
+}
+
 [[nodiscard]] bool run(PngJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
+    png_set_user_limits(job.png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(job.png, kMaxChunkBytes);
+    png_set_chunk_cache_max(job.png, kMaxCachedChunks);
     png_set_read_fn(job.png, &job, read_from_memory);
     png_read_info(job.png, job.info);
     job.header = {png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)};
@@ -51,6 +85,12 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     if (!fits_pixel_budget(job.header.width, job.header.height)) {
         job.over_budget = true;
         return false;
+    }
+    const std::uint64_t source_bits =
+        std::uint64_t{png_get_channels(job.png, job.info)} * png_get_bit_depth(job.png, job.info);
+    const std::uint64_t least_image_data = (std::uint64_t{job.header.width} * job.header.height * source_bits + 7) / 8;
+    if (least_image_data > compressed_image_bytes(job.bytes) * kMaxDeflateExpansion) {
+        png_error(job.png, "the image data is too short for the declared size");
     }
 
     const int colour_type = png_get_color_type(job.png, job.info);

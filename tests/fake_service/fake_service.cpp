@@ -61,6 +61,37 @@ void write_truncated(const action::Truncate& truncate, httplib::Response& res) {
                              });
 }
 
+void write_flood(const action::Flood& flood, httplib::Response& res) {
+    set_head(flood.reply, res);
+    const std::string content_type = flood.reply.content_type.empty() ? "application/octet-stream" : flood.reply.content_type;
+    // One buffer of the pattern, handed out in pieces of any length.
+    const std::string pattern = flood.reply.body.empty() ? std::string("x") : flood.reply.body;
+    auto buffer = std::make_shared<std::string>();
+    while (buffer->size() < (64u << 10)) *buffer += pattern;
+    const std::uint64_t total = flood.body_bytes;
+    auto sent = flood.sent;
+    auto send = [buffer, sent, total, period = pattern.size()](std::size_t offset, std::size_t length,
+                                                               httplib::DataSink& sink) {
+        const std::size_t start = offset % period;
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({length, buffer->size() - start, total - offset}));
+        if (!sink.write(buffer->data() + start, n)) return false;
+        if (sent) *sent += n;
+        return true;
+    };
+    if (flood.declare_length) {
+        res.set_content_provider(static_cast<std::size_t>(total), content_type, send);
+    } else {
+        res.set_chunked_content_provider(content_type, [send, total](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return send(offset, std::size_t{64} << 10, sink);
+        });
+    }
+}
+
 }  // namespace
 
 struct Dispatcher {
@@ -143,6 +174,9 @@ struct Dispatcher {
                 Reply reply = transform->transform(handle(service, request));
                 write_reply(reply, res);
                 service.model_->log_answer(number, fired->name, std::move(reply));
+            } else if (auto* flood = std::get_if<action::Flood>(&fired->action)) {
+                write_flood(*flood, res);
+                service.model_->log_answer(number, fired->name, flood->reply);
             } else if (auto* cut = std::get_if<action::TruncateAnswer>(&fired->action)) {
                 const action::Truncate truncated{handle(service, request), cut->sent_bytes};
                 write_truncated(truncated, res);

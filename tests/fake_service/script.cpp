@@ -61,6 +61,11 @@ Rule Rule::truncate_answer(std::size_t sent_bytes) && {
     action_ = action::TruncateAnswer{sent_bytes};
     return std::move(*this);
 }
+Rule Rule::flood(Reply head, std::uint64_t body_bytes, bool declare_length,
+                 std::shared_ptr<std::atomic<std::uint64_t>> sent) && {
+    action_ = action::Flood{std::move(head), body_bytes, declare_length, std::move(sent)};
+    return std::move(*this);
+}
 Rule Rule::for_device(std::string token_hex) && {
     name_ += " for " + token_hex.substr(0, 8);
     device_ = std::move(token_hex);

@@ -14,7 +14,10 @@
 
 #include "tests/fake_service/exchange.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -58,11 +61,22 @@ struct TransformAnswer {
 struct TruncateAnswer {
     std::size_t sent_bytes;
 };
+// Send `reply`'s head, then a body of `body_bytes` bytes made as they are
+// sent (`reply.body` over and over, or "x" when it is empty), with that
+// length declared or, when `declare_length` is false, chunked. The body
+// bytes the connection took are added to `sent`, so a test sees how much a
+// client read before it dropped the connection.
+struct Flood {
+    Reply reply;
+    std::uint64_t body_bytes = 0;
+    bool declare_length = true;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent;
+};
 }  // namespace action
 
 using Action = std::variant<action::Respond, action::Delay, action::CloseBeforeHead, action::Truncate,
                             action::CommitThenClose, action::CommitThenRespond, action::TransformAnswer,
-                            action::TruncateAnswer>;
+                            action::TruncateAnswer, action::Flood>;
 
 class Rule {
 public:
@@ -82,6 +96,8 @@ public:
     Rule commit_then_respond(Reply reply) &&;
     Rule transform_answer(std::function<Reply(Reply)> transform) &&;
     Rule truncate_answer(std::size_t sent_bytes) &&;
+    Rule flood(Reply head, std::uint64_t body_bytes, bool declare_length,
+               std::shared_ptr<std::atomic<std::uint64_t>> sent) &&;
 
     // Matches only requests of the device with this token (64 hex digits):
     // lets two clients share one fake and meet different faults.

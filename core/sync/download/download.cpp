@@ -241,7 +241,7 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
 
     log::info(log_target, "Initiating download of {}, files : {}, res {}", text::without_url_queries(ticket.url),
               log_forms::file_pieces(listed), log_forms::resolution(ticket.resolution));
-    auto answer = ctx.client.get(ticket.url);
+    auto answer = ctx.client.get(ticket.url, client::answer_limits::blob(listed.size()));
     // No answer at all, whatever the reason: the blob may well be there.
     if (!answer) return std::unexpected(PassError(client::ClientError::connection_failure()));
     if (answer->status >= 500 && answer->status <= 599) {
@@ -251,6 +251,14 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         // Refused or gone (an expired or revoked grant, no blob): this ticket
         // will never serve; the request step asks for the pieces again.
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
+        return true;
+    }
+    if (answer->body_failure && answer->body_failure->kind == client::TransportFailure::Kind::TooLarge) {
+        // More than the ticket's pieces could ever fill: this blob will never
+        // be read, like a blob that does not parse.
+        log::warn(log_target, "Download failed, blob larger than its ticket allows: {}",
+                  answer->body_failure->description);
+        VANTRO_TRY_VOID(dao::mark_ticket_corrupted(connection, ticket.id));
         return true;
     }
     if (answer->body_failure) return std::unexpected(PassError(client::ClientError::incomplete_body()));

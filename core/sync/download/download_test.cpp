@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -327,6 +329,37 @@ TEST(DownloadUnreadableBlobs, TheTicketIsMarkedCorruptedAndNeverFetchedAgain) {
         EXPECT_EQ(w.tickets(), std::vector<std::string>{fmt::format("{}|corrupted_download", id)});
         EXPECT_THAT(w.pieces(), ElementsAre("thumbnail|0|wanted|0|0"));
         EXPECT_THAT(w.log.messages(log_target), Contains("Download failed, parsing error " + c.error));
+        w.expect_clean();
+    }
+}
+
+// A blob is read up to what its ticket's pieces can fill (one piece here);
+// beyond that the connection is dropped and the ticket marked corrupted, as
+// a blob that can never be read, whether storage announced the length or
+// streamed without one.
+TEST(DownloadUnreadableBlobs, ABlobLargerThanItsTicketAllowsIsDroppedAndTheTicketMarkedCorrupted) {
+    const std::uint64_t limit = client::answer_limits::blob(1);
+    for (const bool declare_length : {true, false}) {
+        SCOPED_TRACE(declare_length ? "length announced" : "streamed");
+        DownloadWorld w;
+        w.want(Resolution::Thumbnail, {0});
+        const Bytes blob = upload::write_transfer_blob({{w.sealed(Resolution::Thumbnail, 0, thumbnail_piece())}});
+        auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+        w.fake.script(Rule::path_matching("/storage/.*", "GET")
+                          .flood(Reply::bytes(200, "application/octet-stream", "1"), 4 * limit, declare_length, sent));
+        const std::int64_t id = w.add_ticket(w.serve(blob, 700001), Resolution::Thumbnail, {0});
+
+        EXPECT_EQ(w.run_step(), StepResult(true));
+        EXPECT_EQ(w.run_step(), StepResult(false));
+
+        EXPECT_LT(sent->load(), 2 * limit) << "the step kept reading";
+        EXPECT_EQ(w.storage_gets(), 1u);
+        EXPECT_EQ(w.tickets(), std::vector<std::string>{fmt::format("{}|corrupted_download", id)});
+        EXPECT_THAT(w.pieces(), ElementsAre("thumbnail|0|wanted|0|0"));
+        EXPECT_THAT(w.log.messages(log_target),
+                    Contains(fmt::format("Download failed, blob larger than its ticket allows: the answer is larger "
+                                         "than {} bytes; connection dropped",
+                                         limit)));
         w.expect_clean();
     }
 }
