@@ -17,6 +17,15 @@ export interface AlbumPhoto {
   authorNickname: string | null;
 }
 
+// The first entry of each photo id: tiles, the selection and the viewer all
+// go by id, so a repeated id would make a second tile that cannot be told
+// apart from the first.
+export function onePerPhoto(photos: AlbumPhoto[]): AlbumPhoto[] {
+  const seen = new Set<number>();
+  const kept = photos.filter((photo) => !seen.has(photo.id) && seen.add(photo.id) !== undefined);
+  return kept.length === photos.length ? photos : kept;
+}
+
 export interface AlbumContent {
   photos: AlbumPhoto[];
   // True until the first answer arrives.
@@ -40,7 +49,7 @@ export function useAlbumContent(albumId: number): AlbumContent {
     invoke<AlbumPhoto[]>("get_album_content", { albumId }).then(
       (answer) => {
         if (stale) return;
-        setPhotos(answer);
+        setPhotos(onePerPhoto(answer));
         setLoading(false);
       },
       () => {},
