@@ -198,11 +198,12 @@ std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId
     // copies, finds it with an index search or a few per photo instead of
     // sorting each photo's copies; among several copies of one resolution the
     // earliest stored one is taken, for the thumbnail too: the page keys its
-    // tiles by photo id, so each album file gives exactly one row. The status is written into the statement
-    // (not bound) so that SQLite can use that partial index. The album's few
-    // members (the user id is unique within an album) and the global nickname
-    // are read once, in the same lock period, and each author's nickname is
-    // found among them here rather than by a search per photo in SQLite.
+    // tiles by photo id, so each album file gives exactly one row. The status
+    // is written into the statement (not bound) so that SQLite can use that
+    // partial index. The album's few members (the user id is unique within an
+    // album) and the global nickname are read once, in the same lock period,
+    // and each author's nickname is found among them here rather than by a
+    // search per photo in SQLite.
     //
     // The statement has no ORDER BY: sorting thousands of wide rows in SQLite
     // costs more than the lookups. The rows are put in the list's order here

@@ -22,7 +22,11 @@ export interface AlbumPhoto {
 // apart from the first.
 export function onePerPhoto(photos: AlbumPhoto[]): AlbumPhoto[] {
   const seen = new Set<number>();
-  const kept = photos.filter((photo) => !seen.has(photo.id) && seen.add(photo.id) !== undefined);
+  const kept = photos.filter((photo) => {
+    if (seen.has(photo.id)) return false;
+    seen.add(photo.id);
+    return true;
+  });
   return kept.length === photos.length ? photos : kept;
 }
 
