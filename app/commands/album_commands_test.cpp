@@ -4,11 +4,15 @@
 #include "app/commands/album_list.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/sql_faults.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace album_commands_test {
 namespace {
@@ -137,6 +141,32 @@ TEST_F(AlbumPhotos, APathThatIsNotUtf8IsNeitherAnsweredNorHandedOut) {
     ASSERT_EQ(photos.size(), 1U);
     EXPECT_EQ(photos[0]["id"], 1);
     EXPECT_THAT(app.allowed_paths(), ElementsAre("/p/1-original.jpg", "/p/1-thumbnail.jpg"));
+}
+
+// A program started afresh: nothing handed out yet, both roots elsewhere. The
+// grid's first list must make the covers, the user's own files, readable.
+TEST_F(AlbumPhotos, TheCoversOfTheListBecomeReadableByThePageBeforeAnyAlbumIsOpened) {
+    vantro_test::TempDir folders;
+    const auto own = folders.path() / "Pictures" / "beach.jpg";
+    const auto own_thumbnail = folders.path() / "Pictures" / "beach-thumbnail.jpg";
+    std::filesystem::create_directories(own.parent_path());
+    for (const auto& file : {own, own_thumbnail}) std::ofstream(file) << "jpeg";
+    app.set_page_file_roots({.app_storage = folders.path() / "app_storage", .download_root = folders.path() / "dl"});
+    add_photos("'/p/2-screen.jpg'");
+    exec(dao.conn, fmt::format("update file_resolutions set payload_last_known_location = '{}' where file_id = 1 and "
+                               "resolution = 'original'; update file_resolutions set payload_last_known_location = "
+                               "'{}' where file_id = 1 and resolution = 'thumbnail'; update albums set "
+                               "cover_album_file_id = 1 where id = 5",
+                               own.string(), own_thumbnail.string()));
+    ASSERT_FALSE(app.page_file_scope().may_read(own));
+
+    const auto albums = json::parse(ok("list_albums", {{"filters", {false}}}));
+    ASSERT_EQ(albums.size(), 1U);
+    EXPECT_EQ(albums[0]["cover"], own.string());
+    EXPECT_EQ(albums[0]["coverThumbnail"], own_thumbnail.string());
+    EXPECT_THAT(app.allowed_paths(), ElementsAre(own, own_thumbnail));
+    EXPECT_TRUE(app.page_file_scope().may_read(own));
+    EXPECT_TRUE(app.page_file_scope().may_read(own_thumbnail));
 }
 
 // A database that refuses a statement: the command answers the database's

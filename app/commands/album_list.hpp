@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commands/command_result.hpp"
+#include "app/shell/app_handle.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/page/page_records.hpp"
 
@@ -14,8 +15,11 @@
 namespace app_lib::commands {
 
 // The albums of the grid (filters.archive false) or the archived ones, in the
-// stored list order: an array of AlbumListItem.
-[[nodiscard]] CommandResult list_albums(const vantro_core::db::front_dao::Dao& dao,
+// stored list order: an array of AlbumListItem. The covers' paths are handed
+// to the page's local-file scheme (AppHandle::allow_page_file_paths) before
+// the answer is given; an answer with a text that is not UTF-8 answers
+// invalid_utf8_text and hands out nothing.
+[[nodiscard]] CommandResult list_albums(const vantro_core::db::front_dao::Dao& dao, AppHandle& app,
                                         const vantro_core::client::ListAlbumsFilters& filters);
 
 // Creates an album captioned `name` exactly as given (an empty text too),

@@ -74,12 +74,9 @@ CommandResult prepare_photos_for_drag(const vantro_core::db::front_dao::Dao& dao
     const std::set<std::int64_t> wanted(file_ids.begin(), file_ids.end());
     auto photos = dao.get_album_content(album);
     if (!photos) return std::unexpected(std::move(photos).error().text);
-    // A photo with several healthy thumbnails is listed once per thumbnail:
-    // it is dragged once, as it is listed first.
-    std::set<std::int64_t> taken;
     std::vector<vantro_core::drag_out::DragPhoto> items;
     for (auto& photo : *photos) {
-        if (!wanted.contains(photo.id) || !taken.insert(photo.id).second) continue;
+        if (!wanted.contains(photo.id)) continue;
         items.push_back({std::filesystem::path(std::move(photo.path)), std::move(photo.file_name)});
     }
     auto copies = vantro_core::drag_out::prepare_drag_copies(dao.app_storage_dir(), items);

@@ -36,7 +36,7 @@ inline constexpr std::uint64_t max_clipboard_photo_bytes = std::uint64_t{256} <<
 // Drag copies (drag_out::prepare_drag_copies in the database's app storage
 // folder) of the photos of `album` whose ids are in `file_ids`, in the
 // album's order (Dao::get_album_content), one per photo whatever the number
-// of times its id is given or the number of its thumbnails; ids of no photo
+// of times its id is given; ids of no photo
 // of the album are skipped. Answers the copies' paths. A failed preparation
 // logs Error "Cannot prepare photos of album {album} for a drag: {error}" and
 // answers the error's text; a database failure answers its text.

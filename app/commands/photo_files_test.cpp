@@ -214,7 +214,7 @@ TEST_F(PhotoFiles, DragCopiesFollowTheAlbumOrderOncePerPhotoWithUniqueNames) {
         write(path, vantro_test::jpeg_file(vantro_test::solid_image(4 + seed, 4, vantro_test::kRed)));
     }
     // Newest first, the photo without a capture time last; photo 3 has two
-    // healthy thumbnails and so two rows of the album's content.
+    // healthy thumbnails.
     add_photo(1, 1, 2000, "IMG_0001.JPG", second);
     add_photo(2, 1, 3000, "IMG_0001.JPG", first);
     add_photo(3, 1, std::nullopt, "my.holiday.photo.jpg", third, {storage / "t1.jpg", storage / "t2.jpg"});

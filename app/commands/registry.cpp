@@ -99,8 +99,10 @@ void register_program_commands(Dispatcher& d) {
     d.add(command("list_albums", task,
                   inputs(in::Record<ListAlbumsFilters>{"filters", ListAlbumsFilters::from_json_value,
                                                        R"({"archive":false})"},
-                         in::Dao{}),
-                  [](const ListAlbumsFilters& filters, const Dao& dao) { return list_albums(dao, filters); }));
+                         in::Dao{}, in::App{}),
+                  [](const ListAlbumsFilters& filters, const Dao& dao, AppHandle& app) {
+                      return list_albums(dao, app, filters);
+                  }));
 
     // Organisations: the service holds them; the client is obtained first,
     // then the database, then the page's arguments (set_album_organisation

@@ -16,11 +16,16 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace app_lib {
@@ -228,9 +233,40 @@ void stop_backend() {
     if (backend) backend->stop();
 }
 
+namespace {
+
+// stop_backend() on a thread of its own, waited for until `deadline`. The
+// engine's stop joins its thread, and a step blocked in a read (a photo on a
+// hung network mount) would hold that join for as long as the read lasts.
+// True when the backend stopped in time.
+bool stop_backend_until(std::chrono::steady_clock::time_point deadline) {
+    struct Stopped {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto stopped = std::make_shared<Stopped>();
+    try {
+        std::thread([stopped] {
+            stop_backend();
+            std::lock_guard lock(stopped->mutex);
+            stopped->done = true;
+            stopped->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;  // no thread to stop it on: the exit ends the engine
+    }
+    std::unique_lock lock(stopped->mutex);
+    return stopped->changed.wait_until(lock, deadline, [&] { return stopped->done; });
+}
+
+}  // namespace
+
 void quit(int exit_code) {
-    stop_backend();
-    if (!runtime::app_runtime().shutdown(std::chrono::seconds(1))) {
+    const auto deadline = std::chrono::steady_clock::now() + quit_grace;
+    if (!stop_backend_until(deadline)) log::info(log_target, "quitting while the sync engine still runs");
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (!runtime::app_runtime().shutdown(left)) {
         log::info(log_target, "quitting while background jobs still run");
     }
     log::flush();

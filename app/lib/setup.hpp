@@ -50,6 +50,7 @@
 #include "app/lib/shell_host.hpp"
 #include "app/updater/updater.hpp"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -84,11 +85,17 @@ struct SetupOptions {
 // stopped.
 void stop_backend();
 
-// The quit path (the tray's "quit", a finished update): stop_backend(), the
-// program's runtime shut down (waiting up to a second for running jobs), the
-// logs and standard streams flushed, then the process ends with
+// The quit path's whole wait for the backend and the runtime.
+inline constexpr std::chrono::seconds quit_grace{1};
+
+// The quit path (the tray's "quit", SIGTERM, a finished update): asks the
+// backend to stop (stop_backend() on a thread of its own) and shuts the
+// program's runtime down, waiting for both at most quit_grace in all; then
+// the logs and standard streams are flushed and the process ends with
 // `exit_code` without running static destructors, which threads that did
-// not end in time could still be using.
+// not end in time could still be using. A sync step blocked in a read does
+// not hold the exit: the database is transactional, so what the step had not
+// committed is done again at the next start.
 [[noreturn]] void quit(int exit_code);
 
 }  // namespace app_lib

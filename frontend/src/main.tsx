@@ -14,6 +14,8 @@ async function boot(): Promise<void> {
   // The theme before the first paint, so a dark window never flashes light.
   applyThemeChoice(readThemeChoice(localStorage), document.documentElement, systemPrefersDark);
   const texts = await readPageTexts((cmd) => invoke(cmd));
+  // The document ships in English; screen readers and hyphenation read this.
+  document.documentElement.lang = texts.language;
   document.addEventListener("contextmenu", (event) => event.preventDefault());
   const root = document.getElementById("root");
   if (root === null) throw new Error("The page has no root element");

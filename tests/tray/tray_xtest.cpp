@@ -8,6 +8,8 @@
 // After GoogleTest: Xlib's macros (None, Success) would clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,13 +83,16 @@ bool shows_window(pid_t pid) {
 }
 
 // The program on a fresh profile of its own, with the system's language
-// `language`, started hidden.
+// `language`, started hidden. `prepare` runs first with the profile's root
+// folder and may lay out files there (the data folder is root/data).
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& language) {
+    explicit RunningProgram(const std::string& language,
+                            const std::function<void(const fs::path&)>& prepare = {}) {
         root_ = fs::temp_directory_path() / ("vantro-tray-" + language + "-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         for (auto folder : {"home", "data", "config"}) fs::create_directories(root_ / folder);
+        if (prepare) prepare(root_);
         gchar** env = g_get_environ();
         env = g_environ_setenv(env, "HOME", (root_ / "home").c_str(), TRUE);
         env = g_environ_setenv(env, "XDG_DATA_HOME", (root_ / "data").c_str(), TRUE);
@@ -182,6 +188,59 @@ TEST_F(TrayTest, MenuPerLanguageOpensTheWindowAndQuits) {
         vantro_test::click_menu_item(*item, quit_id);
         auto status = program.wait_for_exit(15s);
         ASSERT_TRUE(status.has_value()) << "\"quit\" did not end the program";
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+}
+
+// A photo whose reader never gets its bytes, as on a hung network mount: a
+// named pipe, queued straight into the database by init.sql (the program
+// itself queues only regular files). The prepare-file step blocks opening or
+// reading it. Quitting from the tray or by SIGTERM must still end the program
+// at once, with status 0.
+TEST_F(TrayTest, QuitEndsTheProgramWhileASyncStepIsBlockedInARead) {
+    ASSERT_TRUE(watcher.ok()) << "org.kde.StatusNotifierWatcher is taken on this bus";
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "the tray's quit");
+        watcher.forget_items();
+        fs::path pipe;
+        RunningProgram program("en_US", [&](const fs::path& root) {
+            pipe = root / "home" / "Pictures" / "hung.jpg";
+            fs::create_directories(pipe.parent_path());
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+            const fs::path data = root / "data" / "com.vantro.desktop";
+            fs::create_directories(data);
+            fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+            const fs::path script = data / "init.sql";
+            std::ofstream(script) << "insert into pending_files (album_id, path) values (0, '" << pipe.string()
+                                  << "');\n";
+            fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        });
+        ASSERT_TRUE(program.started());
+        auto item = watcher.wait_for_item(20s);
+        ASSERT_TRUE(item.has_value()) << "the program registered no tray item";
+
+        // A writer can open the pipe once the step holds it for reading; the
+        // open write end without bytes keeps the step's read waiting.
+        int writer = -1;
+        ASSERT_TRUE(wait_until([&] {
+            writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        })) << "the sync never opened the queued photo";
+
+        if (by_signal) {
+            ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        } else {
+            auto menu = read_item_menu(*item);
+            ASSERT_TRUE(menu.has_value()) << menu.error();
+            ASSERT_EQ(menu->size(), 2U);
+            vantro_test::click_menu_item(*item, (*menu)[1].id);
+        }
+        // A generous bound on a hang, not a speed goal: the quit waits about a
+        // second for the engine.
+        auto status = program.wait_for_exit(2s);
+        ::close(writer);
+        ASSERT_TRUE(status.has_value()) << "the program still ran 2 s after the quit";
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }

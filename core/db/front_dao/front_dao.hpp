@@ -231,8 +231,8 @@ public:
     // failure of a read's statement is answered (kind Database).
 
     // The photos of an album that have a healthy stored copy: the copy of the
-    // highest quality with its resolution and size, the healthy thumbnail (a
-    // photo with several gives one item each), the file name and location of
+    // highest quality with its resolution and size, the healthy thumbnail (of
+    // several, the earliest stored; one item per photo), the file name and location of
     // the album file's meta, and the author (for a photo added here, the
     // signed-in user) with the author's nickname in the album (for a photo
     // added here without one, the user's global nickname). Photos with a

@@ -197,18 +197,18 @@ std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId
     // ?2 thumbnail: the order of their quality), in the index of healthy
     // copies, finds it with an index search or a few per photo instead of
     // sorting each photo's copies; among several copies of one resolution the
-    // earliest stored one is taken. The status is written into the statement
-    // (not bound) so that SQLite can use that partial index. The album's few
-    // members (the user id is unique within an album) and the global nickname
-    // are read once, in the same lock period, and each author's nickname is
-    // found among them here rather than by a search per photo in SQLite.
+    // earliest stored one is taken, for the thumbnail too: the page keys its
+    // tiles by photo id, so each album file gives exactly one row. The status
+    // is written into the statement (not bound) so that SQLite can use that
+    // partial index. The album's few members (the user id is unique within an
+    // album) and the global nickname are read once, in the same lock period,
+    // and each author's nickname is found among them here rather than by a
+    // search per photo in SQLite.
     //
     // The statement has no ORDER BY: sorting thousands of wide rows in SQLite
     // costs more than the lookups. The rows are put in the list's order here
-    // (capture time first, newest first, then album file id), stably, so that
-    // the several rows of a photo with several healthy thumbnails keep the
-    // order in which the statement gives them. Unreadable rows are skipped,
-    // with their Warn lines, in that order too.
+    // (capture time first, newest first, then album file id). Unreadable rows
+    // are skipped, with their Warn lines, in that order too.
     constexpr std::string_view sql =
         "select af.file_id, fr.payload_last_known_location, fr_thumbnail.payload_last_known_location, fr.resolution, "
         "fr.size, f.capture_time, af.meta, coalesce(af.author_id, c.user_id), af.author_id is null, af.id from "
@@ -222,8 +222,9 @@ std::expected<std::vector<AlbumPhoto>, PageError> Dao::get_album_content(AlbumId
         "limit 1), "
         "(select id from file_resolutions where file_id = af.file_id and resolution = ?2 and status = 'healthy' "
         "limit 1)) "
-        "left join file_resolutions fr_thumbnail on fr_thumbnail.file_id = af.file_id and "
-        "fr_thumbnail.resolution = ?2 and fr_thumbnail.status = 'healthy' where af.album_id = ?1";
+        "left join file_resolutions fr_thumbnail on fr_thumbnail.id = "
+        "(select id from file_resolutions where file_id = af.file_id and resolution = ?2 and status = 'healthy' "
+        "limit 1) where af.album_id = ?1";
 
     // Each row's place in the list, and where its photo (or its error) is.
     struct Placed {

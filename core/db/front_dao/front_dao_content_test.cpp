@@ -160,8 +160,8 @@ TEST_F(AlbumContent, TiesFollowTheAlbumFileIdAndTheEarliestStoredCopy) {
         shown.emplace_back(photo.id, photo.path, photo.thumbnail, photo.size);
     }
     using Shown = decltype(shown)::value_type;
+    // Photo 2's two healthy thumbnails give one item, with the earliest stored.
     EXPECT_THAT(shown, ElementsAre(Shown{2, "/p/2-screen.jpg", "/p/z-thumb.jpg", 7},
-                                   Shown{2, "/p/2-screen.jpg", "/p/a-thumb.jpg", 7},
                                    Shown{1, "/p/z-original.jpg", std::nullopt, 5},
                                    Shown{5, "/p/5-full.jpg", std::nullopt, 1},
                                    Shown{4, "/p/4-screen.jpg", std::nullopt, 1},

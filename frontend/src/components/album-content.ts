@@ -18,6 +18,19 @@ export interface AlbumPhoto {
   authorNickname: string | null;
 }
 
+// The first entry of each photo id: tiles, the selection and the viewer all
+// go by id, so a repeated id would make a second tile that cannot be told
+// apart from the first.
+export function onePerPhoto(photos: AlbumPhoto[]): AlbumPhoto[] {
+  const seen = new Set<number>();
+  const kept = photos.filter((photo) => {
+    if (seen.has(photo.id)) return false;
+    seen.add(photo.id);
+    return true;
+  });
+  return kept.length === photos.length ? photos : kept;
+}
+
 export interface AlbumContent {
   photos: AlbumPhoto[];
   // True until the first answer arrives.
@@ -83,7 +96,7 @@ function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, e
     invoke<AlbumPhoto[]>("get_album_content", { albumId }).then(
       (answer) => {
         if (stale) return;
-        setPhotos(read(answer));
+        setPhotos(read(onePerPhoto(answer)));
         setLoading(false);
       },
       () => {},

@@ -161,3 +161,20 @@ describe("tarnvale overrides", () => {
     }
   });
 });
+
+describe("example addresses", () => {
+  // Domains reserved for examples (RFC 2606) and their subdomains: an
+  // address shown as an example must reach nobody.
+  const reserved = /(^|\.)example\.(com|org|net)$/;
+  const catalogues: [string, Catalogue | Overrides][] = languages.flatMap((language) => [
+    [language, bases[language]],
+    [`${language} tarnvale`, tarnvale[language]],
+  ]);
+  it.each(catalogues)("in %s use reserved example domains", (name, catalogue) => {
+    const domains = allRenderings(catalogue).flatMap(({ text }) =>
+      [...text.matchAll(/[\w.+-]+@([\w-]+(?:\.[\w-]+)+)/g)].map((match) => match[1]!),
+    );
+    expect(domains.length, name).toBeGreaterThan(0);
+    for (const domain of domains) expect(domain, name).toMatch(reserved);
+  });
+});

@@ -229,7 +229,7 @@ export const fr: Catalogue = {
     linkFailed: (error) =>
       `Impossible de générer le lien d'invitation\nErreur : ${error}.\nVeuillez réessayer.`,
     inviteByEmail: "Inviter par e-mail",
-    emailsPlaceholder: "camille@exemple.fr, louis@exemple.fr",
+    emailsPlaceholder: "camille@example.org, louis@example.org",
     inviteByEmailHint: "Seules les personnes avec qui vous partagez déjà un album peuvent être invitées par e-mail.",
     sendInvitations: "Envoyer les invitations",
     noSharedAlbum: (email) =>
@@ -381,7 +381,7 @@ export const fr: Catalogue = {
     createAccountDescription:
       "Saisissez votre adresse e-mail : nous vous enverrons un code pour créer votre compte.",
     logInWithEmailDescription: "Saisissez votre adresse e-mail : nous vous enverrons un code pour vous connecter.",
-    emailPlaceholder: "nom@exemple.fr",
+    emailPlaceholder: "nom@example.org",
     checkEmail: "Consultez vos e-mails",
     enterCode: (email) => `Entrez le code à 6 chiffres que nous avons envoyé à ${email}.`,
     verify: "Vérifier",

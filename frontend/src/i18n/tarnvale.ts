@@ -88,7 +88,7 @@ export const tarnvale: Record<Language, Overrides> = {
     shareAlbum: {
       title: "Share the project",
       description: "Send this link to everyone working on the project.",
-      emailsPlaceholder: "emma.clarke@hartwellbuild.com, lucas.reed@hartwellbuild.com",
+      emailsPlaceholder: "emma.clarke@example.com, lucas.reed@example.com",
       inviteByEmailHint: "Only people you already share a project with can be invited by email.",
       noSharedAlbum: (email) => `${email}: you don't share a project yet, send them the link instead`,
     },
@@ -193,7 +193,7 @@ export const tarnvale: Record<Language, Overrides> = {
     shareAlbum: {
       title: "Partager le chantier",
       description: "Envoyez ce lien aux intervenants du chantier.",
-      emailsPlaceholder: "camille.dubois@batirenov.fr, louis.martin@batirenov.fr",
+      emailsPlaceholder: "camille.dubois@example.org, louis.martin@example.org",
       inviteByEmailHint:
         "Seules les personnes avec qui vous partagez déjà un chantier peuvent être invitées par e-mail.",
       noSharedAlbum: (email) =>
@@ -301,7 +301,7 @@ export const tarnvale: Record<Language, Overrides> = {
     shareAlbum: {
       title: "De werf delen",
       description: "Stuur deze link naar iedereen die op de werf werkt.",
-      emailsPlaceholder: "sanne.peeters@bouwbedrijf-vos.nl, daan.jansen@bouwbedrijf-vos.nl",
+      emailsPlaceholder: "sanne.peeters@example.org, daan.jansen@example.org",
       inviteByEmailHint: "Alleen mensen met wie je al een werf deelt, kun je via e-mail uitnodigen.",
       noSharedAlbum: (email) => `${email}: jullie delen nog geen werf, stuur in plaats daarvan de link`,
     },

@@ -79,4 +79,76 @@ describe("album view", () => {
       await opened.close();
     }
   });
+
+  it("shows a photo whose id comes twice in an answer as one tile", async () => {
+    const twice = [photos[0]!, photos[1]!, { ...photos[1]!, thumbnail: "/thumbnails/12-other.png" }, photos[2]!];
+    const answers = {
+      ...signedOut,
+      get_auth_state: { value: "registered" },
+      list_albums: { value: [album(1, "Summer")] },
+      get_album_content: { value: twice },
+    };
+    const opened = await openPage(browser, { script: { answers }, files });
+    try {
+      const page = await load(opened);
+      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
+      const tiles = page.getByTestId("photo-grid").locator("[data-photo-id]");
+      await expect.poll(() => tiles.count()).toBeGreaterThanOrEqual(3);
+      expect(await tiles.evaluateAll((all) => all.map((tile) => Number(tile.getAttribute("data-photo-id"))))).toEqual([
+        11, 12, 13,
+      ]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("zooms by the slider's keys, the zoom keys and the buttons; the slider keeps its arrow keys", async () => {
+    const answers = {
+      ...signedOut,
+      get_auth_state: { value: "registered" },
+      list_albums: { value: [album(1, "Summer")] },
+      get_album_content: { value: photos },
+    };
+    const opened = await openPage(browser, { script: { answers }, files });
+    try {
+      const page = await load(opened);
+      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
+      await page.locator("[data-photo-id='12'] img").click();
+      const viewer = page.getByTestId("photo-viewer");
+      const showing = (id: number) => viewer.locator(`img[alt='/albums/summer/${id}.png']`);
+      await showing(12).waitFor();
+      const slider = viewer.getByRole("slider");
+      const scale = async () => Number(await slider.getAttribute("aria-valuenow"));
+      expect(await scale()).toBe(1);
+
+      // On the focused slider the arrows move it, by its step, and stay on this photo.
+      await slider.focus();
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(scale).toBeCloseTo(1.2, 5);
+      await page.keyboard.press("ArrowLeft");
+      await expect.poll(scale).toBeCloseTo(1.1, 5);
+      expect(await showing(12).count()).toBe(1);
+
+      // The buttons: a step in, a step out, back to the whole photo.
+      await viewer.getByRole("button", { name: "Zoom in" }).click();
+      await expect.poll(scale).toBeGreaterThan(1.4);
+      const zoomedIn = await scale();
+      await viewer.getByRole("button", { name: "Zoom out" }).click();
+      await expect.poll(scale).toBeLessThan(zoomedIn - 0.2);
+      await viewer.getByRole("button", { name: "Reset zoom" }).click();
+      await expect.poll(scale).toBe(1);
+
+      // Without a control that takes them, the viewer's keys: +, 0, then the next photo.
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await page.keyboard.press("+");
+      await expect.poll(scale).toBeGreaterThan(1.3);
+      await page.keyboard.press("0");
+      await expect.poll(scale).toBe(1);
+      await page.keyboard.press("ArrowRight");
+      await showing(13).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
 });

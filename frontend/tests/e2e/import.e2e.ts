@@ -83,6 +83,28 @@ describe("the folder import", () => {
     });
   });
 
+  it("shows worksites without photos as finished at once, with a full bar", async () => {
+    const empty = { worksites: [{ name: "Quay Street", visits: 2, files: 0 }, { name: "Mill Lane", visits: 1, files: 0 }], unmatched: 0 };
+    const opened = await openPage(browser, { script: { answers: { ...answers, scan_import_folder: { value: empty } } } });
+    try {
+      const page = await load(opened);
+      await page.getByTestId("sidebar").getByRole("button", { name: "Import a folder" }).click();
+      const dialog = page.getByTestId("import-folder-dialog");
+      await dialog.getByRole("button", { name: "Import" }).click();
+      await expect.poll(() => dialog.getByTestId("import-progress").textContent()).toBe("0 / 0");
+      const bar = dialog.getByRole("progressbar");
+      expect(await bar.getAttribute("data-state")).toBe("complete");
+      expect(await bar.getAttribute("aria-valuenow")).toBe(await bar.getAttribute("aria-valuemax"));
+      await stub(page).run((s) =>
+        s.settle("import_existing_folder", { value: { albumsCreated: 2, filesQueued: 0, datesWritten: 0, failed: [], unmatched: 0 } }),
+      );
+      await page.locator("[data-sonner-toast][data-type=success]").waitFor();
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("shows a failed scan in a toast and no dialog", async () => {
     const opened = await openPage(browser, { script: { answers: { ...answers, scan_import_folder: { error: "permission denied" } } } });
     try {

@@ -1,6 +1,7 @@
 // Language and theme: A chooses the light theme and Français; the page
 // reloads in French and the tray menu follows; after a restart French and
-// the light theme are still there (the web view's storage persists).
+// the light theme are still there (the web view's storage persists), and the
+// album's cover, a photo from the user's own folder, shows on the home screen.
 import { describe, expect, it } from "vitest";
 import { trayMenu } from "../lib/desktop";
 import type { Instance } from "../lib/instance";
@@ -44,14 +45,27 @@ describe("language and theme", () => {
     await j.artifacts.shots(a.driver, "settings-fr");
   });
 
-  it("after a restart the choices are kept", async () => {
+  it("after a restart the choices are kept, and a cover from the user's folder shows", async () => {
     expect(await j.stop("a")).toBe(0);
+    // The album's photo, added from a folder of the user's (outside the
+    // program's storage and the download root), becomes its cover.
+    const cover =
+      "UPDATE albums SET cover_album_file_id = (SELECT min(id) FROM album_files WHERE album_id = albums.id), " +
+      "has_cover_photo = 1 WHERE caption = 'Été';";
     a = await j.start("a", {
       home: a.home,
-      initSql: initSql({ baseUrl: session.fake.baseUrl, seededUser: session.user }),
+      initSql: `${initSql({ baseUrl: session.fake.baseUrl, seededUser: session.user })}\n${cover}\n`,
     });
     await a.pageReady();
     await a.driver.waitFor("[data-screen=home]");
+    // Before the album is opened: the card swaps its thumbnail for the photo
+    // only once the photo's path has loaded.
+    await a.driver.waitUntil(
+      "the cover photo on the home screen",
+      `const img = document.querySelector("[data-screen=home] [data-album-id] img");
+       return img !== null && img.src.endsWith("/photo-1.jpg") && img.complete && img.naturalWidth > 0;`,
+      30_000,
+    );
     expect(await shownTheme(a.driver)).toBe("light");
     await a.driver.waitFor('[data-screen=sidebar-content] button[aria-label="Paramètres"]');
     expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Ouvrir Vantro", "Quitter"]);

@@ -110,6 +110,9 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
   useEffect(() => {
     if (deleteOpen) return;
     const onKey = (event: KeyboardEvent) => {
+      // A focused control that took the key (the zoom slider moves by the
+      // arrow keys) keeps it: the viewer's keys are the rest.
+      if (event.defaultPrevented) return;
       const action = viewerAction(event);
       if (action === null) return;
       event.preventDefault();

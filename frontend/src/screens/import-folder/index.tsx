@@ -139,7 +139,12 @@ export function ImportFolderDialog(props: ImportFolderDialogProps): React.JSX.El
           <p>{t.importFolder.modifiesFiles}</p>
           {importing && (
             <div className="flex items-center gap-3">
-              <Progress value={Math.min(progress, total)} max={total} aria-label={t.importFolder.title} />
+              {/* Nothing to handle is all handled: a full bar (a bar's maximum must be above 0). */}
+              <Progress
+                value={total > 0 ? Math.min(progress, total) : 1}
+                max={total > 0 ? total : 1}
+                aria-label={t.importFolder.title}
+              />
               <span data-testid="import-progress" className="shrink-0 tabular-nums">
                 {progress} / {total}
               </span>

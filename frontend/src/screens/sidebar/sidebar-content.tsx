@@ -180,14 +180,15 @@ export function SidebarContent(props: SidebarContentProps): React.JSX.Element {
             </Item>
           ))}
         </div>
-        <Item onClick={() => setAddOpen(true)} className="h-8 shrink-0">
+        {/* The page's own labels wrap rather than be cut: some languages need two lines. */}
+        <Item onClick={() => setAddOpen(true)} className="min-h-8 shrink-0 py-1.5">
           <Plus className="size-4 shrink-0" aria-hidden />
-          <span className="truncate">{t.sidebar.addOrJoinAlbum}</span>
+          <span className="min-w-0 break-words leading-tight">{t.sidebar.addOrJoinAlbum}</span>
         </Item>
         {organisation !== null && (
-          <Item onClick={() => setImportOpen(true)} className="h-8 shrink-0">
+          <Item onClick={() => setImportOpen(true)} className="min-h-8 shrink-0 py-1.5">
             <FolderInput className="size-4 shrink-0" aria-hidden />
-            <span className="truncate">{t.importFolder.trigger}</span>
+            <span className="min-w-0 break-words leading-tight">{t.importFolder.trigger}</span>
           </Item>
         )}
       </div>
