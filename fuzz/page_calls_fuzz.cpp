@@ -33,7 +33,7 @@ public:
     std::shared_ptr<vantro_core::EventSink> event_sink() override { unexpected(); }
     std::expected<void, std::string> create_tray(std::string_view) override { unexpected(); }
     std::expected<void, std::string> refresh_tray_menu(std::string_view) override { unexpected(); }
-    std::expected<void, std::string> register_desktop_entries() override { unexpected(); }
+    std::expected<bool, std::string> register_desktop_entries() override { unexpected(); }
     std::string system_language() const override { unexpected(); }
     void set_page_file_roots(app_lib::PageFileRoots) override { unexpected(); }
     void allow_page_file_paths(std::span<const std::filesystem::path>) override { unexpected(); }
