@@ -21,7 +21,7 @@
 //   ends the read step with the error, so it is read again after the pause.
 //   Nothing logs such a failure and then commits as if it had succeeded.
 //
-//   Impossible states stop the program (core/fatal.hpp): what our own code
+//   Impossible states stop the program (core/base/fatal.hpp): what our own code
 //   guarantees and the environment cannot break: a constraint that our own
 //   statement cannot violate, a fixed query whose SQL or parameter count is
 //   wrong, a stored value that our own code wrote and that does not read back.

@@ -4,7 +4,7 @@
 // cannot break, a fixed query that cannot be malformed). A failure that the
 // machine decides (a full disk, an I/O error, a busy or read-only database) is
 // never impossible: it travels as an error value to a caller that answers it.
-// core/db/db_error.hpp states the policy in full.
+// core/base/db_error.hpp states the policy in full.
 #pragma once
 
 #include <string_view>

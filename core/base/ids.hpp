@@ -1,5 +1,5 @@
-// Identifiers of database rows and of pieces. Each is a number with no
-// conversion of its own beyond the number: SQL INTEGER.
+// Identifiers of database rows and of pieces, each a number (SQL INTEGER)
+// with no conversion of its own. The service's ids: core/base/names.hpp.
 #pragma once
 
 #include <fmt/format.h>

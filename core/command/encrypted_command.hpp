@@ -76,10 +76,7 @@ struct EncryptedCommand {
         Bytes content;
         friend bool operator==(const SetDescription&, const SetDescription&) = default;
     };
-    struct Delete {
-        WebContentFingerprint file;
-        friend bool operator==(const Delete&, const Delete&) = default;
-    };
+    using Delete = command::Delete;
     // The photo `file` was replaced by the one that `content` and `piece_counts` describe.
     struct EditFile {
         WebContentFingerprint file;
@@ -93,14 +90,8 @@ struct EncryptedCommand {
         Bytes value;
         friend bool operator==(const SetNickname&, const SetNickname&) = default;
     };
-    struct SetEcoMode {
-        bool value = false;
-        friend bool operator==(const SetEcoMode&, const SetEcoMode&) = default;
-    };
-    struct SetLost {
-        WebContentFingerprint file;
-        friend bool operator==(const SetLost&, const SetLost&) = default;
-    };
+    using SetEcoMode = command::SetEcoMode;
+    using SetLost = command::SetLost;
     // Joined the group `group_id`; its secret as a sealed group secret payload, when known.
     struct JoinGroup {
         std::int64_t group_id = 0;
@@ -112,23 +103,10 @@ struct EncryptedCommand {
         bool is_archived = false;
         friend bool operator==(const SetGroupArchived&, const SetGroupArchived&) = default;
     };
-    struct EnableClientSideEncryption {
-        friend bool operator==(const EnableClientSideEncryption&, const EnableClientSideEncryption&) = default;
-    };
-    struct SetOrganisation {
-        std::int64_t organisation_id = 0;
-        friend bool operator==(const SetOrganisation&, const SetOrganisation&) = default;
-    };
-    struct SetOrganisationName {
-        std::string name;
-        friend bool operator==(const SetOrganisationName&, const SetOrganisationName&) = default;
-    };
-    // Wire command names that member `user_id` may no longer use.
-    struct SetPermissions {
-        std::int64_t user_id = 0;
-        std::vector<std::string> forbidden;
-        friend bool operator==(const SetPermissions&, const SetPermissions&) = default;
-    };
+    using EnableClientSideEncryption = command::EnableClientSideEncryption;
+    using SetOrganisation = command::SetOrganisation;
+    using SetOrganisationName = command::SetOrganisationName;
+    using SetPermissions = command::SetPermissions;
 
     using Variant = std::variant<SetFile, SetTitle, SetCover, SetDescription, Delete, EditFile, SetNickname,
                                  SetEcoMode, SetLost, JoinGroup, SetGroupArchived, EnableClientSideEncryption,

@@ -54,6 +54,41 @@ namespace vantro_core::command {
 // core/base/enums.hpp) is the variant name, as album_forbidden_commands stores it.
 using GroupCommandKind = CommandKind;
 
+// The commands whose fields are the same locally and on the wire; GroupCommand
+// and EncryptedCommand both name them.
+
+// The photo with that content was deleted for every member.
+struct Delete {
+    WebContentFingerprint file;
+    friend bool operator==(const Delete&, const Delete&) = default;
+};
+struct SetEcoMode {
+    bool value = false;
+    friend bool operator==(const SetEcoMode&, const SetEcoMode&) = default;
+};
+// The photo with that content is marked lost.
+struct SetLost {
+    WebContentFingerprint file;
+    friend bool operator==(const SetLost&, const SetLost&) = default;
+};
+struct EnableClientSideEncryption {
+    friend bool operator==(const EnableClientSideEncryption&, const EnableClientSideEncryption&) = default;
+};
+struct SetOrganisation {
+    std::int64_t organisation_id = 0;
+    friend bool operator==(const SetOrganisation&, const SetOrganisation&) = default;
+};
+struct SetOrganisationName {
+    std::string name;
+    friend bool operator==(const SetOrganisationName&, const SetOrganisationName&) = default;
+};
+// The kinds of command (wire names) that member `user_id` may not issue (any more).
+struct SetPermissions {
+    std::int64_t user_id = 0;
+    std::vector<std::string> forbidden;
+    friend bool operator==(const SetPermissions&, const SetPermissions&) = default;
+};
+
 struct GroupCommand {
     // The album's title becomes `new_title`.
     struct SetTitle {
@@ -76,11 +111,7 @@ struct GroupCommand {
         std::int64_t album_file_id = 0;
         friend bool operator==(const SetFileLocal&, const SetFileLocal&) = default;
     };
-    // The photo with that content was deleted for every member.
-    struct Delete {
-        WebContentFingerprint file;
-        friend bool operator==(const Delete&, const Delete&) = default;
-    };
+    using Delete = command::Delete;
     // The photo with content `file` was replaced by the album file `album_file_id`.
     struct EditFile {
         WebContentFingerprint file;
@@ -93,15 +124,8 @@ struct GroupCommand {
         std::string value;
         friend bool operator==(const SetNickname&, const SetNickname&) = default;
     };
-    struct SetEcoMode {
-        bool value = false;
-        friend bool operator==(const SetEcoMode&, const SetEcoMode&) = default;
-    };
-    // The photo with that content is marked lost.
-    struct SetLost {
-        WebContentFingerprint file;
-        friend bool operator==(const SetLost&, const SetLost&) = default;
-    };
+    using SetEcoMode = command::SetEcoMode;
+    using SetLost = command::SetLost;
     // (Master album) the user joined the album whose server group id is `album_id`.
     struct JoinAlbum {
         std::int64_t album_id = 0;
@@ -114,23 +138,10 @@ struct GroupCommand {
         bool is_archived = false;
         friend bool operator==(const SetAlbumArchived&, const SetAlbumArchived&) = default;
     };
-    struct EnableClientSideEncryption {
-        friend bool operator==(const EnableClientSideEncryption&, const EnableClientSideEncryption&) = default;
-    };
-    struct SetOrganisation {
-        std::int64_t organisation_id = 0;
-        friend bool operator==(const SetOrganisation&, const SetOrganisation&) = default;
-    };
-    struct SetOrganisationName {
-        std::string name;
-        friend bool operator==(const SetOrganisationName&, const SetOrganisationName&) = default;
-    };
-    // The kinds of command (wire names) that member `user_id` may not issue here.
-    struct SetPermissions {
-        std::int64_t user_id = 0;
-        std::vector<std::string> forbidden;
-        friend bool operator==(const SetPermissions&, const SetPermissions&) = default;
-    };
+    using EnableClientSideEncryption = command::EnableClientSideEncryption;
+    using SetOrganisation = command::SetOrganisation;
+    using SetOrganisationName = command::SetOrganisationName;
+    using SetPermissions = command::SetPermissions;
 
     // In declaration order: the index is the kind's number.
     using Variant = std::variant<SetTitle, SetCover, SetDescription, SetFileLocal, Delete, EditFile, SetNickname,

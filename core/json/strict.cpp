@@ -600,6 +600,65 @@ Result<void> Reader::read_map(std::string_view expected, const std::function<Res
     return {};
 }
 
+// Skips an array or an object whose opening bracket is under the cursor; an
+// object's members are a string key and a colon before each value.
+Result<void> Reader::skip_container(char close, std::string_view eof_message, std::string_view comma_message,
+                                    bool keyed) {
+    if (auto nested = begin_nested(); !nested) return nested;
+    ++index_;
+    auto q = peek_whitespace();
+    Result<void> ret;
+    if (!q) {
+        ret = std::unexpected(peek_error(std::string(eof_message)));
+    } else if (*q == close) {
+        ++index_;
+    } else {
+        while (true) {
+            if (keyed) {
+                auto k = peek_whitespace();
+                if (!k) {
+                    ret = std::unexpected(peek_error(std::string(eof_message)));
+                    break;
+                }
+                if (*k != '"') {
+                    ret = std::unexpected(peek_error(std::string(key_must_be_string)));
+                    break;
+                }
+                ++index_;
+                if (auto s = ignore_str(); !s) {
+                    ret = s;
+                    break;
+                }
+                if (auto c = object_colon(); !c) {
+                    ret = c;
+                    break;
+                }
+            }
+            if (auto e = skip_value(); !e) {
+                ret = e;
+                break;
+            }
+            auto r = peek_whitespace();
+            if (!r) {
+                ret = std::unexpected(peek_error(std::string(eof_message)));
+                break;
+            }
+            if (*r == ',') {
+                ++index_;
+                continue;
+            }
+            if (*r == close) {
+                ++index_;
+                break;
+            }
+            ret = std::unexpected(peek_error(std::string(comma_message)));
+            break;
+        }
+    }
+    end_nested();
+    return ret;
+}
+
 Result<void> Reader::skip_value() {
     auto p = peek_whitespace();
     if (!p) return std::unexpected(peek_error(std::string(eof_value)));
@@ -611,94 +670,8 @@ Result<void> Reader::skip_value() {
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
             return ignore_integer();
         case '"': ++index_; return ignore_str();
-        case '[': {
-            if (auto nested = begin_nested(); !nested) return nested;
-            ++index_;
-            auto q = peek_whitespace();
-            Result<void> ret;
-            if (!q) {
-                ret = std::unexpected(peek_error(std::string(eof_list)));
-            } else if (*q == ']') {
-                ++index_;
-            } else {
-                while (true) {
-                    if (auto e = skip_value(); !e) {
-                        ret = e;
-                        break;
-                    }
-                    auto r = peek_whitespace();
-                    if (!r) {
-                        ret = std::unexpected(peek_error(std::string(eof_list)));
-                        break;
-                    }
-                    if (*r == ',') {
-                        ++index_;
-                        continue;
-                    }
-                    if (*r == ']') {
-                        ++index_;
-                        break;
-                    }
-                    ret = std::unexpected(peek_error(std::string(expected_list_comma)));
-                    break;
-                }
-            }
-            end_nested();
-            return ret;
-        }
-        case '{': {
-            if (auto nested = begin_nested(); !nested) return nested;
-            ++index_;
-            auto q = peek_whitespace();
-            Result<void> ret;
-            if (!q) {
-                ret = std::unexpected(peek_error(std::string(eof_object)));
-            } else if (*q == '}') {
-                ++index_;
-            } else {
-                while (true) {
-                    auto k = peek_whitespace();
-                    if (!k) {
-                        ret = std::unexpected(peek_error(std::string(eof_object)));
-                        break;
-                    }
-                    if (*k != '"') {
-                        ret = std::unexpected(peek_error(std::string(key_must_be_string)));
-                        break;
-                    }
-                    ++index_;
-                    if (auto s = ignore_str(); !s) {
-                        ret = s;
-                        break;
-                    }
-                    if (auto c = object_colon(); !c) {
-                        ret = c;
-                        break;
-                    }
-                    if (auto e = skip_value(); !e) {
-                        ret = e;
-                        break;
-                    }
-                    auto r = peek_whitespace();
-                    if (!r) {
-                        ret = std::unexpected(peek_error(std::string(eof_object)));
-                        break;
-                    }
-                    if (*r == ',') {
-                        ++index_;
-                        continue;
-                    }
-                    if (*r == '}') {
-                        ++index_;
-                        break;
-                    }
-                    ret = std::unexpected(peek_error(std::string(expected_object_comma)));
-                    break;
-                }
-            }
-            end_nested();
-            return ret;
-        }
+        case '[': return skip_container(']', eof_list, expected_list_comma, false);
+        case '{': return skip_container('}', eof_object, expected_object_comma, true);
         default: return std::unexpected(peek_error(std::string(expected_value)));
     }
 }

@@ -127,6 +127,8 @@ private:
     [[nodiscard]] Result<void> ignore_integer();
     [[nodiscard]] Result<std::string> parse_str();
     [[nodiscard]] Result<void> ignore_str();
+    [[nodiscard]] Result<void> skip_container(char close, std::string_view eof_message,
+                                              std::string_view comma_message, bool keyed);
     [[nodiscard]] Result<std::uint16_t> decode_hex_escape();
     [[nodiscard]] Result<void> parse_ident(std::string_view rest);
     template <typename T>

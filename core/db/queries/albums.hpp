@@ -22,7 +22,7 @@ namespace vantro_core::db::common {
 // Lookup and insert run in one transaction under one lock period, so two
 // joins of one group id at once both answer the same album. Raises
 // album_list_changed once: with the lock held for a known album, after
-// releasing it for a new one. An environmental failure (core/db/db_error.hpp),
+// releasing it for a new one. An environmental failure (core/base/db_error.hpp),
 // and any failure of the lookup or insert that SQLite reports, rolls back and
 // is given; any other failed begin or commit stops the program ("begin
 // join_album tx", "commit join_album").

@@ -34,7 +34,7 @@ namespace vantro_core::db::add_album_file {
 // after the events: album_list_changed (local add only), then
 // album_content_changed(album). The event sink must not use the database.
 // A failed journal insert rolls the transaction back and is given. An
-// environmental failure (core/db/db_error.hpp) anywhere rolls back and is
+// environmental failure (core/base/db_error.hpp) anywhere rolls back and is
 // given; otherwise the program stops on a failed begin or commit ("begin
 // add_album_file tx", "commit add_album_file"), on an insert error other than
 // a missing album or file ("can this happen ?! {}"), a failed look-up of the

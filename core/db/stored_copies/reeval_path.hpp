@@ -49,7 +49,7 @@ inline constexpr std::uint32_t max_photo_side = 262'144;
 //
 // Runs on the calling thread; each database step takes the connection lock
 // for itself alone, the recording holds it for its transaction; the file is
-// read without it. An environmental database failure (core/db/db_error.hpp)
+// read without it. An environmental database failure (core/base/db_error.hpp)
 // rolls the recording back and is given; other database failures stop the
 // program ("select file_resolutions at path failed", "insert file_resolution
 // at path failed", "mark file_resolution missing failed", "begin reeval_path

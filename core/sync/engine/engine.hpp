@@ -1,7 +1,7 @@
 // Starting and stopping the sync engine.
 //
 // start_sync starts the engine on one database: a thread named "vantro-sync"
-// that runs the sync loop (core/sync/sync_loop.hpp), and the notification
+// that runs the sync loop (core/sync/engine/sync_loop.hpp), and the notification
 // polling task (core/sync/poll_server/poll_server.hpp), handed once to the
 // caller's spawn function to run wherever the caller runs its background
 // tasks. Both time themselves by the engine's clock. The Client is synchronous, so the thread

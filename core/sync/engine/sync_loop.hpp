@@ -29,7 +29,7 @@
 // a few per pass.
 // A counter read that fails is logged at Warn and skips that cycle's report;
 // the pass runs all the same. Counters are counted again only when they may
-// have changed (core/sync/sync_counts_watch.hpp), and always read afresh
+// have changed (core/sync/engine/sync_counts_watch.hpp), and always read afresh
 // before the loop pauses, so the page holds what a fresh count gives whenever
 // the engine is idle.
 //

@@ -15,11 +15,12 @@
 //   logged here  logged at Warn as "Ignored error: {}" under this module's
 //            target, vantro_core::sync::read_journal::dao.
 // None of them stops the program, except where join_album_recovering's own
-// rules (core/db/common_albums.hpp) say so. A function whose transaction
-// cannot run to its end (a failed BEGIN, statement, read, prune or COMMIT)
-// rolls back, logs here and gives the error; nothing of it stays.
+// rules (db::common::join_album, core/db/queries/albums.hpp) say so. A
+// function whose transaction cannot run to its end (a failed BEGIN,
+// statement, read, prune or COMMIT) rolls back, logs here and gives the
+// error; nothing of it stays.
 // An environmental failure (a full disk, an I/O error, a busy or read-only
-// database: core/db/db_error.hpp) is never only logged: every function gives
+// database: core/base/db_error.hpp) is never only logged: every function gives
 // it, so that the replay leaves the entry a placeholder and ends the read
 // step with it.
 #pragma once

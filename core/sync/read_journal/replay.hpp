@@ -68,7 +68,7 @@ using FetchedEntry = std::pair<JournalIndex, nlohmann::json>;
 // read-journal step sorts them by index), each completely before the next,
 // and records each one's outcome. A failing entry gets its status and the
 // next one follows. An environmental failure of the database (a full disk,
-// an I/O error, a busy or read-only database: core/db/db_error.hpp) ends the
+// an I/O error, a busy or read-only database: core/base/db_error.hpp) ends the
 // replay instead: that entry and the ones after it stay placeholders
 // (leeched), a Warn line names the entry, and the error is given, for the
 // read step to end its pass with it and read them again after the pause.
