@@ -5,7 +5,9 @@
 // pauses; the row is left aside, so the next pass moves the step's other rows.
 #include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/engine/sync_loop.hpp"
+#include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
+#include "core/sync/request_file/request_file.hpp"
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
@@ -89,6 +91,30 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
                   "piece_index) values (11, 'thumbnail', 1, 0);" +
                   healthy_request("1", "2"),
          std::nullopt, "key", "files row 1", healthy_request_dropped},
+        {"request file: a file fingerprint of the wrong length",
+         {"request_file", &request_file::request_file},
+         online + "update albums set is_encrypted = 0, secret = null where id = 1;"
+                  "insert into files (id, key, web_content_fingerprint, capture_time, piece_counts) values "
+                  "(1, x'0101010101010101010101010101010101010101010101010101010101010101', x'01', null, '{}'), "
+                  "(2, x'0202020202020202020202020202020202020202020202020202020202020202', "
+                  "x'00000000000000000000000000000002', null, '{}');"
+                  "insert into album_files (id, file_id, album_id, meta) values (11, 1, 1, '{}'), (21, 2, 1, '{}');"
+                  "insert into file_pieces (file_id, resolution, piece_index, last_request_time, request_count) "
+                  "values (1, 'original', 0, 0, 0), (2, 'original', 0, 0, 0);",
+         std::nullopt, "web_content_fingerprint", "files row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(f.fake.count("blob/get"), 1u);
+             EXPECT_NE(value(f.dao.conn, "select last_request_time from file_pieces where file_id = 2"), "0");
+             EXPECT_EQ(value(f.dao.conn, "select last_request_time from file_pieces where file_id = 1"), "0");
+         }},
+        {"prepare file: a path that is not UTF-8",
+         {"prepare_file", &prepare_file::prepare_file},
+         online + "insert into pending_files (id, album_id, path) values (1, 1, cast(x'2fff' as text)), "
+                  "(2, 1, '/nowhere/photo.jpg');",
+         std::nullopt, "path", "pending_files row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from pending_files"), "1");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +137,8 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
                    line.message.find(c.row) != std::string::npos;
         });
         EXPECT_EQ(named, 1);
-        EXPECT_EQ(f.fake.count("journal/read") + f.fake.count("journal/push") + f.fake.count("blob/suggest-uploads"),
+        EXPECT_EQ(f.fake.count("journal/read") + f.fake.count("journal/push") + f.fake.count("blob/suggest-uploads") +
+                      f.fake.count("blob/get"),
                   0u);
 
         if (!c.healthy_moved) continue;
