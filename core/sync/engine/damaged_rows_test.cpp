@@ -4,9 +4,11 @@
 // ends with the error, named at Error with its table and row, and the loop
 // pauses; the row is left aside, so the next pass moves the step's other rows.
 #include "core/sync/append_journal/append_journal.hpp"
+#include "core/sync/delete_file/delete_file.hpp"
 #include "core/sync/engine/sync_loop.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
+#include "core/sync/report_held_files/report_held_files.hpp"
 #include "core/sync/request_file/request_file.hpp"
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -115,6 +117,28 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
          [](vantro_test::sync::StepFixture& f) {
              EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from pending_files"), "1");
          }},
+        {"report held files: a file fingerprint of the wrong length",
+         {"report_held_files", &report_held_files::report_held_files},
+         "insert into files (id, key, web_content_fingerprint, capture_time, piece_counts, pending_report_held) values "
+         "(1, x'0101010101010101010101010101010101010101010101010101010101010101', x'01', null, '{}', 1), "
+         "(2, x'0202020202020202020202020202020202020202020202020202020202020202', "
+         "x'00000000000000000000000000000002', null, '{}', 1);"
+         "insert into file_resolutions (file_id, resolution, payload_last_known_location, checksum, status, "
+         "last_file_write, size) values (1, 'original', '/1', zeroblob(32), 'healthy', 1, 1), "
+         "(2, 'original', '/2', zeroblob(32), 'healthy', 1, 1);",
+         std::nullopt, "web_content_fingerprint", "files row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(f.fake.count("blob/report-held-files"), 1u);
+             EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from files where pending_report_held = 1"), "1");
+         }},
+        {"delete file: an order whose path is not UTF-8",
+         {"delete_file", &delete_file::delete_file},
+         "insert into pending_deletions (id, path, not_before) values (1, cast(x'2fff' as text), 0), "
+         "(2, '/nowhere/gone.jpg', 0);",
+         std::nullopt, "path", "pending_deletions row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from pending_deletions"), "1");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +162,7 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
         });
         EXPECT_EQ(named, 1);
         EXPECT_EQ(f.fake.count("journal/read") + f.fake.count("journal/push") + f.fake.count("blob/suggest-uploads") +
-                      f.fake.count("blob/get"),
+                      f.fake.count("blob/get") + f.fake.count("blob/report-held-files"),
                   0u);
 
         if (!c.healthy_moved) continue;
