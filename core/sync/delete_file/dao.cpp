@@ -3,14 +3,36 @@
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/sync/unreadable_rows.hpp"
+
+#include <optional>
+#include <string>
 
 namespace vantro_core::sync::delete_file::dao {
 
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, db::DbError> due_deletion(const db::SharedConnection& connection,
                                                                               Timestamp now) {
-    return db::common::select_at_most_one_helper(
-        connection, "select path from pending_deletions where not_before <= ?1 limit 1", std::tuple{now},
-        [](const db::Row& row) { return row.get<std::filesystem::path>(0); });
+    // Orders whose row did not read were left aside (core/sync/unreadable_rows.hpp).
+    static const std::string sql = "select id, path from pending_deletions where not_before <= ?1 and " +
+                                   not_set_aside("id", "pending_deletions") + " limit 1";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    std::optional<std::int64_t> unreadable;
+    auto found = db::common::select_at_most_one_helper(
+        connection, sql, std::tuple{now}, [&](const db::Row& row) -> std::expected<std::filesystem::path, db::DbError> {
+            db::RowReader r(row);
+            const auto id = r.get<std::int64_t>(0);
+            if (r.error()) return std::unexpected(*r.error());
+            auto path = r.get<std::filesystem::path>(1);
+            if (r.error()) {
+                unreadable = id;
+                return std::unexpected(*r.error());
+            }
+            return path;
+        });
+    if (!found && unreadable && db::common::detail::is_unreadable_data(found.error())) {
+        return std::unexpected(set_aside(connection, "pending_deletions", *unreadable, std::move(found).error()));
+    }
+    return found;
 }
 
 [[nodiscard]] std::expected<std::optional<OrphanCopy>, db::DbError> orphan_copy(db::Connection& connection) {

@@ -10,6 +10,7 @@
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/sync/unreadable_rows.hpp"
 
 #include <fmt/format.h>
 
@@ -22,14 +23,17 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::optional<AlbumId>, db::DbError> album_with_most_leeched_entries(
     const db::SharedConnection& connection) {
-    return db::common::select_at_most_one_helper(connection,
-                                                 "select je.album_id\n"
-                                                 "from journal_entries je\n"
-                                                 "join albums a on a.id = je.album_id\n"
-                                                 "where je.content is null and a.web_id is not null and je.status = ?1\n"
-                                                 "group by je.album_id\n"
-                                                 "order by count(*) desc\n"
-                                                 "limit 1",
+    // An album whose row does not read was left aside (core/sync/unreadable_rows.hpp).
+    static const std::string sql = "select je.album_id\n"
+                                   "from journal_entries je\n"
+                                   "join albums a on a.id = je.album_id\n"
+                                   "where je.content is null and a.web_id is not null and je.status = ?1\n"
+                                   "and " + not_set_aside("a.id", "albums") + "\n"
+                                   "group by je.album_id\n"
+                                   "order by count(*) desc\n"
+                                   "limit 1";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    return db::common::select_at_most_one_helper(connection, sql,
                                                  std::tuple{JournalEntryStatus::Leeched},
                                                  [](const Row& row) { return row.get<AlbumId>(0); });
 }

@@ -5,6 +5,8 @@
 #include "core/sync/log_forms.hpp"
 #include "core/sync/read_journal/dao.hpp"
 #include "core/sync/read_journal/replay.hpp"
+#include "core/sync/unreadable_rows.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
@@ -31,7 +33,13 @@ struct Batch {
     if (!album) return std::unexpected(std::move(album).error());
     if (!*album) return std::nullopt;
     auto keys = dao::album_web_id_and_secret(connection, **album);
-    if (!keys) return std::unexpected(std::move(keys).error());
+    if (!keys) {
+        // An album row that does not read is left aside: the other albums' entries still come.
+        if (db::common::detail::is_unreadable_data(keys.error())) {
+            return std::unexpected(set_aside(connection, "albums", **album, std::move(keys).error()));
+        }
+        return std::unexpected(std::move(keys).error());
+    }
     if (!*keys) return std::nullopt;
     auto indexes = dao::leeched_indexes(connection, **album);
     if (!indexes) return std::unexpected(std::move(indexes).error());

@@ -2,6 +2,10 @@
 
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/sync/unreadable_rows.hpp"
+
+#include <optional>
+#include <string>
 
 namespace vantro_core::sync::request_file::dao {
 
@@ -10,8 +14,8 @@ namespace vantro_core::sync::request_file::dao {
     // Cross joins keep the pieces the outer loop: the request-time index then
     // finds the due pieces alone, where the planner would otherwise walk every
     // album file of every online album on each idle pass.
-    return db::common::select_all_helper(
-        connection,
+    // Files whose row did not read were left aside (core/sync/unreadable_rows.hpp).
+    static const std::string sql =
         "select group_concat(a.web_id), fp.resolution, f.web_content_fingerprint, f.id, fp.last_request_time, "
         "fp.piece_index\n"
         "from file_pieces fp\n"
@@ -24,6 +28,7 @@ namespace vantro_core::sync::request_file::dao {
         "and fp.last_request_time < ?1\n"
         "and a.mode = 'filesystem'\n"
         "and a.web_id not null\n"
+        "and " + not_set_aside("f.id", "files") + "\n"
         "and not exists (\n"
         "select 1\n"
         "from file_pieces fp2\n"
@@ -34,9 +39,15 @@ namespace vantro_core::sync::request_file::dao {
         ")\n"
         "group by f.id, fp.piece_index\n"
         "order by fp.last_request_time asc\n"
-        "limit 50",
-        std::tuple{requested_before}, [](const db::Row& row) -> std::expected<PieceToRequest, db::DbError> {
+        "limit 50";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    std::optional<FileId> unreadable;
+    auto pieces = db::common::select_all_helper(
+        connection, sql, std::tuple{requested_before},
+        [&](const db::Row& row) -> std::expected<PieceToRequest, db::DbError> {
             db::RowReader r(row);
+            const auto file = r.get<FileId>(3);
+            if (r.error()) return std::unexpected(*r.error());
             const auto web_ids = r.get<std::string>(0);
             PieceToRequest piece{{},
                                  r.get<Resolution>(1),
@@ -44,10 +55,17 @@ namespace vantro_core::sync::request_file::dao {
                                  r.get<FileId>(3),
                                  r.get<std::int64_t>(4),
                                  r.get<PieceIndex>(5)};
-            if (r.error()) return std::unexpected(*r.error());
+            if (r.error()) {
+                unreadable = file;
+                return std::unexpected(*r.error());
+            }
             piece.web_ids = db::parse_id_list(web_ids);
             return piece;
         });
+    if (!pieces && unreadable && db::common::detail::is_unreadable_data(pieces.error())) {
+        return std::unexpected(set_aside(connection, "files", unreadable->value, std::move(pieces).error()));
+    }
+    return pieces;
 }
 
 }  // namespace vantro_core::sync::request_file::dao

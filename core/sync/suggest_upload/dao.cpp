@@ -4,6 +4,7 @@
 #include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "core/sync/unreadable_rows.hpp"
 
 #include <sqlite3.h>
 
@@ -17,34 +18,43 @@ using db::Row;
     const db::SharedConnection& connection) {
     // Cross joins keep the requested pieces the outer loop (few, often none):
     // the planner would otherwise walk every album file on each idle pass.
+    // Rows that did not read were left aside (core/sync/unreadable_rows.hpp).
+    static const std::string sql = "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
+                                   "from recently_requested_pieces rrp\n"
+                                   "cross join album_files af on af.id = rrp.album_file_id\n"
+                                   "cross join albums a on a.id = af.album_id\n"
+                                   "where\n"
+                                   "a.web_id is not null\n"
+                                   "and (a.is_encrypted == 0 or a.secret is not null)\n"
+                                   "and rrp.ticket_id is null\n"
+                                   "and " + not_set_aside("a.id", "albums") + "\n"
+                                   "and " + not_set_aside("rrp.id", "recently_requested_pieces") + "\n"
+                                   "and " + not_set_aside("af.file_id", "files") + "\n"
+                                   "group by af.album_id\n"
+                                   "order by count(*) desc\n"
+                                   "limit 1";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    std::optional<AlbumId> read_album;
     auto found = db::common::select_at_most_one_helper(
-        connection,
-        "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
-        "from recently_requested_pieces rrp\n"
-        "cross join album_files af on af.id = rrp.album_file_id\n"
-        "cross join albums a on a.id = af.album_id\n"
-        "where\n"
-        "a.web_id is not null\n"
-        "and (a.is_encrypted == 0 or a.secret is not null)\n"
-        "and rrp.ticket_id is null\n"
-        "group by af.album_id\n"
-        "order by count(*) desc\n"
-        "limit 1",
-        std::tuple{}, [](const Row& row) -> std::expected<AlbumToOffer, db::DbError> {
+        connection, sql, std::tuple{}, [&](const Row& row) -> std::expected<AlbumToOffer, db::DbError> {
             db::RowReader r(row);
-            AlbumToOffer album{r.get<AlbumId>(0), r.get<std::int64_t>(1), std::nullopt};
+            AlbumToOffer album{r.get<AlbumId>(0), 0, std::nullopt};
+            if (!r.error()) read_album = album.id;
+            album.web_id = r.get<std::int64_t>(1);
             if (r.get<bool>(3)) album.secret = r.get<crypto::AlbumSecret>(2);
             if (r.error()) return std::unexpected(*r.error());
             return album;
         });
+    if (!found && read_album && db::common::detail::is_unreadable_data(found.error())) {
+        return std::unexpected(set_aside(connection, "albums", *read_album, std::move(found).error()));
+    }
     if (found && *found) log::info(log_target, "Some album for next upload suggestion");
     return found;
 }
 
 [[nodiscard]] std::expected<std::vector<RequestedPiece>, db::DbError> requested_pieces(const db::SharedConnection& connection,
                                                                          AlbumId album) {
-    return db::common::select_all_helper(
-        connection,
+    static const std::string sql =
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
         "length(up.payload)\n"
         "from recently_requested_pieces rrp\n"
@@ -55,22 +65,39 @@ using db::Row;
         "where\n"
         "af.album_id = ?1\n"
         "and rrp.ticket_id is null\n"
-        "order by rv.quality asc",
-        std::tuple{album}, [](const Row& row) -> std::expected<RequestedPiece, db::DbError> {
+        "and " + not_set_aside("rrp.id", "recently_requested_pieces") + "\n"
+        "and " + not_set_aside("f.id", "files") + "\n"
+        "order by rv.quality asc";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    // The row that did not read: the file's columns or the request's own.
+    std::optional<std::pair<std::string_view, std::int64_t>> unreadable;
+    auto pieces = db::common::select_all_helper(
+        connection, sql, std::tuple{album}, [&](const Row& row) -> std::expected<RequestedPiece, db::DbError> {
             db::RowReader r(row);
-            RequestedPiece piece{
-                .resolution = r.get<Resolution>(0),
-                .file = r.get<FileId>(1),
-                .if_recently_requested = r.get<bool>(2),
-                .capture_time = r.get<std::optional<Timestamp>>(3),
-                .key = r.get<Checksum>(4),
-                .piece_index = r.get<PieceIndex>(5),
-                .request_id = r.get<std::int64_t>(6),
-                .payload_size = r.get<std::optional<std::uint64_t>>(7),
-            };
+            RequestedPiece piece;
+            piece.file = r.get<FileId>(1);
+            piece.request_id = r.get<std::int64_t>(6);
             if (r.error()) return std::unexpected(*r.error());
+            piece.capture_time = r.get<std::optional<Timestamp>>(3);
+            piece.key = r.get<Checksum>(4);
+            if (r.error()) {
+                unreadable = std::pair{std::string_view("files"), piece.file.value};
+                return std::unexpected(*r.error());
+            }
+            piece.resolution = r.get<Resolution>(0);
+            piece.if_recently_requested = r.get<bool>(2);
+            piece.piece_index = r.get<PieceIndex>(5);
+            piece.payload_size = r.get<std::optional<std::uint64_t>>(7);
+            if (r.error()) {
+                unreadable = std::pair{std::string_view("recently_requested_pieces"), piece.request_id};
+                return std::unexpected(*r.error());
+            }
             return piece;
         });
+    if (!pieces && unreadable && db::common::detail::is_unreadable_data(pieces.error())) {
+        return std::unexpected(set_aside(connection, unreadable->first, unreadable->second, std::move(pieces).error()));
+    }
+    return pieces;
 }
 
 [[nodiscard]] std::expected<std::optional<HealthyCopy>, db::DbError> healthy_copy(const db::SharedConnection& connection, FileId file,
