@@ -11,6 +11,7 @@
 #include "app/commands/photos.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
+#include "bench/support/process_cpu.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
@@ -43,25 +44,8 @@ using namespace std::chrono_literals;
 constexpr int kPhotos = 1000;
 constexpr auto kLimit = 30min;
 
-double process_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// utime + stime of a running process, in ms.
-std::optional<double> cpu_ms_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
-    if (parts.size() < 13) return std::nullopt;
-    const double ticks = static_cast<double>(std::stoll(parts[11]) + std::stoll(parts[12]));
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using vantro_bench::cpu_ms_of;
+using vantro_bench::process_cpu_ms;
 
 // The JPEG with a comment segment after SOI that makes its bytes its own.
 vantro_test::Bytes numbered(const vantro_test::Bytes& jpeg, int number) {

@@ -20,6 +20,7 @@
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "core/image_utils/image_utils.hpp"
+#include "bench/support/process_cpu.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
@@ -59,27 +60,8 @@ constexpr std::uint32_t kHeight = 3000;
 constexpr auto kRoadLimit = 5min;
 constexpr int kYardstickRuns = 5;
 
-double process_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// utime + stime of a running process, in ms; nothing once it is gone.
-std::optional<double> cpu_ms_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The command name is in parentheses and may hold blanks: count fields
-    // after its closing one (state is field 3, utime 14, stime 15).
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
-    if (parts.size() < 13) return std::nullopt;
-    const double ticks = static_cast<double>(std::stoll(parts[11]) + std::stoll(parts[12]));
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using vantro_bench::cpu_ms_of;
+using vantro_bench::process_cpu_ms;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -172,11 +172,12 @@ TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {
         insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, type)
           values (9, 1, 'u', '', 'original', 0, 'upload');
         insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, piece_index,
-                                               payload, ticket_id) values
-          (1, 10, 'original', 1, 1, x'01', 9), (2, 11, 'original', 0, 0, x'02', 9), (3, 10, 'original', 1, 0, null, 9),
-          (4, 10, 'screen', 1, 0, null, null), (5, 10, 'thumbnail', 0, 0, x'05', null), (6, 11, 'full', 1, 3, null, null),
-          (7, 20, 'original', 1, 0, null, null), (8, 30, 'original', 1, 0, null, null),
-          (10, 30, 'original', 1, 1, null, null), (11, 30, 'original', 1, 2, null, null);
+                                               ticket_id) values
+          (1, 10, 'original', 1, 1, 9), (2, 11, 'original', 0, 0, 9), (3, 10, 'original', 1, 0, 9),
+          (4, 10, 'screen', 1, 0, null), (5, 10, 'thumbnail', 0, 0, null), (6, 11, 'full', 1, 3, null),
+          (7, 20, 'original', 1, 0, null), (8, 30, 'original', 1, 0, null),
+          (10, 30, 'original', 1, 1, null), (11, 30, 'original', 1, 2, null);
+        insert into upload_payloads (id, payload) values (1, x'01'), (2, x'02'), (5, x'05');
     )sql");
     namespace u = sync::upload::dao;
     EXPECT_THAT(vantro_test::read_ok(u::upload_ticket_payloads(dao.conn, 9)),

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/sync/engine/sync_counts_watch.hpp"
+#include "core/sync/repeated_failures.hpp"
 
 #include <optional>
 
@@ -55,9 +56,7 @@ void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncCl
     // A pass that fails the same way again (the service unreachable, say)
     // writes its lines once; the repeats are counted and summed up at most
     // once per repeat_summary_period, and when a pass no longer fails.
-    log::CollapseRepeats repeats;
-    bool failing = false;
-    client::MonotonicClock::time_point last_summary{};
+    RepeatedFailures repeats(repeat_summary_period);
     while (!stop.raised()) {
         reporter.report(dao, clock, previous_pass_did_work);
 
@@ -65,17 +64,9 @@ void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncCl
         const StepResult result = sync_pass(context, steps);
         if (stop.raised()) return;
         if (result) {
-            repeats.reset();
-            failing = false;
+            repeats.succeeded();
         } else {
-            if (!failing) {
-                failing = true;
-                last_summary = clock.now();
-            } else if (clock.now() - last_summary >= repeat_summary_period) {
-                repeats.summarize();
-                last_summary = clock.now();
-            }
-            repeats.next_attempt();
+            repeats.failed(clock.now());
         }
         previous_pass_did_work = result.has_value() && *result;
         if (previous_pass_did_work) continue;

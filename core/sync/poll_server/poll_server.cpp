@@ -6,6 +6,7 @@
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/poll_server/dao.hpp"
+#include "core/sync/repeated_failures.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -160,9 +161,7 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
     // Polls that keep failing alike (the service unreachable) write their
     // lines once; the repeats are summed up every repeat_summary_period and
     // when a poll succeeds again.
-    log::CollapseRepeats repeats;
-    bool failing = false;
-    client::MonotonicClock::time_point last_summary{};
+    RepeatedFailures repeats(repeat_summary_period);
     while (!stopped()) {
         if (wait_for_tick) {
             const auto due = start + period * next_tick;
@@ -173,18 +172,10 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
         bool failed = false;
         wait_for_tick = poll_once_noting(connection, client, stopped, failed) == NextPoll::AtNextTick;
         if (!failed) {
-            repeats.reset();
-            failing = false;
+            repeats.succeeded();
             continue;
         }
-        if (!failing) {
-            failing = true;
-            last_summary = clock.now();
-        } else if (clock.now() - last_summary >= repeat_summary_period) {
-            repeats.summarize();
-            last_summary = clock.now();
-        }
-        repeats.next_attempt();
+        repeats.failed(clock.now());
     }
 }
 
