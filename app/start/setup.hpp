@@ -1,5 +1,5 @@
-// The set-up hook: where the back end comes to life, and the quit path that
-// ends it.
+// The set-up hook: where the back end comes to life. The running back end
+// and the quit path that ends it are app/lib/backend.hpp.
 //
 // setup() runs once, on the main thread, after the shell's event loop has
 // started and before the page can call a command. In this order it:
@@ -40,9 +40,6 @@
 // Log lines have target app_lib. A failure ends the hook with its text (the
 // shell reports it and start-up ends); a failure after step 15 first stops
 // what had been started.
-//
-// What setup started is the running back end (app/lib/backend.hpp), which
-// stop_backend() and quit() end.
 #pragma once
 
 #include "app/lib/backend.hpp"
