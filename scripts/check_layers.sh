@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
-# The layer check of the core: reads every `#include "core/..."` line of the
-# core's own sources (tests excluded: a test may set up its case with code
-# from above) and compares the two modules against the table core/LAYERS.
-# A module is a folder below core/ (core/db/queries is the module db/queries).
+# The layer check: reads every #include line of the core's sources (core/)
+# and of the desktop program's (app/) and compares the two modules of each
+# "core/..." or "app/..." include against the tree's table, core/LAYERS or
+# app/LAYERS. A module is a folder below the tree (core/db/queries is the
+# module db/queries of the core). Tests are left out of the layer rules (a
+# test may set up its case with code from above), not out of the header rule.
 #
 # Fails, naming the file and line, when
-#   - a module includes a module of a higher layer;
+#   - a module includes a module of a higher layer of its tree;
 #   - modules of one layer include each other in a cycle;
 #   - a source sits in a module the table does not place;
-#   - the core includes the desktop program or the test support.
+#   - the core includes the desktop program or the test support;
+#   - a file outside app/platform/ (tests included) includes a header of GTK,
+#     GDK, WebKitGTK, GIO, GLib, the app indicator or JavaScriptCore.
+# The program may include any module of the core.
 #
 # Usage: check_layers.sh [REPOSITORY_ROOT]   (default: this script's repository)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
-[ -f core/LAYERS ] || { echo "check_layers: no core/LAYERS under $root" >&2; exit 2; }
 
-find core \( -name '*.cpp' -o -name '*.hpp' \) ! -name '*_test.cpp' -print0 | sort -z |
-  xargs -0 -r grep -nH -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' /dev/null |
-  awk -v table=core/LAYERS '
+# check_tree TREE: the checks above for core/ or app/ against TREE/LAYERS.
+check_tree() {
+    local tree=$1
+    [ -f "$tree/LAYERS" ] || { echo "check_layers: no $tree/LAYERS under $root" >&2; return 2; }
+    # Every source first (one "=path" line each), then its #include lines.
+    {
+        find "$tree" \( -name '*.cpp' -o -name '*.hpp' \) -print | sort | sed 's/^/=/'
+        find "$tree" \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z |
+          xargs -0 -r grep -nH -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' /dev/null || true
+    } | awk -v tree="$tree" -v table="$tree/LAYERS" '
 function module_of(path,    m) {
     m = path
-    sub(/^core\//, "", m)
+    sub(/^[^\/]*\//, "", m)
     if (m !~ /\//) return "."
     sub(/\/[^\/]*$/, "", m)
     return m
 }
+function is_test(path) { return path ~ /_(test|xtest)\.cpp$/ }
 function fail(text) { print text > "/dev/stderr"; failed = 1 }
 BEGIN {
     while ((getline row < table) > 0) {
@@ -42,16 +54,40 @@ BEGIN {
         }
     }
     close(table)
+    # The toolkit headers that only the platform layer may include.
+    toolkit = "^(gtk|gdk|gdk-pixbuf|gdkx|glib|glib-unix|glib-object|gobject|gmodule|gio|gio-unix" \
+              "|webkit|webkit2|webkitdom|jsc|JavaScriptCore" \
+              "|libayatana-appindicator|libayatana-appindicator3|libappindicator|libappindicator3" \
+              "|ayatana-appindicator|appindicator)(/|\\.h$)"
+}
+/^=/ {
+    # A source: its module must be placed (reported at the end unless one of
+    # its include lines names it first).
+    file = substr($0, 2)
+    if (is_test(file)) next
+    m = module_of(file)
+    if (!(m in layer) && !(m in unplaced_file)) unplaced_file[m] = file
+    next
 }
 {
-    # file:line:#include "path"
+    # file:line:#include "path" or <path>
     file = $0; sub(/:.*/, "", file)
     rest = substr($0, length(file) + 2)
     line = rest; sub(/:.*/, "", line)
-    path = rest; sub(/^[^"]*"/, "", path); sub(/".*/, "", path)
+    text = substr(rest, length(line) + 2)
     where = file ":" line
-    if (path ~ /^(app|tests)\//) { fail(where ": the core includes " path " from above it"); next }
-    if (path !~ /^core\//) next
+    if (text ~ /</) {
+        header = text; sub(/^[^<]*</, "", header); sub(/>.*/, "", header); shown = "<" header ">"
+    } else {
+        header = text; sub(/^[^"]*"/, "", header); sub(/".*/, "", header); shown = "\"" header "\""
+    }
+    if (header ~ toolkit && file !~ /^app\/platform\//) {
+        fail(where ": includes " shown ": only app/platform/ includes GTK, WebKitGTK, GIO, GLib, the app indicator or JavaScriptCore")
+    }
+    if (text ~ /</ || is_test(file)) next
+    path = header
+    if (tree == "core" && path ~ /^(app|tests)\//) { fail(where ": the core includes " path " from above it"); next }
+    if (path !~ ("^" tree "/")) next
     from = module_of(file); to = module_of(path)
     if (!(from in layer)) { if (!(from in unplaced)) fail(where ": module " from " is not placed in " table); unplaced[from] = 1; next }
     if (!(to in layer)) { fail(where ": includes " path " of module " to ", not placed in " table); next }
@@ -65,6 +101,7 @@ BEGIN {
     }
 }
 END {
+    for (m in unplaced_file) if (!(m in unplaced)) fail(unplaced_file[m] ": module " m " is not placed in " table)
     # Peel off modules whose same-layer includes all lead to peeled modules;
     # what cannot be peeled lies on or behind a cycle.
     for (m in out) alive[m] = 1
@@ -81,5 +118,12 @@ END {
         split(key, pair, SUBSEP)
         if ((pair[1] in alive) && (pair[2] in alive)) fail(edge[key] " (a cycle among modules of layer " layer[pair[1]] ")")
     }
-    if (failed) { print "layer check failed: see core/LAYERS" > "/dev/stderr"; exit 1 }
+    if (failed) { print "layer check failed: see " table > "/dev/stderr"; exit 1 }
 }'
+}
+
+status=0
+for tree in core app; do
+    check_tree "$tree" || { s=$?; [ "$s" -gt "$status" ] && status=$s; }
+done
+exit "$status"

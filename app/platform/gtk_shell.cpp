@@ -3,7 +3,7 @@
 #include "app/config/access_list.hpp"
 #include "app/config/app_config.hpp"
 #include "app/event_bridge/app_event_sink.hpp"
-#include "app/lib/setup.hpp"
+#include "app/lib/backend.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/platform/bridge_script.hpp"

@@ -4,7 +4,7 @@
 //
 //   vantro_sync_driver <database> <app storage folder> <API base URL>
 //
-// Sets the program's allocator settings (app/lib/memory.hpp) first. Opens the
+// Sets the program's allocator settings (app/start/memory.hpp) first. Opens the
 // database (migrating it as the program would), builds the Client
 // from the given URL and the device token stored in the database, and runs
 // the engine with its default steps, the real clock, a sink that ignores
@@ -13,7 +13,7 @@
 // waits for its threads and exits 0. Log lines go to standard error. Exits 2
 // on bad arguments, 1 when the database cannot be opened or an engine already
 // runs on it.
-#include "app/lib/memory.hpp"
+#include "app/start/memory.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/log.hpp"
 #include "core/client/client.hpp"

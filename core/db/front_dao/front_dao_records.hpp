@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/command/file_meta.hpp"
+#include "core/command/group_command.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/timestamp.hpp"
 
@@ -31,6 +32,7 @@ struct AlbumPhoto {
 
 // The kinds of album events, each made from one journal command. A photo id
 // is the file id of the photo concerned, none when it is no longer known here.
+// A command whose event carries exactly its fields is its own event.
 namespace album_event {
 struct SetTitle {
     std::string title;
@@ -66,10 +68,7 @@ struct SetNickname {
     std::string value;                    // the nickname the entry set
     friend bool operator==(const SetNickname&, const SetNickname&) = default;
 };
-struct SetEcoMode {
-    bool value = false;
-    friend bool operator==(const SetEcoMode&, const SetEcoMode&) = default;
-};
+using SetEcoMode = command::SetEcoMode;
 struct SetArchived {
     bool is_archived = false;
     friend bool operator==(const SetArchived&, const SetArchived&) = default;
@@ -77,16 +76,11 @@ struct SetArchived {
 struct Join {
     friend bool operator==(const Join&, const Join&) = default;
 };
-struct EnableEncryption {
-    friend bool operator==(const EnableEncryption&, const EnableEncryption&) = default;
-};
+using EnableEncryption = command::EnableClientSideEncryption;
 struct SetOrganisation {
     friend bool operator==(const SetOrganisation&, const SetOrganisation&) = default;
 };
-struct SetOrganisationName {
-    std::string name;
-    friend bool operator==(const SetOrganisationName&, const SetOrganisationName&) = default;
-};
+using SetOrganisationName = command::SetOrganisationName;
 struct SetPermissions {
     std::int64_t user_id = 0;
     std::optional<std::string> nickname;  // the user's current nickname in the album

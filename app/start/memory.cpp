@@ -1,4 +1,4 @@
-#include "app/lib/memory.hpp"
+#include "app/start/memory.hpp"
 
 #include <malloc.h>
 

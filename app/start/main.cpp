@@ -1,3 +1,3 @@
-#include "app/shell/run.hpp"
+#include "app/start/run.hpp"
 
 int main(int argc, char** argv) { return app_lib::run(argc, argv); }

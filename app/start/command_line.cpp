@@ -1,7 +1,7 @@
-#include "app/lib/command_line.hpp"
+#include "app/start/command_line.hpp"
 
 #include "app/config/app_config.hpp"
-#include "app/shell/run.hpp"
+#include "app/start/run.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/lib/init_script.hpp"
+#include "app/start/init_script.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

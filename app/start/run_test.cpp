@@ -1,4 +1,4 @@
-#include "app/shell/run.hpp"
+#include "app/start/run.hpp"
 
 #include <gtest/gtest.h>
 

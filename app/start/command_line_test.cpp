@@ -1,4 +1,4 @@
-#include "app/lib/command_line.hpp"
+#include "app/start/command_line.hpp"
 
 #include <gtest/gtest.h>
 

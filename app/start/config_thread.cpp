@@ -1,4 +1,4 @@
-#include "app/lib/config_thread.hpp"
+#include "app/start/config_thread.hpp"
 
 #include <pthread.h>
 

@@ -1,12 +1,12 @@
-#include "app/lib/setup.hpp"
+#include "app/start/setup.hpp"
 
 #include "app/account_info/account_info.hpp"
 #include "app/config/app_config.hpp"
-#include "app/lib/command_line.hpp"
-#include "app/lib/init_script.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/timer_scope.hpp"
+#include "app/start/command_line.hpp"
+#include "app/start/init_script.hpp"
 #include "core/base/log.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/json/error.hpp"
@@ -16,16 +16,9 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace app_lib {
@@ -39,28 +32,6 @@ using vantro_core::db::front_dao::Dao;
 constexpr std::string_view log_target = "app_lib";
 constexpr std::string_view database_file_name = "vantro.db";
 constexpr std::string_view init_script_name = "init.sql";
-
-// What one set-up started.
-struct Backend {
-    std::shared_ptr<SharedStates> states;
-    // Raised at stop: ends the requests of the shared Client.
-    std::shared_ptr<vantro_core::client::RequestCancel> cancel;
-    // The periodic tasks' timers.
-    std::shared_ptr<runtime::TimerScope> timers;
-    std::optional<vantro_core::SyncEngine> engine;
-
-    void stop() {
-        timers->stop();
-        if (engine) engine->stop();
-        cancel->cancel();
-    }
-};
-
-// The running backend. Plain pointers and a trivially destructible mutex:
-// nothing here is torn down by a static destructor at exit.
-std::mutex backend_mutex;
-std::mutex stop_mutex;  // one stop at a time; a second caller waits for the first
-Backend* running_backend = nullptr;
 
 std::string debug_form(const std::optional<std::string>& value) {
     return value ? "Some(" + debug_quoted(*value) + ")" : "None";
@@ -138,18 +109,10 @@ void register_autostart_once(ShellHost& host, const Dao& dao) {
     }
 }
 
-void publish(std::unique_ptr<Backend> backend) {
-    std::lock_guard lock(backend_mutex);
-    running_backend = backend.release();
-}
-
 }  // namespace
 
 std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
-    {
-        std::lock_guard lock(backend_mutex);
-        if (running_backend != nullptr) return std::unexpected(std::string("the back end is running already"));
-    }
+    if (backend_running()) return std::unexpected(std::string("the back end is running already"));
     // 1.
     if (sodium_init() < 0) return std::unexpected(std::string("initialising the crypto library (libsodium) failed"));
     // 2.
@@ -200,7 +163,7 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     backend->timers = runtime::TimerScope::create(runtime::app_runtime());
     updater::start_auto_update(std::move(options.update_source), host.update_host(), backend->timers->scheduler());
     account_info::refresher_task(backend->states, backend->timers->scheduler());
-    publish(std::move(backend));
+    publish_backend(std::move(backend));
 
     auto fail = [](std::string error) -> std::expected<void, std::string> {
         stop_backend();
@@ -216,62 +179,6 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     }
     // 20.
     return {};
-}
-
-std::shared_ptr<SharedStates> shared_states() {
-    std::lock_guard lock(backend_mutex);
-    return running_backend != nullptr ? running_backend->states : nullptr;
-}
-
-void stop_backend() {
-    std::lock_guard stopping(stop_mutex);
-    std::unique_ptr<Backend> backend;
-    {
-        std::lock_guard lock(backend_mutex);
-        backend.reset(std::exchange(running_backend, nullptr));
-    }
-    if (backend) backend->stop();
-}
-
-namespace {
-
-// stop_backend() on a thread of its own, waited for until `deadline`. The
-// engine's stop joins its thread, and a step blocked in a read (a photo on a
-// hung network mount) would hold that join for as long as the read lasts.
-// True when the backend stopped in time.
-bool stop_backend_until(std::chrono::steady_clock::time_point deadline) {
-    struct Stopped {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto stopped = std::make_shared<Stopped>();
-    try {
-        std::thread([stopped] {
-            stop_backend();
-            std::lock_guard lock(stopped->mutex);
-            stopped->done = true;
-            stopped->changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;  // no thread to stop it on: the exit ends the engine
-    }
-    std::unique_lock lock(stopped->mutex);
-    return stopped->changed.wait_until(lock, deadline, [&] { return stopped->done; });
-}
-
-}  // namespace
-
-void quit(int exit_code) {
-    const auto deadline = std::chrono::steady_clock::now() + quit_grace;
-    if (!stop_backend_until(deadline)) log::info(log_target, "quitting while the sync engine still runs");
-    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-    if (!runtime::app_runtime().shutdown(left)) {
-        log::info(log_target, "quitting while background jobs still run");
-    }
-    log::flush();
-    std::fflush(nullptr);
-    std::_Exit(exit_code);
 }
 
 }  // namespace app_lib

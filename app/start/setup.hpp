@@ -1,5 +1,5 @@
-// The set-up hook: where the back end comes to life, and the quit path that
-// ends it.
+// The set-up hook: where the back end comes to life. The running back end
+// and the quit path that ends it are app/lib/backend.hpp.
 //
 // setup() runs once, on the main thread, after the shell's event loop has
 // started and before the page can call a command. In this order it:
@@ -40,17 +40,13 @@
 // Log lines have target app_lib. A failure ends the hook with its text (the
 // shell reports it and start-up ends); a failure after step 15 first stops
 // what had been started.
-//
-// What setup started is kept by the process (the engine's handle among it)
-// until stop_backend() or quit(): no static destructor owns it, so none can
-// run while the engine's threads live.
 #pragma once
 
+#include "app/lib/backend.hpp"
 #include "app/lib/shared_states.hpp"
 #include "app/lib/shell_host.hpp"
 #include "app/updater/updater.hpp"
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -72,30 +68,5 @@ struct SetupOptions {
 
 // The set-up hook (above). Fails when a backend is running already.
 [[nodiscard]] std::expected<void, std::string> setup(ShellHost& host, SetupOptions options);
-
-// The shared states of the running backend; none before setup and after stop.
-[[nodiscard]] std::shared_ptr<SharedStates> shared_states();
-
-// Stops what setup started: drops the periodic tasks' pending passes, stops
-// the sync engine and waits for its thread and polling task (about a second
-// at most, even while the service hangs), ends the requests that the shared
-// Client has under way, and releases the shared states. Requests and jobs
-// already running elsewhere keep their own references. Any thread but the
-// engine's; does nothing when no backend runs. Returns once the engine is
-// stopped.
-void stop_backend();
-
-// The quit path's whole wait for the backend and the runtime.
-inline constexpr std::chrono::seconds quit_grace{1};
-
-// The quit path (the tray's "quit", SIGTERM, a finished update): asks the
-// backend to stop (stop_backend() on a thread of its own) and shuts the
-// program's runtime down, waiting for both at most quit_grace in all; then
-// the logs and standard streams are flushed and the process ends with
-// `exit_code` without running static destructors, which threads that did
-// not end in time could still be using. A sync step blocked in a read does
-// not hold the exit: the database is transactional, so what the step had not
-// committed is done again at the next start.
-[[noreturn]] void quit(int exit_code);
 
 }  // namespace app_lib

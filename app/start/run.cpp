@@ -1,13 +1,13 @@
-#include "app/lib/memory.hpp"
-#include "app/shell/run.hpp"
+#include "app/start/memory.hpp"
+#include "app/start/run.hpp"
 
 #include "app/commands/registry.hpp"
-#include "app/lib/config_thread.hpp"
-#include "app/lib/setup.hpp"
 #include "app/logs/log_files.hpp"
 #include "app/paths/app_paths.hpp"
 #include "app/platform/gtk_shell.hpp"
 #include "app/shell/app_shell_host.hpp"
+#include "app/start/config_thread.hpp"
+#include "app/start/setup.hpp"
 #include "core/base/log.hpp"
 
 #include <fmt/format.h>

@@ -14,7 +14,7 @@
 namespace app_lib {
 
 // The database file override among `arguments` (the program path first,
-// skipped): config_path_arg of app/shell/run.hpp over the rest.
+// skipped): config_path_arg of app/start/run.hpp over the rest.
 [[nodiscard]] std::optional<std::string> config_override(std::span<const std::string> arguments);
 
 // True when one of `arguments`, the program path included, is exactly "--hidden".

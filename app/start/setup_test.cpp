@@ -1,4 +1,4 @@
-#include "app/lib/setup.hpp"
+#include "app/start/setup.hpp"
 
 #include "app/logs/log_files.hpp"
 #include "app/runtime/app_runtime.hpp"
