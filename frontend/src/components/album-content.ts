@@ -1,22 +1,11 @@
 import { useEffect, useState } from "react";
-import { invoke } from "@/bridge";
+import { getAlbumContent } from "@/bridge/commands";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { PhotoColumns, PhotoList } from "./photo-columns";
 import { ReloadThrottle } from "./reload-throttle";
 import { useBridgeEvent } from "./use-bridge-event";
 
-/** One photo of an album as get_album_content answers it. */
-export interface AlbumPhoto {
-  id: number;
-  path: string;
-  thumbnail: string | null;
-  resolution: "thumbnail" | "screen" | "full" | "original";
-  size: number;
-  captureTime: string | null;
-  fileName: string;
-  location: [number, number] | null;
-  authorId: number;
-  authorNickname: string | null;
-}
+export type { AlbumPhoto };
 
 // The first entry of each photo id: tiles, the selection and the viewer all
 // go by id, so a repeated id would make a second tile that cannot be told
@@ -93,7 +82,7 @@ function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, e
     // Set when a newer load starts or the screen goes away: a late answer
     // must not overwrite a newer one.
     let stale = false;
-    invoke<AlbumPhoto[]>("get_album_content", { albumId }).then(
+    getAlbumContent({ albumId }).then(
       (answer) => {
         if (stale) return;
         setPhotos(read(onePerPhoto(answer)));
@@ -106,7 +95,7 @@ function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, e
     };
   }, [albumId, reloads, read]);
 
-  useBridgeEvent<{ album_id: number }>("album_content_changed", (payload) => {
+  useBridgeEvent("album_content_changed", (payload) => {
     if (payload.album_id === albumId) throttle.notify();
   });
 

@@ -3,7 +3,7 @@
 // organisation's albums picked from the suggestions.
 import { ChevronDown } from "lucide-react";
 import { useEffect, useId, useState } from "react";
-import { invoke } from "@/bridge";
+import { createAlbum, join, joinOrganisationAlbum } from "@/bridge/commands";
 import {
   listAdministeredOrganisations,
   listOrganisationAlbums,
@@ -117,9 +117,9 @@ function AddOrJoinForm(props: { close: () => void }): React.JSX.Element {
     }
     setBusy(true);
     try {
-      if (action.kind === "join-organisation-album") await invoke("join_organisation_album", { ...action.album });
-      else if (action.kind === "join") await invoke("join", { id: action.id });
-      else await invoke("create_album", { name: action.name, organisationId: action.organisationId });
+      if (action.kind === "join-organisation-album") await joinOrganisationAlbum({ ...action.album });
+      else if (action.kind === "join") await join({ id: action.id });
+      else await createAlbum({ name: action.name, organisationId: action.organisationId });
       props.close();
     } catch {
       window.alert(action.kind === "create" ? t.addAlbum.createFailed : t.addAlbum.joinFailed);

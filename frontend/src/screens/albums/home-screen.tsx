@@ -2,7 +2,9 @@
 // album order, and the archive view from which an album is restored.
 import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen } from "@/bridge";
+import { listen } from "@/bridge";
+import type { AlbumOrder } from "@/bridge/forms";
+import { getAlbumListOrder, listAlbums, setAlbumArchived, setAlbumListOrder } from "@/bridge/commands";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { PhotoImage } from "@/components/photo-image";
 import { Badge } from "@/components/ui/badge";
@@ -24,7 +26,7 @@ import type { Album } from "@/shell/types";
 import { AddOrJoinDialog } from "./add-or-join-dialog";
 import { searchAlbums } from "./album-search";
 
-export type AlbumOrder = "newest" | "oldest" | "last_activity";
+export type { AlbumOrder };
 
 // The order the back end keeps; the page shows the list as it comes.
 function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
@@ -32,7 +34,7 @@ function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
   const chosen = useRef(false);
   useEffect(() => {
     let shown = true;
-    invoke<AlbumOrder>("get_album_list_order", {}).then(
+    getAlbumListOrder().then(
       // A choice made before the answer came is newer than the answer.
       (answer) => shown && !chosen.current && setOrder(answer),
       () => {},
@@ -45,7 +47,7 @@ function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
     chosen.current = true;
     setOrder(next);
     // The back end answers with album_list_changed and the list in the new order.
-    invoke("set_album_list_order", { order: next }).catch(() => {});
+    setAlbumListOrder({ order: next }).catch(() => {});
   }, []);
   return [order, choose];
 }
@@ -60,7 +62,7 @@ function useArchivedAlbums(on: boolean): Album[] {
     if (!on) return;
     const load = () => {
       const mine = ++latest.current;
-      invoke<Album[]>("list_albums", { filters: { archive: true } }).then(
+      listAlbums({ filters: { archive: true } }).then(
         (list) => mine === latest.current && setArchived(list),
         () => {},
       );
@@ -134,7 +136,7 @@ function RestoreDialog(props: { album: Album | null; onClose: () => void }): Rea
       onConfirm={() =>
         album === null
           ? Promise.resolve()
-          : progressToast(invoke("set_album_archived", { album: album.id, isArchived: false }), t.albumGrid.restoreToast)
+          : progressToast(setAlbumArchived({ album: album.id, isArchived: false }), t.albumGrid.restoreToast)
       }
     />
   );

@@ -3,7 +3,8 @@
 // where the user may, and inviting more through the sharing dialog.
 import { useEffect, useId, useState } from "react";
 import { PencilIcon, PlusIcon, UserMinusIcon } from "lucide-react";
-import { invoke } from "@/bridge";
+import { listMembers, removeMember, saveAlbumSettings } from "@/bridge/commands";
+import type { AlbumMember } from "@/bridge/forms";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { Badge } from "@/components/ui/badge";
@@ -21,12 +22,7 @@ import type { Album } from "@/shell/types";
 import { lastSeenText } from "./last-seen";
 import { ShareDialog } from "./share-dialog";
 
-export interface AlbumMember {
-  userId: number;
-  nickname: string | null;
-  lastSeen: string | null;
-  isMe: boolean;
-}
+export type { AlbumMember };
 
 function memberName(member: AlbumMember, t: Catalogue): string {
   return member.nickname ?? t.albumMembers.unknownMember(member.userId);
@@ -53,7 +49,7 @@ export function AlbumMembers(props: { album: Album }): React.JSX.Element {
 
   useEffect(() => {
     let current = true;
-    invoke<AlbumMember[]>("list_members", { albumId: album.id }).then(
+    listMembers({ albumId: album.id }).then(
       (list) => {
         if (!current) return;
         setMembers(list);
@@ -181,7 +177,7 @@ function RenameDialog(props: {
   const save = () => {
     props.onClose();
     // The name as typed: spaces the user put around it are theirs to keep.
-    const saving = invoke("save_album_settings", {
+    const saving = saveAlbumSettings({
       album: props.albumId,
       settings: { title: null, cover: null, nickname: text },
     });
@@ -239,7 +235,7 @@ function RemoveDialog(props: {
       destructive
       keepOpenOnFailure
       onConfirm={() =>
-        progressToast(invoke("remove_member", { albumId: props.album.id, userId: props.member.userId }), t.albumMembers.removeToast).then(
+        progressToast(removeMember({ albumId: props.album.id, userId: props.member.userId }), t.albumMembers.removeToast).then(
           props.onRemoved,
         )
       }

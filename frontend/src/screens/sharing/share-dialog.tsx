@@ -5,7 +5,8 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { CheckIcon, CopyIcon, QrCodeIcon } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
-import { invoke } from "@/bridge";
+import * as program from "@/bridge/commands";
+import type { ShareLink } from "@/bridge/forms";
 import { useCopyFeedback } from "@/components/copy";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -17,11 +18,6 @@ import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
 import type { Album } from "@/shell/types";
 import { failedAddressesText, failureMessages, splitAddresses, type InviteFailure } from "./addresses";
-
-interface ShareLink {
-  link: string;
-  isEncrypted: boolean;
-}
 
 export interface ShareDialogProps {
   album: Album;
@@ -42,7 +38,7 @@ export function ShareDialog(props: ShareDialogProps): React.JSX.Element {
     opening.current += 1;
     const mine = opening.current;
     setShare(null);
-    invoke<ShareLink>("share", { albumId: album.id }).then(
+    program.share({ albumId: album.id }).then(
       (answer) => {
         if (opening.current === mine) setShare(answer);
       },
@@ -158,7 +154,7 @@ function EmailInvitations(props: { albumId: number; onSent: () => void }): React
   const send = async () => {
     setSending(true);
     try {
-      const refused = await invoke<InviteFailure[]>("invite_by_email", { albumId: props.albumId, emails: addresses });
+      const refused = await program.inviteByEmail({ albumId: props.albumId, emails: addresses });
       if (refused.length === 0) {
         props.onSent();
         return;

@@ -3,7 +3,7 @@
 // then the sync banner and the signed-in user.
 import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
 import { useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
-import { invoke } from "@/bridge";
+import { getUserSettings } from "@/bridge/commands";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { PhotoImage } from "@/components/photo-image";
@@ -116,7 +116,7 @@ function useSidebarUser(): SidebarUser | null {
   const [user, setUser] = useState<SidebarUser | null>(null);
   useEffect(() => {
     let shown = true;
-    invoke<SidebarUser>("get_user_settings", {}).then(
+    getUserSettings().then(
       (answer) => shown && setUser(answer),
       // The user item stays hidden.
       () => {},

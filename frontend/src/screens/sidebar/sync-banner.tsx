@@ -1,7 +1,7 @@
 // The side bar's footer line that tells how far synchronisation has got.
 import { CircleArrowDown, CircleArrowUp, Clock, RefreshCw, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "@/bridge";
+import { getSyncCounts } from "@/bridge/commands";
 import { useBridgeEvent } from "@/components/use-bridge-event";
 import { useCatalogue } from "@/i18n";
 import { bannerView, type BannerIcon, type SyncCounts } from "./banner-rules";
@@ -19,14 +19,14 @@ export function useSyncCounts(): SyncCounts | null {
   const [counts, setCounts] = useState<SyncCounts | null>(null);
   const eventSeen = useRef(false);
 
-  useBridgeEvent<SyncCounts>("sync_counts_changed", (payload) => {
+  useBridgeEvent("sync_counts_changed", (payload) => {
     eventSeen.current = true;
     setCounts(payload);
   });
 
   useEffect(() => {
     let shown = true;
-    invoke<SyncCounts>("get_sync_counts", {}).then(
+    getSyncCounts().then(
       (answer) => {
         if (shown && !eventSeen.current) setCounts(answer);
       },

@@ -3,7 +3,7 @@
 // with. The user's own line is fixed: nobody demotes or removes themself here.
 import { PlusIcon, SearchIcon, UserMinusIcon } from "lucide-react";
 import { useEffect, useId, useState } from "react";
-import { invoke } from "@/bridge";
+import { listKnownUsers, removeOrganisationMember, setOrganisationRole } from "@/bridge/commands";
 import { listAdministeredOrganisations, type Organisation, type OrganisationMember } from "@/components/organisations";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -49,7 +49,7 @@ export function OrganisationSection(props: { userId: number }): React.JSX.Elemen
 
   useEffect(() => {
     let current = true;
-    invoke<KnownUser[]>("list_known_users", {}).then(
+    listKnownUsers().then(
       (list) => {
         if (current) setKnown(list);
       },
@@ -92,18 +92,18 @@ function OrganisationCard(props: {
 
   const changeRole = (member: OrganisationMember, role: Role) => {
     progressToast(
-      invoke("set_organisation_role", { organisationId: organisation.id, userId: member.userId, role }),
+      setOrganisationRole({ organisationId: organisation.id, userId: member.userId, role }),
       t.organisationSettings.roleToast,
     ).then(onChanged, () => {});
   };
   const remove = (member: OrganisationMember) => {
     progressToast(
-      invoke("remove_organisation_member", { organisationId: organisation.id, userId: member.userId }),
+      removeOrganisationMember({ organisationId: organisation.id, userId: member.userId }),
       t.organisationSettings.removeToast,
     ).then(onChanged, () => {});
   };
   const add = (users: KnownUser[]) => {
-    const work = addMembers(organisation.id, users, (args) => invoke("set_organisation_role", args)).then((failed) => {
+    const work = addMembers(organisation.id, users, (args) => setOrganisationRole(args)).then((failed) => {
       if (failed.length > 0) throw new Error(addFailedText(failed, t));
     });
     toast.promise(work, {
