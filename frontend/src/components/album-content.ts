@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { getAlbumContent } from "@/bridge/commands";
 import type { AlbumPhoto } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { PhotoColumns, PhotoList } from "./photo-columns";
 import { ReloadThrottle } from "./reload-throttle";
 import { useBridgeEvent } from "./use-bridge-event";
@@ -71,33 +72,20 @@ const noColumns = new PhotoList(new PhotoColumns([]));
 const toColumns = (answer: AlbumPhoto[]) => new PhotoList(new PhotoColumns(answer));
 
 function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, empty: T): { photos: T; loading: boolean } {
-  const [photos, setPhotos] = useState<T>(empty);
-  const [loading, setLoading] = useState(true);
-  const [reloads, setReloads] = useState(0);
-  const [throttle] = useState(() => new ReloadThrottle(() => setReloads((count) => count + 1)));
+  // A late answer never overwrites a newer one (useCommandQuery); a failed
+  // load keeps what is shown.
+  const content = useCommandQuery(() => getAlbumContent({ albumId }).then((answer) => read(onePerPhoto(answer))), [
+    albumId,
+    read,
+  ]);
+  const reload = content.reload;
+  const [throttle] = useState(() => new ReloadThrottle(() => reload()));
 
   useEffect(() => () => throttle.stop(), [throttle]);
-
-  useEffect(() => {
-    // Set when a newer load starts or the screen goes away: a late answer
-    // must not overwrite a newer one.
-    let stale = false;
-    getAlbumContent({ albumId }).then(
-      (answer) => {
-        if (stale) return;
-        setPhotos(read(onePerPhoto(answer)));
-        setLoading(false);
-      },
-      () => {},
-    );
-    return () => {
-      stale = true;
-    };
-  }, [albumId, reloads, read]);
 
   useBridgeEvent("album_content_changed", (payload) => {
     if (payload.album_id === albumId) throttle.notify();
   });
 
-  return { photos, loading };
+  return { photos: content.data ?? empty, loading: content.data === undefined };
 }

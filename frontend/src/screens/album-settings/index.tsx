@@ -1,9 +1,10 @@
 // The album settings: cover and name (saved when the screen is left), the
 // organisation, the members, the event log and archiving.
 import { ArrowLeft } from "lucide-react";
-import { Fragment, useCallback, useEffect, useState } from "react";
+import { Fragment, useCallback, useState } from "react";
 import type * as React from "react";
 import { saveAlbumSettings, setAlbumArchived, setAlbumOrganisation } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { useAlbumContent } from "@/components/album-content";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
@@ -112,16 +113,7 @@ export function AlbumSettingsScreen(props: AlbumSettingsScreenProps): React.JSX.
 function OrganisationField(props: { album: Album }): React.JSX.Element | null {
   const { album } = props;
   const t = useCatalogue();
-  const [administered, setAdministered] = useState<Organisation[]>([]);
-  useEffect(() => {
-    let left = false;
-    void listAdministeredOrganisations().then((list) => {
-      if (!left) setAdministered(list);
-    });
-    return () => {
-      left = true;
-    };
-  }, []);
+  const administered = useCommandQuery(() => listAdministeredOrganisations(), []).data ?? noOrganisations;
 
   const choose = useCallback(
     (value: string) => {
@@ -210,3 +202,5 @@ function ArchiveSection(props: { album: Album }): React.JSX.Element {
     </section>
   );
 }
+
+const noOrganisations: Organisation[] = [];

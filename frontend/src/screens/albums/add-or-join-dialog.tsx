@@ -4,6 +4,7 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useId, useState } from "react";
 import { createAlbum, join, joinOrganisationAlbum } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import {
   listAdministeredOrganisations,
   listOrganisationAlbums,
@@ -61,17 +62,13 @@ function useOrganisationChoice() {
 
 // The chosen organisation's albums; an answer for an earlier choice is dropped.
 function useOrganisationAlbums(organisationId: number | null): OrganisationAlbum[] {
-  const [loaded, setLoaded] = useState<{ organisationId: number; albums: OrganisationAlbum[] } | null>(null);
-  useEffect(() => {
-    if (organisationId === null) return;
-    let current = true;
-    void listOrganisationAlbums(organisationId).then((albums) => current && setLoaded({ organisationId, albums }));
-    return () => {
-      current = false;
-    };
-  }, [organisationId]);
-  return loaded !== null && loaded.organisationId === organisationId ? loaded.albums : [];
+  const albums = useCommandQuery(() => listOrganisationAlbums(organisationId ?? 0), [organisationId], {
+    enabled: organisationId !== null,
+  });
+  return albums.data ?? noAlbums;
 }
+
+const noAlbums: OrganisationAlbum[] = [];
 
 function AddOrJoinForm(props: { close: () => void }): React.JSX.Element {
   const t = useCatalogue();

@@ -1,10 +1,10 @@
 // The home screen: the albums as a grid of square cards, with search, the
 // album order, and the archive view from which an album is restored.
 import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "@/bridge";
-import type { AlbumOrder } from "@/bridge/forms";
+import { useCallback, useState } from "react";
 import { getAlbumListOrder, listAlbums, setAlbumArchived, setAlbumListOrder } from "@/bridge/commands";
+import type { AlbumOrder } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { PhotoImage } from "@/components/photo-image";
 import { Badge } from "@/components/ui/badge";
@@ -30,53 +30,29 @@ export type { AlbumOrder };
 
 // The order the back end keeps; the page shows the list as it comes.
 function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
-  const [order, setOrder] = useState<AlbumOrder>("newest");
-  const chosen = useRef(false);
-  useEffect(() => {
-    let shown = true;
-    getAlbumListOrder().then(
-      // A choice made before the answer came is newer than the answer.
-      (answer) => shown && !chosen.current && setOrder(answer),
-      () => {},
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
+  const stored = useCommandQuery(getAlbumListOrder, []);
+  // A choice made before the answer came is newer than the answer.
+  const [chosen, setChosen] = useState<AlbumOrder | null>(null);
   const choose = useCallback((next: AlbumOrder) => {
-    chosen.current = true;
-    setOrder(next);
+    setChosen(next);
     // The back end answers with album_list_changed and the list in the new order.
     setAlbumListOrder({ order: next }).catch(() => {});
   }, []);
-  return [order, choose];
+  return [chosen ?? stored.data ?? "newest", choose];
 }
 
 // The archived albums while the archive view is on: loaded on entering it and
 // again on every album_list_changed; an answer older than the latest load,
 // or arriving after the view was left, is dropped.
 function useArchivedAlbums(on: boolean): Album[] {
-  const [archived, setArchived] = useState<Album[]>([]);
-  const latest = useRef(0);
-  useEffect(() => {
-    if (!on) return;
-    const load = () => {
-      const mine = ++latest.current;
-      listAlbums({ filters: { archive: true } }).then(
-        (list) => mine === latest.current && setArchived(list),
-        () => {},
-      );
-    };
-    load();
-    const stop = listen("album_list_changed", load);
-    return () => {
-      stop();
-      latest.current += 1;
-      setArchived([]);
-    };
-  }, [on]);
-  return archived;
+  const archived = useCommandQuery(() => listAlbums({ filters: { archive: true } }), [], {
+    enabled: on,
+    reloadOn: { album_list_changed: true },
+  });
+  return archived.data ?? noAlbums;
 }
+
+const noAlbums: Album[] = [];
 
 function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void }): React.JSX.Element {
   const t = useCatalogue();

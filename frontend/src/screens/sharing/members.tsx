@@ -1,10 +1,11 @@
 // The members of an album, for its settings screen: who belongs to it and
 // when each was last seen, renaming oneself in this album, removing others
 // where the user may, and inviting more through the sharing dialog.
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { PencilIcon, PlusIcon, UserMinusIcon } from "lucide-react";
 import { listMembers, removeMember, saveAlbumSettings } from "@/bridge/commands";
 import type { AlbumMember } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { Badge } from "@/components/ui/badge";
@@ -38,43 +39,21 @@ export function AlbumMembers(props: { album: Album }): React.JSX.Element {
   const t = useCatalogue();
   const { formattingLocale } = usePageSettings();
   const { album } = props;
-  const [members, setMembers] = useState<AlbumMember[] | null>(null);
-  const [loadFailed, setLoadFailed] = useState(false);
-  const [reloads, setReloads] = useState(0);
-  const [administered, setAdministered] = useState<Organisation[]>([]);
+  const listed = useCommandQuery(
+    () =>
+      listMembers({ albumId: album.id }).catch((error: unknown) => {
+        console.error("Unable to load members", error);
+        throw error;
+      }),
+    [album.id],
+  );
+  const members = listed.data ?? null;
+  const loadFailed = listed.error !== undefined;
+  const reload = listed.reload;
+  const administered = useCommandQuery(() => listAdministeredOrganisations(), []).data ?? noOrganisations;
   const [removing, setRemoving] = useState<AlbumMember | null>(null);
   const [renaming, setRenaming] = useState(false);
   const [sharing, setSharing] = useState(false);
-  const reload = () => setReloads((count) => count + 1);
-
-  useEffect(() => {
-    let current = true;
-    listMembers({ albumId: album.id }).then(
-      (list) => {
-        if (!current) return;
-        setMembers(list);
-        setLoadFailed(false);
-      },
-      (error: unknown) => {
-        if (!current) return;
-        console.error("Unable to load members", error);
-        setLoadFailed(true);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [album.id, reloads]);
-
-  useEffect(() => {
-    let current = true;
-    void listAdministeredOrganisations().then((list) => {
-      if (current) setAdministered(list);
-    });
-    return () => {
-      current = false;
-    };
-  }, []);
 
   const canRemove = mayRemoveMembers(album, administered);
   const me = members?.find((member) => member.isMe);
@@ -242,3 +221,5 @@ function RemoveDialog(props: {
     />
   );
 }
+
+const noOrganisations: Organisation[] = [];

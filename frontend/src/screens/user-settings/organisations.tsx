@@ -2,8 +2,9 @@
 // members' roles, removing members and adding people the user shares albums
 // with. The user's own line is fixed: nobody demotes or removes themself here.
 import { PlusIcon, SearchIcon, UserMinusIcon } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { listKnownUsers, removeOrganisationMember, setOrganisationRole } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { listAdministeredOrganisations, type Organisation, type OrganisationMember } from "@/components/organisations";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -31,34 +32,19 @@ type Role = OrganisationMember["role"];
  * section under a separator. */
 export function OrganisationSection(props: { userId: number }): React.JSX.Element | null {
   const t = useCatalogue();
-  const [organisations, setOrganisations] = useState<Organisation[]>([]);
-  const [known, setKnown] = useState<KnownUser[]>([]);
-  // Bumped after every successful change, and after every addition.
-  const [reloads, setReloads] = useState(0);
-  const reload = () => setReloads((count) => count + 1);
-
-  useEffect(() => {
-    let current = true;
-    void listAdministeredOrganisations(true).then((list) => {
-      if (current) setOrganisations(list);
-    });
-    return () => {
-      current = false;
-    };
-  }, [reloads]);
-
-  useEffect(() => {
-    let current = true;
-    listKnownUsers().then(
-      (list) => {
-        if (current) setKnown(list);
-      },
-      (error: unknown) => console.error("Unable to load known users", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  // Reloaded after every successful change, and after every addition.
+  const administered = useCommandQuery(() => listAdministeredOrganisations(true), []);
+  const organisations = administered.data ?? [];
+  const reload = administered.reload;
+  const known =
+    useCommandQuery(
+      () =>
+        listKnownUsers().catch((error: unknown) => {
+          console.error("Unable to load known users", error);
+          throw error;
+        }),
+      [],
+    ).data ?? [];
 
   if (organisations.length === 0) return null;
   return (
