@@ -21,7 +21,7 @@ import {
   ShareDialog,
   SidebarContent,
   SignInScreen,
-} from "./shell/screens";
+} from "./screens";
 import { SidebarFrame } from "./shell/sidebar";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark, themeStorageKey, type ThemeChoice } from "./shell/theme";
 import { ToastArea } from "./shell/toasts";

@@ -14,7 +14,7 @@ import { useAlbums } from "@/shell/albums";
 import { useLocation } from "@/shell/location";
 import { SidebarToggle } from "@/shell/sidebar";
 import type { Album, Location } from "@/shell/types";
-import { AddOrJoinDialog } from "../albums/add-or-join-dialog";
+import { AddOrJoinDialog } from "../home/add-or-join-dialog";
 import { importOrganisation } from "./import-entry";
 import { SyncBanner } from "./sync-banner";
 
