@@ -88,6 +88,9 @@ struct InputInfo {
     InputKind kind;
     // Record: a value its reader accepts (tests build valid calls from it).
     std::string_view sample;
+    // Record and Channel: the page's type of the record, or of the channel's
+    // messages (the generated page bindings name it).
+    std::string_view form = {};
 };
 
 // A shared state held for the length of a call; converts to the state.
@@ -118,49 +121,49 @@ struct Integer {
     std::string_view key;
     using value_type = std::int64_t;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integer, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integer, {}, {}}; }
 };
 
 struct OptionalInteger {
     std::string_view key;
     using value_type = std::optional<std::int64_t>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::OptionalInteger, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::OptionalInteger, {}, {}}; }
 };
 
 struct Text {
     std::string_view key;
     using value_type = std::string;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Text, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Text, {}, {}}; }
 };
 
 struct Path {
     std::string_view key;
     using value_type = std::filesystem::path;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Path, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Path, {}, {}}; }
 };
 
 struct Flag {
     std::string_view key;
     using value_type = bool;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Flag, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Flag, {}, {}}; }
 };
 
 struct Texts {
     std::string_view key;
     using value_type = std::vector<std::string>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Texts, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Texts, {}, {}}; }
 };
 
 struct Integers {
     std::string_view key;
     using value_type = std::vector<std::int64_t>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integers, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integers, {}, {}}; }
 };
 
 // A record read by `reader` (core/page/page_arguments.hpp and the like).
@@ -169,16 +172,18 @@ struct Record {
     std::string_view key;
     vantro_core::json::Result<T> (*reader)(const nlohmann::json&);
     std::string_view sample;  // a JSON text the reader accepts
+    std::string_view form = {};  // the page's type of the record
     using value_type = T;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Record, sample}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Record, sample, form}; }
 };
 
 struct Channel {
     std::string_view key;
+    std::string_view form = {};  // the page's type of one message
     using value_type = ChannelRef;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Channel, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, InputKind::Channel, {}, form}; }
 };
 
 // The Dao; the table names it "db" or "dao".
@@ -186,21 +191,21 @@ struct Dao {
     std::string_view field = "db";
     using value_type = StateRef<const vantro_core::db::front_dao::Dao>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
 };
 
 struct Client {
     std::string_view field = "client";
     using value_type = StateRef<const vantro_core::client::Client>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
 };
 
 struct LoginFlow {
     std::string_view field = "state";
     using value_type = StateRef<login::LoginFlow>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
 };
 
 // The call's responder, for a body that answers later (dispatcher.hpp,
@@ -208,7 +213,7 @@ struct LoginFlow {
 struct Reply {
     using value_type = std::shared_ptr<Responder>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const { return call.invocation.responder; }
-    [[nodiscard]] InputInfo info() const { return {"reply", InputKind::Reply, {}}; }
+    [[nodiscard]] InputInfo info() const { return {"reply", InputKind::Reply, {}, {}}; }
 };
 
 // The application handle ("app" or "appHandle"); never fails.
@@ -216,7 +221,7 @@ struct App {
     std::string_view field = "app";
     using value_type = AppRef;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const { return AppRef{&call.app}; }
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::App, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, InputKind::App, {}, {}}; }
 };
 
 }  // namespace input

@@ -84,6 +84,12 @@ void Dispatcher::add(CommandEntry entry) {
     entries_.push_back(std::move(entry));
 }
 
+void Dispatcher::add(CommandEntry entry, Answers answers) {
+    entry.answers = answers.form;
+    entry.page_calls = answers.page_calls;
+    add(std::move(entry));
+}
+
 const CommandEntry* Dispatcher::find(std::string_view name) const {
     if (name.size() < shortest_command_name || name.size() > longest_command_name) return nullptr;
     for (const CommandEntry& entry : entries_) {

@@ -69,6 +69,13 @@ struct CommandEntry {
     std::string name;
     Runs runs = Runs::Task;
     std::vector<InputInfo> inputs;  // in the order they are obtained
+    // The page's type of the answer (a TypeScript type: a form's name, an
+    // array of one, "null", "string | null"...), from which the page's typed
+    // call is generated (app/commands/bridge_bindings.hpp). Empty in tables
+    // that no page calls through the bindings.
+    std::string_view answers;
+    // False for a command the page never calls (it gets no generated call).
+    bool page_calls = true;
     // Reads the inputs, runs the body and answers the call.
     std::function<void(Call&)> run;
     // Reads only the page's arguments of a call (every input but the shared
@@ -156,12 +163,25 @@ template <typename Body, typename... Inputs>
         .name = std::move(name),
         .runs = runs,
         .inputs = std::move(infos),
+        .answers = {},
+        .page_calls = true,
         .run = [inputs, body = std::move(body)](Call& call) {
             detail::read_and_run(call, body, inputs, std::index_sequence_for<Inputs...>{});
         },
         .read_arguments = [inputs = std::move(inputs)](Call& call) { return detail::read_page_arguments(call, inputs); },
     };
 }
+
+// What a command answers, for the table (CommandEntry::answers), and whether
+// the page calls it (CommandEntry::page_calls).
+struct Answers {
+    std::string_view form;
+    bool page_calls = true;
+};
+
+[[nodiscard]] constexpr Answers answers(std::string_view form) { return Answers{form, true}; }
+// A command that only the program itself or another window calls.
+[[nodiscard]] constexpr Answers answers_not_the_page(std::string_view form) { return Answers{form, false}; }
 
 // The inputs of an entry, in the order they are obtained.
 template <typename... Inputs>
@@ -178,6 +198,8 @@ public:
     // Adds a command. Before install(); a name outside 4..47 bytes or one
     // that is in the table already is a defect of the table and stops.
     void add(CommandEntry entry);
+    // The same, with the page's type of its answer.
+    void add(CommandEntry entry, Answers answers);
 
     // Runs the call when its name is in the table (see the top). Any thread;
     // the shell calls it on the main thread.

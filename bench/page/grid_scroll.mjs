@@ -44,8 +44,8 @@ import { createElement as h, useEffect, useMemo, useRef, useState } from "react"
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
-import { dayGap, headerHeight, layoutGrid, overscanRows, tileGap } from "@/screens/album/layout";
-import { placedTop, scrollScale, spacerHeight } from "@/screens/album/scroll-range";
+import { dayGap, headerHeight, layoutGrid, overscanRows, tileGap } from "@/screens/album-detail/layout";
+import { placedTop, scrollScale, spacerHeight } from "@/screens/album-detail/scroll-range";
 
 const query = new URLSearchParams(location.search);
 const width = Number(query.get("width"));

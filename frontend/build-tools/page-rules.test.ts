@@ -2,8 +2,9 @@
 // The page's hard rules that a text search can hold: the engine is WebKitGTK
 // (no Chromium-only APIs), the policy refuses run-time <style> elements and
 // style text, other members' text is never HTML, only the bridge module
-// touches the program's injected object, and two of the program's commands
-// are not the page's to call.
+// touches the program's injected object or calls a command by its name, the
+// shell and the screens never import the file that wires them, and two of the
+// program's commands are not the page's to call.
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -32,6 +33,13 @@ const rules: [string, RegExp, (file: string) => boolean][] = [
   // Commands of the program that the page never calls.
   ["create_new_window", /["'`]create_new_window["'`]/, () => true],
   ["refresh_account_info", /["'`]refresh_account_info["'`]/, () => true],
+  // The page calls the program through the generated functions of
+  // bridge/commands.ts, never by a command's name.
+  ["invoke outside the bridge", /\binvoke\s*[<(]/, (file) => !file.startsWith(path.join(src, "bridge") + path.sep)],
+  // Imports run one way: the shell and the screens are wired together by
+  // src/screens.tsx, which neither imports.
+  ["the shell importing a screen", /from\s+["'](@\/screens|\.\.\/screens)\b/, (file) => file.startsWith(path.join(src, "shell") + path.sep)],
+  ["a screen importing the file that wires the screens", /from\s+["'](@\/screens|(\.\.\/)+screens)["']/, (file) => file.startsWith(path.join(src, "screens") + path.sep)],
   ["window.__VANTRO__ outside the bridge", /__VANTRO__/, (file) => !file.startsWith(path.join(src, "bridge") + path.sep)],
 ];
 

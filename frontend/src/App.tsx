@@ -3,7 +3,8 @@
 // live here for the life of the page.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Tooltip } from "radix-ui";
-import { getCurrentDeepLinks, invoke, listen } from "@/bridge";
+import { getCurrentDeepLinks, listen } from "@/bridge";
+import { getAuthState, join, listAlbums } from "@/bridge/commands";
 import { useCatalogue } from "@/i18n";
 import { albumListRefresher } from "./shell/album-list";
 import { AlbumsContext } from "./shell/albums";
@@ -20,7 +21,7 @@ import {
   ShareDialog,
   SidebarContent,
   SignInScreen,
-} from "./shell/screens";
+} from "./screens";
 import { SidebarFrame } from "./shell/sidebar";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark, themeStorageKey, type ThemeChoice } from "./shell/theme";
 import { ToastArea } from "./shell/toasts";
@@ -86,7 +87,7 @@ export function App(): React.JSX.Element | null {
 
   useEffect(() => {
     const readAuthState = () => {
-      invoke<AuthState>("get_auth_state").then(setAuth, (error: unknown) => {
+      getAuthState().then(setAuth, (error: unknown) => {
         console.error("Unable to determine auth state", error);
         setAuth("not-auth");
       });
@@ -97,7 +98,7 @@ export function App(): React.JSX.Element | null {
 
   const refresher = useRef(
     albumListRefresher(
-      () => invoke<Album[]>("list_albums", { filters: { archive: false } }),
+      () => listAlbums({ filters: { archive: false } }),
       (list) => {
         setAlbums(list);
         setLocation((current) =>
@@ -122,14 +123,14 @@ export function App(): React.JSX.Element | null {
       setInvitationsReceived((count) => count + 1);
     };
     getCurrentDeepLinks().then(take, (error: unknown) => console.error("Unable to read the start links", error));
-    return listen<string[]>("deep-link://new-url", take);
+    return listen("deep-link://new-url", take);
   }, []);
 
   useEffect(() => {
     const id = pendingInvitation.current;
     if (auth !== "registered" || id === null) return;
     pendingInvitation.current = null;
-    invoke<number>("join", { id }).then(
+    join({ id }).then(
       async (albumId) => {
         await refreshAlbums();
         setLocation({ page: "album-detail", albumId });

@@ -2,7 +2,7 @@
 // the root.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { invoke } from "@/bridge";
+import { getEdition, getLanguage } from "@/bridge/commands";
 import { CatalogueProvider } from "@/i18n";
 import { App } from "./App";
 import "./index.css";
@@ -13,7 +13,7 @@ import { applyThemeChoice, readThemeChoice, systemPrefersDark } from "./shell/th
 async function boot(): Promise<void> {
   // The theme before the first paint, so a dark window never flashes light.
   applyThemeChoice(readThemeChoice(localStorage), document.documentElement, systemPrefersDark);
-  const texts = await readPageTexts((cmd) => invoke(cmd));
+  const texts = await readPageTexts({ getLanguage, getEdition });
   // The document ships in English; screen readers and hyphenation read this.
   document.documentElement.lang = texts.language;
   document.addEventListener("contextmenu", (event) => event.preventDefault());

@@ -45,7 +45,7 @@ describe("bridge", () => {
       },
     });
     const seen: unknown[] = [];
-    const unlisten = listen<{ album_id: number }>("album_content_changed", (payload) => seen.push(payload));
+    const unlisten = listen("album_content_changed", (payload) => seen.push(payload));
     registered?.({ event: "album_content_changed", id: 4, payload: { album_id: 9 } });
     expect(seen).toEqual([{ album_id: 9 }]);
     unlisten();

@@ -2,6 +2,7 @@
 // the object the program injects before the page's scripts run; in the
 // browser tests a scripted stub of that same object is injected instead, and
 // in unit tests a double is installed as window.__VANTRO__.
+import type { PageEvents } from "./commands";
 import type { Channel, DragEnd, DropNotification, InjectedBridge, OpenOptions, UnlistenFn } from "./types";
 
 export type * from "./types";
@@ -13,15 +14,17 @@ function injected(): InjectedBridge {
 }
 
 // The command's JSON answer (bytes as an ArrayBuffer for raw answers such as
-// read_thumbnail); rejected with the back end's error text.
+// read_thumbnail); rejected with the back end's error text. The page calls
+// the typed functions of ./commands, which are generated from the program's
+// command table and call this with their command's name.
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return injected().invoke(cmd, args) as Promise<T>;
 }
 
 // Calls `handler` with each payload of the event until the returned function
 // is called.
-export function listen<T>(event: string, handler: (payload: T) => void): UnlistenFn {
-  return injected().listen(event, (e) => handler(e.payload as T));
+export function listen<E extends keyof PageEvents>(event: E, handler: (payload: PageEvents[E]) => void): UnlistenFn {
+  return injected().listen(event, (e) => handler(e.payload as PageEvents[E]));
 }
 
 // A progress channel to put among a command's arguments: its messages reach

@@ -1,22 +1,12 @@
 import { useEffect, useState } from "react";
-import { invoke } from "@/bridge";
+import { getAlbumContent } from "@/bridge/commands";
+import type { AlbumPhoto } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { PhotoColumns, PhotoList } from "./photo-columns";
 import { ReloadThrottle } from "./reload-throttle";
 import { useBridgeEvent } from "./use-bridge-event";
 
-/** One photo of an album as get_album_content answers it. */
-export interface AlbumPhoto {
-  id: number;
-  path: string;
-  thumbnail: string | null;
-  resolution: "thumbnail" | "screen" | "full" | "original";
-  size: number;
-  captureTime: string | null;
-  fileName: string;
-  location: [number, number] | null;
-  authorId: number;
-  authorNickname: string | null;
-}
+export type { AlbumPhoto };
 
 // The first entry of each photo id: tiles, the selection and the viewer all
 // go by id, so a repeated id would make a second tile that cannot be told
@@ -82,33 +72,20 @@ const noColumns = new PhotoList(new PhotoColumns([]));
 const toColumns = (answer: AlbumPhoto[]) => new PhotoList(new PhotoColumns(answer));
 
 function useAlbumAnswer<T>(albumId: number, read: (answer: AlbumPhoto[]) => T, empty: T): { photos: T; loading: boolean } {
-  const [photos, setPhotos] = useState<T>(empty);
-  const [loading, setLoading] = useState(true);
-  const [reloads, setReloads] = useState(0);
-  const [throttle] = useState(() => new ReloadThrottle(() => setReloads((count) => count + 1)));
+  // A late answer never overwrites a newer one (useCommandQuery); a failed
+  // load keeps what is shown.
+  const content = useCommandQuery(() => getAlbumContent({ albumId }).then((answer) => read(onePerPhoto(answer))), [
+    albumId,
+    read,
+  ]);
+  const reload = content.reload;
+  const [throttle] = useState(() => new ReloadThrottle(() => reload()));
 
   useEffect(() => () => throttle.stop(), [throttle]);
 
-  useEffect(() => {
-    // Set when a newer load starts or the screen goes away: a late answer
-    // must not overwrite a newer one.
-    let stale = false;
-    invoke<AlbumPhoto[]>("get_album_content", { albumId }).then(
-      (answer) => {
-        if (stale) return;
-        setPhotos(read(onePerPhoto(answer)));
-        setLoading(false);
-      },
-      () => {},
-    );
-    return () => {
-      stale = true;
-    };
-  }, [albumId, reloads, read]);
-
-  useBridgeEvent<{ album_id: number }>("album_content_changed", (payload) => {
+  useBridgeEvent("album_content_changed", (payload) => {
     if (payload.album_id === albumId) throttle.notify();
   });
 
-  return { photos, loading };
+  return { photos: content.data ?? empty, loading: content.data === undefined };
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { invoke } from "@/bridge";
+import { copyPhotoToClipboard } from "@/bridge/commands";
 import { useCatalogue } from "@/i18n";
 
 export const copiedFeedbackMs = 2000;
@@ -66,7 +66,7 @@ export function usePhotoCopy(): PhotoCopy {
     async (path: string) => {
       setCopying(true);
       try {
-        await run(() => invoke("copy_photo_to_clipboard", { path }));
+        await run(() => copyPhotoToClipboard({ path }));
       } catch (error) {
         console.error("copy photo failed", error);
         toast.error(t.photoViewer.copyFailed, { description: String(error) });

@@ -1,28 +1,13 @@
-import { invoke } from "@/bridge";
+import * as program from "@/bridge/commands";
+import type { Organisation, OrganisationAlbum } from "@/bridge/forms";
 
-export interface OrganisationMember {
-  userId: number;
-  email: string | null;
-  role: "admin" | "member";
-}
-
-export interface Organisation {
-  id: number;
-  name: string;
-  role: "admin" | "member";
-  members: OrganisationMember[] | null;
-}
-
-export interface OrganisationAlbum {
-  groupId: number;
-  title: string;
-}
+export type { Organisation, OrganisationAlbum, OrganisationMember } from "@/bridge/forms";
 
 /** The organisations the user administers, in the order the back end gives
  * them; empty when the list cannot be had. */
 export async function listAdministeredOrganisations(withMembers = false): Promise<Organisation[]> {
   try {
-    const organisations = await invoke<Organisation[]>("list_organisations", { withMembers });
+    const organisations = await program.listOrganisations({ withMembers });
     return organisations.filter((organisation) => organisation.role === "admin");
   } catch {
     return [];
@@ -32,7 +17,7 @@ export async function listAdministeredOrganisations(withMembers = false): Promis
 /** The albums of one organisation; empty when they cannot be had. */
 export async function listOrganisationAlbums(organisationId: number): Promise<OrganisationAlbum[]> {
   try {
-    return await invoke<OrganisationAlbum[]>("list_organisation_albums", { organisationId });
+    return await program.listOrganisationAlbums({ organisationId });
   } catch {
     return [];
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { applyFilter, filterPhotos, type PhotoFilter } from "@/screens/album/filters";
-import { layoutGrid } from "@/screens/album/layout";
-import { rangeTo, selectedInOrder, toggle, emptySelection } from "@/screens/album/selection";
+import { applyFilter, filterPhotos, type PhotoFilter } from "@/screens/album-detail/filters";
+import { layoutGrid } from "@/screens/album-detail/layout";
+import { rangeTo, selectedInOrder, toggle, emptySelection } from "@/screens/album-detail/selection";
 import type { AlbumPhoto } from "./album-content";
 import { PhotoColumns, PhotoList, TextColumn } from "./photo-columns";
 

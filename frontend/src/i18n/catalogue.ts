@@ -2,6 +2,7 @@
 // t.section.key or t.section.group.key and calls it when it takes parameters,
 // so the shape is a plain typed record: a missing or misspelt key in any
 // language is a compile error, not a blank label at run time.
+import type { ImportFolderResult } from "@/bridge/forms";
 
 export type Language = "en" | "fr" | "nl";
 export type Edition = "tarnvale" | null;
@@ -20,13 +21,7 @@ export type Author = string | null;
 export type Id = number | string;
 
 /** The answer of `import_existing_folder`, read whole by `importFolder.done`. */
-export interface ImportFolderResult {
-  albumsCreated: number;
-  filesQueued: number;
-  datesWritten: number;
-  failed: string[];
-  unmatched: number;
-}
+export type { ImportFolderResult };
 
 /** The three progress notices of an action shown as a promise toast. */
 export interface ProgressToast {

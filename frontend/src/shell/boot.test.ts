@@ -4,7 +4,8 @@ import { readPageTexts } from "./boot";
 import { buildCatalogue } from "@/i18n";
 
 function answering(answers: Record<string, () => Promise<unknown>>) {
-  return (cmd: string) => answers[cmd]?.() ?? Promise.reject(`unexpected ${cmd}`);
+  const call = (cmd: string) => answers[cmd]?.() ?? Promise.reject(`unexpected ${cmd}`);
+  return { getLanguage: () => call("get_language"), getEdition: () => call("get_edition") };
 }
 
 describe("boot texts", () => {

@@ -8,16 +8,20 @@ export interface PageTexts {
   catalogue: Catalogue;
 }
 
-type Call = (cmd: string) => Promise<unknown>;
+// The two questions, as the bridge's calls get_language and get_edition.
+interface TextCalls {
+  getLanguage(): Promise<unknown>;
+  getEdition(): Promise<unknown>;
+}
 
 // Without a language nothing can be drawn, so when either question fails the
 // page comes up in English without an edition rather than as a blank window.
-export async function readPageTexts(call: Call): Promise<PageTexts> {
+export async function readPageTexts(calls: TextCalls): Promise<PageTexts> {
   let language: Language = "en";
   let edition: Edition = null;
   try {
-    const answer = await call("get_language");
-    const named = await call("get_edition");
+    const answer = await calls.getLanguage();
+    const named = await calls.getEdition();
     language = toLanguage(typeof answer === "string" ? answer : null);
     edition = toEdition(typeof named === "string" ? named : null);
   } catch (error) {

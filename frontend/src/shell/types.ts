@@ -1,20 +1,11 @@
 // The records the shell shares with every screen.
 
-// One album of the `list_albums` answer.
-export interface Album {
-  id: number;
-  webId: number | null;
-  caption: string;
-  cover: string | null;
-  coverThumbnail: string | null;
-  ecoMode: boolean;
-  organisationId: number | null;
-  organisationName: string | null;
-  forbiddenCommands: string[];
-  isEncrypted: boolean;
-}
+import type { AlbumListItem, AuthState as SignedIn } from "@/bridge/forms";
 
-export type AuthState = "loading" | "registered" | "not-auth";
+// One album of the `list_albums` answer.
+export type Album = AlbumListItem;
+
+export type AuthState = "loading" | SignedIn;
 
 // Where the main layout is; in memory only (never the address bar, history
 // or storage), so every launch starts at home.

@@ -6,7 +6,7 @@
 // read back at the end.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { gridColumns, gridTargets, layoutGrid, overscanRows, prefetchRows } from "../../src/screens/album/layout";
+import { gridColumns, gridTargets, layoutGrid, overscanRows, prefetchRows } from "../../src/screens/album-detail/layout";
 import { album, launchBrowser, load, openPage, photoFixtures, signedOut, stub, type PhotoFixtures } from "./harness";
 
 let browser: Browser;

@@ -1,7 +1,7 @@
 // The event log section: a button opening a dialog that reloads the album's
 // history every time it opens.
 import { useRef, useState } from "react";
-import { invoke } from "@/bridge";
+import { listAlbumEvents } from "@/bridge/commands";
 import type { AlbumPhoto } from "@/components/album-content";
 import { PhotoImage } from "@/components/photo-image";
 import { Button } from "@/components/ui/button";
@@ -28,7 +28,7 @@ export function EventLogSection(props: { album: Album; photos: AlbumPhoto[] }): 
     setOpen(true);
     latest.current += 1;
     const load = latest.current;
-    invoke<AlbumEvent[]>("list_album_events", { albumId: props.album.id }).then(
+    listAlbumEvents({ albumId: props.album.id }).then(
       (events) => {
         if (load === latest.current) setLog({ events, failed: false });
       },

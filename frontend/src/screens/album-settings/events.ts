@@ -2,26 +2,11 @@
 // sentence each one reads as.
 import type { Author, Catalogue } from "@/i18n";
 
-interface EventBase {
-  time: string;
-  // Null when the entry records no author: the user did it.
-  authorId: number | null;
-  authorNickname: string | null;
-}
+import type { AlbumEvent } from "@/bridge/forms";
 
-type PhotoEventType = "setCover" | "setDescription" | "addPhoto" | "deletePhoto" | "editPhoto" | "markLost";
+export type { AlbumEvent };
 
-export type AlbumEvent = EventBase &
-  (
-    | { type: "setTitle"; title: string }
-    | { type: PhotoEventType; photoId: number | null }
-    | { type: "setNickname"; userId: number; nickname: string | null; value: string }
-    | { type: "setEcoMode"; value: boolean }
-    | { type: "setArchived"; isArchived: boolean }
-    | { type: "join" | "enableEncryption" | "setOrganisation" }
-    | { type: "setOrganisationName"; name: string }
-    | { type: "setPermissions"; userId: number; nickname: string | null }
-  );
+type EventBase = Pick<AlbumEvent, "time" | "authorId" | "authorNickname">;
 
 /** How a member is written: their nickname, else "User <id>". */
 function member(t: Catalogue, id: number, nickname: string | null): string {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album } from "@/shell/types";
-import { album, english, flush, photo, renderInShell, silenceConsole, sizeTheDocument } from "../album/screen-testing";
+import { album, english, flush, photo, renderInShell, silenceConsole, sizeTheDocument } from "../album-detail/screen-testing";
 import { AlbumSettingsScreen } from "./index";
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), promise: vi.fn() }));

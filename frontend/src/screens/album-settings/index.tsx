@@ -1,9 +1,10 @@
 // The album settings: cover and name (saved when the screen is left), the
 // organisation, the members, the event log and archiving.
 import { ArrowLeft } from "lucide-react";
-import { Fragment, useCallback, useEffect, useState } from "react";
+import { Fragment, useCallback, useState } from "react";
 import type * as React from "react";
-import { invoke } from "@/bridge";
+import { saveAlbumSettings, setAlbumArchived, setAlbumOrganisation } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { useAlbumContent } from "@/components/album-content";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
@@ -47,7 +48,7 @@ export function AlbumSettingsScreen(props: AlbumSettingsScreenProps): React.JSX.
   const settings = useSaveOnExit<EditedAlbumSettings>(
     () => Promise.resolve({ title: album.caption, cover: null }),
     // The title goes whole every time; the back end leaves a null cover as it is.
-    (edited) => invoke("save_album_settings", { album: album.id, settings: { title: edited.title, cover: edited.cover } }),
+    (edited) => saveAlbumSettings({ album: album.id, settings: { title: edited.title, cover: edited.cover } }),
     t.albumSettings.saveToast,
   );
   const [cover, setCover] = useState<PhotoReference | null>(
@@ -112,21 +113,12 @@ export function AlbumSettingsScreen(props: AlbumSettingsScreenProps): React.JSX.
 function OrganisationField(props: { album: Album }): React.JSX.Element | null {
   const { album } = props;
   const t = useCatalogue();
-  const [administered, setAdministered] = useState<Organisation[]>([]);
-  useEffect(() => {
-    let left = false;
-    void listAdministeredOrganisations().then((list) => {
-      if (!left) setAdministered(list);
-    });
-    return () => {
-      left = true;
-    };
-  }, []);
+  const administered = useCommandQuery(() => listAdministeredOrganisations(), []).data ?? noOrganisations;
 
   const choose = useCallback(
     (value: string) => {
       progressToast(
-        invoke("set_album_organisation", { albumId: album.id, organisationId: Number(value) }),
+        setAlbumOrganisation({ albumId: album.id, organisationId: Number(value) }),
         t.albumSettings.organisationToast,
       ).catch(() => {});
     },
@@ -204,9 +196,11 @@ function ArchiveSection(props: { album: Album }): React.JSX.Element {
         destructive
         keepOpenOnFailure
         onConfirm={() =>
-          progressToast(invoke("set_album_archived", { album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
+          progressToast(setAlbumArchived({ album: props.album.id, isArchived: true }), t.albumSettings.archiveToast)
         }
       />
     </section>
   );
 }
+
+const noOrganisations: Organisation[] = [];

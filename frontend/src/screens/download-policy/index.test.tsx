@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
-import { english, renderInShell, sizeTheDocument } from "../album/screen-testing";
+import { english, renderInShell, sizeTheDocument } from "../album-detail/screen-testing";
 import { DownloadPolicyScreen } from "./index";
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), promise: vi.fn() }));

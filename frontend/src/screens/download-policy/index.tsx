@@ -2,7 +2,8 @@
 // where downloaded photos are stored, with a live preview on a sample photo.
 import { useRef, useState } from "react";
 import { ArrowLeft, Pencil, Plus } from "lucide-react";
-import { invoke, open } from "@/bridge";
+import { open } from "@/bridge";
+import { getUserSettings, saveUserSettings } from "@/bridge/commands";
 import { useSaveOnExit } from "@/components/save-on-exit";
 import { Button } from "@/components/ui/button";
 import {
@@ -37,12 +38,8 @@ export interface EditedPolicy {
   downloadPolicy: string;
 }
 
-interface LoadedUserSettings extends EditedPolicy {
-  globalNickname: string | null;
-}
-
 function loadPolicy(): Promise<EditedPolicy> {
-  return invoke<LoadedUserSettings>("get_user_settings", {}).then((settings) => ({
+  return getUserSettings().then((settings) => ({
     localStorageRoot: settings.localStorageRoot,
     downloadPolicy: settings.downloadPolicy,
   }));
@@ -52,7 +49,7 @@ function loadPolicy(): Promise<EditedPolicy> {
 // its own leaving, and a null leaves it as the back end has it, even when
 // that screen's save lands first.
 function savePolicy(edited: EditedPolicy): Promise<unknown> {
-  return invoke("save_user_settings", {
+  return saveUserSettings({
     settings: { globalNickname: null, localStorageRoot: edited.localStorageRoot, downloadPolicy: edited.downloadPolicy },
   });
 }

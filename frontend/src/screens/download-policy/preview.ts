@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "@/bridge";
+import { previewDownloadPolicy } from "@/bridge/commands";
 import type { PolicySample } from "./sample";
 
 // What the newest answered preview said: nothing before the first answer,
@@ -24,7 +24,7 @@ export function usePolicyPreview(code: string | undefined, root: string | undefi
     if (code === undefined || root === undefined) return;
     let stale = false;
     const timer = setTimeout(() => {
-      invoke<string | null>("preview_download_policy", { code, root, sample }).then(
+      previewDownloadPolicy({ code, root, sample }).then(
         (path) => {
           if (!stale) setPreview(path === null ? { kind: "notSaved" } : { kind: "path", path });
         },

@@ -3,7 +3,9 @@
 // this dialog shows what the scan found and follows the import's progress.
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { channel, invoke, open as chooseFolder } from "@/bridge";
+import { channel, open as chooseFolder } from "@/bridge";
+import { importExistingFolder, scanImportFolder } from "@/bridge/commands";
+import type { ScanImportFolderResult } from "@/bridge/forms";
 import { Button } from "@/components/ui/button";
 import {
   Dialog,
@@ -14,19 +16,11 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { Progress } from "@/components/ui/progress";
-import { useCatalogue, type ImportFolderResult } from "@/i18n";
+import { useCatalogue } from "@/i18n";
 import type { ImportFolderDialogProps } from "@/screens/sidebar/sidebar-content";
 
-export interface Worksite {
-  name: string;
-  visits: number;
-  files: number;
-}
-
-export interface ScanResult {
-  worksites: Worksite[];
-  unmatched: number;
-}
+export type { Worksite } from "@/bridge/forms";
+export type ScanResult = ScanImportFolderResult;
 
 // The photos an import will handle, failures included.
 export function importTotal(scan: ScanResult): number {
@@ -63,7 +57,7 @@ export function ImportFolderDialog(props: ImportFolderDialogProps): React.JSX.El
         return;
       }
       try {
-        setScanned({ root, scan: await invoke<ScanResult>("scan_import_folder", { root }) });
+        setScanned({ root, scan: await scanImportFolder({ root }) });
       } catch {
         toast.error(t.importFolder.title, { description: t.importFolder.scanFailed });
         close.current(false);
@@ -81,7 +75,7 @@ export function ImportFolderDialog(props: ImportFolderDialogProps): React.JSX.El
     setProgress(0);
     const onProgress = channel<number>((handled) => setProgress(handled));
     try {
-      const result = await invoke<ImportFolderResult>("import_existing_folder", {
+      const result = await importExistingFolder({
         root,
         organisationId: organisation.id,
         onProgress,

@@ -2,7 +2,7 @@
 // refreshing is on, narrowed by a search.
 import { ArrowLeft, FolderOpen, Pause, Play, Search } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "@/bridge";
+import { readLogs, revealLogs } from "@/bridge/commands";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
@@ -23,7 +23,7 @@ export function LogsScreen(): React.JSX.Element {
   useEffect(() => {
     if (!refreshing) return;
     return startLogPolling({
-      read: () => invoke<string[]>("read_logs", {}),
+      read: () => readLogs(),
       shown: () => shown.current,
       show: (next) => {
         shown.current = next;
@@ -34,7 +34,7 @@ export function LogsScreen(): React.JSX.Element {
   }, [refreshing]);
 
   const openFolder = () => {
-    invoke("reveal_logs", {}).catch((error: unknown) => console.error("Unable to open the log folder", error));
+    revealLogs().catch((error: unknown) => console.error("Unable to open the log folder", error));
   };
 
   const view = logView(lines, search);

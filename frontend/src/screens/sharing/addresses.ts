@@ -2,12 +2,9 @@
 // end refused.
 import type { Catalogue } from "@/i18n";
 
-export type InviteFailureReason = "no-shared-album" | "failed";
+import type { InviteFailure } from "@/bridge/forms";
 
-export interface InviteFailure {
-  email: string;
-  reason: InviteFailureReason;
-}
+export type { InviteFailure, InviteFailureReason } from "@/bridge/forms";
 
 /** The addresses of the field: split at every run of white space, commas and
  * semicolons, empty parts dropped. Addresses that differ only in letter case

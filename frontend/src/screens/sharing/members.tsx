@@ -1,9 +1,11 @@
 // The members of an album, for its settings screen: who belongs to it and
 // when each was last seen, renaming oneself in this album, removing others
 // where the user may, and inviting more through the sharing dialog.
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { PencilIcon, PlusIcon, UserMinusIcon } from "lucide-react";
-import { invoke } from "@/bridge";
+import { listMembers, removeMember, saveAlbumSettings } from "@/bridge/commands";
+import type { AlbumMember } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { Badge } from "@/components/ui/badge";
@@ -21,12 +23,7 @@ import type { Album } from "@/shell/types";
 import { lastSeenText } from "./last-seen";
 import { ShareDialog } from "./share-dialog";
 
-export interface AlbumMember {
-  userId: number;
-  nickname: string | null;
-  lastSeen: string | null;
-  isMe: boolean;
-}
+export type { AlbumMember };
 
 function memberName(member: AlbumMember, t: Catalogue): string {
   return member.nickname ?? t.albumMembers.unknownMember(member.userId);
@@ -42,43 +39,21 @@ export function AlbumMembers(props: { album: Album }): React.JSX.Element {
   const t = useCatalogue();
   const { formattingLocale } = usePageSettings();
   const { album } = props;
-  const [members, setMembers] = useState<AlbumMember[] | null>(null);
-  const [loadFailed, setLoadFailed] = useState(false);
-  const [reloads, setReloads] = useState(0);
-  const [administered, setAdministered] = useState<Organisation[]>([]);
+  const listed = useCommandQuery(
+    () =>
+      listMembers({ albumId: album.id }).catch((error: unknown) => {
+        console.error("Unable to load members", error);
+        throw error;
+      }),
+    [album.id],
+  );
+  const members = listed.data ?? null;
+  const loadFailed = listed.error !== undefined;
+  const reload = listed.reload;
+  const administered = useCommandQuery(() => listAdministeredOrganisations(), []).data ?? noOrganisations;
   const [removing, setRemoving] = useState<AlbumMember | null>(null);
   const [renaming, setRenaming] = useState(false);
   const [sharing, setSharing] = useState(false);
-  const reload = () => setReloads((count) => count + 1);
-
-  useEffect(() => {
-    let current = true;
-    invoke<AlbumMember[]>("list_members", { albumId: album.id }).then(
-      (list) => {
-        if (!current) return;
-        setMembers(list);
-        setLoadFailed(false);
-      },
-      (error: unknown) => {
-        if (!current) return;
-        console.error("Unable to load members", error);
-        setLoadFailed(true);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [album.id, reloads]);
-
-  useEffect(() => {
-    let current = true;
-    void listAdministeredOrganisations().then((list) => {
-      if (current) setAdministered(list);
-    });
-    return () => {
-      current = false;
-    };
-  }, []);
 
   const canRemove = mayRemoveMembers(album, administered);
   const me = members?.find((member) => member.isMe);
@@ -181,7 +156,7 @@ function RenameDialog(props: {
   const save = () => {
     props.onClose();
     // The name as typed: spaces the user put around it are theirs to keep.
-    const saving = invoke("save_album_settings", {
+    const saving = saveAlbumSettings({
       album: props.albumId,
       settings: { title: null, cover: null, nickname: text },
     });
@@ -239,10 +214,12 @@ function RemoveDialog(props: {
       destructive
       keepOpenOnFailure
       onConfirm={() =>
-        progressToast(invoke("remove_member", { albumId: props.album.id, userId: props.member.userId }), t.albumMembers.removeToast).then(
+        progressToast(removeMember({ albumId: props.album.id, userId: props.member.userId }), t.albumMembers.removeToast).then(
           props.onRemoved,
         )
       }
     />
   );
 }
+
+const noOrganisations: Organisation[] = [];

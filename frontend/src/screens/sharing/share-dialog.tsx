@@ -2,10 +2,12 @@
 // show as a QR code, and e-mail invitations for albums that are not
 // end-to-end encrypted (the service cannot hand an encrypted album's key to
 // someone it e-mails).
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { CheckIcon, CopyIcon, QrCodeIcon } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
-import { invoke } from "@/bridge";
+import * as program from "@/bridge/commands";
+import type { ShareLink } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { useCopyFeedback } from "@/components/copy";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -18,11 +20,6 @@ import { useCatalogue } from "@/i18n";
 import type { Album } from "@/shell/types";
 import { failedAddressesText, failureMessages, splitAddresses, type InviteFailure } from "./addresses";
 
-interface ShareLink {
-  link: string;
-  isEncrypted: boolean;
-}
-
 export interface ShareDialogProps {
   album: Album;
   open: boolean;
@@ -32,29 +29,15 @@ export interface ShareDialogProps {
 export function ShareDialog(props: ShareDialogProps): React.JSX.Element {
   const t = useCatalogue();
   const { album, open, onOpenChange } = props;
-  const [share, setShare] = useState<ShareLink | null>(null);
-
   // Every opening asks for a new link; an answer for an earlier opening (the
   // dialog was closed meanwhile) is dropped.
-  const opening = useRef(0);
+  const link = useCommandQuery(() => program.share({ albumId: album.id }), [album.id], { enabled: open });
+  const share: ShareLink | null = link.data ?? null;
+  // The spinner stays: there is nothing to show until the next opening.
+  const failure = link.error;
   useEffect(() => {
-    if (!open) return;
-    opening.current += 1;
-    const mine = opening.current;
-    setShare(null);
-    invoke<ShareLink>("share", { albumId: album.id }).then(
-      (answer) => {
-        if (opening.current === mine) setShare(answer);
-      },
-      (error: unknown) => {
-        // The spinner stays: there is nothing to show until the next opening.
-        if (opening.current === mine) window.alert(t.shareAlbum.linkFailed(String(error)));
-      },
-    );
-    return () => {
-      opening.current += 1;
-    };
-  }, [open, album.id, t]);
+    if (failure !== undefined) window.alert(t.shareAlbum.linkFailed(String(failure)));
+  }, [failure, t]);
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -158,7 +141,7 @@ function EmailInvitations(props: { albumId: number; onSent: () => void }): React
   const send = async () => {
     setSending(true);
     try {
-      const refused = await invoke<InviteFailure[]>("invite_by_email", { albumId: props.albumId, emails: addresses });
+      const refused = await program.inviteByEmail({ albumId: props.albumId, emails: addresses });
       if (refused.length === 0) {
         props.onSent();
         return;

@@ -2,12 +2,9 @@
 // icon, which title and which detail, or nothing at all.
 import type { Catalogue } from "@/i18n";
 
-export interface SyncCounts {
-  plannedForUpload: number;
-  plannedForDownload: number;
-  waitingForPeer: number;
-  pendingFiles: number;
-}
+import type { SyncCounts } from "@/bridge/forms";
+
+export type { SyncCounts };
 
 // clock: nothing moves, photos wait for another member; both: receiving and
 // sending at once; down: only receiving; up: only sending or adding.

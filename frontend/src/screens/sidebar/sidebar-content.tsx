@@ -2,8 +2,9 @@
 // add-or-join dialog, the folder import for the one organisation it serves,
 // then the sync banner and the signed-in user.
 import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
-import { useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
-import { invoke } from "@/bridge";
+import { useId, useState, type ComponentType, type ReactNode } from "react";
+import { getUserSettings } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { PhotoImage } from "@/components/photo-image";
@@ -13,7 +14,7 @@ import { useAlbums } from "@/shell/albums";
 import { useLocation } from "@/shell/location";
 import { SidebarToggle } from "@/shell/sidebar";
 import type { Album, Location } from "@/shell/types";
-import { AddOrJoinDialog } from "../albums/add-or-join-dialog";
+import { AddOrJoinDialog } from "../home/add-or-join-dialog";
 import { importOrganisation } from "./import-entry";
 import { SyncBanner } from "./sync-banner";
 
@@ -113,32 +114,13 @@ function UserItem(props: { user: SidebarUser }): React.JSX.Element {
 // Read once per main layout: a nickname changed in the settings shows the
 // next time the layout is built.
 function useSidebarUser(): SidebarUser | null {
-  const [user, setUser] = useState<SidebarUser | null>(null);
-  useEffect(() => {
-    let shown = true;
-    invoke<SidebarUser>("get_user_settings", {}).then(
-      (answer) => shown && setUser(answer),
-      // The user item stays hidden.
-      () => {},
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
-  return user;
+  // On a failure the user item stays hidden.
+  return useCommandQuery<SidebarUser>(getUserSettings, []).data ?? null;
 }
 
 function useImportOrganisation(): Organisation | null {
-  const [organisation, setOrganisation] = useState<Organisation | null>(null);
-  useEffect(() => {
-    let shown = true;
-    // Any failure answers an empty list, which hides the entry.
-    void listAdministeredOrganisations().then((administered) => shown && setOrganisation(importOrganisation(administered)));
-    return () => {
-      shown = false;
-    };
-  }, []);
-  return organisation;
+  // Any failure answers an empty list, which hides the entry.
+  return useCommandQuery(() => listAdministeredOrganisations().then(importOrganisation), []).data ?? null;
 }
 
 export function SidebarContent(props: SidebarContentProps): React.JSX.Element {

@@ -1,7 +1,8 @@
 // The side bar's footer line that tells how far synchronisation has got.
 import { CircleArrowDown, CircleArrowUp, Clock, RefreshCw, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { invoke } from "@/bridge";
+import { useState } from "react";
+import { getSyncCounts } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { useBridgeEvent } from "@/components/use-bridge-event";
 import { useCatalogue } from "@/i18n";
 import { bannerView, type BannerIcon, type SyncCounts } from "./banner-rules";
@@ -16,29 +17,11 @@ const icons: Record<BannerIcon, LucideIcon> = {
 // The counters: every event replaces them; the first answer of the command
 // counts only when no event came before it, since an event is always newer.
 export function useSyncCounts(): SyncCounts | null {
-  const [counts, setCounts] = useState<SyncCounts | null>(null);
-  const eventSeen = useRef(false);
-
-  useBridgeEvent<SyncCounts>("sync_counts_changed", (payload) => {
-    eventSeen.current = true;
-    setCounts(payload);
-  });
-
-  useEffect(() => {
-    let shown = true;
-    invoke<SyncCounts>("get_sync_counts", {}).then(
-      (answer) => {
-        if (shown && !eventSeen.current) setCounts(answer);
-      },
-      // Hidden until the first event.
-      () => {},
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
-
-  return counts;
+  const [fromEvent, setFromEvent] = useState<SyncCounts | null>(null);
+  useBridgeEvent("sync_counts_changed", setFromEvent);
+  // On a failure hidden until the first event.
+  const first = useCommandQuery(getSyncCounts, []);
+  return fromEvent ?? first.data ?? null;
 }
 
 export function SyncBanner(): React.JSX.Element | null {

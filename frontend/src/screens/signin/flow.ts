@@ -1,31 +1,11 @@
 // The sign-in screen's states and the back end's answers it acts on.
 
-export type AuthFlow = "login" | "create_account";
+import type { AuthFlow, CompleteAuthResult, EmailCodeHandle, LoginRecord } from "@/bridge/forms";
 
-/** The account record "user/login" answered, passed on to the password unlock. */
-export interface LoginRecord {
-  user_id: number;
-  master_group_id: number;
-  encrypted_master_secret: string | null;
-}
-
-export type CompleteAuthResult =
-  | { kind: "registered" }
-  | { kind: "password_required"; login: LoginRecord }
-  | { kind: "login_instead" }
-  | { kind: "create_instead" };
+export type { AuthFlow, CompleteAuthResult, EmailCodeHandle, LoginFlowUpdate, LoginRecord } from "@/bridge/forms";
 
 export type Conflict = "login_instead" | "create_instead";
 
-export interface EmailCodeHandle {
-  deviceId: string;
-  preAuthSessionId: string;
-}
-
-export interface LoginFlowUpdate {
-  kind: string;
-  qr_content: string;
-}
 
 export type SignInState =
   | { kind: "welcome" }

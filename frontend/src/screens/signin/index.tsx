@@ -1,12 +1,12 @@
 import { RefreshCwIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "@/bridge";
+import { cancelQrLogin, startQrLogin } from "@/bridge/commands";
 import logo from "@/assets/logo.png";
 import { useBridgeEvent } from "@/components/use-bridge-event";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { useCatalogue } from "@/i18n";
-import type { AuthFlow, LoginFlowUpdate, SignInState } from "./flow";
+import type { AuthFlow, SignInState } from "./flow";
 import { SignInQrCode } from "./qr-code";
 import { siteAddress } from "./site";
 import { CodeStep, ConflictStep, EmailStep, PasswordStep, StepHeader } from "./steps";
@@ -26,7 +26,7 @@ export function SignInScreen(): React.JSX.Element {
     if (started.current) return;
     started.current = true;
     // Answers only when the flow ends; the code itself arrives as an event.
-    invoke("start_qr_login", {}).catch((error: unknown) => {
+    startQrLogin().catch((error: unknown) => {
       started.current = false;
       console.error("Unable to start a qr login flow", error);
       setState((current) =>
@@ -37,7 +37,7 @@ export function SignInScreen(): React.JSX.Element {
 
   useEffect(startQr, [startQr]);
 
-  useBridgeEvent<LoginFlowUpdate>("login_flow_update", (update) => {
+  useBridgeEvent("login_flow_update", (update) => {
     if (update.kind !== "qr_started") return;
     const qr = update.qr_content;
     setLastQr(qr);
@@ -53,7 +53,7 @@ export function SignInScreen(): React.JSX.Element {
 
   const chooseEmail = (flow: AuthFlow) => {
     started.current = false;
-    invoke("cancel_qr_login", {}).then(
+    cancelQrLogin().then(
       () => setState({ kind: "email", flow }),
       (error: unknown) => {
         console.error("Unable to cancel qr login flow", error);

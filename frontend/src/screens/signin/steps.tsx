@@ -1,7 +1,7 @@
 import { REGEXP_ONLY_DIGITS } from "input-otp";
 import { useState } from "react";
 import type * as React from "react";
-import { invoke } from "@/bridge";
+import { completeAuth, requestSigninCode, resendSigninCode, unlockPasswordLogin, verifySigninCode } from "@/bridge/commands";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { InputOTP, InputOTPGroup, InputOTPSlot } from "@/components/ui/input-otp";
@@ -12,9 +12,7 @@ import {
   conflictFlow,
   outcomeState,
   type AuthFlow,
-  type CompleteAuthResult,
   type Conflict,
-  type EmailCodeHandle,
   type LoginRecord,
   type SignInState,
 } from "./flow";
@@ -76,7 +74,7 @@ export function EmailStep({
     setBusy(true);
     setError(null);
     try {
-      const handle = await invoke<EmailCodeHandle>("request_signin_code", { email });
+      const handle = await requestSigninCode({ email });
       onSent({ kind: "code", flow, email, deviceId: handle.deviceId, preAuthSessionId: handle.preAuthSessionId });
     } catch (failure) {
       console.error("request code failed", failure);
@@ -130,7 +128,7 @@ export function CodeStep({
     setError(null);
     let jwt: string;
     try {
-      jwt = await invoke<string>("verify_signin_code", { deviceId, preAuthSessionId, code: entered });
+      jwt = await verifySigninCode({ deviceId, preAuthSessionId, code: entered });
     } catch (failure) {
       // The back end's own words ("That code expired. Request a new one.").
       setError(String(failure));
@@ -138,7 +136,7 @@ export function CodeStep({
       return;
     }
     try {
-      const result = await invoke<CompleteAuthResult>("complete_auth", { jwt, email, flow });
+      const result = await completeAuth({ jwt, email, flow });
       const next = outcomeState(result, email, jwt);
       // Signed in: stay busy until the back end's state change replaces the screen.
       if (next !== null) onOutcome(next);
@@ -154,7 +152,7 @@ export function CodeStep({
     setBusy(true);
     setError(null);
     try {
-      await invoke("resend_signin_code", { deviceId, preAuthSessionId });
+      await resendSigninCode({ deviceId, preAuthSessionId });
       setCode("");
     } catch (failure) {
       console.error("resend code failed", failure);
@@ -217,7 +215,7 @@ export function ConflictStep({
     setBusy(true);
     setError(null);
     try {
-      const result = await invoke<CompleteAuthResult>("complete_auth", { jwt, email, flow: conflictFlow[conflict] });
+      const result = await completeAuth({ jwt, email, flow: conflictFlow[conflict] });
       const next = outcomeState(result, email, jwt);
       if (next !== null) onOutcome(next);
     } catch (failure) {
@@ -266,7 +264,7 @@ export function PasswordStep({
     setBusy(true);
     setFailed(false);
     try {
-      await invoke("unlock_password_login", {
+      await unlockPasswordLogin({
         masterWebId: login.master_group_id,
         userId: login.user_id,
         encryptedMasterSecret: secret,

@@ -9,7 +9,7 @@ import { PageSettingsContext, ThemeContext, pageSettings } from "@/shell/page-se
 import { SidebarFrame } from "@/shell/sidebar";
 import type { ThemeChoice } from "@/shell/theme";
 import type { Location } from "@/shell/types";
-import { flush, silenceConsole, sizeTheDocument } from "../album/screen-testing";
+import { flush, silenceConsole, sizeTheDocument } from "../album-detail/screen-testing";
 import { SettingsScreen, type UserSettings } from "./index";
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), promise: vi.fn() }));

@@ -3,7 +3,8 @@
 // organisation's albums picked from the suggestions.
 import { ChevronDown } from "lucide-react";
 import { useEffect, useId, useState } from "react";
-import { invoke } from "@/bridge";
+import { createAlbum, join, joinOrganisationAlbum } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import {
   listAdministeredOrganisations,
   listOrganisationAlbums,
@@ -61,17 +62,13 @@ function useOrganisationChoice() {
 
 // The chosen organisation's albums; an answer for an earlier choice is dropped.
 function useOrganisationAlbums(organisationId: number | null): OrganisationAlbum[] {
-  const [loaded, setLoaded] = useState<{ organisationId: number; albums: OrganisationAlbum[] } | null>(null);
-  useEffect(() => {
-    if (organisationId === null) return;
-    let current = true;
-    void listOrganisationAlbums(organisationId).then((albums) => current && setLoaded({ organisationId, albums }));
-    return () => {
-      current = false;
-    };
-  }, [organisationId]);
-  return loaded !== null && loaded.organisationId === organisationId ? loaded.albums : [];
+  const albums = useCommandQuery(() => listOrganisationAlbums(organisationId ?? 0), [organisationId], {
+    enabled: organisationId !== null,
+  });
+  return albums.data ?? noAlbums;
 }
+
+const noAlbums: OrganisationAlbum[] = [];
 
 function AddOrJoinForm(props: { close: () => void }): React.JSX.Element {
   const t = useCatalogue();
@@ -117,9 +114,9 @@ function AddOrJoinForm(props: { close: () => void }): React.JSX.Element {
     }
     setBusy(true);
     try {
-      if (action.kind === "join-organisation-album") await invoke("join_organisation_album", { ...action.album });
-      else if (action.kind === "join") await invoke("join", { id: action.id });
-      else await invoke("create_album", { name: action.name, organisationId: action.organisationId });
+      if (action.kind === "join-organisation-album") await joinOrganisationAlbum({ ...action.album });
+      else if (action.kind === "join") await join({ id: action.id });
+      else await createAlbum({ name: action.name, organisationId: action.organisationId });
       props.close();
     } catch {
       window.alert(action.kind === "create" ? t.addAlbum.createFailed : t.addAlbum.joinFailed);

@@ -16,7 +16,7 @@ import {
   XIcon,
 } from "lucide-react";
 import { toast } from "sonner";
-import { invoke } from "@/bridge";
+import { openAlbumFolder } from "@/bridge/commands";
 import type { AlbumPhoto } from "@/components/album-content";
 import { usePhotoCopy } from "@/components/copy";
 import { Button } from "@/components/ui/button";
@@ -80,7 +80,7 @@ export function Toolbar(props: ToolbarProps): React.JSX.Element {
   const selecting = selected.length > 0;
 
   const openFolder = () => {
-    invoke("open_album_folder", { albumId: album.id }).catch((error: unknown) =>
+    openAlbumFolder({ albumId: album.id }).catch((error: unknown) =>
       openAlbumFolderFailed(error, t.albumDetail.openFolderFailed),
     );
   };

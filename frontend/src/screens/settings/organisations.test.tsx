@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { english as t, WithCatalogue } from "@/components/testing/catalogue";
 import { TooltipProvider } from "@/components/ui/tooltip";
-import { flush, sizeTheDocument } from "../album/screen-testing";
+import { flush, sizeTheDocument } from "../album-detail/screen-testing";
 import { OrganisationSection } from "./organisations";
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), promise: vi.fn() }));

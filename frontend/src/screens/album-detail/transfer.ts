@@ -3,7 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type * as React from "react";
 import { toast } from "sonner";
-import { dirname, invoke, onDragDrop, open, startDrag } from "@/bridge";
+import { dirname, onDragDrop, open, startDrag } from "@/bridge";
+import * as program from "@/bridge/commands";
+import type { AddPhotosResult } from "@/bridge/forms";
 import type { AlbumPhoto } from "@/components/album-content";
 import type { Catalogue } from "@/i18n";
 import {
@@ -31,15 +33,10 @@ export function forgetDragOutFolder(): void {
   lastDragOutFolder = null;
 }
 
-interface AddPhotosResult {
-  added: number;
-  rejected: number;
-}
-
 export async function addPhotos(albumId: number, paths: string[], t: Catalogue): Promise<void> {
   let result: AddPhotosResult;
   try {
-    result = await invoke<AddPhotosResult>("add_photos", { album: albumId, paths });
+    result = await program.addPhotos({ album: albumId, paths });
   } catch (error) {
     // Nothing for the user (the photos simply do not arrive), but a trace.
     console.error("add photos failed", error);
@@ -113,7 +110,7 @@ export function useFileDrops(
 }
 
 async function decodeThumbnail(path: string): Promise<DrawableImage> {
-  const bytes = await invoke<ArrayBuffer>("read_thumbnail", { path });
+  const bytes = await program.readThumbnail({ path });
   return createImageBitmap(new Blob([bytes]));
 }
 
@@ -169,7 +166,7 @@ export function useDragOut(albumId: number, t: Catalogue) {
       setDrag({ ids: new Set(ids), preparing: true });
       try {
         const [prepared, icon] = await Promise.all([
-          watchRelease(() => invoke<string[]>("prepare_photos_for_drag", { albumId, fileIds: ids })),
+          watchRelease(() => program.preparePhotosForDrag({ albumId, fileIds: ids })),
           renderDragImage(photos, photos.length),
         ]);
         if (prepared.released) {

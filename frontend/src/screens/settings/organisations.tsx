@@ -2,8 +2,9 @@
 // members' roles, removing members and adding people the user shares albums
 // with. The user's own line is fixed: nobody demotes or removes themself here.
 import { PlusIcon, SearchIcon, UserMinusIcon } from "lucide-react";
-import { useEffect, useId, useState } from "react";
-import { invoke } from "@/bridge";
+import { useId, useState } from "react";
+import { listKnownUsers, removeOrganisationMember, setOrganisationRole } from "@/bridge/commands";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { listAdministeredOrganisations, type Organisation, type OrganisationMember } from "@/components/organisations";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -31,34 +32,19 @@ type Role = OrganisationMember["role"];
  * section under a separator. */
 export function OrganisationSection(props: { userId: number }): React.JSX.Element | null {
   const t = useCatalogue();
-  const [organisations, setOrganisations] = useState<Organisation[]>([]);
-  const [known, setKnown] = useState<KnownUser[]>([]);
-  // Bumped after every successful change, and after every addition.
-  const [reloads, setReloads] = useState(0);
-  const reload = () => setReloads((count) => count + 1);
-
-  useEffect(() => {
-    let current = true;
-    void listAdministeredOrganisations(true).then((list) => {
-      if (current) setOrganisations(list);
-    });
-    return () => {
-      current = false;
-    };
-  }, [reloads]);
-
-  useEffect(() => {
-    let current = true;
-    invoke<KnownUser[]>("list_known_users", {}).then(
-      (list) => {
-        if (current) setKnown(list);
-      },
-      (error: unknown) => console.error("Unable to load known users", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  // Reloaded after every successful change, and after every addition.
+  const administered = useCommandQuery(() => listAdministeredOrganisations(true), []);
+  const organisations = administered.data ?? [];
+  const reload = administered.reload;
+  const known =
+    useCommandQuery(
+      () =>
+        listKnownUsers().catch((error: unknown) => {
+          console.error("Unable to load known users", error);
+          throw error;
+        }),
+      [],
+    ).data ?? [];
 
   if (organisations.length === 0) return null;
   return (
@@ -92,18 +78,18 @@ function OrganisationCard(props: {
 
   const changeRole = (member: OrganisationMember, role: Role) => {
     progressToast(
-      invoke("set_organisation_role", { organisationId: organisation.id, userId: member.userId, role }),
+      setOrganisationRole({ organisationId: organisation.id, userId: member.userId, role }),
       t.organisationSettings.roleToast,
     ).then(onChanged, () => {});
   };
   const remove = (member: OrganisationMember) => {
     progressToast(
-      invoke("remove_organisation_member", { organisationId: organisation.id, userId: member.userId }),
+      removeOrganisationMember({ organisationId: organisation.id, userId: member.userId }),
       t.organisationSettings.removeToast,
     ).then(onChanged, () => {});
   };
   const add = (users: KnownUser[]) => {
-    const work = addMembers(organisation.id, users, (args) => invoke("set_organisation_role", args)).then((failed) => {
+    const work = addMembers(organisation.id, users, (args) => setOrganisationRole(args)).then((failed) => {
       if (failed.length > 0) throw new Error(addFailedText(failed, t));
     });
     toast.promise(work, {

@@ -3,7 +3,8 @@
 import { ArrowLeft, Laptop, Moon, Sun } from "lucide-react";
 import { Fragment, useRef } from "react";
 import type * as React from "react";
-import { invoke } from "@/bridge";
+import { getUserSettings, saveUserSettings, scheduleDownloadBestResolutionForAllFiles, setLanguage } from "@/bridge/commands";
+import type { UserSettings } from "@/bridge/forms";
 import { useSaveOnExit } from "@/components/save-on-exit";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -19,15 +20,7 @@ import type { ThemeChoice } from "@/shell/theme";
 import { progressToast } from "@/shell/toasts";
 import { OrganisationSection } from "./organisations";
 
-/** The answer of `get_user_settings`. */
-export interface UserSettings {
-  email: string;
-  userId: number;
-  globalNickname: string | null;
-  localStorageRoot: string;
-  downloadPolicy: string;
-  encryptionConfigured: boolean;
-}
+export type { UserSettings };
 
 /** The argument of `save_user_settings`: a null key is left as it is. */
 export interface SaveUserSettings {
@@ -68,11 +61,11 @@ export function SettingsScreen(props: SettingsScreenProps): React.JSX.Element {
 
   const settings = useSaveOnExit<EditedSettings>(
     async () => {
-      const loaded = await invoke<UserSettings>("get_user_settings", {});
+      const loaded = await getUserSettings();
       // The field shows no nickname as empty: leaving it empty saves nothing.
       return { ...loaded, globalNickname: loaded.globalNickname ?? "" };
     },
-    (edited) => invoke("save_user_settings", { settings: nicknameSave(edited) }),
+    (edited) => saveUserSettings({ settings: nicknameSave(edited) }),
     t.userSettings.saveToast,
   );
 
@@ -85,7 +78,7 @@ export function SettingsScreen(props: SettingsScreenProps): React.JSX.Element {
       // The reload does not leave the screen: its edits are saved first, and
       // a failed save (its toast says so) keeps the page as it is.
       if (!(await settings.saveNow())) return;
-      await invoke("set_language", { language: code });
+      await setLanguage({ language: code });
       reloadPage();
     } catch (error) {
       // The language stays as it was; the user is shown nothing.
@@ -138,7 +131,7 @@ export function SettingsScreen(props: SettingsScreenProps): React.JSX.Element {
                       variant="outline"
                       onClick={() => {
                         progressToast(
-                          invoke("schedule_download_best_resolution_for_all_files", {}),
+                          scheduleDownloadBestResolutionForAllFiles(),
                           t.userSettings.redownloadAllToast,
                         ).catch(() => {});
                       }}

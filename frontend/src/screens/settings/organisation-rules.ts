@@ -4,11 +4,9 @@
 import type { Organisation, OrganisationMember } from "@/components/organisations";
 import type { Catalogue } from "@/i18n";
 
-/** Someone the user shares albums with (`list_known_users`). */
-export interface KnownUser {
-  userId: number;
-  nickname: string | null;
-}
+import type { KnownUser } from "@/bridge/forms";
+
+export type { KnownUser };
 
 export function knownUserName(user: KnownUser, t: Catalogue): string {
   return user.nickname ?? t.albumMembers.unknownMember(user.userId);

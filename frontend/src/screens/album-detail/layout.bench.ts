@@ -1,6 +1,6 @@
 // The grid's layout for a 20,000-photo album over about 600 days, against a
 // plain map making one object per photo (goal: at most 5 times its time).
-// Run by hand: npx vitest bench src/screens/album/layout.bench.ts
+// Run by hand: npx vitest bench src/screens/album-detail/layout.bench.ts
 import { bench, describe } from "vitest";
 import { layoutGrid } from "./layout";
 

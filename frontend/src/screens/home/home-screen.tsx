@@ -1,8 +1,10 @@
 // The home screen: the albums as a grid of square cards, with search, the
 // album order, and the archive view from which an album is restored.
 import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen } from "@/bridge";
+import { useCallback, useState } from "react";
+import { getAlbumListOrder, listAlbums, setAlbumArchived, setAlbumListOrder } from "@/bridge/commands";
+import type { AlbumOrder } from "@/bridge/forms";
+import { useCommandQuery } from "@/bridge/use-command-query";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { PhotoImage } from "@/components/photo-image";
 import { Badge } from "@/components/ui/badge";
@@ -24,57 +26,33 @@ import type { Album } from "@/shell/types";
 import { AddOrJoinDialog } from "./add-or-join-dialog";
 import { searchAlbums } from "./album-search";
 
-export type AlbumOrder = "newest" | "oldest" | "last_activity";
+export type { AlbumOrder };
 
 // The order the back end keeps; the page shows the list as it comes.
 function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {
-  const [order, setOrder] = useState<AlbumOrder>("newest");
-  const chosen = useRef(false);
-  useEffect(() => {
-    let shown = true;
-    invoke<AlbumOrder>("get_album_list_order", {}).then(
-      // A choice made before the answer came is newer than the answer.
-      (answer) => shown && !chosen.current && setOrder(answer),
-      () => {},
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
+  const stored = useCommandQuery(getAlbumListOrder, []);
+  // A choice made before the answer came is newer than the answer.
+  const [chosen, setChosen] = useState<AlbumOrder | null>(null);
   const choose = useCallback((next: AlbumOrder) => {
-    chosen.current = true;
-    setOrder(next);
+    setChosen(next);
     // The back end answers with album_list_changed and the list in the new order.
-    invoke("set_album_list_order", { order: next }).catch(() => {});
+    setAlbumListOrder({ order: next }).catch(() => {});
   }, []);
-  return [order, choose];
+  return [chosen ?? stored.data ?? "newest", choose];
 }
 
 // The archived albums while the archive view is on: loaded on entering it and
 // again on every album_list_changed; an answer older than the latest load,
 // or arriving after the view was left, is dropped.
 function useArchivedAlbums(on: boolean): Album[] {
-  const [archived, setArchived] = useState<Album[]>([]);
-  const latest = useRef(0);
-  useEffect(() => {
-    if (!on) return;
-    const load = () => {
-      const mine = ++latest.current;
-      invoke<Album[]>("list_albums", { filters: { archive: true } }).then(
-        (list) => mine === latest.current && setArchived(list),
-        () => {},
-      );
-    };
-    load();
-    const stop = listen("album_list_changed", load);
-    return () => {
-      stop();
-      latest.current += 1;
-      setArchived([]);
-    };
-  }, [on]);
-  return archived;
+  const archived = useCommandQuery(() => listAlbums({ filters: { archive: true } }), [], {
+    enabled: on,
+    reloadOn: { album_list_changed: true },
+  });
+  return archived.data ?? noAlbums;
 }
+
+const noAlbums: Album[] = [];
 
 function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void }): React.JSX.Element {
   const t = useCatalogue();
@@ -134,7 +112,7 @@ function RestoreDialog(props: { album: Album | null; onClose: () => void }): Rea
       onConfirm={() =>
         album === null
           ? Promise.resolve()
-          : progressToast(invoke("set_album_archived", { album: album.id, isArchived: false }), t.albumGrid.restoreToast)
+          : progressToast(setAlbumArchived({ album: album.id, isArchived: false }), t.albumGrid.restoreToast)
       }
     />
   );

@@ -1,7 +1,7 @@
 // Deleting photos for every member, one after the other; the first failure
 // stops the rest. Used by the toolbar and by the viewer.
 import { toast } from "sonner";
-import { invoke } from "@/bridge";
+import * as program from "@/bridge/commands";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { useCatalogue, type Catalogue } from "@/i18n";
 
@@ -10,7 +10,7 @@ export async function deleteForEveryone(albumId: number, photoIds: readonly numb
   let deleted = 0;
   for (const file of photoIds) {
     try {
-      await invoke("delete_for_everyone", { album: albumId, file });
+      await program.deleteForEveryone({ album: albumId, file });
     } catch (error) {
       console.error("delete photo failed", error);
       toast.error(t.photoViewer.deleteFailed(photoIds.length), { description: String(error) });
