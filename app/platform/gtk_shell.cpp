@@ -9,7 +9,10 @@
 #include "app/platform/bridge_script.hpp"
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/embedded_assets.hpp"
+#include "app/platform/file_manager_revealer.hpp"
+#include "app/platform/gtk_support.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/shell_update_host.hpp"
 #include "app/platform/trash.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
@@ -45,21 +48,8 @@
 namespace app_lib::platform {
 namespace {
 
-constexpr std::string_view log_target = "app_lib::platform";
 constexpr const char* message_handler = "vantro";
 constexpr std::string_view fs_key_prefix = "plugin:fs|";
-
-struct WebWindow {
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-};
-
-std::filesystem::path data_folder_or_tmp() {
-    auto folder = paths::data_folder();
-    if (folder) return *folder;
-    return std::filesystem::temp_directory_path() / std::string(config::identifier);
-}
 
 // Benchmarks only (shell/first_frame_probe.hpp): with VANTRO_TEST_FIRST_FRAME
 // set, the main window's first frame painted after what the benchmark waits
@@ -152,7 +142,7 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
     return std::move(links.urls);
 }
 
-class GtkShell final : public AppHandle, public logs::ItemRevealer {
+class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
         : context_(std::move(context)), arguments_(std::move(arguments)), setup_(std::move(setup)) {
@@ -292,134 +282,11 @@ public:
         return platform::move_to_trash(path);
     }
 
-    logs::ItemRevealer& item_revealer() override { return *this; }
+    logs::ItemRevealer& item_revealer() override { return revealer_; }
     updater::UpdateHost& update_host() override { return updating_; }
-
-    // ItemRevealer: the file manager's D-Bus interface, else the folder.
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
-        if (uri == nullptr) return std::unexpected(take_message(error));
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        bool shown = false;
-        if (bus != nullptr) {
-            const gchar* uris[] = {uri, nullptr};
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
-            shown = reply != nullptr;
-            if (reply != nullptr) g_variant_unref(reply);
-            g_object_unref(bus);
-        }
-        g_free(uri);
-        if (shown) return {};
-        return open_with_default_handler(item.parent_path());
-    }
-
-    // The same with the file manager's call answered on the main loop: the
-    // page's reveal_logs runs on the main thread and must not wait for it.
-    void reveal_async(const std::filesystem::path& item, Revealed done) override {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
-        if (uri == nullptr) {
-            done(std::unexpected(take_message(error)));
-            return;
-        }
-        // The application holds the session bus already: this returns its
-        // connection without waiting.
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus == nullptr) {
-            g_free(uri);
-            done(open_with_default_handler(item.parent_path()));
-            return;
-        }
-        struct Pending {
-            std::filesystem::path item;
-            Revealed done;
-        };
-        const gchar* uris[] = {uri, nullptr};
-        g_dbus_connection_call(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                    pending->done({});
-                    return;
-                }
-                pending->done(open_with_default_handler(pending->item.parent_path()));
-            },
-            new Pending{item, std::move(done)});
-        g_object_unref(bus);
-        g_free(uri);
-    }
 
 
 private:
-    // The updater's view of the shell.
-    class Updating final : public updater::UpdateHost {
-    public:
-        explicit Updating(GtkShell& shell) : shell_(shell) {}
-        std::filesystem::path executable() const override {
-            std::error_code ec;
-            return std::filesystem::read_symlink("/proc/self/exe", ec);
-        }
-        std::vector<std::string> arguments() const override { return shell_.arguments_; }
-        std::expected<bool, std::string> main_window_visible() override {
-            if (g_main_context_is_owner(g_main_context_default())) return shell_.main_window_visible();
-            auto promise = std::make_shared<std::promise<bool>>();
-            auto answer = promise->get_future();
-            post_to_main_loop([this, promise] { promise->set_value(shell_.main_window_visible()); });
-            return answer.get();
-        }
-        void stop_sync_engine() override { stop_backend(); }
-        void release_bus_name() override {
-            GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell_.app_));
-            if (bus == nullptr) return;
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-                g_variant_new("(s)", std::string(config::identifier).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, nullptr);
-            if (reply != nullptr) g_variant_unref(reply);
-        }
-        std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args) override {
-            std::vector<std::string> texts{program.string()};
-            texts.insert(texts.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& text : texts) argv.push_back(text.data());
-            argv.push_back(nullptr);
-            GError* error = nullptr;
-            if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-                return std::unexpected(GtkShell::take_message(error));
-            }
-            return {};
-        }
-        void exit_process() override { app_lib::quit(0); }
-
-    private:
-        GtkShell& shell_;
-    };
-
-    static std::string take_message(GError* error) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return message;
-    }
-
-    static std::expected<void, std::string> open_with_default_handler(const std::filesystem::path& path) {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-        if (uri == nullptr) return std::unexpected(take_message(error));
-        bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        g_free(uri);
-        if (!opened) return std::unexpected(take_message(error));
-        return {};
-    }
-
     const WebWindow* find_window(std::string_view label) const {
         for (const auto& window : windows_) {
             if (window.label == label) return &window;
@@ -1470,7 +1337,9 @@ private:
     DropState drop_;
     GdkEvent* last_press_ = nullptr;
     std::unique_ptr<DragOut> drag_out_;
-    Updating updating_{*this};
+    FileManagerRevealer revealer_;
+    ShellUpdateHost updating_{arguments_, [this] { return main_window_visible(); },
+                              [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); }};
     int exit_status_ = 0;
 };
 
