@@ -12,6 +12,7 @@
 #include "app/platform/file_manager_revealer.hpp"
 #include "app/platform/gtk_support.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/shell_tray.hpp"
 #include "app/platform/shell_update_host.hpp"
 #include "app/platform/trash.hpp"
 #include "app/runtime/app_runtime.hpp"
@@ -30,7 +31,6 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -211,22 +211,17 @@ public:
     std::shared_ptr<vantro_core::EventSink> event_sink() override { return sink_; }
 
     std::expected<void, std::string> create_tray(std::string_view language) override {
-        if (indicator_ != nullptr) return refresh_menu_here(language);
-        auto icon = write_tray_icon();
-        indicator_ = app_indicator_new(std::string(config::tray_id).c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator_ == nullptr) return std::unexpected("the tray icon could not be created");
-        app_indicator_set_title(indicator_, std::string(config::product_name).c_str());
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        return refresh_menu_here(language);
+        return with_language(tray_.create(language), language);
     }
 
     std::expected<void, std::string> refresh_tray_menu(std::string_view language) override {
-        if (g_main_context_is_owner(g_main_context_default())) return refresh_menu_here(language);
+        if (g_main_context_is_owner(g_main_context_default())) {
+            return with_language(tray_.refresh_menu(language), language);
+        }
         auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
         auto answer = promise->get_future();
         post_to_main_loop([this, promise, language = std::string(language)] {
-            promise->set_value(refresh_menu_here(language));
+            promise->set_value(with_language(tray_.refresh_menu(language), language));
         });
         return answer.get();
     }
@@ -308,47 +303,10 @@ private:
         return nullptr;
     }
 
-    std::filesystem::path write_tray_icon() {
-        auto folder = data_folder_or_tmp() / "icons";
-        if (!paths::create_private_folder(folder)) return {};
-        auto file = folder / "tray-32x32.png";
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << context_.default_window_icon_png;
-        return file;
-    }
-
-    std::expected<void, std::string> refresh_menu_here(std::string_view language) {
-        if (indicator_ == nullptr) return std::unexpected("the tray icon \"main\" does not exist");
-        interface_language_ = std::string(language);
-        auto labels = shell::tray_labels(language);
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* open = gtk_menu_item_new_with_label(std::string(labels.open).c_str());
-        GtkWidget* quit = gtk_menu_item_new_with_label(std::string(labels.quit).c_str());
-        gtk_widget_set_name(open, "open");
-        gtk_widget_set_name(quit, "quit");
-        g_signal_connect(open, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                             static_cast<GtkShell*>(self)->show_main_window();
-                         }),
-                         this);
-        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                             static_cast<GtkShell*>(self)->quit();
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-        gtk_widget_show_all(menu);
-        // The old target item goes with the old menu.
-        app_indicator_set_secondary_activate_target(indicator_, nullptr);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        // Indicator hosts give no left-click activation; most send the
-        // secondary activation (middle click) to this item instead.
-        app_indicator_set_secondary_activate_target(indicator_, open);
-        return {};
-    }
-
-    void quit() {
-        vantro_core::log::info("app_lib::tray", "quit chosen from the tray");
-        app_lib::quit(0);
+    // The page that keeps failing is explained in the tray's language.
+    std::expected<void, std::string> with_language(std::expected<void, std::string> done, std::string_view language) {
+        if (done) interface_language_ = std::string(language);
+        return done;
     }
 
     void on_startup() {
@@ -400,10 +358,7 @@ private:
 
         // The tray's two items, also reachable as the application's actions
         // "app.open" and "app.quit" (the session bus exports them).
-        add_action("open", +[](GSimpleAction*, GVariant*, gpointer self) {
-            static_cast<GtkShell*>(self)->show_main_window();
-        });
-        add_action("quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(); });
+        tray_.add_actions(app_);
 
         create_window(config::main_window.label, config::main_window.url);
         g_application_hold(G_APPLICATION(app_));
@@ -422,13 +377,6 @@ private:
                              return main != nullptr ? main->view : nullptr;
                          }),
                          this);
-    }
-
-    void add_action(const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer)) {
-        GSimpleAction* action = g_simple_action_new(name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(activate), this);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-        g_object_unref(action);
     }
 
     int on_command_line(GApplicationCommandLine* line) {
@@ -1329,7 +1277,7 @@ private:
     std::vector<WebWindow> windows_;
     std::map<std::string, shell::ReloadBudget, std::less<>> reload_budgets_;
     std::string interface_language_;
-    AppIndicator* indicator_ = nullptr;
+    ShellTray tray_{context_.default_window_icon_png, [this] { show_main_window(); }};
     std::shared_ptr<vantro_core::EventSink> sink_;
     shell::PageFileScope file_scope_;
     shell::PageFileSystem page_fs_{scope_roots()};
