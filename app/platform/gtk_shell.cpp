@@ -16,6 +16,7 @@
 #include "app/platform/shell_tray.hpp"
 #include "app/platform/shell_update_host.hpp"
 #include "app/platform/trash.hpp"
+#include "app/platform/uri_schemes.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/shell/dispatch.hpp"
 #include "app/shell/first_frame_probe.hpp"
@@ -239,10 +240,12 @@ public:
     }
 
     void set_page_file_roots(PageFileRoots roots) override {
-        file_scope_.set_roots(std::move(roots.app_storage), std::move(roots.download_root));
+        schemes_.file_scope().set_roots(std::move(roots.app_storage), std::move(roots.download_root));
     }
-    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override { file_scope_.allow(paths); }
-    const shell::PageFileScope& page_file_scope() const override { return file_scope_; }
+    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override {
+        schemes_.file_scope().allow(paths);
+    }
+    const shell::PageFileScope& page_file_scope() const override { return schemes_.file_scope(); }
 
     bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
         if (width <= 0 || height <= 0 ||
@@ -341,20 +344,7 @@ private:
                              this);
         }
 
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-        for (auto scheme : {config::page_scheme, config::file_scheme}) {
-            std::string name(scheme);
-            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-        }
-        webkit_web_context_register_uri_scheme(
-            web_context_, std::string(config::page_scheme).c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_page(request); },
-            this, nullptr);
-        webkit_web_context_register_uri_scheme(
-            web_context_, std::string(config::file_scheme).c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_file(request); },
-            this, nullptr);
+        schemes_.register_on(web_context_);
 
         // The tray's two items, also reachable as the application's actions
         // "app.open" and "app.quit" (the session bus exports them).
@@ -593,92 +583,6 @@ private:
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
-    }
-
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-                       bool with_policy) {
-        auto* bytes = new std::string(std::move(body));
-        GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
-        finish(request, status, content_type, data, with_policy);
-    }
-
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                       std::vector<std::uint8_t> body) {
-        auto* bytes = new std::vector<std::uint8_t>(std::move(body));
-        GBytes* data = g_bytes_new_with_free_func(
-            bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-        finish(request, status, content_type, data, false);
-    }
-
-    // Takes `data`.
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* data,
-                       bool with_policy) {
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::page_origin).c_str());
-        if (with_policy) {
-            soup_message_headers_append(headers, "Content-Security-Policy",
-                                        std::string(config::content_security_policy).c_str());
-        }
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(data);
-    }
-
-    void serve_page(WebKitURISchemeRequest* request) {
-        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-        std::string path = webkit_uri_scheme_request_get_path(request);
-        if (path.empty() || path == "/") path = "/index.html";
-        const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(context_.page_assets, path) : nullptr;
-        if (asset == nullptr) {
-            finish(request, 404, "text/plain", "not found", false);
-            return;
-        }
-        auto content = decompress(*asset);
-        if (!content) {
-            vantro_core::log::error(log_target, "{}", content.error());
-            finish(request, 500, "text/plain", "damaged", false);
-            return;
-        }
-        finish(request, 200, mime_type(path), std::move(*content), path == "/index.html");
-    }
-
-    // Local files: checked and read off the main loop.
-    void serve_file(WebKitURISchemeRequest* request) {
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        const gchar* document = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-        if (!shell::command_call_allowed(window_of_view(view) != nullptr, document != nullptr ? document : "")) {
-            finish(request, 403, "text/plain", "forbidden", false);
-            return;
-        }
-        gchar* unescaped = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-        std::filesystem::path path = unescaped != nullptr ? unescaped : "";
-        g_free(unescaped);
-        g_object_ref(request);
-        // In the runtime's blocking pool: a page that shows many photos at once
-        // reuses its idle threads, within its cap, instead of a new thread per image.
-        // The file is opened once and checked as opened (shell/page_files.hpp),
-        // so a link swapped in after the check cannot lead outside the scope.
-        bool queued = runtime::app_runtime().spawn_blocking([this, request, path] {
-            auto answer = shell::file_scheme_answer(file_scope_, path);
-            post_to_main_loop([request, answer = std::move(answer), path]() mutable {
-                finish(request, answer.status, answer.status == 200 ? mime_type(path.string()) : "text/plain",
-                       std::move(answer.body));
-                g_object_unref(request);
-            });
-        });
-        if (!queued) {
-            finish(request, 503, "text/plain", "the program is ending", false);
-            g_object_unref(request);
-        }
     }
 
     // A web view held weakly: a channel message or an answer that comes after
@@ -1090,7 +994,8 @@ private:
     std::string interface_language_;
     ShellTray tray_{context_.default_window_icon_png, [this] { show_main_window(); }};
     std::shared_ptr<vantro_core::EventSink> sink_;
-    shell::PageFileScope file_scope_;
+    UriSchemes schemes_{context_.page_assets,
+                        [this](WebKitWebView* view) { return window_of_view(view) != nullptr; }};
     shell::PageFileSystem page_fs_{scope_roots()};
     bool set_up_ = false;
     DragAndDrop drag_drop_{[this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }};
