@@ -13,6 +13,7 @@
 #include "app/platform/file_manager_revealer.hpp"
 #include "app/platform/gtk_support.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/page_services.hpp"
 #include "app/platform/shell_tray.hpp"
 #include "app/platform/shell_windows.hpp"
 #include "app/platform/shell_update_host.hpp"
@@ -51,7 +52,6 @@ namespace app_lib::platform {
 namespace {
 
 constexpr const char* message_handler = "vantro";
-constexpr std::string_view fs_key_prefix = "plugin:fs|";
 
 // The program's links among a start's arguments, for the page. Any process
 // can start the program with any bytes: a link that is not UTF-8 could not
@@ -70,7 +70,6 @@ public:
         : context_(std::move(context)), arguments_(std::move(arguments)), setup_(std::move(setup)) {
         sink_ = std::make_shared<event_bridge::AppEventSink>(
             [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); });
-        startup_urls_ = links_for_page(arguments_);
     }
 
     int run() {
@@ -389,30 +388,14 @@ private:
                                                               channel_delivery(window->view, call->doc, call->call));
         auto responder = std::make_shared<ReplyResponder>(reply, context, channels, call->cmd);
         const std::string& command = call->cmd;
-        const nlohmann::json& args = call->args;
 
         if (command.starts_with("plugin:")) {
-            config::ServiceCall service{
-                .key = command,
-                .window = window != nullptr ? std::string_view(window->label) : std::string_view(),
-                .local_origin = shell::command_call_allowed(window != nullptr, document_uri),
-                .paths = {},
-            };
-            if (args.contains("path") && args["path"].is_string()) {
-                service.paths.emplace_back(args["path"].get<std::string>());
-            }
-            auto allowed = config::check_service_call(service, scope_roots());
-            if (!allowed) {
-                responder->error(allowed.error());
-                return;
-            }
-            if (start_async_service_command(command, args, window, *channels, answer_for(responder))) return;
-            auto answer = run_service_command(command, args, window);
-            if (!answer) {
-                responder->error(answer.error());
-                return;
-            }
-            responder->json(compact_json(*answer));
+            services_.call(PageServiceCall{.key = command,
+                                           .args = call->args,
+                                           .window = window,
+                                           .document = document_uri,
+                                           .channels = *channels},
+                           answer_for(responder));
             return;
         }
 
@@ -431,10 +414,8 @@ private:
         if (!dispatch_command(std::move(invocation))) responder->error(fmt::format("Command {} not found", command));
     }
 
-    using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
-
     // An answer that may come later, from the main loop.
-    static Answer answer_for(std::shared_ptr<ReplyResponder> responder) {
+    static ServiceAnswer answer_for(std::shared_ptr<ReplyResponder> responder) {
         return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> answer) {
             if (answer) {
                 responder->json(compact_json(*answer));
@@ -444,213 +425,9 @@ private:
         };
     }
 
-    static nlohmann::json options_of(const nlohmann::json& args) {
-        if (args.contains("options") && args["options"].is_object()) return args["options"];
-        return args;
-    }
-
-    static std::string text_option(const nlohmann::json& options, const char* key) {
-        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
-    }
-
-    // "jpg" as a glob that matches any letter case: "*.[jJ][pP][gG]".
-    static std::string any_case_glob(std::string_view extension) {
-        std::string glob = "*.";
-        for (char c : extension) {
-            auto lower = static_cast<char>(g_ascii_tolower(c));
-            auto upper = static_cast<char>(g_ascii_toupper(c));
-            if (lower == upper) {
-                if (c == '*' || c == '?' || c == '[' || c == ']') glob += '[';
-                glob += c;
-                if (c == '*' || c == '?' || c == '[' || c == ']') glob += ']';
-            } else {
-                glob += std::string{'[', lower, upper, ']'};
-            }
-        }
-        return glob;
-    }
-
-    // Dialogs and the clipboard answer when the user or the system does.
-    bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
-                                     const shell::CallChannels& channels, Answer answer) {
-        GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
-        if (key.starts_with(fs_key_prefix) || key == "plugin:resources|close") {
-            run_fs_command(key, args, std::move(answer));
-            return true;
-        }
-        if (key == "plugin:clipboard-manager|read_text") {
-            auto* boxed = new Answer(std::move(answer));
-            gtk_clipboard_request_text(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                [](GtkClipboard*, const gchar* text, gpointer data) {
-                    std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
-                    if (text == nullptr) {
-                        (*reply)(std::unexpected("the clipboard holds no text"));
-                    } else {
-                        (*reply)(nlohmann::json(std::string(text)));
-                    }
-                },
-                boxed);
-            return true;
-        }
-        if (key == "plugin:drag|start_drag") {
-            auto started = drag_drop_.start_drag(args, window != nullptr ? window->window : nullptr, channels);
-            answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
-                           : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
-            return true;
-        }
-        if (key == "plugin:dialog|message") {
-            auto options = options_of(args);
-            std::string kind = text_option(options, "kind");
-            GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                  : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                      : GTK_MESSAGE_INFO;
-            std::string message = text_option(args, "message");
-            if (message.empty()) message = text_option(options, "message");
-            GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                                       "%s", message.c_str());
-            std::string title = text_option(options, "title");
-            gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Vantro" : title.c_str());
-            auto* boxed = new Answer(std::move(answer));
-            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                                 std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
-                                 (*reply)(nlohmann::json(response == GTK_RESPONSE_OK));
-                                 gtk_widget_destroy(GTK_WIDGET(d));
-                             }),
-                             boxed);
-            gtk_widget_show(dialog);
-            return true;
-        }
-        if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
-            auto options = options_of(args);
-            bool save = key == "plugin:dialog|save";
-            bool directory = options.value("directory", false);
-            bool multiple = options.value("multiple", false);
-            // Test mode: the tests' queue answers instead of a person.
-            if (const auto& queue = shell::test_mode().chooser_answers) {
-                auto taken = shell::take_chooser_answer(*queue);
-                if (!taken.warning.empty()) vantro_core::log::warn(log_target, "{}", taken.warning);
-                answer(shell::chooser_result(taken.paths, multiple && !save));
-                return true;
-            }
-            GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                          : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-            std::string title = text_option(options, "title");
-            GtkFileChooserNative* chooser =
-                gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
-            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
-            if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-            std::string default_path = text_option(options, "defaultPath");
-            if (!default_path.empty()) {
-                if (save) {
-                    gtk_file_chooser_set_current_name(
-                        GTK_FILE_CHOOSER(chooser), std::filesystem::path(default_path).filename().c_str());
-                    auto folder = std::filesystem::path(default_path).parent_path();
-                    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-                } else {
-                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
-                }
-            }
-            if (options.contains("filters") && options["filters"].is_array()) {
-                for (const auto& filter : options["filters"]) {
-                    GtkFileFilter* file_filter = gtk_file_filter_new();
-                    gtk_file_filter_set_name(file_filter, text_option(filter, "name").c_str());
-                    if (filter.contains("extensions") && filter["extensions"].is_array()) {
-                        for (const auto& extension : filter["extensions"]) {
-                            if (extension.is_string()) {
-                                gtk_file_filter_add_pattern(file_filter,
-                                                            any_case_glob(extension.get<std::string>()).c_str());
-                            }
-                        }
-                    }
-                    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
-                }
-            }
-            struct Pending {
-                Answer answer;
-                bool multiple;
-            };
-            auto* pending = new Pending{std::move(answer), multiple && !save};
-            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-                                 std::unique_ptr<Pending> state(static_cast<Pending*>(data));
-                                 std::vector<std::filesystem::path> picked;
-                                 if (response == GTK_RESPONSE_ACCEPT) {
-                                     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                                     for (GSList* f = files; f != nullptr; f = f->next) {
-                                         picked.emplace_back(static_cast<char*>(f->data));
-                                     }
-                                     g_slist_free_full(files, g_free);
-                                 }
-                                 state->answer(shell::chooser_result(picked, state->multiple));
-                                 g_object_unref(d);
-                             }),
-                             pending);
-            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-            return true;
-        }
-        return false;
-    }
-
-    // The page's file-system reads (shell::PageFileSystem: read-only, within
-    // the fs scope after resolving links) run in the runtime's blocking pool;
-    // the answer comes back on the main loop.
-    void run_fs_command(const std::string& key, const nlohmann::json& args, Answer answer) {
-        auto job = [this, key, args, answer]() mutable {
-            auto result = key == "plugin:resources|close" ? page_fs_.close(args)
-                                                          : page_fs_.run(std::string_view(key).substr(fs_key_prefix.size()), args);
-            post_to_main_loop([answer = std::move(answer), result = std::move(result)] { answer(result); });
-        };
-        if (!runtime::app_runtime().spawn_blocking(std::move(job))) answer(std::unexpected("the program is ending"));
-    }
-
-    static config::ScopeRoots scope_roots() {
-        config::ScopeRoots roots;
-        if (const gchar* home = g_get_home_dir()) roots.home = home;
-        std::error_code ec;
-        roots.resource = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-        return roots;
-    }
-
-    std::expected<nlohmann::json, std::string> run_service_command(const std::string& key, const nlohmann::json& args,
-                                                                  const WebWindow* window) {
-        if (key == "plugin:app|name") return std::string(config::product_name);
-        if (key == "plugin:app|version") return std::string(config::version);
-        if (key == "plugin:app|identifier") return std::string(config::identifier);
-        if (key == "plugin:deep-link|get_current") {
-            if (startup_urls_.empty()) return nullptr;
-            return startup_urls_;
-        }
-        if (key == "plugin:path|dirname") {
-            if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
-            auto parent = std::filesystem::path(args["path"].get<std::string>()).parent_path();
-            if (parent.empty()) return std::unexpected("path has no parent");
-            return parent.string();
-        }
-        if (key == "plugin:window|title" && window != nullptr) {
-            const gchar* title = gtk_window_get_title(GTK_WINDOW(window->window));
-            return std::string(title != nullptr ? title : "");
-        }
-        if (key == "plugin:window|set_title" && window != nullptr) {
-            if (!args.contains("value") || !args["value"].is_string()) return std::unexpected("missing value");
-            gtk_window_set_title(GTK_WINDOW(window->window), args["value"].get<std::string>().c_str());
-            return nullptr;
-        }
-        if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
-            if (!args.contains("event") || !args["event"].is_string()) return std::unexpected("missing event");
-            emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
-            return nullptr;
-        }
-        // The page keeps its listeners itself (the bridge); nothing to do here.
-        if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
-        return std::unexpected(fmt::format("Command {} not found", key));
-    }
-
     AppContext context_;
     std::vector<std::string> arguments_;
     SetupHook setup_;
-    std::vector<std::string> startup_urls_;
     GtkApplication* app_ = nullptr;
     ShellWindows windows_{context_.default_window_icon_png,
                           {.content_made = [this](WebKitUserContentManager* content) { attach_page_calls(content); },
@@ -660,7 +437,12 @@ private:
     std::shared_ptr<vantro_core::EventSink> sink_;
     UriSchemes schemes_{context_.page_assets,
                         [this](WebKitWebView* view) { return windows_.of_view(view) != nullptr; }};
-    shell::PageFileSystem page_fs_{scope_roots()};
+    PageServices services_{links_for_page(arguments_),
+                           {.emit = [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); },
+                            .start_drag = [this](const nlohmann::json& args, GtkWidget* window,
+                                                 const shell::CallChannels& channels) {
+                                return drag_drop_.start_drag(args, window, channels);
+                            }}};
     bool set_up_ = false;
     DragAndDrop drag_drop_{[this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }};
     FileManagerRevealer revealer_;
