@@ -15,8 +15,6 @@
 namespace app_lib::platform {
 namespace {
 
-constexpr std::string_view fs_key_prefix = "plugin:fs|";
-
 config::ScopeRoots scope_roots() {
     config::ScopeRoots roots;
     if (const gchar* home = g_get_home_dir()) roots.home = home;
@@ -49,6 +47,13 @@ std::string any_case_glob(std::string_view extension) {
         }
     }
     return glob;
+}
+
+std::expected<nlohmann::json, std::string> parent_folder(const nlohmann::json& args) {
+    if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
+    auto parent = std::filesystem::path(args["path"].get<std::string>()).parent_path();
+    if (parent.empty()) return std::unexpected("path has no parent");
+    return parent.string();
 }
 
 void read_clipboard_text(ServiceAnswer answer) {
@@ -171,92 +176,95 @@ void PageServices::call(const PageServiceCall& call, ServiceAnswer answer) {
     if (call.args.contains("path") && call.args["path"].is_string()) {
         service.paths.emplace_back(call.args["path"].get<std::string>());
     }
-    auto allowed = config::check_service_call(service, scope_roots());
-    if (!allowed) {
-        answer(std::unexpected(allowed.error()));
+    auto command = config::resolve_service_call(service, scope_roots());
+    if (!command) {
+        answer(std::unexpected(command.error()));
         return;
     }
-    if (start_async(call, answer)) return;
-    answer(run(call));
-}
-
-// Dialogs and the clipboard answer when the user or the system does.
-bool PageServices::start_async(const PageServiceCall& call, ServiceAnswer& answer) {
-    std::string key(call.key);
-    GtkWindow* parent = call.window != nullptr ? GTK_WINDOW(call.window->window) : nullptr;
-    if (key.starts_with(fs_key_prefix) || key == "plugin:resources|close") {
-        run_fs_command(key, call.args, std::move(answer));
-        return true;
-    }
-    if (key == "plugin:clipboard-manager|read_text") {
+    const auto& args = call.args;
+    const WebWindow* window = call.window;
+    GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
+    using enum config::ServiceCommand;
+    switch (*command) {
+    case app_identifier:
+        answer(std::string(config::identifier));
+        return;
+    case app_name:
+        answer(std::string(config::product_name));
+        return;
+    case app_version:
+        answer(std::string(config::version));
+        return;
+    case clipboard_read_text:
         read_clipboard_text(std::move(answer));
-        return true;
-    }
-    if (key == "plugin:drag|start_drag") {
-        auto started =
-            hooks_.start_drag(call.args, call.window != nullptr ? call.window->window : nullptr, call.channels);
+        return;
+    case deep_link_current:
+        answer(startup_urls_.empty() ? nlohmann::json(nullptr) : nlohmann::json(startup_urls_));
+        return;
+    case dialog_message:
+        show_message(args, parent, std::move(answer));
+        return;
+    case dialog_open:
+    case dialog_save:
+        choose_files(args, *command == dialog_save, parent, std::move(answer));
+        return;
+    case drag_start: {
+        auto started = hooks_.start_drag(args, window != nullptr ? window->window : nullptr, call.channels);
         answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
                        : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
-        return true;
+        return;
     }
-    if (key == "plugin:dialog|message") {
-        show_message(call.args, parent, std::move(answer));
-        return true;
+    case event_emit:
+        if (!args.contains("event") || !args["event"].is_string()) {
+            answer(std::unexpected("missing event"));
+            return;
+        }
+        hooks_.emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
+        answer(nullptr);
+        return;
+    case event_listeners:
+        // The page keeps its listeners itself (the bridge); nothing to do here.
+        answer(nullptr);
+        return;
+    case fs_read:
+    case resources_close:
+        run_fs_command(*command, call.key, args, std::move(answer));
+        return;
+    case path_dirname:
+        answer(parent_folder(args));
+        return;
+    case window_set_title:
+        if (window == nullptr) break;
+        if (!args.contains("value") || !args["value"].is_string()) {
+            answer(std::unexpected("missing value"));
+            return;
+        }
+        gtk_window_set_title(GTK_WINDOW(window->window), args["value"].get<std::string>().c_str());
+        answer(nullptr);
+        return;
+    case window_title: {
+        if (window == nullptr) break;
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(window->window));
+        answer(std::string(title != nullptr ? title : ""));
+        return;
     }
-    if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
-        choose_files(call.args, key == "plugin:dialog|save", parent, std::move(answer));
-        return true;
+    case not_implemented:
+        break;
     }
-    return false;
+    answer(std::unexpected(fmt::format("Command {} not found", call.key)));
 }
 
 // The page's file-system reads (shell::PageFileSystem: read-only, within
 // the fs scope after resolving links) run in the runtime's blocking pool;
 // the answer comes back on the main loop.
-void PageServices::run_fs_command(const std::string& key, const nlohmann::json& args, ServiceAnswer answer) {
-    auto job = [this, key, args, answer]() mutable {
-        auto result = key == "plugin:resources|close"
-                          ? page_fs_.close(args)
-                          : page_fs_.run(std::string_view(key).substr(fs_key_prefix.size()), args);
+void PageServices::run_fs_command(config::ServiceCommand command, std::string_view key, const nlohmann::json& args,
+                                  ServiceAnswer answer) {
+    auto job = [this, command, name = std::string(key.substr(key.find('|') + 1)), args, answer]() mutable {
+        auto result = command == config::ServiceCommand::resources_close ? page_fs_.close(args)
+                                                                         : page_fs_.run(name, args);
         post_to_main_loop([answer = std::move(answer), result = std::move(result)] { answer(result); });
     };
     if (!runtime::app_runtime().spawn_blocking(std::move(job))) answer(std::unexpected("the program is ending"));
-}
-
-std::expected<nlohmann::json, std::string> PageServices::run(const PageServiceCall& call) {
-    std::string key(call.key);
-    const auto& args = call.args;
-    const WebWindow* window = call.window;
-    if (key == "plugin:app|name") return std::string(config::product_name);
-    if (key == "plugin:app|version") return std::string(config::version);
-    if (key == "plugin:app|identifier") return std::string(config::identifier);
-    if (key == "plugin:deep-link|get_current") {
-        if (startup_urls_.empty()) return nullptr;
-        return startup_urls_;
-    }
-    if (key == "plugin:path|dirname") {
-        if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
-        auto parent = std::filesystem::path(args["path"].get<std::string>()).parent_path();
-        if (parent.empty()) return std::unexpected("path has no parent");
-        return parent.string();
-    }
-    if (key == "plugin:window|title" && window != nullptr) {
-        const gchar* title = gtk_window_get_title(GTK_WINDOW(window->window));
-        return std::string(title != nullptr ? title : "");
-    }
-    if (key == "plugin:window|set_title" && window != nullptr) {
-        if (!args.contains("value") || !args["value"].is_string()) return std::unexpected("missing value");
-        gtk_window_set_title(GTK_WINDOW(window->window), args["value"].get<std::string>().c_str());
-        return nullptr;
-    }
-    if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
-        if (!args.contains("event") || !args["event"].is_string()) return std::unexpected("missing event");
-        hooks_.emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
-        return nullptr;
-    }
-    // The page keeps its listeners itself (the bridge); nothing to do here.
-    if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
-    return std::unexpected(fmt::format("Command {} not found", key));
 }
 
 }  // namespace app_lib::platform

@@ -5,6 +5,7 @@
 // once. Main thread.
 #pragma once
 
+#include "app/config/access_list.hpp"
 #include "app/platform/gtk_support.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/page_fs.hpp"
@@ -51,9 +52,8 @@ public:
     void call(const PageServiceCall& call, ServiceAnswer answer);
 
 private:
-    bool start_async(const PageServiceCall& call, ServiceAnswer& answer);
-    std::expected<nlohmann::json, std::string> run(const PageServiceCall& call);
-    void run_fs_command(const std::string& key, const nlohmann::json& args, ServiceAnswer answer);
+    void run_fs_command(config::ServiceCommand command, std::string_view key, const nlohmann::json& args,
+                        ServiceAnswer answer);
 
     std::vector<std::string> startup_urls_;
     Hooks hooks_;
