@@ -43,6 +43,12 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
     return std::move(links.urls);
 }
 
+// The single-instance application and the program's AppHandle, composed of
+// parts that each keep their own state: the windows (ShellWindows), the tray
+// (ShellTray), the page and local-file schemes (UriSchemes), drag and drop
+// (DragAndDrop), the page's service calls (PageServices), the page-call
+// transport (PageCallTransport), the file manager's reveal and the updater's
+// host. A part reaches another only through the callback it is given below.
 class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
