@@ -10,172 +10,172 @@
 namespace app_lib::config {
 namespace {
 
-// The name of the app service's command that reports the shell's own version
-// is ours: "shell_version".
-constexpr std::array<std::string_view, 123> granted_keys = {
-    "plugin:app|bundle_type",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|shell_version",
-    "plugin:app|supports_multiple_windows",
-    "plugin:app|version",
-    "plugin:clipboard-manager|read_text",
-    "plugin:deep-link|get_current",
-    "plugin:dialog|message",
-    "plugin:dialog|open",
-    "plugin:dialog|save",
-    "plugin:drag|start_drag",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:fs|exists",
-    "plugin:fs|fstat",
-    "plugin:fs|lstat",
-    "plugin:fs|mkdir",
-    "plugin:fs|open",
-    "plugin:fs|read",
-    "plugin:fs|read_dir",
-    "plugin:fs|read_file",
-    "plugin:fs|read_text_file",
-    "plugin:fs|read_text_file_lines",
-    "plugin:fs|read_text_file_lines_next",
-    "plugin:fs|scope-app-index",
-    "plugin:fs|scope-app-recursive",
-    "plugin:fs|seek",
-    "plugin:fs|stat",
-    "plugin:fs|unwatch",
-    "plugin:fs|watch",
-    "plugin:http|fetch",
-    "plugin:http|fetch_cancel",
-    "plugin:http|fetch_cancel_body",
-    "plugin:http|fetch_read_body",
-    "plugin:http|fetch_send",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:webview|create_webview",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name",
-    "plugin:window|available_monitors",
-    "plugin:window|create",
-    "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
-    "plugin:window|get_all_windows",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
-    "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|scene_identifier",
-    "plugin:window|set_title",
-    "plugin:window|theme",
-    "plugin:window|title",
-};
+using enum ServiceCommand;
 
-// What the page uses, and the file-system reads with the release of their
-// handles. The fs service never writes: "open" opens for reading only and
-// refuses options that ask to write, create or truncate.
-constexpr std::array<std::string_view, 27> implemented_keys = {
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|version",
-    "plugin:clipboard-manager|read_text",
-    "plugin:deep-link|get_current",
-    "plugin:dialog|message",
-    "plugin:dialog|open",
-    "plugin:dialog|save",
-    "plugin:drag|start_drag",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:fs|exists",
-    "plugin:fs|fstat",
-    "plugin:fs|lstat",
-    "plugin:fs|open",
-    "plugin:fs|read",
-    "plugin:fs|read_dir",
-    "plugin:fs|read_file",
-    "plugin:fs|read_text_file",
-    "plugin:fs|seek",
-    "plugin:fs|stat",
-    "plugin:path|dirname",
-    "plugin:resources|close",
-    "plugin:window|set_title",
-    "plugin:window|title",
-};
+// The granted keys, in byte order, and how the shell carries out each. The
+// ones the shell implements are what the page uses, and the file-system
+// reads with the release of their handles. The fs service never writes:
+// "open" opens for reading only and refuses options that ask to write,
+// create or truncate. The name of the app service's command that reports the
+// shell's own version is ours: "shell_version".
+constexpr std::array<ServiceKey, 123> service_key_table = {{
+    {"plugin:app|bundle_type", not_implemented},
+    {"plugin:app|identifier", app_identifier},
+    {"plugin:app|name", app_name},
+    {"plugin:app|register_listener", not_implemented},
+    {"plugin:app|remove_listener", not_implemented},
+    {"plugin:app|shell_version", not_implemented},
+    {"plugin:app|supports_multiple_windows", not_implemented},
+    {"plugin:app|version", app_version},
+    {"plugin:clipboard-manager|read_text", clipboard_read_text},
+    {"plugin:deep-link|get_current", deep_link_current},
+    {"plugin:dialog|message", dialog_message},
+    {"plugin:dialog|open", dialog_open},
+    {"plugin:dialog|save", dialog_save},
+    {"plugin:drag|start_drag", drag_start},
+    {"plugin:event|emit", event_emit},
+    {"plugin:event|emit_to", event_emit},
+    {"plugin:event|listen", event_listeners},
+    {"plugin:event|unlisten", event_listeners},
+    {"plugin:fs|exists", fs_read},
+    {"plugin:fs|fstat", fs_read},
+    {"plugin:fs|lstat", fs_read},
+    {"plugin:fs|mkdir", not_implemented},
+    {"plugin:fs|open", fs_read},
+    {"plugin:fs|read", fs_read},
+    {"plugin:fs|read_dir", fs_read},
+    {"plugin:fs|read_file", fs_read},
+    {"plugin:fs|read_text_file", fs_read},
+    {"plugin:fs|read_text_file_lines", not_implemented},
+    {"plugin:fs|read_text_file_lines_next", not_implemented},
+    {"plugin:fs|scope-app-index", not_implemented},
+    {"plugin:fs|scope-app-recursive", not_implemented},
+    {"plugin:fs|seek", fs_read},
+    {"plugin:fs|stat", fs_read},
+    {"plugin:fs|unwatch", not_implemented},
+    {"plugin:fs|watch", not_implemented},
+    {"plugin:http|fetch", not_implemented},
+    {"plugin:http|fetch_cancel", not_implemented},
+    {"plugin:http|fetch_cancel_body", not_implemented},
+    {"plugin:http|fetch_read_body", not_implemented},
+    {"plugin:http|fetch_send", not_implemented},
+    {"plugin:image|from_bytes", not_implemented},
+    {"plugin:image|from_path", not_implemented},
+    {"plugin:image|new", not_implemented},
+    {"plugin:image|rgba", not_implemented},
+    {"plugin:image|size", not_implemented},
+    {"plugin:menu|append", not_implemented},
+    {"plugin:menu|create_default", not_implemented},
+    {"plugin:menu|get", not_implemented},
+    {"plugin:menu|insert", not_implemented},
+    {"plugin:menu|is_checked", not_implemented},
+    {"plugin:menu|is_enabled", not_implemented},
+    {"plugin:menu|items", not_implemented},
+    {"plugin:menu|new", not_implemented},
+    {"plugin:menu|popup", not_implemented},
+    {"plugin:menu|prepend", not_implemented},
+    {"plugin:menu|remove", not_implemented},
+    {"plugin:menu|remove_at", not_implemented},
+    {"plugin:menu|set_accelerator", not_implemented},
+    {"plugin:menu|set_as_app_menu", not_implemented},
+    {"plugin:menu|set_as_help_menu_for_nsapp", not_implemented},
+    {"plugin:menu|set_as_window_menu", not_implemented},
+    {"plugin:menu|set_as_windows_menu_for_nsapp", not_implemented},
+    {"plugin:menu|set_checked", not_implemented},
+    {"plugin:menu|set_enabled", not_implemented},
+    {"plugin:menu|set_icon", not_implemented},
+    {"plugin:menu|set_text", not_implemented},
+    {"plugin:menu|text", not_implemented},
+    {"plugin:path|basename", not_implemented},
+    {"plugin:path|dirname", path_dirname},
+    {"plugin:path|extname", not_implemented},
+    {"plugin:path|is_absolute", not_implemented},
+    {"plugin:path|join", not_implemented},
+    {"plugin:path|normalize", not_implemented},
+    {"plugin:path|resolve", not_implemented},
+    {"plugin:path|resolve_directory", not_implemented},
+    {"plugin:resources|close", resources_close},
+    {"plugin:tray|get_by_id", not_implemented},
+    {"plugin:tray|new", not_implemented},
+    {"plugin:tray|remove_by_id", not_implemented},
+    {"plugin:tray|set_icon", not_implemented},
+    {"plugin:tray|set_icon_as_template", not_implemented},
+    {"plugin:tray|set_icon_with_as_template", not_implemented},
+    {"plugin:tray|set_menu", not_implemented},
+    {"plugin:tray|set_show_menu_on_left_click", not_implemented},
+    {"plugin:tray|set_temp_dir_path", not_implemented},
+    {"plugin:tray|set_title", not_implemented},
+    {"plugin:tray|set_tooltip", not_implemented},
+    {"plugin:tray|set_visible", not_implemented},
+    {"plugin:webview|create_webview", not_implemented},
+    {"plugin:webview|get_all_webviews", not_implemented},
+    {"plugin:webview|internal_toggle_devtools", not_implemented},
+    {"plugin:webview|webview_position", not_implemented},
+    {"plugin:webview|webview_size", not_implemented},
+    {"plugin:window|activity_name", not_implemented},
+    {"plugin:window|available_monitors", not_implemented},
+    {"plugin:window|create", not_implemented},
+    {"plugin:window|current_monitor", not_implemented},
+    {"plugin:window|cursor_position", not_implemented},
+    {"plugin:window|get_all_windows", not_implemented},
+    {"plugin:window|inner_position", not_implemented},
+    {"plugin:window|inner_size", not_implemented},
+    {"plugin:window|internal_toggle_maximize", not_implemented},
+    {"plugin:window|is_always_on_top", not_implemented},
+    {"plugin:window|is_closable", not_implemented},
+    {"plugin:window|is_decorated", not_implemented},
+    {"plugin:window|is_enabled", not_implemented},
+    {"plugin:window|is_focused", not_implemented},
+    {"plugin:window|is_fullscreen", not_implemented},
+    {"plugin:window|is_maximizable", not_implemented},
+    {"plugin:window|is_maximized", not_implemented},
+    {"plugin:window|is_minimizable", not_implemented},
+    {"plugin:window|is_minimized", not_implemented},
+    {"plugin:window|is_resizable", not_implemented},
+    {"plugin:window|is_visible", not_implemented},
+    {"plugin:window|monitor_from_point", not_implemented},
+    {"plugin:window|outer_position", not_implemented},
+    {"plugin:window|outer_size", not_implemented},
+    {"plugin:window|primary_monitor", not_implemented},
+    {"plugin:window|scale_factor", not_implemented},
+    {"plugin:window|scene_identifier", not_implemented},
+    {"plugin:window|set_title", window_set_title},
+    {"plugin:window|theme", not_implemented},
+    {"plugin:window|title", window_title},
+}};
+
+constexpr bool in_byte_order(std::span<const ServiceKey> table) {
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        if (!(table[i - 1].key < table[i].key)) return false;
+    }
+    return true;
+}
+static_assert(in_byte_order(service_key_table), "the access list is looked up by binary search");
+
+constexpr auto granted_keys = [] {
+    std::array<std::string_view, service_key_table.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = service_key_table[i].key;
+    return keys;
+}();
+
+constexpr std::size_t implemented_count =
+    std::ranges::count_if(service_key_table, [](const ServiceKey& entry) { return entry.command != not_implemented; });
+
+constexpr auto implemented_keys = [] {
+    std::array<std::string_view, implemented_count> keys{};
+    std::size_t n = 0;
+    for (const auto& entry : service_key_table) {
+        if (entry.command != not_implemented) keys[n++] = entry.key;
+    }
+    return keys;
+}();
+
+const ServiceKey* find_key(std::string_view key) {
+    auto found = std::ranges::lower_bound(service_key_table, key, {}, &ServiceKey::key);
+    return found != service_key_table.end() && found->key == key ? &*found : nullptr;
+}
 
 constexpr std::string_view fs_prefix = "plugin:fs|";
-
-bool contains(std::span<const std::string_view> sorted, std::string_view key) {
-    return std::binary_search(sorted.begin(), sorted.end(), key);
-}
 
 // Whether `path` is `root` or lies below it; both lexically normal and absolute.
 bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -191,6 +191,7 @@ bool at_or_below(const std::filesystem::path& path, const std::filesystem::path&
 
 }  // namespace
 
+std::span<const ServiceKey> service_keys() { return service_key_table; }
 std::span<const std::string_view> granted_command_keys() { return granted_keys; }
 std::span<const std::string_view> implemented_command_keys() { return implemented_keys; }
 
@@ -201,11 +202,12 @@ bool in_fs_scope(const std::filesystem::path& path, const ScopeRoots& roots) {
            at_or_below(normal, roots.resource.lexically_normal());
 }
 
-std::expected<void, std::string> check_service_call(const ServiceCall& call, const ScopeRoots& roots) {
-    if (!contains(granted_keys, call.key) || call.window != main_window.label || !call.local_origin) {
+std::expected<ServiceCommand, std::string> resolve_service_call(const ServiceCall& call, const ScopeRoots& roots) {
+    const ServiceKey* entry = find_key(call.key);
+    if (entry == nullptr || call.window != main_window.label || !call.local_origin) {
         return std::unexpected(fmt::format("Command {} not allowed by ACL", call.key));
     }
-    if (!contains(implemented_keys, call.key)) {
+    if (entry->command == not_implemented) {
         return std::unexpected(fmt::format("Command {} not found", call.key));
     }
     if (call.key.starts_with(fs_prefix)) {
@@ -213,6 +215,12 @@ std::expected<void, std::string> check_service_call(const ServiceCall& call, con
             if (!in_fs_scope(path, roots)) return std::unexpected(fmt::format("forbidden path: {}", path.string()));
         }
     }
+    return entry->command;
+}
+
+std::expected<void, std::string> check_service_call(const ServiceCall& call, const ScopeRoots& roots) {
+    auto command = resolve_service_call(call, roots);
+    if (!command) return std::unexpected(std::move(command.error()));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "app/config/access_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@ namespace {
 using app_lib::config::check_service_call;
 using app_lib::config::granted_command_keys;
 using app_lib::config::implemented_command_keys;
+using app_lib::config::resolve_service_call;
+using app_lib::config::service_keys;
+using app_lib::config::ServiceCommand;
 using app_lib::config::ScopeRoots;
 using app_lib::config::ServiceCall;
 
@@ -98,6 +102,65 @@ TEST(AccessList, DecidesEachCallByKeyWindowOriginAndScope) {
             EXPECT_EQ(answer.error(), c.error);
         }
     }
+}
+
+// The one table that the checks and the shell's dispatch both read: each key
+// the shell implements resolves to what the shell runs for it, every other
+// granted key answers "not found", and a key outside the table is refused.
+TEST(AccessList, ResolvesEachGrantedKeyToWhatTheShellRuns) {
+    using enum ServiceCommand;
+    const std::map<std::string_view, ServiceCommand> implemented = {
+        {"plugin:app|identifier", app_identifier},
+        {"plugin:app|name", app_name},
+        {"plugin:app|version", app_version},
+        {"plugin:clipboard-manager|read_text", clipboard_read_text},
+        {"plugin:deep-link|get_current", deep_link_current},
+        {"plugin:dialog|message", dialog_message},
+        {"plugin:dialog|open", dialog_open},
+        {"plugin:dialog|save", dialog_save},
+        {"plugin:drag|start_drag", drag_start},
+        {"plugin:event|emit", event_emit},
+        {"plugin:event|emit_to", event_emit},
+        {"plugin:event|listen", event_listeners},
+        {"plugin:event|unlisten", event_listeners},
+        {"plugin:fs|exists", fs_read},
+        {"plugin:fs|fstat", fs_read},
+        {"plugin:fs|lstat", fs_read},
+        {"plugin:fs|open", fs_read},
+        {"plugin:fs|read", fs_read},
+        {"plugin:fs|read_dir", fs_read},
+        {"plugin:fs|read_file", fs_read},
+        {"plugin:fs|read_text_file", fs_read},
+        {"plugin:fs|seek", fs_read},
+        {"plugin:fs|stat", fs_read},
+        {"plugin:path|dirname", path_dirname},
+        {"plugin:resources|close", resources_close},
+        {"plugin:window|set_title", window_set_title},
+        {"plugin:window|title", window_title},
+    };
+    auto table = service_keys();
+    auto granted = granted_command_keys();
+    ASSERT_EQ(table.size(), granted.size());
+    std::size_t resolved_count = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].key);
+        EXPECT_EQ(table[i].key, granted[i]);
+        auto resolved = resolve_service_call(ServiceCall{table[i].key, "main", true, {"/home/ann/a"}}, roots);
+        if (auto expected = implemented.find(table[i].key); expected != implemented.end()) {
+            ASSERT_TRUE(resolved.has_value()) << resolved.error();
+            EXPECT_EQ(*resolved, expected->second);
+            ++resolved_count;
+        } else {
+            ASSERT_FALSE(resolved.has_value());
+            EXPECT_EQ(resolved.error(), fmt::format("Command {} not found", table[i].key));
+        }
+    }
+    EXPECT_EQ(resolved_count, implemented.size());
+    EXPECT_EQ(implemented_command_keys().size(), implemented.size());
+
+    auto unknown = resolve_service_call(ServiceCall{"plugin:dialog|ask", "main", true, {}}, roots);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Command plugin:dialog|ask not allowed by ACL");
 }
 
 }  // namespace

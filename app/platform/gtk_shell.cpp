@@ -1,145 +1,36 @@
 #include "app/platform/gtk_shell.hpp"
 
-#include "app/config/access_list.hpp"
 #include "app/config/app_config.hpp"
 #include "app/event_bridge/app_event_sink.hpp"
 #include "app/lib/backend.hpp"
-#include "app/logs/log_files.hpp"
-#include "app/paths/app_paths.hpp"
-#include "app/platform/bridge_script.hpp"
 #include "app/platform/desktop_entries.hpp"
+#include "app/platform/drag_and_drop.hpp"
 #include "app/platform/embedded_assets.hpp"
+#include "app/platform/file_manager_revealer.hpp"
+#include "app/platform/gtk_support.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/page_call_transport.hpp"
+#include "app/platform/page_services.hpp"
+#include "app/platform/shell_tray.hpp"
+#include "app/platform/shell_update_host.hpp"
+#include "app/platform/shell_windows.hpp"
 #include "app/platform/trash.hpp"
-#include "app/runtime/app_runtime.hpp"
-#include "app/shell/dispatch.hpp"
-#include "app/shell/drag_drop.hpp"
-#include "app/shell/first_frame_probe.hpp"
-#include "app/shell/page_bridge.hpp"
-#include "app/shell/page_files.hpp"
-#include "app/shell/page_fs.hpp"
-#include "app/shell/page_recovery.hpp"
+#include "app/platform/uri_schemes.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/shell/test_mode.hpp"
-#include "app/updater/updater.hpp"
 #include "core/base/log.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <future>
-#include <map>
-#include <optional>
-#include <thread>
+#include <memory>
 
 namespace app_lib::platform {
 namespace {
-
-constexpr std::string_view log_target = "app_lib::platform";
-constexpr const char* message_handler = "vantro";
-constexpr std::string_view fs_key_prefix = "plugin:fs|";
-
-struct WebWindow {
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-};
-
-std::filesystem::path data_folder_or_tmp() {
-    auto folder = paths::data_folder();
-    if (folder) return *folder;
-    return std::filesystem::temp_directory_path() / std::string(config::identifier);
-}
-
-// Benchmarks only (shell/first_frame_probe.hpp): with VANTRO_TEST_FIRST_FRAME
-// set, the main window's first frame painted after what the benchmark waits
-// for (the page's load, or elements the page shows) writes one line to
-// standard output, "first frame <CLOCK_MONOTONIC microseconds>", so that a
-// benchmark can time the way from exec to it. Without the variable nothing
-// of this exists.
-constexpr const char* first_frame_handler = "vantroFirstFrame";
-
-void on_first_frame_painted(GdkFrameClock* clock, gpointer) {
-    static bool reported = false;
-    if (!reported) {
-        reported = true;
-        std::printf("first frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
-        std::fflush(stdout);
-    }
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame_painted), nullptr);
-}
-
-// The next frame of the window (once it is shown) reports.
-void report_next_frame(GtkWidget* window) {
-    gtk_widget_add_tick_callback(
-        window,
-        [](GtkWidget* widget, GdkFrameClock* clock, gpointer) -> gboolean {
-            g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame_painted), nullptr);
-            gtk_widget_queue_draw(widget);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-}
-
-const std::optional<shell::FirstFrameProbe>& first_frame_probe() {
-    static const std::optional<shell::FirstFrameProbe> probe = [] {
-        auto read = shell::first_frame_probe_from(std::getenv(shell::first_frame_variable),
-                                                  std::getenv(shell::first_frame_count_variable));
-        if (read) return *read;
-        std::fprintf(stderr, "vantro: %s\n", read.error().c_str());
-        return std::optional<shell::FirstFrameProbe>{};
-    }();
-    return probe;
-}
-
-// A selector probe: its script and handler go into the view's content
-// manager before the view loads its page.
-void report_first_frame_of_selector(const shell::FirstFrameProbe& probe, GtkWidget* window, WebKitWebView* view) {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    std::string page_documents = std::string(shell::page_origin) + "/*";
-    const gchar* allow[] = {page_documents.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        shell::first_frame_wait_script(probe, first_frame_handler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler(content, first_frame_handler);
-    g_signal_connect(content, "script-message-received::vantroFirstFrame",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                         if (text != nullptr && *text != '\0') {
-                             std::fprintf(stderr, "vantro: the first-frame selector: %s\n", text);
-                         } else {
-                             report_next_frame(GTK_WIDGET(data));
-                         }
-                         g_free(text);
-                     }),
-                     window);
-}
-
-// Called before the main view loads its page.
-void report_first_frame(GtkWidget* window, WebKitWebView* view) {
-    const auto& probe = first_frame_probe();
-    if (!probe) return;
-    if (!probe->selector.empty()) {
-        report_first_frame_of_selector(*probe, window, view);
-        return;
-    }
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) report_next_frame(GTK_WIDGET(data));
-                     }),
-                     window);
-}
 
 // The program's links among a start's arguments, for the page. Any process
 // can start the program with any bytes: a link that is not UTF-8 could not
@@ -152,13 +43,24 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
     return std::move(links.urls);
 }
 
-class GtkShell final : public AppHandle, public logs::ItemRevealer {
+// The single-instance application and the program's AppHandle, composed of
+// parts that each keep their own state: the windows (ShellWindows), the tray
+// (ShellTray), the page and local-file schemes (UriSchemes), drag and drop
+// (DragAndDrop), the page's service calls (PageServices), the page-call
+// transport (PageCallTransport), the file manager's reveal and the updater's
+// host. A part reaches another only through the callback it is given below.
+class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
-        : context_(std::move(context)), arguments_(std::move(arguments)), setup_(std::move(setup)) {
+        : arguments_(std::move(arguments)),
+          setup_(std::move(setup)),
+          windows_(context.default_window_icon_png,
+                   {.content_made = [this](WebKitUserContentManager* content) { transport_.attach(content); },
+                    .view_made = [this](GtkWidget* window, GtkWidget* view) { drag_drop_.connect(window, view); }}),
+          tray_(std::move(context.default_window_icon_png), [this] { show_main_window(); }),
+          schemes_(context.page_assets, [this](WebKitWebView* view) { return windows_.of_view(view) != nullptr; }) {
         sink_ = std::make_shared<event_bridge::AppEventSink>(
             [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); });
-        startup_urls_ = links_for_page(arguments_);
     }
 
     int run() {
@@ -184,59 +86,31 @@ public:
     // AppHandle
     std::span<const std::string> launch_arguments() const override { return arguments_; }
 
-    void show_main_window() override {
-        auto* main = find_window(config::main_window.label);
-        if (main == nullptr) return;
-        gtk_widget_show(main->window);
-        gtk_window_deiconify(GTK_WINDOW(main->window));
-        gtk_window_present(GTK_WINDOW(main->window));
-    }
-
-    void hide_main_window() override {
-        if (auto* main = find_window(config::main_window.label)) gtk_widget_hide(main->window);
-    }
-
-    bool main_window_visible() const override {
-        auto* main = find_window(config::main_window.label);
-        return main != nullptr && gtk_widget_get_visible(main->window);
-    }
-
-    void set_main_window_title(std::string_view title) override {
-        if (auto* main = find_window(config::main_window.label)) {
-            gtk_window_set_title(GTK_WINDOW(main->window), std::string(title).c_str());
-        }
-    }
+    void show_main_window() override { windows_.show_main(); }
+    void hide_main_window() override { windows_.hide_main(); }
+    bool main_window_visible() const override { return windows_.main_visible(); }
+    void set_main_window_title(std::string_view title) override { windows_.set_main_title(title); }
 
     void emit(std::string_view event, std::string payload_json) override {
         std::string script = fmt::format("window.__VANTRO__ && window.__VANTRO__.dispatch({}, {});",
                                          nlohmann::json(event).dump(), payload_json);
-        post_to_main_loop([this, script = std::move(script)] {
-            for (const auto& window : windows_) {
-                webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr);
-            }
-        });
+        post_to_main_loop([this, script = std::move(script)] { windows_.run_in_every_page(script); });
     }
 
     std::shared_ptr<vantro_core::EventSink> event_sink() override { return sink_; }
 
     std::expected<void, std::string> create_tray(std::string_view language) override {
-        if (indicator_ != nullptr) return refresh_menu_here(language);
-        auto icon = write_tray_icon();
-        indicator_ = app_indicator_new(std::string(config::tray_id).c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator_ == nullptr) return std::unexpected("the tray icon could not be created");
-        app_indicator_set_title(indicator_, std::string(config::product_name).c_str());
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        return refresh_menu_here(language);
+        return with_language(tray_.create(language), language);
     }
 
     std::expected<void, std::string> refresh_tray_menu(std::string_view language) override {
-        if (g_main_context_is_owner(g_main_context_default())) return refresh_menu_here(language);
+        if (g_main_context_is_owner(g_main_context_default())) {
+            return with_language(tray_.refresh_menu(language), language);
+        }
         auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
         auto answer = promise->get_future();
         post_to_main_loop([this, promise, language = std::string(language)] {
-            promise->set_value(refresh_menu_here(language));
+            promise->set_value(with_language(tray_.refresh_menu(language), language));
         });
         return answer.get();
     }
@@ -254,10 +128,12 @@ public:
     }
 
     void set_page_file_roots(PageFileRoots roots) override {
-        file_scope_.set_roots(std::move(roots.app_storage), std::move(roots.download_root));
+        schemes_.file_scope().set_roots(std::move(roots.app_storage), std::move(roots.download_root));
     }
-    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override { file_scope_.allow(paths); }
-    const shell::PageFileScope& page_file_scope() const override { return file_scope_; }
+    void allow_page_file_paths(std::span<const std::filesystem::path> paths) override {
+        schemes_.file_scope().allow(paths);
+    }
+    const shell::PageFileScope& page_file_scope() const override { return schemes_.file_scope(); }
 
     bool write_clipboard_image(int width, int height, std::vector<std::uint8_t> rgba) override {
         if (width <= 0 || height <= 0 ||
@@ -277,10 +153,10 @@ public:
     }
 
     std::expected<void, std::string> open_page_window(std::string_view label, std::string_view page_path) override {
-        if (find_window(label) != nullptr) {
+        if (windows_.find(label) != nullptr) {
             return std::unexpected(fmt::format("a window with label `{}` already exists", label));
         }
-        create_window(label, page_path);
+        windows_.open(label, page_path);
         return {};
     }
 
@@ -292,196 +168,14 @@ public:
         return platform::move_to_trash(path);
     }
 
-    logs::ItemRevealer& item_revealer() override { return *this; }
+    logs::ItemRevealer& item_revealer() override { return revealer_; }
     updater::UpdateHost& update_host() override { return updating_; }
 
-    // ItemRevealer: the file manager's D-Bus interface, else the folder.
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
-        if (uri == nullptr) return std::unexpected(take_message(error));
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        bool shown = false;
-        if (bus != nullptr) {
-            const gchar* uris[] = {uri, nullptr};
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
-            shown = reply != nullptr;
-            if (reply != nullptr) g_variant_unref(reply);
-            g_object_unref(bus);
-        }
-        g_free(uri);
-        if (shown) return {};
-        return open_with_default_handler(item.parent_path());
-    }
-
-    // The same with the file manager's call answered on the main loop: the
-    // page's reveal_logs runs on the main thread and must not wait for it.
-    void reveal_async(const std::filesystem::path& item, Revealed done) override {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
-        if (uri == nullptr) {
-            done(std::unexpected(take_message(error)));
-            return;
-        }
-        // The application holds the session bus already: this returns its
-        // connection without waiting.
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus == nullptr) {
-            g_free(uri);
-            done(open_with_default_handler(item.parent_path()));
-            return;
-        }
-        struct Pending {
-            std::filesystem::path item;
-            Revealed done;
-        };
-        const gchar* uris[] = {uri, nullptr};
-        g_dbus_connection_call(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                    pending->done({});
-                    return;
-                }
-                pending->done(open_with_default_handler(pending->item.parent_path()));
-            },
-            new Pending{item, std::move(done)});
-        g_object_unref(bus);
-        g_free(uri);
-    }
-
-
 private:
-    // The updater's view of the shell.
-    class Updating final : public updater::UpdateHost {
-    public:
-        explicit Updating(GtkShell& shell) : shell_(shell) {}
-        std::filesystem::path executable() const override {
-            std::error_code ec;
-            return std::filesystem::read_symlink("/proc/self/exe", ec);
-        }
-        std::vector<std::string> arguments() const override { return shell_.arguments_; }
-        std::expected<bool, std::string> main_window_visible() override {
-            if (g_main_context_is_owner(g_main_context_default())) return shell_.main_window_visible();
-            auto promise = std::make_shared<std::promise<bool>>();
-            auto answer = promise->get_future();
-            post_to_main_loop([this, promise] { promise->set_value(shell_.main_window_visible()); });
-            return answer.get();
-        }
-        void stop_sync_engine() override { stop_backend(); }
-        void release_bus_name() override {
-            GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell_.app_));
-            if (bus == nullptr) return;
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-                g_variant_new("(s)", std::string(config::identifier).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, nullptr);
-            if (reply != nullptr) g_variant_unref(reply);
-        }
-        std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args) override {
-            std::vector<std::string> texts{program.string()};
-            texts.insert(texts.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& text : texts) argv.push_back(text.data());
-            argv.push_back(nullptr);
-            GError* error = nullptr;
-            if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-                return std::unexpected(GtkShell::take_message(error));
-            }
-            return {};
-        }
-        void exit_process() override { app_lib::quit(0); }
-
-    private:
-        GtkShell& shell_;
-    };
-
-    static std::string take_message(GError* error) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return message;
-    }
-
-    static std::expected<void, std::string> open_with_default_handler(const std::filesystem::path& path) {
-        GError* error = nullptr;
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-        if (uri == nullptr) return std::unexpected(take_message(error));
-        bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        g_free(uri);
-        if (!opened) return std::unexpected(take_message(error));
-        return {};
-    }
-
-    const WebWindow* find_window(std::string_view label) const {
-        for (const auto& window : windows_) {
-            if (window.label == label) return &window;
-        }
-        return nullptr;
-    }
-
-    const WebWindow* window_of_manager(WebKitUserContentManager* manager) const {
-        for (const auto& window : windows_) {
-            if (webkit_web_view_get_user_content_manager(window.view) == manager) return &window;
-        }
-        return nullptr;
-    }
-
-    const WebWindow* window_of_view(WebKitWebView* view) const {
-        for (const auto& window : windows_) {
-            if (window.view == view) return &window;
-        }
-        return nullptr;
-    }
-
-    std::filesystem::path write_tray_icon() {
-        auto folder = data_folder_or_tmp() / "icons";
-        if (!paths::create_private_folder(folder)) return {};
-        auto file = folder / "tray-32x32.png";
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << context_.default_window_icon_png;
-        return file;
-    }
-
-    std::expected<void, std::string> refresh_menu_here(std::string_view language) {
-        if (indicator_ == nullptr) return std::unexpected("the tray icon \"main\" does not exist");
-        interface_language_ = std::string(language);
-        auto labels = shell::tray_labels(language);
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* open = gtk_menu_item_new_with_label(std::string(labels.open).c_str());
-        GtkWidget* quit = gtk_menu_item_new_with_label(std::string(labels.quit).c_str());
-        gtk_widget_set_name(open, "open");
-        gtk_widget_set_name(quit, "quit");
-        g_signal_connect(open, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                             static_cast<GtkShell*>(self)->show_main_window();
-                         }),
-                         this);
-        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                             static_cast<GtkShell*>(self)->quit();
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-        gtk_widget_show_all(menu);
-        // The old target item goes with the old menu.
-        app_indicator_set_secondary_activate_target(indicator_, nullptr);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        // Indicator hosts give no left-click activation; most send the
-        // secondary activation (middle click) to this item instead.
-        app_indicator_set_secondary_activate_target(indicator_, open);
-        return {};
-    }
-
-    void quit() {
-        vantro_core::log::info("app_lib::tray", "quit chosen from the tray");
-        app_lib::quit(0);
+    // The page that keeps failing is explained in the tray's language.
+    std::expected<void, std::string> with_language(std::expected<void, std::string> done, std::string_view language) {
+        if (done) windows_.set_interface_language(language);
+        return done;
     }
 
     void on_startup() {
@@ -491,77 +185,14 @@ private:
             vantro_core::log::info("app_lib::tray", "terminated by the session");
             app_lib::quit(0);
         }, nullptr);
-        auto data = data_folder_or_tmp();
-        auto web_data = data / "webview";
-        auto web_cache = data / "webview-cache";
-        for (const auto& folder : {data, web_data, web_cache}) {
-            if (auto made = paths::create_private_folder(folder); !made) {
-                vantro_core::log::error(log_target, "cannot create {}: {}", folder.string(), made.error());
-            }
-        }
-        WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(),
-                         "base-cache-directory", web_cache.c_str(), nullptr));
-        web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
-        // Test mode only (shell/test_mode.hpp): the end-to-end tests attach
-        // WebDriver through the inspector server and drive the main view. An
-        // ordinary start refuses every automation session.
-        if (shell::test_mode().automation) {
-            webkit_web_context_set_automation_allowed(web_context_, TRUE);
-            g_signal_connect(web_context_, "automation-started",
-                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                                 static_cast<GtkShell*>(self)->on_automation_started(session);
-                             }),
-                             this);
-        }
-
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-        for (auto scheme : {config::page_scheme, config::file_scheme}) {
-            std::string name(scheme);
-            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-        }
-        webkit_web_context_register_uri_scheme(
-            web_context_, std::string(config::page_scheme).c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_page(request); },
-            this, nullptr);
-        webkit_web_context_register_uri_scheme(
-            web_context_, std::string(config::file_scheme).c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_file(request); },
-            this, nullptr);
+        schemes_.register_on(windows_.start(app_));
 
         // The tray's two items, also reachable as the application's actions
         // "app.open" and "app.quit" (the session bus exports them).
-        add_action("open", +[](GSimpleAction*, GVariant*, gpointer self) {
-            static_cast<GtkShell*>(self)->show_main_window();
-        });
-        add_action("quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(); });
+        tray_.add_actions(app_);
 
-        create_window(config::main_window.label, config::main_window.url);
+        windows_.open(config::main_window.label, config::main_window.url);
         g_application_hold(G_APPLICATION(app_));
-    }
-
-    // The session drives the main view: a new browsing context is that view.
-    void on_automation_started(WebKitAutomationSession* session) {
-        vantro_core::log::info(log_target, "an automation session started (test mode)");
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, std::string(config::product_name).c_str());
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                             auto* main = static_cast<GtkShell*>(self)->find_window(config::main_window.label);
-                             return main != nullptr ? main->view : nullptr;
-                         }),
-                         this);
-    }
-
-    void add_action(const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer)) {
-        GSimpleAction* action = g_simple_action_new(name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(activate), this);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-        g_object_unref(action);
     }
 
     int on_command_line(GApplicationCommandLine* line) {
@@ -588,890 +219,29 @@ private:
         return 0;
     }
 
-    void create_window(std::string_view label, std::string_view asset_path) {
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        std::string page_documents = std::string(shell::page_origin) + "/*";
-        const gchar* allow[] = {page_documents.c_str(), nullptr};
-        WebKitUserScript* script = webkit_user_script_new(
-            std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::vantro",
-                         G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* value,
-                                        WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                             static_cast<GtkShell*>(self)->on_page_call(manager, value, reply);
-                             return TRUE;
-                         }),
-                         this);
-
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        gboolean automated = label == config::main_window.label && shell::test_mode().automation;
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, "settings", settings,
-                                                  "is-controlled-by-automation", automated, nullptr));
-        g_object_unref(settings);
-        g_object_unref(content);
-        g_signal_connect(view, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer) -> gboolean { return decide_policy(decision, type); }),
-                         nullptr);
-
-        connect_file_drops(GTK_WIDGET(view));
-        watch_web_process(view);
-        g_signal_connect(view, "script-dialog",
-                         G_CALLBACK(+[](WebKitWebView* source, WebKitScriptDialog* dialog, gpointer) -> gboolean {
-                             return show_script_dialog(source, dialog);
-                         }),
-                         nullptr);
-
-        GtkWidget* window = gtk_application_window_new(app_);
-        gtk_window_set_title(GTK_WINDOW(window), std::string(config::main_window.title).c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window), config::main_window.width, config::main_window.height);
-        set_window_icon(window);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        gtk_widget_show(GTK_WIDGET(view));
-        gtk_widget_set_name(window, std::string(label).c_str());
-        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                             // Closing "main" only hides it; other windows close.
-                             if (std::string_view(gtk_widget_get_name(widget)) != config::main_window.label) {
-                                 return FALSE;
-                             }
-                             gtk_widget_hide(widget);
-                             return TRUE;
-                         }),
-                         nullptr);
-        connect_drag_source(window, GTK_WIDGET(view));
-        // A closed window leaves the list, so that its label may be used again.
-        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                             std::erase_if(static_cast<GtkShell*>(self)->windows_,
-                                           [widget](const WebWindow& w) { return w.window == widget; });
-                         }),
-                         this);
-        windows_.push_back({std::string(label), window, view});
-        if (label == config::main_window.label) report_first_frame(window, view);
-        webkit_web_view_load_uri(view, shell::page_url(asset_path).c_str());
-    }
-
-    // A page whose web process ended under it (a crash, a kill for memory)
-    // is loaded again, within a budget per window (shell/page_recovery.hpp);
-    // past that the window shows a plain message instead of a blank page.
-    void watch_web_process(WebKitWebView* view) {
-        g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer self) {
-                             static_cast<GtkShell*>(self)->on_web_process_ended(ended, reason);
-                         }),
-                         this);
-    }
-
-    void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
-        const WebWindow* window = window_of_view(view);
-        if (window == nullptr) return;
-        std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed"
-                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                                    : "it was ended by the program";
-        if (reload_budgets_[window->label].take(shell::ReloadBudget::Clock::now())) {
-            vantro_core::log::error(log_target, "the web process of the window {} ended ({}): loading its page again",
-                                    window->label, why);
-            webkit_web_view_reload(view);
-            return;
-        }
-        vantro_core::log::error(log_target,
-                                "the web process of the window {} ended ({}) after {} reloads within {} s: its page "
-                                "is not loaded again",
-                                window->label, why, shell::ReloadBudget::default_reloads,
-                                shell::ReloadBudget::default_window.count());
-        show_page_failed(*window);
-    }
-
-    // The message in place of the view. The view is kept (unparented) for the
-    // life of the process: events and answers still find it.
-    void show_page_failed(const WebWindow& window) {
-        if (gtk_bin_get_child(GTK_BIN(window.window)) != GTK_WIDGET(window.view)) return;
-        g_object_ref(window.view);
-        gtk_container_remove(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
-        GtkWidget* message = gtk_label_new(std::string(shell::page_failed_text(interface_language_)).c_str());
-        gtk_widget_set_name(message, "page-failed");
-        gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
-        gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
-        gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
-        gtk_container_add(GTK_CONTAINER(window.window), message);
-        gtk_widget_show(message);
-    }
-
-    void set_window_icon(GtkWidget* window) {
-        const auto& png = context_.default_window_icon_png;
-        if (png.empty()) return;
-        GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-        GError* error = nullptr;
-        GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-        g_object_unref(stream);
-        if (icon == nullptr) {
-            vantro_core::log::error("app_lib", fmt::runtime(config::default_window_icon_error), take_message(error));
-            return;
-        }
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-        g_object_unref(icon);
-    }
-
-    // Dragging files out of the window. The page asks after an async call,
-    // when GTK's own press is over: the drag starts from the last button
-    // press on the view. Its end goes to the call's channel `onEvent`, when the
-    // page gave one, as {"result":"dropped"|"cancelled"}.
-    struct DragOut {
-        std::vector<std::string> uris;
-        std::shared_ptr<ProgressChannel> on_end;
-    };
-
-    std::expected<void, std::string> start_drag(const nlohmann::json& args, const WebWindow* window,
-                                                const shell::CallChannels& channels) {
-        if (window == nullptr || last_press_ == nullptr) return std::unexpected("no mouse button press to drag from");
-        if (!args.contains("items") || !args["items"].is_array() || args["items"].empty()) {
-            return std::unexpected("nothing to drag");
-        }
-        auto drag = std::make_unique<DragOut>();
-        for (const auto& item : args["items"]) {
-            if (!item.is_string()) return std::unexpected("a dragged item is not a path");
-            gchar* uri = g_filename_to_uri(item.get<std::string>().c_str(), nullptr, nullptr);
-            if (uri == nullptr) return std::unexpected("not an absolute path: " + item.get<std::string>());
-            drag->uris.emplace_back(uri);
-            g_free(uri);
-        }
-        if (auto on_event = args.find("onEvent"); on_event != args.end() && on_event->is_string()) {
-            auto id = shell::channel_id_of(on_event->get<std::string>());
-            drag->on_end = id ? channels.find(*id) : nullptr;
-            if (drag->on_end == nullptr) return std::unexpected("invalid channel value for onEvent");
-        }
-        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-        gtk_target_list_add_uri_targets(targets, 0);
-        GtkWidget* source = window->window;
-        GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, last_press_, -1, -1);
-        gtk_target_list_unref(targets);
-        if (context == nullptr) return std::unexpected("the drag could not start");
-        if (args.contains("image") && args["image"].is_string()) {
-            std::string image = args["image"].get<std::string>();
-            if (auto comma = image.find(','); image.starts_with("data:") && comma != std::string::npos) {
-                image.erase(0, comma + 1);
-            }
-            gsize length = 0;
-            guchar* png = g_base64_decode(image.c_str(), &length);
-            GInputStream* stream = g_memory_input_stream_new_from_data(png, static_cast<gssize>(length), g_free);
-            if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
-                gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
-                g_object_unref(icon);
-            }
-            g_object_unref(stream);
-        }
-        drag_out_ = std::move(drag);
-        return {};
-    }
-
-    void connect_drag_source(GtkWidget* window, GtkWidget* view) {
-        g_signal_connect(view, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
-                             self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-                             return FALSE;
-                         }),
-                         this);
-        g_signal_connect(window, "drag-data-get",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
-                                        gpointer data) {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (self->drag_out_ == nullptr) return;
-                             std::vector<gchar*> uris;
-                             for (auto& uri : self->drag_out_->uris) uris.push_back(uri.data());
-                             uris.push_back(nullptr);
-                             gtk_selection_data_set_uris(selection, uris.data());
-                         }),
-                         this);
-        g_signal_connect(window, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer data) {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (self->drag_out_ == nullptr) return;
-                             auto drag = std::move(self->drag_out_);
-                             bool dropped = gdk_drag_context_get_selected_action(context) != 0 &&
-                                            gdk_drag_drop_succeeded(context);
-                             if (drag->on_end != nullptr) {
-                                 drag->on_end->send(
-                                     nlohmann::json{{"result", dropped ? "dropped" : "cancelled"}}.dump());
-                             }
-                         }),
-                         this);
-    }
-
-    // Files dragged over the view: caught before WebKit (our handlers answer
-    // and stop the emission) and told to the page (shell/drag_drop.hpp).
-    // GTK sends a leave right before a drop, so the leave waits for an idle
-    // turn and is dropped when a drop follows.
-    struct DropState {
-        bool entered = false;
-        bool dropping = false;
-        double x = 0;
-        double y = 0;
-        guint pending_leave = 0;
-    };
-
-    static bool offers_uri_list(GdkDragContext* context) {
-        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-        for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
-            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
-        }
-        return false;
-    }
-
-    void cancel_pending_leave() {
-        if (drop_.pending_leave != 0) g_source_remove(drop_.pending_leave);
-        drop_.pending_leave = 0;
-    }
-
-    void connect_file_drops(GtkWidget* view) {
-        g_signal_connect(view, "drag-motion",
-                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                        gpointer data) -> gboolean {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (!offers_uri_list(context)) return FALSE;
-                             self->cancel_pending_leave();
-                             self->drop_.x = x;
-                             self->drop_.y = y;
-                             if (!self->drop_.entered) {
-                                 self->drop_.entered = true;
-                                 self->drop_.dropping = false;
-                                 gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
-                                                   time);
-                             } else {
-                                 self->emit(shell::drag_over_event,
-                                            shell::drag_payload(x, y, gtk_widget_get_scale_factor(widget)).dump());
-                             }
-                             gdk_drag_status(context, GDK_ACTION_COPY, time);
-                             return TRUE;
-                         }),
-                         this);
-        g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (!self->drop_.entered || self->drop_.pending_leave != 0) return;
-                             self->drop_.pending_leave = g_idle_add(
-                                 [](gpointer shell_data) -> gboolean {
-                                     auto* shell = static_cast<GtkShell*>(shell_data);
-                                     shell->drop_ = DropState{};
-                                     shell->emit(shell::drag_leave_event, "null");
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 self);
-                         }),
-                         this);
-        g_signal_connect(view, "drag-drop",
-                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                        gpointer data) -> gboolean {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (!offers_uri_list(context)) return FALSE;
-                             self->cancel_pending_leave();
-                             self->drop_.entered = true;
-                             self->drop_.dropping = true;
-                             self->drop_.x = x;
-                             self->drop_.y = y;
-                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                             return TRUE;
-                         }),
-                         this);
-        g_signal_connect(view, "drag-data-received",
-                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                        GtkSelectionData* selection, guint, guint time, gpointer data) {
-                             auto* self = static_cast<GtkShell*>(data);
-                             if (!self->drop_.entered) return;
-                             g_signal_stop_emission_by_name(widget, "drag-data-received");
-                             std::vector<std::string> paths;
-                             gchar** uris = gtk_selection_data_get_uris(selection);
-                             for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
-                                 if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                                     paths.emplace_back(path);
-                                     g_free(path);
-                                 }
-                             }
-                             g_strfreev(uris);
-                             int scale = gtk_widget_get_scale_factor(widget);
-                             auto payload = shell::drag_payload(paths, self->drop_.x, self->drop_.y, scale).dump();
-                             if (self->drop_.dropping) {
-                                 self->drop_ = DropState{};
-                                 self->emit(shell::drag_drop_event, payload);
-                                 gtk_drag_finish(context, TRUE, FALSE, time);
-                             } else {
-                                 self->emit(shell::drag_enter_event, payload);
-                             }
-                         }),
-                         this);
-    }
-
-    // The page's alert and confirm boxes: non-modal message dialogs over its
-    // window, answered when the user responds. Other kinds keep WebKit's own.
-    static gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog) {
-        auto kind = webkit_script_dialog_get_dialog_type(script_dialog);
-        if (kind != WEBKIT_SCRIPT_DIALOG_ALERT && kind != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        GtkWidget* dialog = gtk_message_dialog_new(
-            GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-            kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-            webkit_script_dialog_get_message(script_dialog));
-        gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
-        webkit_script_dialog_ref(script_dialog);
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                             auto* answered = static_cast<WebKitScriptDialog*>(data);
-                             if (webkit_script_dialog_get_dialog_type(answered) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                                 webkit_script_dialog_confirm_set_confirmed(answered, response == GTK_RESPONSE_OK);
-                             }
-                             webkit_script_dialog_close(answered);
-                             webkit_script_dialog_unref(answered);
-                             gtk_widget_destroy(GTK_WIDGET(d));
-                         }),
-                         script_dialog);
-        gtk_widget_show(dialog);
-        return TRUE;
-    }
-
-    // Navigation stays on the page's origin; the page's outside links open in
-    // the system's handler when the click rule says so, else nowhere.
-    static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            return FALSE;
-        }
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string_view target = uri != nullptr ? uri : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell::is_page_origin(target)) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-            auto modifiers = webkit_navigation_action_get_modifiers(action);
-            shell::LinkClick click{
-                .uri = target,
-                .target_blank = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                .button = webkit_navigation_action_get_mouse_button(action),
-                .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
-                .shift = (modifiers & GDK_SHIFT_MASK) != 0,
-                .alt = (modifiers & GDK_MOD1_MASK) != 0,
-                .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
-            };
-            if (shell::opens_externally(click)) {
-                GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-                    vantro_core::log::warn(log_target, "cannot open {}: {}", target, take_message(error));
-                }
-            }
-        }
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-                       bool with_policy) {
-        auto* bytes = new std::string(std::move(body));
-        GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
-        finish(request, status, content_type, data, with_policy);
-    }
-
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                       std::vector<std::uint8_t> body) {
-        auto* bytes = new std::vector<std::uint8_t>(std::move(body));
-        GBytes* data = g_bytes_new_with_free_func(
-            bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-        finish(request, status, content_type, data, false);
-    }
-
-    // Takes `data`.
-    static void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* data,
-                       bool with_policy) {
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::page_origin).c_str());
-        if (with_policy) {
-            soup_message_headers_append(headers, "Content-Security-Policy",
-                                        std::string(config::content_security_policy).c_str());
-        }
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(data);
-    }
-
-    void serve_page(WebKitURISchemeRequest* request) {
-        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-        std::string path = webkit_uri_scheme_request_get_path(request);
-        if (path.empty() || path == "/") path = "/index.html";
-        const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(context_.page_assets, path) : nullptr;
-        if (asset == nullptr) {
-            finish(request, 404, "text/plain", "not found", false);
-            return;
-        }
-        auto content = decompress(*asset);
-        if (!content) {
-            vantro_core::log::error(log_target, "{}", content.error());
-            finish(request, 500, "text/plain", "damaged", false);
-            return;
-        }
-        finish(request, 200, mime_type(path), std::move(*content), path == "/index.html");
-    }
-
-    // Local files: checked and read off the main loop.
-    void serve_file(WebKitURISchemeRequest* request) {
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        const gchar* document = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-        if (!shell::command_call_allowed(window_of_view(view) != nullptr, document != nullptr ? document : "")) {
-            finish(request, 403, "text/plain", "forbidden", false);
-            return;
-        }
-        gchar* unescaped = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-        std::filesystem::path path = unescaped != nullptr ? unescaped : "";
-        g_free(unescaped);
-        g_object_ref(request);
-        // In the runtime's blocking pool: a page that shows many photos at once
-        // reuses its idle threads, within its cap, instead of a new thread per image.
-        // The file is opened once and checked as opened (shell/page_files.hpp),
-        // so a link swapped in after the check cannot lead outside the scope.
-        bool queued = runtime::app_runtime().spawn_blocking([this, request, path] {
-            auto answer = shell::file_scheme_answer(file_scope_, path);
-            post_to_main_loop([request, answer = std::move(answer), path]() mutable {
-                finish(request, answer.status, answer.status == 200 ? mime_type(path.string()) : "text/plain",
-                       std::move(answer.body));
-                g_object_unref(request);
-            });
-        });
-        if (!queued) {
-            finish(request, 503, "text/plain", "the program is ending", false);
-            g_object_unref(request);
-        }
-    }
-
-    // A web view held weakly: a channel message or an answer that comes after
-    // its window closed finds nothing and is dropped. Any thread.
-    class WeakView {
-    public:
-        explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
-        ~WeakView() { g_weak_ref_clear(&ref_); }
-        WeakView(const WeakView&) = delete;
-        WeakView& operator=(const WeakView&) = delete;
-        // A new reference, or null once the view is gone.
-        WebKitWebView* get() { return static_cast<WebKitWebView*>(g_weak_ref_get(&ref_)); }
-
-    private:
-        GWeakRef ref_;
-    };
-
-    // Where a call's channel messages go: scripts run in the calling page, in
-    // the order sent (shell/page_bridge.hpp).
-    static shell::CallChannels::DeliverFor channel_delivery(WebKitWebView* view, std::string doc, std::uint64_t call) {
-        auto target = std::make_shared<WeakView>(view);
-        return [target, doc = std::move(doc), call](std::uint64_t channel) -> shell::CallChannel::Deliver {
-            return [target, doc, call, channel](std::uint64_t index, std::string json_text) {
-                post_to_main_loop([target, script = shell::channel_message_script(doc, call, channel, index, json_text)] {
-                    WebKitWebView* page = target->get();
-                    if (page == nullptr) return;
-                    webkit_web_view_evaluate_javascript(page, script.c_str(), static_cast<gssize>(script.size()),
-                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-                    g_object_unref(page);
-                });
-            };
-        };
-    }
-
-    // Answers one page call from the main loop, whichever thread answers:
-    // the reply text of shell/page_bridge.hpp, the counts
-    // read when the answer is given. The first answer counts; one dropped
-    // unanswered rejects the call, so that no page promise waits forever.
-    //
-    // A job posted from the main thread runs at once while one posted from a
-    // worker waits its turn, so the reply is held by every answer job as well
-    // as by the responder, and released after the last of them.
-    class ReplyResponder final : public Responder {
-    public:
-        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context,
-                       std::shared_ptr<const shell::CallChannels> channels, std::string command)
-            : page_(std::make_shared<PageReply>(reply, context)),
-              channels_(std::move(channels)),
-              command_(std::move(command)) {}
-        ~ReplyResponder() override {
-            if (!answered_.exchange(true)) {
-                vantro_core::log::error(log_target, "the command {} ended without an answer", command_);
-                send(shell::AnswerKind::Error, fmt::format("Command {} ended without an answer", command_));
-            }
-        }
-        ReplyResponder(const ReplyResponder&) = delete;
-        ReplyResponder& operator=(const ReplyResponder&) = delete;
-
-        void json(std::string text) override {
-            if (!answered_.exchange(true)) send(shell::AnswerKind::Json, text);
-        }
-        void raw(std::vector<std::uint8_t> bytes) override {
-            if (answered_.exchange(true)) return;
-            gchar* text = g_base64_encode(bytes.data(), bytes.size());
-            std::string base64 = text;
-            g_free(text);
-            send(shell::AnswerKind::Raw, base64);
-        }
-        void error(std::string text) override {
-            if (answered_.exchange(true)) return;
-            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-                gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-                text = valid;
-                g_free(valid);
-            }
-            send(shell::AnswerKind::Error, text);
-        }
-
-    private:
-        std::string counts() const { return channels_ != nullptr ? channels_->counts_text() : std::string(); }
-
-        // The reply text is made on the answering thread; the main loop only
-        // hands it over.
-        void send(shell::AnswerKind kind, std::string_view payload) {
-            post_to_main_loop([page = page_, text = shell::answer_text(kind, counts(), payload)] {
-                GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-                JSCValue* answer = jsc_value_new_string_from_bytes(page->context, bytes);
-                g_bytes_unref(bytes);
-                webkit_script_message_reply_return_value(page->reply, answer);
-                g_object_unref(answer);
-            });
-        }
-
-        // The page's reply and its script context; let go on the main loop.
-        struct PageReply {
-            PageReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
-                webkit_script_message_reply_ref(reply);
-                g_object_ref(context);
-            }
-            ~PageReply() {
-                post_to_main_loop([r = reply, c = context] {
-                    webkit_script_message_reply_unref(r);
-                    g_object_unref(c);
-                });
-            }
-            PageReply(const PageReply&) = delete;
-            PageReply& operator=(const PageReply&) = delete;
-            WebKitScriptMessageReply* reply;
-            JSCContext* context;
-        };
-
-        std::shared_ptr<PageReply> page_;
-        std::shared_ptr<const shell::CallChannels> channels_;
-        std::string command_;
-        std::atomic<bool> answered_ = false;
-    };
-
-    // A JSON value as compact text; text that is not valid UTF-8 (a file name)
-    // is written with replacement characters rather than failing the answer.
-    static std::string compact_json(const nlohmann::json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-
-    void on_page_call(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
-        const WebWindow* window = window_of_manager(manager);
-        const gchar* document = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
-        std::string document_uri = document != nullptr ? document : "";
-        JSCContext* context = jsc_value_get_context(value);
-        gchar* text = jsc_value_to_string(value);
-        auto call = shell::parse_page_call(text != nullptr ? text : "");
-        g_free(text);
-        if (!call) {
-            ReplyResponder(reply, context, nullptr, "").error(call.error());
-            return;
-        }
-        auto channels =
-            call->channels.empty() || window == nullptr
-                ? std::make_shared<const shell::CallChannels>()
-                : std::make_shared<const shell::CallChannels>(call->channels,
-                                                              channel_delivery(window->view, call->doc, call->call));
-        auto responder = std::make_shared<ReplyResponder>(reply, context, channels, call->cmd);
-        const std::string& command = call->cmd;
-        const nlohmann::json& args = call->args;
-
-        if (command.starts_with("plugin:")) {
-            config::ServiceCall service{
-                .key = command,
-                .window = window != nullptr ? std::string_view(window->label) : std::string_view(),
-                .local_origin = shell::command_call_allowed(window != nullptr, document_uri),
-                .paths = {},
-            };
-            if (args.contains("path") && args["path"].is_string()) {
-                service.paths.emplace_back(args["path"].get<std::string>());
-            }
-            auto allowed = config::check_service_call(service, scope_roots());
-            if (!allowed) {
-                responder->error(allowed.error());
-                return;
-            }
-            if (start_async_service_command(command, args, window, *channels, answer_for(responder))) return;
-            auto answer = run_service_command(command, args, window);
-            if (!answer) {
-                responder->error(answer.error());
-                return;
-            }
-            responder->json(compact_json(*answer));
-            return;
-        }
-
-        if (!shell::command_call_allowed(window != nullptr, document_uri)) {
-            vantro_core::log::warn(log_target, "refused the command {} from {}", command, document_uri);
-            responder->error(fmt::format("Command {} not allowed", command));
-            return;
-        }
-        Invocation invocation{
-            .name = command,
-            .args = std::move(call->args),
-            .window = window != nullptr ? window->label : std::string(),
-            .responder = responder,
-            .channel = [channels](std::uint64_t id) { return channels->find(id); },
-        };
-        if (!dispatch_command(std::move(invocation))) responder->error(fmt::format("Command {} not found", command));
-    }
-
-    using Answer = std::function<void(std::expected<nlohmann::json, std::string>)>;
-
-    // An answer that may come later, from the main loop.
-    static Answer answer_for(std::shared_ptr<ReplyResponder> responder) {
-        return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> answer) {
-            if (answer) {
-                responder->json(compact_json(*answer));
-            } else {
-                responder->error(answer.error());
-            }
-        };
-    }
-
-    static nlohmann::json options_of(const nlohmann::json& args) {
-        if (args.contains("options") && args["options"].is_object()) return args["options"];
-        return args;
-    }
-
-    static std::string text_option(const nlohmann::json& options, const char* key) {
-        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
-    }
-
-    // "jpg" as a glob that matches any letter case: "*.[jJ][pP][gG]".
-    static std::string any_case_glob(std::string_view extension) {
-        std::string glob = "*.";
-        for (char c : extension) {
-            auto lower = static_cast<char>(g_ascii_tolower(c));
-            auto upper = static_cast<char>(g_ascii_toupper(c));
-            if (lower == upper) {
-                if (c == '*' || c == '?' || c == '[' || c == ']') glob += '[';
-                glob += c;
-                if (c == '*' || c == '?' || c == '[' || c == ']') glob += ']';
-            } else {
-                glob += std::string{'[', lower, upper, ']'};
-            }
-        }
-        return glob;
-    }
-
-    // Dialogs and the clipboard answer when the user or the system does.
-    bool start_async_service_command(const std::string& key, const nlohmann::json& args, const WebWindow* window,
-                                     const shell::CallChannels& channels, Answer answer) {
-        GtkWindow* parent = window != nullptr ? GTK_WINDOW(window->window) : nullptr;
-        if (key.starts_with(fs_key_prefix) || key == "plugin:resources|close") {
-            run_fs_command(key, args, std::move(answer));
-            return true;
-        }
-        if (key == "plugin:clipboard-manager|read_text") {
-            auto* boxed = new Answer(std::move(answer));
-            gtk_clipboard_request_text(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                [](GtkClipboard*, const gchar* text, gpointer data) {
-                    std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
-                    if (text == nullptr) {
-                        (*reply)(std::unexpected("the clipboard holds no text"));
-                    } else {
-                        (*reply)(nlohmann::json(std::string(text)));
-                    }
-                },
-                boxed);
-            return true;
-        }
-        if (key == "plugin:drag|start_drag") {
-            auto started = start_drag(args, window, channels);
-            answer(started ? std::expected<nlohmann::json, std::string>(nullptr)
-                           : std::expected<nlohmann::json, std::string>(std::unexpected(started.error())));
-            return true;
-        }
-        if (key == "plugin:dialog|message") {
-            auto options = options_of(args);
-            std::string kind = text_option(options, "kind");
-            GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                  : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                      : GTK_MESSAGE_INFO;
-            std::string message = text_option(args, "message");
-            if (message.empty()) message = text_option(options, "message");
-            GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                                       "%s", message.c_str());
-            std::string title = text_option(options, "title");
-            gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Vantro" : title.c_str());
-            auto* boxed = new Answer(std::move(answer));
-            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                                 std::unique_ptr<Answer> reply(static_cast<Answer*>(data));
-                                 (*reply)(nlohmann::json(response == GTK_RESPONSE_OK));
-                                 gtk_widget_destroy(GTK_WIDGET(d));
-                             }),
-                             boxed);
-            gtk_widget_show(dialog);
-            return true;
-        }
-        if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
-            auto options = options_of(args);
-            bool save = key == "plugin:dialog|save";
-            bool directory = options.value("directory", false);
-            bool multiple = options.value("multiple", false);
-            // Test mode: the tests' queue answers instead of a person.
-            if (const auto& queue = shell::test_mode().chooser_answers) {
-                auto taken = shell::take_chooser_answer(*queue);
-                if (!taken.warning.empty()) vantro_core::log::warn(log_target, "{}", taken.warning);
-                answer(shell::chooser_result(taken.paths, multiple && !save));
-                return true;
-            }
-            GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                          : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-            std::string title = text_option(options, "title");
-            GtkFileChooserNative* chooser =
-                gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
-            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
-            if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-            std::string default_path = text_option(options, "defaultPath");
-            if (!default_path.empty()) {
-                if (save) {
-                    gtk_file_chooser_set_current_name(
-                        GTK_FILE_CHOOSER(chooser), std::filesystem::path(default_path).filename().c_str());
-                    auto folder = std::filesystem::path(default_path).parent_path();
-                    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-                } else {
-                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
-                }
-            }
-            if (options.contains("filters") && options["filters"].is_array()) {
-                for (const auto& filter : options["filters"]) {
-                    GtkFileFilter* file_filter = gtk_file_filter_new();
-                    gtk_file_filter_set_name(file_filter, text_option(filter, "name").c_str());
-                    if (filter.contains("extensions") && filter["extensions"].is_array()) {
-                        for (const auto& extension : filter["extensions"]) {
-                            if (extension.is_string()) {
-                                gtk_file_filter_add_pattern(file_filter,
-                                                            any_case_glob(extension.get<std::string>()).c_str());
-                            }
-                        }
-                    }
-                    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
-                }
-            }
-            struct Pending {
-                Answer answer;
-                bool multiple;
-            };
-            auto* pending = new Pending{std::move(answer), multiple && !save};
-            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-                                 std::unique_ptr<Pending> state(static_cast<Pending*>(data));
-                                 std::vector<std::filesystem::path> picked;
-                                 if (response == GTK_RESPONSE_ACCEPT) {
-                                     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                                     for (GSList* f = files; f != nullptr; f = f->next) {
-                                         picked.emplace_back(static_cast<char*>(f->data));
-                                     }
-                                     g_slist_free_full(files, g_free);
-                                 }
-                                 state->answer(shell::chooser_result(picked, state->multiple));
-                                 g_object_unref(d);
-                             }),
-                             pending);
-            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-            return true;
-        }
-        return false;
-    }
-
-    // The page's file-system reads (shell::PageFileSystem: read-only, within
-    // the fs scope after resolving links) run in the runtime's blocking pool;
-    // the answer comes back on the main loop.
-    void run_fs_command(const std::string& key, const nlohmann::json& args, Answer answer) {
-        auto job = [this, key, args, answer]() mutable {
-            auto result = key == "plugin:resources|close" ? page_fs_.close(args)
-                                                          : page_fs_.run(std::string_view(key).substr(fs_key_prefix.size()), args);
-            post_to_main_loop([answer = std::move(answer), result = std::move(result)] { answer(result); });
-        };
-        if (!runtime::app_runtime().spawn_blocking(std::move(job))) answer(std::unexpected("the program is ending"));
-    }
-
-    static config::ScopeRoots scope_roots() {
-        config::ScopeRoots roots;
-        if (const gchar* home = g_get_home_dir()) roots.home = home;
-        std::error_code ec;
-        roots.resource = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-        return roots;
-    }
-
-    std::expected<nlohmann::json, std::string> run_service_command(const std::string& key, const nlohmann::json& args,
-                                                                  const WebWindow* window) {
-        if (key == "plugin:app|name") return std::string(config::product_name);
-        if (key == "plugin:app|version") return std::string(config::version);
-        if (key == "plugin:app|identifier") return std::string(config::identifier);
-        if (key == "plugin:deep-link|get_current") {
-            if (startup_urls_.empty()) return nullptr;
-            return startup_urls_;
-        }
-        if (key == "plugin:path|dirname") {
-            if (!args.contains("path") || !args["path"].is_string()) return std::unexpected("missing path");
-            auto parent = std::filesystem::path(args["path"].get<std::string>()).parent_path();
-            if (parent.empty()) return std::unexpected("path has no parent");
-            return parent.string();
-        }
-        if (key == "plugin:window|title" && window != nullptr) {
-            const gchar* title = gtk_window_get_title(GTK_WINDOW(window->window));
-            return std::string(title != nullptr ? title : "");
-        }
-        if (key == "plugin:window|set_title" && window != nullptr) {
-            if (!args.contains("value") || !args["value"].is_string()) return std::unexpected("missing value");
-            gtk_window_set_title(GTK_WINDOW(window->window), args["value"].get<std::string>().c_str());
-            return nullptr;
-        }
-        if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
-            if (!args.contains("event") || !args["event"].is_string()) return std::unexpected("missing event");
-            emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
-            return nullptr;
-        }
-        // The page keeps its listeners itself (the bridge); nothing to do here.
-        if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return nullptr;
-        return std::unexpected(fmt::format("Command {} not found", key));
-    }
-
-    AppContext context_;
     std::vector<std::string> arguments_;
     SetupHook setup_;
-    std::vector<std::string> startup_urls_;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
-    std::vector<WebWindow> windows_;
-    std::map<std::string, shell::ReloadBudget, std::less<>> reload_budgets_;
-    std::string interface_language_;
-    AppIndicator* indicator_ = nullptr;
-    std::shared_ptr<vantro_core::EventSink> sink_;
-    shell::PageFileScope file_scope_;
-    shell::PageFileSystem page_fs_{scope_roots()};
     bool set_up_ = false;
-    DropState drop_;
-    GdkEvent* last_press_ = nullptr;
-    std::unique_ptr<DragOut> drag_out_;
-    Updating updating_{*this};
     int exit_status_ = 0;
+    GtkApplication* app_ = nullptr;
+    std::shared_ptr<vantro_core::EventSink> sink_;
+    // The parts. Each reaches another only through what it was given here.
+    ShellWindows windows_;
+    ShellTray tray_;
+    UriSchemes schemes_;
+    DragAndDrop drag_drop_{[this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }};
+    PageServices services_{
+        links_for_page(arguments_),
+        {.emit = [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); },
+         .start_drag = [this](const nlohmann::json& args, GtkWidget* window, const shell::CallChannels& channels) {
+             return drag_drop_.start_drag(args, window, channels);
+         }}};
+    PageCallTransport transport_{
+        [this](WebKitUserContentManager* manager) { return windows_.of_manager(manager); },
+        [this](const PageServiceCall& call, ServiceAnswer answer) { services_.call(call, std::move(answer)); }};
+    FileManagerRevealer revealer_;
+    ShellUpdateHost updating_{arguments_, [this] { return main_window_visible(); },
+                              [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); }};
 };
 
 }  // namespace
