@@ -22,12 +22,10 @@ function RangePicker(props: { locale?: string; onRange?: (range: DayRange | unde
   );
 }
 
-const dayButton = (name: RegExp) => screen.getByRole("button", { name });
+// By label, not by role: role queries with names are slow over two months.
+const dayButton = (name: RegExp) => screen.getByLabelText(name, { selector: "button" });
 const selectedDays = () =>
-  screen
-    .getAllByRole("gridcell")
-    .filter((cell) => cell.getAttribute("aria-selected") === "true")
-    .map((cell) => cell.textContent);
+  [...document.querySelectorAll("[role=gridcell][aria-selected=true]")].map((cell) => cell.textContent);
 
 describe("the date picker", () => {
   it("shows two months Monday first, and picks a range across them by clicks", () => {
