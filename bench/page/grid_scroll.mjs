@@ -1,8 +1,8 @@
 // The photo grid's scroll, by hand (make bench): a 20,000-photo album over
 // about 600 days in the page at 1280 x 800, size medium, scrolled top to
 // bottom at 3,000 px/s and then in flings of two screen heights every 100 ms;
-// the yardstick, in the same run, is the same rows through the same
-// virtualizer with plain squares (no images, no image queue), in a scroll
+// the yardstick, in the same run, is the same rows through the grid's own
+// row window with plain squares (no images, no image queue), in a scroll
 // area of the grid's own size. Prints the p95 frame interval against the
 // yardstick's (goal: at most 1.25x), the long tasks while scrolling (goal:
 // none over 50 ms, and under 5 % of the scroll time; Chromium's Long Tasks
@@ -42,10 +42,9 @@ writeFileSync(path.join(yardSource, "index.html"),
 writeFileSync(path.join(yardSource, "main.js"), `
 import { createElement as h, useEffect, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { flushSync } from "react-dom";
-import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { dayGap, headerHeight, layoutGrid, overscanRows, tileGap } from "@/screens/album-detail/layout";
-import { placedTop, scrollScale, spacerHeight } from "@/screens/album-detail/scroll-range";
+import { useRowWindow } from "@/screens/album-detail/row-window";
+import { spacerHeight } from "@/screens/album-detail/scroll-range";
 
 const query = new URLSearchParams(location.search);
 const width = Number(query.get("width"));
@@ -55,49 +54,31 @@ function Grid({ photos }) {
   const scrollRef = useRef(null);
   const [inner, setInner] = useState(0);
   useEffect(() => setInner(scrollRef.current.clientWidth), []);
+  // Laid out once per album and width, as the page does.
   const layout = useMemo(() => (inner === 0 ? null : layoutGrid(photos, inner, "medium")), [photos, inner]);
   const count = layout?.count ?? 0;
-  const getItemKey = useMemo(() => (index) => index, [layout]);
-  const total = layout?.starts[count] ?? 0;
-  const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
-  const scaleRef = useRef(scale);
-  scaleRef.current = scale;
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => (index < count ? layout.height(index) : 0),
-    getItemKey,
-    overscan: overscanRows,
-    observeElementOffset: (instance, report) =>
-      observeElementOffset(instance, (offset, scrolling) => report(offset * scaleRef.current, scrolling)),
-    scrollToFn: (offset, options, instance) =>
-      elementScroll(offset / scaleRef.current, { ...options, adjustments: (options.adjustments ?? 0) / scaleRef.current }, instance),
-  });
-  const [, setScrolled] = useState(0);
-  useEffect(() => {
-    if (scale === 1) return;
-    const node = scrollRef.current;
-    const onScroll = () => flushSync(() => setScrolled((n) => n + 1));
-    node.addEventListener("scroll", onScroll, { passive: true });
-    return () => node.removeEventListener("scroll", onScroll);
-  }, [scale]);
+  const starts = layout?.starts ?? empty;
+  const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, starts, count, overscanRows);
   const tile = layout?.tile ?? 0;
+  const rows = [];
+  for (let index = first; index <= last; index += 1) {
+    const row = layout.row(index);
+    rows.push(h("div", {
+      key: row.key, "data-row-index": index,
+      style: { position: "absolute", left: 0, top: 0, width: "100%", display: "flex", alignItems: "flex-start", gap: dayGap,
+        height: row.height, transform: "translateY(" + (starts[index] - base) + "px)" },
+    }, row.days.map((day, dayIndex) =>
+      h("div", { key: dayIndex, style: { display: "flex", flexDirection: "column", flexShrink: 0 } },
+        day.header ? h("div", { style: { height: headerHeight } }) : null,
+        h("div", { style: { display: "flex", gap: tileGap } },
+          day.photos.map((photo) => h("div", { key: photo.id, "data-photo-id": photo.id,
+            style: { width: tile, height: tile, flexShrink: 0, borderRadius: 2, background: "hsl(" + (photo.id % 360) + " 40% 60%)" } })))))));
+  }
   return h("div", { ref: scrollRef, "data-testid": "photo-grid", style: { height: "100%", overflowY: "auto", overflowX: "hidden" } },
-    h("div", { style: { position: "relative", width: "100%", height: spacerHeight(virtualizer.getTotalSize()) } },
-      virtualizer.getVirtualItems().map((item) => {
-        const row = layout.row(item.index);
-        return h("div", {
-          key: row.key,
-          style: { position: "absolute", left: 0, top: 0, width: "100%", display: "flex", alignItems: "flex-start", gap: dayGap,
-            height: item.size, transform: "translateY(" + placedTop(item.start, virtualizer.scrollOffset ?? 0, scale) + "px)" },
-        }, row.days.map((day, index) =>
-          h("div", { key: index, style: { display: "flex", flexDirection: "column", flexShrink: 0 } },
-            day.header ? h("div", { style: { height: headerHeight } }) : null,
-            h("div", { style: { display: "flex", gap: tileGap } },
-              day.photos.map((photo) => h("div", { key: photo.id, "data-photo-id": photo.id,
-                style: { width: tile, height: tile, flexShrink: 0, borderRadius: 2, background: "hsl(" + (photo.id % 360) + " 40% 60%)" } }))))));
-      })));
+    h("div", { style: { position: "relative", width: "100%", height: spacerHeight(starts[count] ?? 0) } },
+      h("div", { ref: layer, style: { position: "absolute", left: 0, right: 0, top: 0, transform: "translateY(" + layerTop + "px)" } }, rows)));
 }
+const empty = new Float64Array(1);
 
 function App() {
   const [photos, setPhotos] = useState(null);

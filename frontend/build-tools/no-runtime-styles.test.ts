@@ -10,7 +10,6 @@ const modules = path.resolve(import.meta.dirname, "../node_modules");
 const shipped = [
   "sonner/dist/index.mjs",
   "input-otp/dist/index.mjs",
-  "react-zoom-pan-pinch/dist/index.esm.js",
   "@radix-ui/react-select/dist/index.mjs",
   "@radix-ui/react-scroll-area/dist/index.mjs",
 ];

@@ -49,18 +49,6 @@ export const styleEdits: Edit[] = [
     find: "    return /* @__PURE__ */ jsx(\n      \"style\",\n      {\n        dangerouslySetInnerHTML: {\n          __html: `[data-radix-scroll-area-viewport]{scrollbar-width:none;-ms-overflow-style:none;-webkit-overflow-scrolling:touch;}[data-radix-scroll-area-viewport]::-webkit-scrollbar{display:none}`\n        },\n        nonce\n      }\n    );\n",
     replace: "    return null;\n",
   },
-  {
-    // react-zoom-pan-pinch adds its module stylesheet per render root.
-    file: /\/node_modules\/react-zoom-pan-pinch\/dist\/index\.(esm|cjs)\.js$/,
-    find: "function injectStylesheet(wrapper, css, nonce) {",
-    replace: "function injectStylesheet(wrapper, css, nonce) {\n    return;",
-  },
-  {
-    // Not an edit: package-styles.css names these hashed class names.
-    file: /\/node_modules\/react-zoom-pan-pinch\/dist\/index\.(esm|cjs)\.js$/,
-    find: '"wrapper":"transform-component-module_wrapper__SPB86","content":"transform-component-module_content__FBWxo"',
-    replace: '"wrapper":"transform-component-module_wrapper__SPB86","content":"transform-component-module_content__FBWxo"',
-  },
 ];
 
 // react-style-singleton (the scroll lock of radix dialogs, through

@@ -12,13 +12,20 @@ export type { AlbumPhoto };
 // go by id, so a repeated id would make a second tile that cannot be told
 // apart from the first.
 export function onePerPhoto(photos: AlbumPhoto[]): AlbumPhoto[] {
+  // Repeats are rare: a sorted copy of the ids finds whether there are any
+  // far faster than a set of a million numbers.
+  const ids = new Float64Array(photos.length);
+  for (let i = 0; i < photos.length; i += 1) ids[i] = (photos[i] as AlbumPhoto).id;
+  ids.sort();
+  let repeated = false;
+  for (let i = 1; i < ids.length && !repeated; i += 1) repeated = ids[i] === ids[i - 1];
+  if (!repeated) return photos;
   const seen = new Set<number>();
-  const kept = photos.filter((photo) => {
+  return photos.filter((photo) => {
     if (seen.has(photo.id)) return false;
     seen.add(photo.id);
     return true;
   });
-  return kept.length === photos.length ? photos : kept;
 }
 
 export interface AlbumContent {

@@ -6,6 +6,7 @@
 // in one string. A photo's record is made again only when something asks for
 // it (a rendered tile, the viewer), and kept for a while so that it keeps its
 // identity from render to render.
+import { isoTime } from "./iso-time";
 import type { AlbumPhoto } from "./album-content";
 
 // Entries per restart of the coding: reading one text walks at most this
@@ -306,7 +307,7 @@ export class PhotoColumns {
     for (let i = 0; i < count; i += 1) {
       const photo = photos[i] as AlbumPhoto;
       const captureTime = photo.captureTime;
-      this.times[i] = captureTime === null ? NaN : Date.parse(captureTime);
+      this.times[i] = captureTime === null ? NaN : isoTime(captureTime);
       // Neighbours mostly share their author: the set is asked only when the
       // author changes.
       if (photo.authorId !== lastAuthor) {

@@ -1,6 +1,5 @@
 // What the boot read, for the screens that format dates and numbers.
 import { createContext, useContext } from "react";
-import { enGB, fr, nl, type Locale } from "date-fns/locale";
 import { formattingLocales, type Edition, type Language } from "@/i18n";
 import type { ThemeChoice } from "./theme";
 
@@ -9,19 +8,17 @@ export interface PageSettings {
   edition: Edition;
   // For Intl formatting of dates, numbers and relative times.
   formattingLocale: string;
-  // For date pickers; weeks start on Monday, week 1 holds 4 January.
-  calendarLocale: Locale;
+  // For the month and weekday names of date pickers, whose weeks start on
+  // Monday in every language (components/calendar.ts).
+  calendarLocale: string;
 }
 
-const calendarLocales: Record<Language, Locale> = { en: enGB, fr, nl };
-
 export function pageSettings(language: Language, edition: Edition): PageSettings {
-  const base = calendarLocales[language];
   return {
     language,
     edition,
     formattingLocale: formattingLocales[language],
-    calendarLocale: { ...base, options: { ...base.options, weekStartsOn: 1, firstWeekContainsDate: 4 } },
+    calendarLocale: formattingLocales[language],
   };
 }
 

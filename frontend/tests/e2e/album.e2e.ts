@@ -151,4 +151,57 @@ describe("album view", () => {
       await opened.close();
     }
   });
+
+  it("zooms by double click and the wheel within 1 to 8, pans by dragging, and opens the next photo unzoomed", async () => {
+    const answers = {
+      ...signedOut,
+      get_auth_state: { value: "registered" },
+      list_albums: { value: [album(1, "Summer")] },
+      get_album_content: { value: photos },
+    };
+    const opened = await openPage(browser, { script: { answers }, files });
+    try {
+      const page = await load(opened);
+      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
+      await page.locator("[data-photo-id='12'] img").click();
+      const viewer = page.getByTestId("photo-viewer");
+      await viewer.locator("img[alt='/albums/summer/12.png']").waitFor();
+      const slider = viewer.getByRole("slider");
+      const scale = async () => Number(await slider.getAttribute("aria-valuenow"));
+      const zoomView = viewer.getByTestId("zoom-view");
+      const box = (await zoomView.boundingBox())!;
+      const centre = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      // Where the view's centre shows the content (unzoomed content pixels).
+      const shownAtCentre = () =>
+        zoomView.evaluate((view) => {
+          const matrix = new DOMMatrix(getComputedStyle(view.firstElementChild!).transform);
+          return { x: (view.clientWidth / 2 - matrix.e) / matrix.a, y: (view.clientHeight / 2 - matrix.f) / matrix.a };
+        });
+
+      await page.mouse.dblclick(centre.x, centre.y);
+      await expect.poll(scale).toBe(2);
+      await page.mouse.dblclick(centre.x, centre.y);
+      await expect.poll(scale).toBe(1);
+
+      await page.mouse.move(centre.x, centre.y);
+      for (let i = 0; i < 8; i += 1) await page.mouse.wheel(0, -500);
+      await expect.poll(scale).toBe(8);
+      await page.mouse.wheel(0, 400);
+      await expect.poll(scale).toBeLessThan(8);
+
+      const before = await shownAtCentre();
+      await page.mouse.down();
+      await page.mouse.move(centre.x + 80, centre.y + 40, { steps: 4 });
+      await page.mouse.up();
+      const after = await shownAtCentre();
+      expect(after.x).toBeLessThan(before.x);
+      expect(after.y).toBeLessThan(before.y);
+
+      await page.keyboard.press("ArrowRight");
+      await viewer.locator("img[alt='/albums/summer/13.png']").waitFor();
+      expect(await scale()).toBe(1);
+    } finally {
+      await opened.close();
+    }
+  });
 });

@@ -44,19 +44,16 @@ describe("packages under the policy", () => {
       await page.getByText("Toasted").waitFor();
       await page.getByRole("button", { name: "open dialog" }).click();
       await page.getByRole("dialog").waitFor();
-      await page.getByTestId("zoomed").waitFor();
       expect(await page.locator("style").count()).toBe(0);
       const computed = await page.evaluate(() => ({
         toaster: getComputedStyle(document.querySelector("[data-sonner-toaster]")!).position,
         scrollLocked: getComputedStyle(document.body).overflow,
         scrollViewport: getComputedStyle(document.querySelector("[data-radix-scroll-area-viewport]")!).scrollbarWidth,
-        zoomWrapper: getComputedStyle(document.querySelector(".transform-component-module_wrapper__SPB86")!).overflow,
       }));
       expect({ ...computed, selectViewport }).toEqual({
         toaster: "fixed",
         scrollLocked: "hidden",
         scrollViewport: "none",
-        zoomWrapper: "hidden",
         selectViewport: "none",
       });
     } finally {

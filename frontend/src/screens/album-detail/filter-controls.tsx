@@ -1,10 +1,9 @@
 // The author and date filters of the toolbar.
 import { useMemo } from "react";
 import { CalendarIcon, UsersIcon, XIcon } from "lucide-react";
-import { DayPicker } from "react-day-picker";
-import "react-day-picker/style.css";
 import type { AlbumPhoto } from "@/components/album-content";
 import { Avatar } from "@/components/avatar";
+import { DatePicker } from "@/components/date-picker";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import {
@@ -96,18 +95,16 @@ export function FilterControls(props: {
           <TooltipContent>{t.albumDetail.filters.date}</TooltipContent>
         </Tooltip>
         <PopoverContent align="start" className="w-auto p-2">
-          <DayPicker
+          <DatePicker
             mode="range"
-            numberOfMonths={2}
-            // The picker's own accent is blue; ours is the primary colour.
-            style={{ ["--rdp-accent-color" as string]: "var(--primary)", ["--rdp-accent-background-color" as string]: "color-mix(in oklab, var(--primary) 15%, transparent)" }}
+            months={2}
             locale={calendarLocale}
             defaultMonth={pickerMonth(range, new Date())}
             selected={range ?? undefined}
             onSelect={(selected) =>
               setFilter({
                 ...filter,
-                range: selected?.from === undefined ? null : { from: selected.from, ...(selected.to ? { to: selected.to } : {}) },
+                range: selected === undefined ? null : { from: selected.from, ...(selected.to ? { to: selected.to } : {}) },
               })
             }
           />

@@ -3,8 +3,6 @@
 // are handed to the image queue after every render.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
-import { flushSync } from "react-dom";
-import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
 import { useCatalogue } from "@/i18n";
@@ -20,7 +18,8 @@ import {
   type PhotoSource,
   type RowDay,
 } from "./layout";
-import { placedTop, scrollScale, spacerHeight } from "./scroll-range";
+import { useRowWindow } from "./row-window";
+import { spacerHeight } from "./scroll-range";
 import { Tile } from "./tile";
 
 export interface PhotoGridProps {
@@ -76,49 +75,11 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const width = useInnerWidth(scrollRef);
   const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
   const { count, tile } = layout;
-  // A new key function whenever the layout changes makes the virtualizer
-  // take the new estimates. The virtualizer asks every row's key up front:
-  // numbers, not the rows' own texts, so a huge album keeps no text per row.
-  const getItemKey = useMemo(() => (index: number) => index, [layout]);
-  // Grid pixels per scroll-area pixel (1 unless the album is huge).
-  const total = layout.starts[count] ?? 0;
-  const scale = scrollScale(total, scrollRef.current?.clientHeight ?? 0);
-  const scaleRef = useRef(scale);
-  scaleRef.current = scale;
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => (index < count ? layout.height(index) : 0),
-    getItemKey,
-    overscan: overscanRows,
-    observeElementOffset: (instance, report) =>
-      observeElementOffset(instance, (offset, scrolling) => report(offset * scaleRef.current, scrolling)),
-    scrollToFn: (offset, options, instance) =>
-      elementScroll(
-        offset / scaleRef.current,
-        { ...options, adjustments: (options.adjustments ?? 0) / scaleRef.current },
-        instance,
-      ),
-  });
-  // Scaled, rows move with every scroll, not only when the rendered range
-  // changes (which is all the virtualizer re-renders for).
-  const [, setScrolled] = useState(0);
-  const scaled = scale !== 1;
-  useEffect(() => {
-    const node = scrollRef.current;
-    if (!scaled || node === null) return;
-    // In the same frame as the scroll, or the rows would trail it by one.
-    const onScroll = () => flushSync(() => setScrolled((count) => count + 1));
-    node.addEventListener("scroll", onScroll, { passive: true });
-    return () => node.removeEventListener("scroll", onScroll);
-  }, [scaled]);
-  const items = virtualizer.getVirtualItems();
-  const first = items[0]?.index ?? -1;
-  const last = items[items.length - 1]?.index ?? -1;
+  const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, layout.starts, count, overscanRows);
 
   const queue = useImageQueue();
   useEffect(() => {
-    if (first < 0) return;
+    if (last < first) return;
     queue.prefetch(prefetchList(layout, first, last));
   }, [queue, layout, first, last]);
 
@@ -145,28 +106,29 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
     </div>
   );
 
+  const rows: React.JSX.Element[] = [];
+  for (let index = first; index <= last; index += 1) {
+    const row = layout.row(index);
+    const start = layout.starts[index] as number;
+    rows.push(
+      <div
+        key={row.key}
+        data-row-key={row.key}
+        data-row-index={index}
+        className="absolute left-0 top-0 flex w-full items-start"
+        style={{ transform: `translateY(${start - base}px)`, height: row.height, gap: dayGap }}
+      >
+        {row.days.map(renderDay)}
+      </div>,
+    );
+  }
+
   return (
     <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden">
-      <div className="relative w-full" style={{ height: spacerHeight(virtualizer.getTotalSize()) }}>
-        {items.map((item) => {
-          if (item.index >= count) return null;
-          const row = layout.row(item.index);
-          return (
-            <div
-              key={row.key}
-              data-row-key={row.key}
-              data-row-index={item.index}
-              className="absolute left-0 top-0 flex w-full items-start"
-              style={{
-                transform: `translateY(${placedTop(item.start, virtualizer.scrollOffset ?? 0, scale)}px)`,
-                height: item.size,
-                gap: dayGap,
-              }}
-            >
-              {row.days.map(renderDay)}
-            </div>
-          );
-        })}
+      <div className="relative w-full" style={{ height: spacerHeight(layout.starts[count] ?? 0) }}>
+        <div ref={layer} className="absolute inset-x-0 top-0" style={{ transform: `translateY(${layerTop}px)` }}>
+          {rows}
+        </div>
       </div>
     </div>
   );

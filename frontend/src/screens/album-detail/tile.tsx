@@ -1,6 +1,6 @@
 // One square tile of the grid: the photo, its check box, its author and the
 // copy button that takes the author's place on hover.
-import { memo, useDeferredValue } from "react";
+import { memo, useDeferredValue, useState } from "react";
 import type * as React from "react";
 import { CheckIcon, CopyIcon } from "lucide-react";
 import { Avatar } from "@/components/avatar";
@@ -38,9 +38,13 @@ export const Tile = memo(function Tile(props: TileProps) {
   // of their own that React may spread over the next frames and drop when
   // the tile scrolls away first.
   const dressed = useDeferredValue(true, false);
+  // The copy button shows only under the pointer: its icon is drawn from the
+  // first hover on, not for every tile a scroll mounts.
+  const [hovered, setHovered] = useState(false);
   return (
     <div
       data-photo-id={photo.id}
+      onPointerEnter={hovered ? undefined : () => setHovered(true)}
       data-selected={selected}
       className="group relative shrink-0 overflow-hidden"
       style={{ width: props.edge, height: props.edge }}
@@ -62,7 +66,9 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
-      {dressed && <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} onCheck={props.onCheck} />}
+      {dressed && (
+        <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} hovered={hovered} onCheck={props.onCheck} />
+      )}
     </div>
   );
 });
@@ -71,6 +77,7 @@ interface TileChromeProps {
   photo: AlbumPhoto;
   selected: boolean;
   anySelected: boolean;
+  hovered: boolean;
   onCheck: TileProps["onCheck"];
 }
 
@@ -136,7 +143,13 @@ const TileChrome = memo(function TileChrome(props: TileChromeProps) {
             copyHeld ? "flex" : "hidden group-hover:flex",
           )}
         >
-          {copying ? <Spinner className="size-3.5" /> : copied ? <CheckIcon className="size-3.5" /> : <CopyIcon className="size-3.5" />}
+          {copying ? (
+            <Spinner className="size-3.5" />
+          ) : copied ? (
+            <CheckIcon className="size-3.5" />
+          ) : (
+            props.hovered && <CopyIcon className="size-3.5" />
+          )}
         </button>
       </div>
     </>

@@ -13,7 +13,6 @@ import {
   ZoomInIcon,
   ZoomOutIcon,
 } from "lucide-react";
-import { TransformComponent, TransformWrapper, type ReactZoomPanPinchRef } from "react-zoom-pan-pinch";
 import { fileUrl } from "@/bridge";
 import type { AlbumPhoto } from "@/components/album-content";
 import { usePhotoCopy } from "@/components/copy";
@@ -28,10 +27,12 @@ import type { Album } from "@/shell/types";
 import { DeleteDialog } from "./delete-dialog";
 import { PhotoDetails, type PixelSize } from "./details";
 import { viewerAction } from "./viewer-keys";
+import { ZoomView, type ZoomHandle } from "./zoom-view";
 
 export const minZoom = 1;
 export const maxZoom = 8;
 export const zoomStep = 0.5;
+const zoomLimits = { min: minZoom, max: maxZoom };
 
 function IconButton(props: {
   label: string;
@@ -73,7 +74,7 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [scale, setScale] = useState(1);
   const [measured, setMeasured] = useState<PixelSize | null>(null);
-  const zoom = useRef<ReactZoomPanPinchRef | null>(null);
+  const zoom = useRef<ZoomHandle | null>(null);
   const { copying, copied, copyPhoto } = usePhotoCopy();
 
   const close = () => setLocation({ page: "album-detail", albumId: album.id });
@@ -91,10 +92,7 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
   useEffect(() => setScale(1), [photoId]);
 
   // The free width changed: centre again at the current scale.
-  useEffect(() => {
-    const view = zoom.current;
-    if (view !== null) void view.centerView(view.state.scale, 0);
-  }, [details]);
+  useEffect(() => zoom.current?.centre(), [details]);
 
   const actions = useRef<Record<string, () => void>>({});
   actions.current = {
@@ -103,9 +101,9 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
     next: () => show(next),
     copy: () => photo !== undefined && void copyPhoto(photo.path),
     details: () => setDetails((open) => !open),
-    zoomIn: () => void zoom.current?.zoomIn(zoomStep, 300, "easeOut"),
-    zoomOut: () => void zoom.current?.zoomOut(zoomStep, 300, "easeOut"),
-    reset: () => void zoom.current?.resetTransform(200, "easeOut"),
+    zoomIn: () => zoom.current?.zoomIn(zoomStep, 300),
+    zoomOut: () => zoom.current?.zoomOut(zoomStep, 300),
+    reset: () => zoom.current?.reset(200),
   };
   useEffect(() => {
     if (deleteOpen) return;
@@ -124,41 +122,23 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
 
   if (photo === undefined) return null;
 
-  const zoomAroundCentre = (value: number) => {
-    const view = zoom.current;
-    const wrapper = view?.instance.wrapperComponent;
-    if (view === null || view === undefined || wrapper == null) return;
-    const box = wrapper.getBoundingClientRect();
-    void view.zoomToPoint(value, box.left + box.width / 2, box.top + box.height / 2, 0);
-  };
-
   return (
     <div data-testid="photo-viewer" className="bg-background fixed inset-0 z-40 flex">
       <div className="relative min-w-0 flex-1">
-        <TransformWrapper
-          key={photo.id}
-          ref={zoom}
-          minScale={minZoom}
-          maxScale={maxZoom}
-          centerOnInit
-          doubleClick={{ mode: "toggle" }}
-          onTransform={(_view, state) => setScale(state.scale)}
-        >
-          <TransformComponent wrapperStyle={{ width: "100%", height: "100%" }} contentStyle={{ width: "100%", height: "100%" }}>
-            <img
-              src={fileUrl(photo.path)}
-              alt={photo.path}
-              className="size-full object-contain"
-              onLoad={(event) =>
-                setMeasured({
-                  photoId: photo.id,
-                  width: event.currentTarget.naturalWidth,
-                  height: event.currentTarget.naturalHeight,
-                })
-              }
-            />
-          </TransformComponent>
-        </TransformWrapper>
+        <ZoomView key={photo.id} ref={zoom} limits={zoomLimits} onScale={setScale}>
+          <img
+            src={fileUrl(photo.path)}
+            alt={photo.path}
+            className="size-full object-contain"
+            onLoad={(event) =>
+              setMeasured({
+                photoId: photo.id,
+                width: event.currentTarget.naturalWidth,
+                height: event.currentTarget.naturalHeight,
+              })
+            }
+          />
+        </ZoomView>
 
         <div className="bg-background absolute right-2 top-2 flex items-center gap-1 rounded-md p-1">
           <IconButton label={t.photoViewer.details} active={details} onClick={() => setDetails((open) => !open)}>
@@ -199,7 +179,7 @@ export function PhotoViewer(props: { album: Album; photos: readonly AlbumPhoto[]
             max={maxZoom}
             step={0.1}
             value={[scale]}
-            onValueChange={([value]) => value !== undefined && zoomAroundCentre(value)}
+            onValueChange={([value]) => value !== undefined && zoom.current?.zoomTo(value)}
           />
           <IconButton label={t.photoViewer.zoomIn} onClick={() => actions.current.zoomIn?.()}>
             <ZoomInIcon />

@@ -1,15 +1,23 @@
 // A local date-time text ("YYYY-MM-DDTHH:MM:SS") edited as a day from a
 // calendar and a time to the second.
 import { useState } from "react";
-import { format } from "date-fns";
 import { ChevronDown } from "lucide-react";
-import { DayPicker } from "react-day-picker";
-import "react-day-picker/style.css";
+import { DatePicker } from "@/components/date-picker";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { usePageSettings } from "@/shell/page-settings";
 import { dayOf, splitDateTime, withDay, withTime } from "./sample";
+
+const mediumDates = new Map<string, Intl.DateTimeFormat>();
+function mediumDate(locale: string): Intl.DateTimeFormat {
+  let format = mediumDates.get(locale);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium" });
+    mediumDates.set(locale, format);
+  }
+  return format;
+}
 
 export function DateTimeField(props: {
   // The time field's id, for a label; the day button reads as its date.
@@ -30,16 +38,13 @@ export function DateTimeField(props: {
       <Popover open={open} onOpenChange={setOpen}>
         <PopoverTrigger asChild>
           <Button variant="outline" className="flex-1 justify-between font-normal" data-testid="sample-day">
-            {day === undefined ? date : format(day, "PP", { locale: calendarLocale })}
+            {day === undefined ? date : mediumDate(calendarLocale).format(day)}
             <ChevronDown />
           </Button>
         </PopoverTrigger>
         <PopoverContent align="start" className="w-auto p-2">
-          <DayPicker
+          <DatePicker
             mode="single"
-            captionLayout="dropdown"
-            // The picker's own accent is blue; ours is the primary colour.
-            style={{ ["--rdp-accent-color" as string]: "var(--primary)", ["--rdp-accent-background-color" as string]: "color-mix(in oklab, var(--primary) 15%, transparent)" }}
             locale={calendarLocale}
             startMonth={props.startMonth}
             endMonth={props.endMonth}

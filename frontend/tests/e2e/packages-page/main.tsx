@@ -4,7 +4,6 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { OTPInput } from "input-otp";
 import { Dialog, ScrollArea, Select } from "radix-ui";
-import { TransformComponent, TransformWrapper } from "react-zoom-pan-pinch";
 import { toast, Toaster } from "sonner";
 import "../../../src/index.css";
 
@@ -34,11 +33,6 @@ function Packages() {
           </Select.Content>
         </Select.Portal>
       </Select.Root>
-      <TransformWrapper>
-        <TransformComponent>
-          <p data-testid="zoomed">zoom</p>
-        </TransformComponent>
-      </TransformWrapper>
       <Toaster />
       <button type="button" onClick={() => toast("Toasted")}>
         toast
