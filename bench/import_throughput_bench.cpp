@@ -7,8 +7,9 @@
 // process in the same run. The driver's CPU is its utime + stime; the fake's
 // own CPU is left out. Prints photos per second (wall clock) and the ratio
 // driver CPU / floor (goal: at most 3x). Run by hand, pinned to two cores:
-//   taskset -c 0,1 build/bench/import_throughput_bench [photos]
-// (default 1,000; fewer for a quick look while profiling).
+//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver]]
+// (default 1,000 photos, fewer for a quick look while profiling; the driver
+// built beside this benchmark unless another one, an older build's, is named).
 #include "app/commands/photos.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
@@ -74,6 +75,7 @@ std::string count_of(const fs::path& database, const std::string& sql) {
 
 int main(int argc, char** argv) {
     const int photo_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPhotos;
+    const fs::path driver = argc > 2 ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
     vantro_test::TempDir dir;
     const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
     const fs::path folder = dir / "photos";
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     const double floor_ms = process_cpu_ms() - floor_start;
 
     vantro_test::FakeService fake;
-    const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", VANTRO_SYNC_DRIVER_PATH, 60s);
+    const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", driver, 60s);
     if (!set_up) return 1;
     {
         const auto dao = set_up->a.open();
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
     }
     const fs::path database = set_up->a.database();
     const auto start = std::chrono::steady_clock::now();
-    vantro_test::DriverProcess a(VANTRO_SYNC_DRIVER_PATH, set_up->a.files(), fake.api_base_url());
+    vantro_test::DriverProcess a(driver, set_up->a.files(), fake.api_base_url());
     const auto done = [&] {
         return count_of(database, "select count(*) from files") == std::to_string(photo_count) &&
                count_of(database, "select (select count(*) from pending_files) + "
