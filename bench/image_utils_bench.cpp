@@ -5,6 +5,7 @@
 // typical photo, 16 for a noisy one (more entropy-coded data).
 // Run by hand: build/bench/image_utils_bench
 #include "core/image_utils/image_utils.hpp"
+#include "core/image_utils/resample.hpp"
 #include "tests/support/image_fixtures.hpp"
 
 #include "bench/support/timing_reporter.hpp"
@@ -68,6 +69,34 @@ void BM_Full(benchmark::State& state) { derive(state, vantro_core::Resolution::F
 BENCHMARK(BM_Thumbnail)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screen)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Full)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// Lanczos resampling alone, on the raster a 1600 x 1200 photo's screen copy
+// (decoded at 6/8) and thumbnail (at 2/8) are made from.
+void BM_LanczosAlone(benchmark::State& state) {
+    const auto in_w = static_cast<std::uint32_t>(state.range(0));
+    const auto in_h = in_w * 3 / 4;
+    const auto box = static_cast<std::uint32_t>(state.range(1));
+    const iu::Image source = vantro_test::photo_like_image(in_w, in_h);
+    const iu::Dimensions size = iu::fit_within(in_w, in_h, box);
+    for (auto _ : state) {
+        auto image = iu::resize_lanczos3(source, size.width, size.height);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_LanczosAlone)->Args({1200, 1024})->Args({400, 256})->Unit(benchmark::kMillisecond);
+
+// The band-by-band turn the full copy's encoder reads (a quarter turn,
+// EXIF orientation 6) of a decoded 12-megapixel raster, alone.
+void BM_TurnBandsAlone(benchmark::State& state) {
+    const iu::Image source = vantro_test::photo_like_image(4000, 3000);
+    constexpr std::uint32_t band = 16;
+    std::vector<std::uint8_t> rows(std::size_t{3000} * 3 * band);
+    for (auto _ : state) {
+        for (std::uint32_t y = 0; y < 4000; y += band) iu::oriented_rows(source, 6, y, band, rows.data());
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_TurnBandsAlone)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOriented(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));

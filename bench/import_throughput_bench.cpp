@@ -7,7 +7,9 @@
 // process in the same run. The driver's CPU is its utime + stime; the fake's
 // own CPU is left out. Prints photos per second (wall clock) and the ratio
 // driver CPU / floor (goal: at most 3x). Run by hand, pinned to two cores:
-//   taskset -c 0,1 build/bench/import_throughput_bench
+//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver]]
+// (default 1,000 photos, fewer for a quick look while profiling; the driver
+// built beside this benchmark unless another one, an older build's, is named).
 #include "app/commands/photos.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
@@ -23,9 +25,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kPhotos = 1000;
+constexpr int kDefaultPhotos = 1000;
 constexpr auto kLimit = 30min;
 
 using vantro_bench::cpu_ms_of;
@@ -69,19 +73,21 @@ std::string count_of(const fs::path& database, const std::string& sql) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int photo_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPhotos;
+    const fs::path driver = argc > 2 ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
     vantro_test::TempDir dir;
     const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     std::vector<fs::path> photos;
-    for (int i = 0; i < kPhotos; ++i) {
+    for (int i = 0; i < photo_count; ++i) {
         photos.push_back(folder / fmt::format("IMG_{:04}.jpg", i));
         const auto bytes = numbered(base, i);
         std::ofstream(photos.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::printf("%d JPEGs of 1600x1200, %.0f KiB each\n", kPhotos, static_cast<double>(base.size()) / 1024.0);
+    std::printf("%d JPEGs of 1600x1200, %.0f KiB each\n", photo_count, static_cast<double>(base.size()) / 1024.0);
 
     // The floor: read and hash every file, encrypt its bytes.
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
@@ -96,21 +102,21 @@ int main() {
     const double floor_ms = process_cpu_ms() - floor_start;
 
     vantro_test::FakeService fake;
-    const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", VANTRO_SYNC_DRIVER_PATH, 60s);
+    const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", driver, 60s);
     if (!set_up) return 1;
     {
         const auto dao = set_up->a.open();
         const auto added = app_lib::commands::add_photos(dao, set_up->album_a, {folder.string()});
-        if (!added || (*added)["added"] != kPhotos) {
+        if (!added || (*added)["added"] != photo_count) {
             std::fprintf(stderr, "add_photos failed\n");
             return 1;
         }
     }
     const fs::path database = set_up->a.database();
     const auto start = std::chrono::steady_clock::now();
-    vantro_test::DriverProcess a(VANTRO_SYNC_DRIVER_PATH, set_up->a.files(), fake.api_base_url());
+    vantro_test::DriverProcess a(driver, set_up->a.files(), fake.api_base_url());
     const auto done = [&] {
-        return count_of(database, "select count(*) from files") == std::to_string(kPhotos) &&
+        return count_of(database, "select count(*) from files") == std::to_string(photo_count) &&
                count_of(database, "select (select count(*) from pending_files) + "
                                   "(select count(*) from recently_requested_pieces)") == "0";
     };
@@ -126,7 +132,7 @@ int main() {
     (void)a.terminate();
     if (!driver_ms) return 1;
 
-    std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, kPhotos / wall_s);
+    std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, photo_count / wall_s);
     std::printf("floor (read + hash + encrypt): %.0f ms CPU\n", floor_ms);
     std::printf("import CPU / floor: %.1fx   (goal: 3x or less)\n", *driver_ms / floor_ms);
     return 0;

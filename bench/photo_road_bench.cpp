@@ -6,10 +6,14 @@
 // A and B are sync driver processes (tests/sync_driver, polling every
 // second) against the fake service in this process, so the fake's blob
 // copies are left out: the road's CPU is the drivers' utime + stime from
-// /proc/<pid>/stat, read just before the clean stop. A driver that waits
-// still polls, and starting one costs CPU of its own; both are measured by
-// two fresh drivers on an album with nothing to move, run for as long as the
-// road took, and subtracted from the road (printed as their own term).
+// /proc/<pid>/stat. The yardsticks and the subtracted derivations are timed
+// warm (medians of repeated runs in one process), so the drivers are warm
+// too: each first carries another photo of the same size the whole way, as
+// a running program would have done before, and the road is the CPU they
+// spend from the add of the measured photo until B holds it. A driver that
+// waits still polls: two drivers warmed the same way and then left idle for
+// as long as the road took measure that, and it is subtracted from the road
+// (printed as its own term).
 //
 // The road also makes A's thumbnail and screen copies and B's thumbnail, each
 // from the original; those three derivations are timed in this process on
@@ -100,10 +104,25 @@ struct DriverCpu {
     double wall_s = 0;
 };
 
-// Two drivers on a freshly set up album; when `photo` is given A adds it
-// first and the run lasts until B holds its original and thumbnail and A its
-// thumbnail and screen; otherwise it lasts `idle_for`.
-std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path* photo,
+// Copies `photo` into the album's folder and queues it on A.
+bool add_photo(const vantro_test::DriverAlbum& set_up, const fs::path& folder, const fs::path& photo) {
+    const fs::path path = folder / photo.filename();
+    fs::create_directories(path.parent_path());
+    fs::copy_file(photo, path);
+    const auto dao = set_up.a.open();
+    if (dao.add_pending_file(set_up.album_a, path) != vantro_core::db::front_dao::Dao::Queued::Stored) {
+        std::fprintf(stderr, "add_pending_file failed\n");
+        return false;
+    }
+    return true;
+}
+
+// Two drivers on a freshly set up album, warmed by carrying `warm_up` from
+// A to B; then, when `photo` is given, A adds it and the run lasts until B
+// holds its original and thumbnail and A its thumbnail and screen;
+// otherwise it lasts `idle_for`. The CPU and wall time counted are those
+// after the warm-up.
+std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path& warm_up, const fs::path* photo,
                                      std::chrono::duration<double> idle_for) {
     vantro_test::TempDir dir;
     vantro_test::FakeService fake;
@@ -112,39 +131,45 @@ std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path* pho
         std::fprintf(stderr, "set-up failed\n");
         return std::nullopt;
     }
-    if (photo) {
-        const fs::path path = dir / "photos" / photo->filename();
-        fs::create_directories(path.parent_path());
-        fs::copy_file(*photo, path);
-        const auto dao = set_up->a.open();
-        if (dao.add_pending_file(set_up->album_a, path) != vantro_core::db::front_dao::Dao::Queued::Stored) {
-            std::fprintf(stderr, "add_pending_file failed\n");
-            return std::nullopt;
-        }
-    }
-    const auto start = std::chrono::steady_clock::now();
+    if (!add_photo(*set_up, dir / "photos", warm_up)) return std::nullopt;
     vantro_test::DriverProcess a(driver, set_up->a.files(), fake.api_base_url());
     vantro_test::DriverProcess b(driver, set_up->b.files(), fake.api_base_url());
-    const auto arrived = [&] {
-        return count_of(set_up->b.database(), "original") == "1" && count_of(set_up->b.database(), "thumbnail") == "1" &&
-               count_of(set_up->a.database(), "thumbnail") == "1" && count_of(set_up->a.database(), "screen") == "1";
+    const auto held = [&](const std::string& count) {
+        return count_of(set_up->b.database(), "original") == count &&
+               count_of(set_up->b.database(), "thumbnail") == count &&
+               count_of(set_up->a.database(), "thumbnail") == count &&
+               count_of(set_up->a.database(), "screen") == count;
     };
-    while (photo ? !arrived() : std::chrono::steady_clock::now() - start < idle_for) {
-        if (std::chrono::steady_clock::now() - start > kRoadLimit || a.exited() || b.exited()) {
-            std::fprintf(stderr, "the photo never reached B\n--- A:\n%s--- B:\n%s",
-                         vantro_test::tail_of_file(set_up->a.log()).c_str(),
-                         vantro_test::tail_of_file(set_up->b.log()).c_str());
-            return std::nullopt;
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > kRoadLimit || a.exited() || b.exited()) {
+                std::fprintf(stderr, "the photo never reached B\n--- A:\n%s--- B:\n%s",
+                             vantro_test::tail_of_file(set_up->a.log()).c_str(),
+                             vantro_test::tail_of_file(set_up->b.log()).c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(20ms);
+        return true;
+    };
+    if (!wait_for([&] { return held("1"); })) return std::nullopt;
+
+    const auto a_before = cpu_ms_of(a.pid());
+    const auto b_before = cpu_ms_of(b.pid());
+    const auto start = std::chrono::steady_clock::now();
+    if (photo) {
+        if (!add_photo(*set_up, dir / "photos", *photo) || !wait_for([&] { return held("2"); })) return std::nullopt;
+    } else {
+        std::this_thread::sleep_for(idle_for);
     }
     const auto a_ms = cpu_ms_of(a.pid());
     const auto b_ms = cpu_ms_of(b.pid());
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     (void)a.terminate();
     (void)b.terminate();
-    if (!a_ms || !b_ms) return std::nullopt;
-    return DriverCpu{*a_ms, *b_ms, wall.count()};
+    if (!a_before || !b_before || !a_ms || !b_ms) return std::nullopt;
+    return DriverCpu{*a_ms - *a_before, *b_ms - *b_before, wall.count()};
 }
 
 struct RoadRun {
@@ -153,11 +178,13 @@ struct RoadRun {
     double net_ms = 0;
 };
 
-// One road and its idle drivers for as long; the net CPU of the road.
-std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& photo, double derivations_ms) {
-    const auto road = run_drivers(driver, &photo, {});
+// One road of warm drivers and warm idle drivers for as long; the net CPU
+// of the road.
+std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& warm_up, const fs::path& photo,
+                                double derivations_ms) {
+    const auto road = run_drivers(driver, warm_up, &photo, {});
     if (!road) return std::nullopt;
-    const auto idle = run_drivers(driver, nullptr, std::chrono::duration<double>(road->wall_s));
+    const auto idle = run_drivers(driver, warm_up, nullptr, std::chrono::duration<double>(road->wall_s));
     if (!idle) return std::nullopt;
     return RoadRun{*road, *idle, road->a_ms + road->b_ms - idle->a_ms - idle->b_ms - derivations_ms};
 }
@@ -184,6 +211,9 @@ int main(int argc, char** argv) {
     const fs::path photo = dir / "photo.jpg";
     const auto bytes = vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight), {}, 90);
     write_file(photo, bytes);
+    // The warm-up photo: another picture of the same size.
+    const fs::path warm_up = dir / "warm-up" / "warm-up.jpg";
+    write_file(warm_up, vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight, 7), {}, 90));
 
     // Yardsticks, before any fake service or driver exists.
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
@@ -231,7 +261,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> nets(drivers.size());
     for (int run = 0; run < runs; ++run) {
         for (std::size_t d = 0; d < drivers.size(); ++d) {
-            const auto road = run_road(drivers[d], photo, derivations_ms);
+            const auto road = run_road(drivers[d], warm_up, photo, derivations_ms);
             if (!road) return 1;
             nets[d].push_back(road->net_ms);
             std::printf("run %d, driver %zu: road %.1f (A %.1f, B %.1f; %.1f s wall), idle %.1f (A %.1f, B %.1f), "

@@ -318,6 +318,60 @@ TEST(Resample, LanczosKeepsFlatColourAndEdges) {
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(halved, 90, 90), vantro_test::kYellow, 1));
 }
 
+// Any image of the layout and depth, its samples scattered by a fixed
+// generator so that every sample of a resampled pixel counts.
+iu::Image scattered_image(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleDepth depth) {
+    iu::Image image = iu::Image::blank(width, height, layout, depth);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& sample : image.samples) {
+        state = state * 1103515245u + 12345u;
+        sample = static_cast<std::uint8_t>(state >> 16);
+    }
+    return image;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+// The exact pixels of Lanczos resampling, pinned for every layout and depth,
+// reducing and enlarging, over sources taller than one strip of the first
+// pass and narrower than a vector register: a faster resampler must give
+// the same derived copies.
+TEST(Resample, LanczosPixelsArePinned) {
+    const struct {
+        std::uint32_t in_w, in_h;
+        PixelLayout layout;
+        SampleDepth depth;
+        std::uint32_t out_w, out_h;
+        std::uint64_t hash;
+    } cases[] = {
+        {1200, 900, PixelLayout::Rgb, SampleDepth::Eight, 1024, 768, 5163781553746006058ull},
+        {400, 300, PixelLayout::Rgb, SampleDepth::Eight, 256, 192, 12226657446527544193ull},
+        {301, 199, PixelLayout::Rgb, SampleDepth::Eight, 97, 131, 15725667127453429974ull},
+        {37, 23, PixelLayout::Gray, SampleDepth::Eight, 7, 300, 2669933435888454172ull},
+        {50, 130, PixelLayout::GrayAlpha, SampleDepth::Eight, 49, 17, 91068763987858557ull},
+        {64, 48, PixelLayout::Rgba, SampleDepth::Eight, 150, 5, 11019164503604094374ull},
+        {1, 70, PixelLayout::Rgb, SampleDepth::Eight, 3, 1, 6744733218624746993ull},
+        {90, 77, PixelLayout::Rgb, SampleDepth::Sixteen, 31, 29, 5852218881755067380ull},
+        {33, 140, PixelLayout::Rgba, SampleDepth::Sixteen, 40, 41, 2538953244098954605ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h
+                                        << " layout " << static_cast<int>(c.layout) << " depth "
+                                        << static_cast<int>(c.depth));
+        const iu::Image out =
+            iu::resize_lanczos3(scattered_image(c.in_w, c.in_h, c.layout, c.depth), c.out_w, c.out_h);
+        ASSERT_EQ(out.width, c.out_w);
+        ASSERT_EQ(out.height, c.out_h);
+        EXPECT_EQ(out.layout, c.layout);
+        EXPECT_EQ(out.depth, c.depth);
+        EXPECT_EQ(fnv1a(out.samples), c.hash);
+    }
+}
+
 // --- tile join --------------------------------------------------------------
 
 iu::GridTile tile(std::uint32_t column, std::uint32_t row, std::uint32_t w, std::uint32_t h,

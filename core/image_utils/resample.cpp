@@ -9,6 +9,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantro_core::image_utils {
 namespace {
 
@@ -139,6 +143,98 @@ void weighted_pixel(const T* in, std::size_t step, const std::int32_t* w, std::u
     if constexpr (C > 3) out[3] = clamp_sample<T>(a3);
 }
 
+// The multiply-accumulate under both passes: sums[i] += in[i] * w over n
+// samples. Integer sums, so the grouping of the additions changes no pixel:
+// where the processor has AVX2, eight samples are widened, multiplied and
+// added at a time.
+template <typename T>
+void accumulate_plain(std::int32_t* sums, const T* in, std::size_t n, std::int32_t w) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] += static_cast<std::int32_t>(in[i]) * w;
+}
+
+// n sums, each started at one half (for rounding) plus `count` weighted
+// samples that lie `span` samples apart.
+template <typename T>
+void weigh_spans_plain(std::int32_t* sums, std::size_t n, const T* in, std::size_t span, const std::int32_t* w,
+                       std::uint32_t count) {
+    std::fill(sums, sums + n, std::int32_t{1} << (kPrecision<T> - 1));
+    for (std::uint32_t k = 0; k < count; ++k) accumulate_plain(sums, in + span * k, n, w[k]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTRO_RESAMPLE_AVX2 1
+template <typename T>
+__attribute__((target("avx2"))) void weigh_spans_avx2(std::int32_t* sums, std::size_t n, const T* in,
+                                                      std::size_t span, const std::int32_t* w, std::uint32_t count) {
+    std::fill(sums, sums + n, std::int32_t{1} << (kPrecision<T> - 1));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const T* samples = in + span * k;
+        const __m256i weight = _mm256_set1_epi32(w[k]);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i wide;
+            if constexpr (sizeof(T) == 1) {
+                wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i)));
+            } else {
+                wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)));
+            }
+            auto* at = reinterpret_cast<__m256i*>(sums + i);
+            _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(wide, weight)));
+        }
+        for (; i < n; ++i) sums[i] += static_cast<std::int32_t>(samples[i]) * w[k];
+    }
+}
+#endif
+
+// The samples of n sums: shifted down and clamped to the sample's range.
+template <typename T>
+void finish_plain(const std::int32_t* sums, T* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = clamp_sample<T>(sums[i]);
+}
+
+#ifdef VANTRO_RESAMPLE_AVX2
+template <typename T>
+__attribute__((target("avx2"))) void finish_avx2(const std::int32_t* sums, T* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i shifted =
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), kPrecision<T>);
+        // Unsigned saturation is the clamp: below 0 gives 0, above the top the top.
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+        if constexpr (sizeof(T) == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+        }
+    }
+    for (; i < n; ++i) out[i] = clamp_sample<T>(sums[i]);
+}
+#endif
+
+template <typename T>
+void finish(const std::int32_t* sums, T* out, std::size_t n) {
+#ifdef VANTRO_RESAMPLE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return finish_avx2(sums, out, n);
+#endif
+    finish_plain(sums, out, n);
+}
+
+template <typename T>
+void weigh_spans(std::int32_t* sums, std::size_t n, const T* in, std::size_t span, const std::int32_t* w,
+                 std::uint32_t count) {
+#ifdef VANTRO_RESAMPLE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return weigh_spans_avx2(sums, n, in, span, w, count);
+#endif
+    weigh_spans_plain(sums, n, in, span, w, count);
+}
+
+// Rows of the source turned into columns a strip at a time for the first
+// pass, so that both passes sum whole runs of neighbouring samples.
+constexpr std::uint32_t kStripRows = 64;
+
 // Separable resampling: rows first (only the rows the second pass reads),
 // then columns. The intermediate keeps the sample type, clamped.
 template <typename T, std::size_t C>
@@ -146,6 +242,7 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
                const Contributions& cy_float) {
     const FixedWeights cx = to_fixed<T>(cx_float);
     const FixedWeights cy = to_fixed<T>(cy_float);
+    const std::uint32_t in_w = image.width;
     const std::uint32_t in_h = image.height;
 
     std::uint32_t row_lo = in_h;
@@ -158,21 +255,53 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
     if (row_lo > row_hi) row_lo = row_hi;
 
     const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
-    std::vector<T> tmp(tmp_row * (row_hi - row_lo));
-    // 16-bit rows are copied out of the byte buffer rather than aliased.
-    std::vector<T> row_copy(sizeof(T) == 1 ? 0 : static_cast<std::size_t>(image.width) * C);
-    for (std::uint32_t y = row_lo; y < row_hi; ++y) {
-        const T* in = nullptr;
-        if constexpr (sizeof(T) == 1) {
-            in = image.row(y);
-        } else {
-            std::memcpy(row_copy.data(), image.row(y), image.row_bytes());
-            in = row_copy.data();
+    const std::size_t tmp_size = tmp_row * (row_hi - row_lo);
+    // Every intermediate sample is written before it is read: 8-bit ones
+    // come from the pool unfilled.
+    std::vector<std::uint8_t> pooled;
+    std::vector<T> owned;
+    T* tmp = nullptr;
+    if constexpr (sizeof(T) == 1) {
+        pooled = sample_pool::take(tmp_size);
+        tmp = pooled.data();
+    } else {
+        owned.resize(tmp_size);
+        tmp = owned.data();
+    }
+
+    // First pass, a strip of rows at a time: the strip is turned so that each
+    // source column's samples lie together (row by row), and each target
+    // column is the weighted sum of whole source columns. A column keeps one
+    // spare pixel, so that 3-byte pixels can be moved as 4 bytes.
+    constexpr std::size_t pixel = C * sizeof(T);
+    const std::uint32_t strip = std::min(kStripRows, std::max(row_hi - row_lo, 1u));
+    std::vector<T> columns(static_cast<std::size_t>(in_w) * (strip + 1) * C);
+    std::vector<std::int32_t> sums(std::max<std::size_t>(tmp_row, std::size_t{strip} * C));
+    std::vector<T> finished(std::size_t{strip} * C);
+    for (std::uint32_t y0 = row_lo; y0 < row_hi; y0 += kStripRows) {
+        const std::uint32_t rows = std::min(kStripRows, row_hi - y0);
+        const std::size_t column = std::size_t{rows} * C;
+        const std::size_t column_span = column + C;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* in = image.row(y0 + r);
+            auto* out = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
+            std::uint32_t j = 0;
+            if constexpr (pixel == 3) {
+                // The fourth byte lands in the next row's place (written
+                // after) or the spare pixel; the row's last pixel is moved
+                // alone, so nothing past the row is read.
+                for (; j + 1 < in_w; ++j, in += 3, out += column_span) std::memcpy(out, in, 4);
+            }
+            for (; j < in_w; ++j, in += pixel, out += column_span * sizeof(T)) std::memcpy(out, in, pixel);
         }
-        T* out = tmp.data() + tmp_row * (y - row_lo);
+        T* out = tmp + tmp_row * (y0 - row_lo);
         for (std::uint32_t x = 0; x < out_w; ++x) {
-            weighted_pixel<T, C>(in + static_cast<std::size_t>(cx.first[x]) * C, C,
-                                 cx.weights.data() + x * cx.stride, cx.count[x], out + x * C);
+            weigh_spans<T>(sums.data(), column, columns.data() + column_span * cx.first[x], column_span,
+                           cx.weights.data() + x * cx.stride, cx.count[x]);
+            finish<T>(sums.data(), finished.data(), column);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                std::memcpy(out + tmp_row * r + std::size_t{x} * C, finished.data() + std::size_t{r} * C, pixel);
+            }
         }
     }
 
@@ -182,30 +311,15 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
     result.layout = image.layout;
     result.depth = image.depth;
     result.samples = sample_pool::take(result.row_bytes() * out_h);
-    // Columns: whole rows at a time, so that the sums are independent.
-    constexpr std::int32_t half = std::int32_t{1} << (kPrecision<T> - 1);
-    std::vector<std::int32_t> sums(tmp_row);
+    // Columns: whole rows at a time.
     std::vector<T> out_row(tmp_row);
     for (std::uint32_t y = 0; y < out_h; ++y) {
-        std::fill(sums.begin(), sums.end(), half);
-        const std::int32_t* w = cy.weights.data() + y * cy.stride;
-        for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
-            const T* in = tmp.data() + tmp_row * (cy.first[y] + k - row_lo);
-            const std::int32_t wk = w[k];
-            std::size_t i = 0;
-            std::int32_t* sum = sums.data();
-            // Written out in groups of four so the compiler can use vector registers.
-            for (; i + 4 <= tmp_row; i += 4) {
-                sum[i] += static_cast<std::int32_t>(in[i]) * wk;
-                sum[i + 1] += static_cast<std::int32_t>(in[i + 1]) * wk;
-                sum[i + 2] += static_cast<std::int32_t>(in[i + 2]) * wk;
-                sum[i + 3] += static_cast<std::int32_t>(in[i + 3]) * wk;
-            }
-            for (; i < tmp_row; ++i) sums[i] += static_cast<std::int32_t>(in[i]) * wk;
-        }
-        for (std::size_t i = 0; i < tmp_row; ++i) out_row[i] = clamp_sample<T>(sums[i]);
+        weigh_spans<T>(sums.data(), tmp_row, tmp + tmp_row * (cy.first[y] - std::min(cy.first[y], row_lo)), tmp_row,
+                       cy.weights.data() + y * cy.stride, cy.count[y]);
+        finish<T>(sums.data(), out_row.data(), tmp_row);
         std::memcpy(result.row(y), out_row.data(), result.row_bytes());
     }
+    sample_pool::give_back(std::move(pooled));
     return result;
 }
 

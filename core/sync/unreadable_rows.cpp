@@ -7,10 +7,18 @@
 namespace vantro_core::sync {
 
 std::expected<void, db::DbError> prepare_unreadable_rows(const db::SharedConnection& connection) {
+    constexpr std::string_view table = "unreadable_rows";
     auto locked = connection.lock();
-    return locked->execute_batch(
+    // Every step's look asks first: made once per connection, it costs no
+    // statement (and no lock of the database file) on an idle pass.
+    if (locked->temp_table_made(table)) return {};
+    auto made = locked->execute_batch(
         "create temp table if not exists unreadable_rows (table_name text not null, row_id integer not null, "
         "primary key (table_name, row_id)) without rowid");
+    if (!made) return made;
+    // Made inside a transaction, the table would go with a rollback.
+    if (locked->is_autocommit()) locked->mark_temp_table_made(table);
+    return {};
 }
 
 std::string not_set_aside(std::string_view id_expression, std::string_view table) {

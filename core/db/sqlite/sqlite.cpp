@@ -376,7 +376,8 @@ Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Statement
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      app_storage_(std::move(other.app_storage_)) {}
+      app_storage_(std::move(other.app_storage_)),
+      temp_tables_(std::move(other.temp_tables_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -384,6 +385,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
         app_storage_ = std::move(other.app_storage_);
+        temp_tables_ = std::move(other.temp_tables_);
     }
     return *this;
 }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -282,6 +283,12 @@ public:
     std::filesystem::path app_storage_dir() const;
     void set_app_storage_dir(std::filesystem::path folder) { app_storage_ = std::move(folder); }
 
+    // A temporary table lasts as long as its connection: a caller that makes
+    // one on first use marks it made (once it is committed) and asks here
+    // before making it again.
+    bool temp_table_made(std::string_view name) const { return temp_tables_.contains(name); }
+    void mark_temp_table_made(std::string_view name) { temp_tables_.emplace(name); }
+
 private:
     friend void clear_statement_cache(Connection& connection);
     explicit Connection(sqlite3* db);
@@ -292,6 +299,7 @@ private:
     // connection object moves.
     std::unique_ptr<StatementCache> cache_;
     std::optional<std::filesystem::path> app_storage_;
+    std::set<std::string, std::less<>> temp_tables_;
 };
 
 // A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the
