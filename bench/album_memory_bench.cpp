@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
 #include <chrono>

@@ -24,20 +24,21 @@
 // Printed after the runs: every term, and push / to_wire for wall time and
 // for the client's CPU time (goal: 2x or less). Pin it to cores with taskset
 // on a busy machine; the wall ratio holds the scheduling of two threads.
+#include "core/sync/append_journal/append_journal.hpp"
+
+#include "bench/support/timing_reporter.hpp"
 #include "core/command/to_wire.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
-#include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/append_journal/dao.hpp"
 #include "core/sync/engine/real_clock.hpp"
 #include "core/sync/engine/stop_signal.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
 #include <atomic>

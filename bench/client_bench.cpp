@@ -3,9 +3,11 @@
 // to the same server. Prints the Client's throughput as a share of the bare
 // loop's (the goal is at least 0.9).
 #include "core/client/client.hpp"
+
 #include "tests/fake_service/fake_service.hpp"
 
 #include <benchmark/benchmark.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>

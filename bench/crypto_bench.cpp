@@ -4,11 +4,11 @@
 // do. Prints, for each pair, the ratio of the bare loop's time to ours
 // (1.0 = as fast as the bare loop; the goal is at least 0.9). Each pair is
 // run five times and compared by its medians.
+#include "bench/support/timing_reporter.hpp"
 #include "core/crypto/stream.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 #include <sodium.h>
 

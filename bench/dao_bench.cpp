@@ -30,13 +30,13 @@
 // The database lies in a temporary folder, or, to look at it afterwards
 // (query plans), in the new file named by the environment variable
 // VANTRO_DAO_BENCH_DB.
-#include "core/db/sqlite/read_helpers.hpp"
+#include "bench/support/timing_reporter.hpp"
 #include "core/db/front_dao/front_dao.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>

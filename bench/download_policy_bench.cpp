@@ -3,13 +3,14 @@
 // and their ratio. Goal: at least 50,000 evaluations per second, and within
 // 30 times the hand-written function.
 
-#include "core/download_policy/default_script.hpp"
 #include "core/download_policy/download_policy.hpp"
-#include "core/script/program.hpp"
 
 #include "bench/support/timing_reporter.hpp"
+#include "core/download_policy/default_script.hpp"
+#include "core/script/program.hpp"
 
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
 #include <filesystem>

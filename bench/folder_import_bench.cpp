@@ -13,9 +13,8 @@
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>

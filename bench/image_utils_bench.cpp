@@ -5,12 +5,13 @@
 // typical photo, 16 for a noisy one (more entropy-coded data).
 // Run by hand: build/bench/image_utils_bench
 #include "core/image_utils/image_utils.hpp"
+
+#include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/resample.hpp"
 #include "tests/support/image_fixtures.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <turbojpeg.h>
 
 #include <cstdio>

@@ -11,18 +11,17 @@
 // (default 1,000 photos, fewer for a quick look while profiling; the driver
 // built beside this benchmark unless another one, an older build's, is named).
 #include "app/commands/photos.hpp"
+#include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
-#include "bench/support/process_cpu.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,16 +7,17 @@
 //  - prepare_photos_for_drag of 200 photos of an album, against a bare loop
 //    of link(2) calls into a fresh folder (goal: within 3x).
 // Prints the ratios at the end. Run by hand: build/bench/photo_files_bench
-#include "app/start/memory.hpp"
 #include "app/commands/photo_files.hpp"
+
+#include "app/start/memory.hpp"
+#include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/recording_app_handle.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>

@@ -21,19 +21,18 @@
 // copying, checksumming, encrypting and decrypting the file, as the median of
 // several roads. Given several drivers (an older build's beside this one),
 // their roads take turns in one run.
+#include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "core/image_utils/image_utils.hpp"
-#include "bench/support/process_cpu.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,9 +7,10 @@
 // run, is the work that cannot be avoided: one whole decode of the copy plus
 // the JPEG encodes of its 12 tiles. Printed at the end: the one-decode cut
 // against the yardstick (goal <= 1.5x) and the per-tile cut against both.
+#include "core/pieces/pieces.hpp"
+
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/image_utils.hpp"
-#include "core/pieces/pieces.hpp"
 #include "tests/support/image_fixtures.hpp"
 
 #include <benchmark/benchmark.h>

@@ -22,20 +22,21 @@
 // Printed after the runs: every term, and catch-up / replay alone for wall
 // time and for the client's CPU time (goal: at most 1.3x). Both are bound by
 // the database's writes: pin it with taskset on a busy machine.
+#include "core/sync/read_journal/read_journal.hpp"
+
+#include "bench/support/timing_reporter.hpp"
 #include "core/command/group_command.hpp"
 #include "core/command/to_wire.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/sync/engine/real_clock.hpp"
-#include "core/sync/read_journal/read_journal.hpp"
 #include "core/sync/read_journal/replay.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include "bench/support/timing_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 #include <sodium.h>
 

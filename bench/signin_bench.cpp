@@ -24,6 +24,7 @@
 #include "tests/support/service_command_rig.hpp"
 
 #include <benchmark/benchmark.h>
+
 #include <sodium.h>
 
 #include <array>

@@ -18,16 +18,17 @@
 // 1/2000), idle_cycle at 100,000 / at 10,000 (goal at most 1.5), and the share
 // of a busy minute spent counting, when the engine works back to back and the
 // counters are counted as often as the busy rule allows (goal under 5%).
-#include "core/db/queries/sync_counts.hpp"
-#include "core/db/front_dao/front_dao.hpp"
-#include "core/sync/engine/real_clock.hpp"
-#include "core/sync/engine/sync_counts_watch.hpp"
 #include "core/sync/engine/sync_loop.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #include "bench/support/timing_reporter.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/db/queries/sync_counts.hpp"
+#include "core/sync/engine/real_clock.hpp"
+#include "core/sync/engine/sync_counts_watch.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "app/base_commands/collect_photo_files.hpp"
 
+#include "core/base/log.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/base/log.hpp"
 
 #include <sys/stat.h>
 

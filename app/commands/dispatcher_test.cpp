@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace dispatcher_test {
 namespace {

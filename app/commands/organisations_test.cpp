@@ -11,9 +11,10 @@
 #include "tests/support/manual_sync_clock.hpp"
 #include "tests/support/service_command_rig.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <map>
 #include <string>

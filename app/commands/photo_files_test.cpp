@@ -2,6 +2,7 @@
 // as both file-reading commands apply it, drag copies over a real database,
 // and the image handed to the clipboard.
 #include "app/commands/photo_files.hpp"
+
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/image_fixtures.hpp"

@@ -5,11 +5,12 @@
 #include "core/db/schema/db.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/command_rig.hpp"
-#include "tests/support/service_command_rig.hpp"
 #include "tests/support/db_test_util.hpp"
+#include "tests/support/service_command_rig.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -18,8 +19,8 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>

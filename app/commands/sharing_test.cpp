@@ -14,9 +14,10 @@
 #include "tests/support/sql_faults.hpp"
 #include "vantro_core/build_settings.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <functional>

@@ -1,7 +1,8 @@
 #include "app/config/access_list.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <map>

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 namespace app_lib::logs {
 

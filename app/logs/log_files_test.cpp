@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 

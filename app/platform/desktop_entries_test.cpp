@@ -2,9 +2,10 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>

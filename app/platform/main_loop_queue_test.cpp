@@ -2,8 +2,9 @@
 
 #include "app/event_bridge/app_event_sink.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <chrono>
 #include <future>

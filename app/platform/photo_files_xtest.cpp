@@ -3,12 +3,14 @@
 // the image is read back from the clipboard through GTK as another program
 // would paste it.
 #include "app/commands/photo_files.hpp"
+
 #include "app/platform/gtk_shell.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/xvfb/page_script.hpp"
 #include "tests/xvfb/shell_test_main.hpp"
 
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 

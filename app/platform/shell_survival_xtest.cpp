@@ -12,6 +12,7 @@
 #include "tests/xvfb/shell_test_main.hpp"
 
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>

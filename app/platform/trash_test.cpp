@@ -2,8 +2,9 @@
 
 #include "tests/support/temp_dir.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -2,16 +2,16 @@
 // program is the first instance of the application; its set-up hook runs
 // the tests on the main loop, pumping the loop while they wait. A second
 // start is the real program, named by the first argument.
-#include "app/platform/gtk_shell.hpp"
 #include "app/logs/log_files.hpp"
+#include "app/platform/gtk_shell.hpp"
 #include "app/shell/page_rules.hpp"
 #include "tests/bus_fakes/fake_file_manager.hpp"
 #include "tests/xvfb/page_script.hpp"
 #include "tests/xvfb/shell_test_main.hpp"
 
-#include <gio/gdesktopappinfo.h>
-
 #include <gtest/gtest.h>
+
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -19,17 +19,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 
 namespace app_lib::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include "tests/support/thread_count.hpp"
 
 #include <gtest/gtest.h>
+
 #include <pthread.h>
 
 #include <atomic>

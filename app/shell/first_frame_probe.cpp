@@ -1,8 +1,9 @@
 #include "app/shell/first_frame_probe.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <charconv>
 #include <string_view>
 
 namespace app_lib::shell {

@@ -1,6 +1,7 @@
 #include "app/start/config_thread.hpp"
 
 #include <gtest/gtest.h>
+
 #include <pthread.h>
 
 #include <stdexcept>

@@ -1,4 +1,3 @@
-#include "app/start/memory.hpp"
 #include "app/start/run.hpp"
 
 #include "app/commands/registry.hpp"
@@ -7,6 +6,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "app/shell/app_shell_host.hpp"
 #include "app/start/config_thread.hpp"
+#include "app/start/memory.hpp"
 #include "app/start/setup.hpp"
 #include "core/base/log.hpp"
 

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace app_lib {

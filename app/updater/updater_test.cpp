@@ -1,13 +1,14 @@
 #include "app/updater/updater.hpp"
 
 #include "app/config/app_config.hpp"
-#include "tests/fake_service/update_release.hpp"
 #include "core/client/answer_limits.hpp"
+#include "tests/fake_service/update_release.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fmt/format.h>
-
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 #include "core/client/client.hpp"
 
+#include "core/base/log.hpp"
 #include "core/client/answer_headers.hpp"
 #include "core/client/answer_limits.hpp"
 #include "core/client/charset.hpp"
-#include "core/base/log.hpp"
 #include "core/crypto/wipe.hpp"
 #include "core/text/url_queries.hpp"
 

@@ -1,5 +1,6 @@
-#include "core/client/client.hpp"
 #include "core/client/client_error.hpp"
+
+#include "core/client/client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
 #include "core/client/http.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/client/answer_limits.hpp"
 #include "core/text/url_queries.hpp"
-
-#include "core/base/fatal.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -22,10 +22,10 @@
 // Plain values; writing never fails. Any thread.
 #pragma once
 
-#include "core/command/encrypted_command.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/command/encrypted_command.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,6 @@
 #include "core/client/sync_records.hpp"
 
 #include "core/codec/uuid.hpp"
-
 #include "tests/support/answer_cases.hpp"
 
 #include <gtest/gtest.h>

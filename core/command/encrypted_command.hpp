@@ -34,11 +34,11 @@
 // Plain values and pure functions: any thread.
 #pragma once
 
+#include "core/base/timestamp.hpp"
+#include "core/base/web_content_fingerprint.hpp"
 #include "core/command/group_command.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/json/error.hpp"
-#include "core/base/timestamp.hpp"
-#include "core/base/web_content_fingerprint.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

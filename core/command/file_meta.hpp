@@ -15,9 +15,9 @@
 // (both required).
 #pragma once
 
+#include "core/base/timestamp.hpp"
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
-#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,4 +1,5 @@
 #include "core/command/file_meta.hpp"
+
 #include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>

@@ -31,12 +31,12 @@
 // Everything here is a plain value: no shared state, any thread.
 #pragma once
 
-#include "core/crypto/album_secret.hpp"
 #include "core/base/enums.hpp"
-#include "core/json/error.hpp"
-#include "core/json/strict.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/json/error.hpp"
+#include "core/json/strict.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,4 +1,5 @@
 #include "core/command/group_command.hpp"
+
 #include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>

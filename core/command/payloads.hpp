@@ -27,9 +27,9 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
+#include "core/base/enums.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/base/enums.hpp"
 #include "core/json/error.hpp"
 #include "core/json/strict.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
-
 #include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "core/command/piece_counts.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {

@@ -4,7 +4,6 @@
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
 #include "core/json/write.hpp"
-
 #include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>

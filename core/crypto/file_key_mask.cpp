@@ -1,7 +1,7 @@
 #include "core/crypto/file_key_mask.hpp"
 
-#include "core/crypto/constants.hpp"
 #include "core/base/fatal.hpp"
+#include "core/crypto/constants.hpp"
 
 #include <sodium.h>
 

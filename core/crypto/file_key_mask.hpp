@@ -9,9 +9,9 @@
 // Pure function: any thread, no locks. libsodium must have been initialised.
 #pragma once
 
+#include "core/base/web_content_fingerprint.hpp"
 #include "core/crypto/album_secret.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/base/web_content_fingerprint.hpp"
 
 #include <array>
 #include <cstdint>

@@ -5,8 +5,9 @@
 #include "tests/support/test_values.hpp"
 #include "vantro_core/build_settings.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <string>

@@ -3,8 +3,9 @@
 #include "core/crypto/file_key_mask.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>

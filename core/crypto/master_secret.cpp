@@ -1,8 +1,8 @@
 #include "core/crypto/master_secret.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/base/fatal.hpp"
 
 #include <sodium.h>
 

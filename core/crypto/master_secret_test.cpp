@@ -3,6 +3,7 @@
 #include "core/crypto/constants.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <string_view>

@@ -1,7 +1,9 @@
 #include "core/crypto/stream.hpp"
+
 #include "tests/support/test_values.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <cstdint>

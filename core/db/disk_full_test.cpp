@@ -1,15 +1,17 @@
 // A full disk (SQLITE_FULL from a page-capped connection) never stops the
 // program: every write that needs room answers an error, rolls back, and the
 // file opens again afterwards with everything committed before.
+#include "tests/support/disk_full.hpp"
+
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/stored_copies/reeval_path.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
-#include "tests/support/disk_full.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
 #include <functional>

@@ -1,14 +1,13 @@
 #include "core/download_policy/download_policy.hpp"
 
+#include "core/base/log.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/base/log.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
 #include <pwd.h>
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "core/drag_out/drag_out.hpp"
 
+#include "core/base/log.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/file/app_storage.hpp"
-#include "core/base/log.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "core/file/app_storage.hpp"
 
 #include "core/base/fatal.hpp"
-#include "core/image_utils/photo_format.hpp"
 #include "core/base/log.hpp"
+#include "core/image_utils/photo_format.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,6 +1,5 @@
 // Whether a path lies in a folder as the file system reaches both.
 #include "core/file/app_storage.hpp"
-
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

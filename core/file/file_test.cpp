@@ -1,14 +1,14 @@
-#include "core/file/app_storage.hpp"
 #include "core/crypto/checksum_hasher.hpp"
+#include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/file/read_verified.hpp"
-
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>

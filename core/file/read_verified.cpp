@@ -1,4 +1,5 @@
 #include "core/file/read_verified.hpp"
+
 #include "core/crypto/checksum_hasher.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // The EXIF capture reading, its offset rules and the local time-zone rules.
 #include "core/image_utils/capture_time.hpp"
+
 #include "core/image_utils/exif.hpp"
 #include "tests/support/image_fixtures.hpp"
 

@@ -1,7 +1,7 @@
 // Derived sizes, the clipboard image, resampling and the tile join.
+#include "core/base/log.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "core/image_utils/resample.hpp"
-#include "core/base/log.hpp"
 #include "tests/support/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 namespace {
 

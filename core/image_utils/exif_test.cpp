@@ -1,6 +1,7 @@
 // Finding the EXIF block in damaged containers: every walk stops inside the
 // file, and what it finds lies inside the file.
 #include "core/image_utils/exif.hpp"
+
 #include "tests/support/image_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <gif_lib.h>
 
 #include <cstring>
-#include <gif_lib.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

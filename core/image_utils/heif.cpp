@@ -4,12 +4,12 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <libheif/heif.h>
 
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <libheif/heif.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

@@ -9,6 +9,8 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -16,8 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

@@ -5,11 +5,11 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include <bit>
 #include <csetjmp>
 #include <cstring>
-#include <png.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

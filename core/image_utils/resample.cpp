@@ -1,7 +1,7 @@
 #include "core/image_utils/resample.hpp"
-#include "core/image_utils/sample_pool.hpp"
 
 #include "core/base/fatal.hpp"
+#include "core/image_utils/sample_pool.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstring>
 #include <memory>
-#include <tiffio.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

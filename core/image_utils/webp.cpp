@@ -3,11 +3,11 @@
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
 #include <memory>
-#include <webp/decode.h>
-#include <webp/demux.h>
 
 namespace vantro_core::image_utils::decoders {
 namespace {

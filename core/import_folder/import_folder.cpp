@@ -1,8 +1,8 @@
 #include "core/import_folder/import_folder.hpp"
 
+#include "core/base/log.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/json/error.hpp"
-#include "core/base/log.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>

@@ -25,8 +25,8 @@
 // carry no EXIF capture date.
 #pragma once
 
-#include "core/codec/rfc3339.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/codec/rfc3339.hpp"
 
 #include <nlohmann/json.hpp>
 

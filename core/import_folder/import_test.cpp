@@ -1,17 +1,16 @@
 // Writing visit dates into photos, and the import into albums.
-#include "core/import_folder/import_folder.hpp"
-
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/exif.hpp"
 #include "core/image_utils/image_utils.hpp"
+#include "core/import_folder/import_folder.hpp"
 #include "core/json/write.hpp"
-
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

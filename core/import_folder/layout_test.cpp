@@ -1,8 +1,6 @@
 // The folder layout of an import: years, visit dates, the walk and the scan.
 #include "core/import_folder/import_folder.hpp"
-
 #include "core/json/write.hpp"
-
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

@@ -1,18 +1,16 @@
 // Writing a visit's date into a photo that has no capture date: JPEG files in
 // one pass (their EXIF segment made with exiv2), other formats through exiv2's
 // own writer.
-#include "core/import_folder/import_folder.hpp"
-
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/photo_format.hpp"
+#include "core/import_folder/import_folder.hpp"
 
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "core/invitations/create_invitation.hpp"
 
+#include "core/base/log.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/invitations/album_lock.hpp"
 #include "core/share/answers.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
-#include "core/base/log.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <fmt/format.h>

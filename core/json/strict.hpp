@@ -27,10 +27,10 @@
 // A Reader is a plain value; it is not shared between threads.
 #pragma once
 
-#include "core/codec/base64.hpp"
-#include "core/json/error.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/codec/base64.hpp"
+#include "core/json/error.hpp"
 #include "core/text/utf8.hpp"
 
 #include <concepts>

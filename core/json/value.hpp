@@ -29,11 +29,11 @@
 // Readers are pure functions of the value: any thread.
 #pragma once
 
-#include "core/codec/base64.hpp"
 #include "core/base/enums.hpp"
-#include "core/json/error.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/codec/base64.hpp"
+#include "core/json/error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -18,8 +18,8 @@
 // Readers are pure functions of the value: any thread.
 #pragma once
 
-#include "core/json/error.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/json/error.hpp"
 
 #include <nlohmann/json.hpp>
 

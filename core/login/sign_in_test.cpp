@@ -5,6 +5,7 @@
 #include "vantro_core/build_settings.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <array>

@@ -5,6 +5,7 @@
 #include "core/crypto/journal.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {

@@ -1,7 +1,6 @@
 #include "core/organisation/answers.hpp"
 
 #include "core/share/answers.hpp"
-
 #include "tests/support/answer_cases.hpp"
 
 #include <gtest/gtest.h>

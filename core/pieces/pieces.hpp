@@ -27,11 +27,11 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/command/piece_counts.hpp"
 #include "core/base/enums.hpp"
+#include "core/base/ids.hpp"
+#include "core/command/piece_counts.hpp"
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
-#include "core/base/ids.hpp"
 
 #include <cstdint>
 #include <expected>

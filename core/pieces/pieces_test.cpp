@@ -1,11 +1,12 @@
 #include "core/pieces/pieces.hpp"
-#include "core/crypto/checksum_hasher.hpp"
 
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

@@ -11,7 +11,6 @@
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>
-
 #include <string.h>  // memmem
 
 #include <algorithm>

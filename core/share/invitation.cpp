@@ -1,8 +1,8 @@
 #include "core/share/invitation.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/codec/base64.hpp"
 #include "core/crypto/kdf.hpp"
-#include "core/base/fatal.hpp"
 #include "core/json/checksum.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/write.hpp"

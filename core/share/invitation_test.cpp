@@ -2,8 +2,9 @@
 
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 

@@ -19,13 +19,13 @@
 // may hold one. Pure functions: any thread.
 #pragma once
 
-#include "core/tickets/transfer_tickets.hpp"
-#include "core/db/stored_copies/derive.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
-#include "core/base/ids.hpp"
 #include "core/base/foreign_key_violation.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/db/stored_copies/derive.hpp"
+#include "core/tickets/transfer_tickets.hpp"
 
 #include <span>
 #include <string>

@@ -8,11 +8,11 @@
 // Failures of single items are the step's own business (logged, not returned).
 #pragma once
 
+#include "core/base/db_error.hpp"
+#include "core/base/timestamp.hpp"
 #include "core/client/client.hpp"
 #include "core/client/client_error.hpp"
-#include "core/base/db_error.hpp"
 #include "core/db/front_dao/front_dao.hpp"
-#include "core/base/timestamp.hpp"
 
 #include <expected>
 #include <span>

@@ -12,8 +12,8 @@
 #include "core/sync/request_file/dao.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
 #include "core/sync/upload/dao.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>

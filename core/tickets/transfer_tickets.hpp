@@ -16,9 +16,9 @@
 
 #include "core/base/enums.hpp"
 #include "core/base/ids.hpp"
-#include "core/json/value.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/json/value.hpp"
 
 #include <cstdint>
 #include <string>

@@ -12,8 +12,9 @@
 #include "tests/xvfb/page_script.hpp"
 #include "tests/xvfb/shell_test_main.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>

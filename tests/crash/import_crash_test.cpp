@@ -16,10 +16,10 @@
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

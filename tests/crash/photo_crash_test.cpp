@@ -18,9 +18,10 @@
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // window manager's close button; windows it cannot close are refused with
 // status 1 and left alone.
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 

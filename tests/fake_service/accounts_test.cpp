@@ -1,12 +1,12 @@
 // The fake service's own rules: authorisation, membership, request records,
 // invitations and held files, id counters and device-bound fault rules.
+#include "core/client/client.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/faults.hpp"
 
-#include "core/client/client.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <httplib.h>
 

@@ -1,16 +1,16 @@
 // The fake service's pieces, demand and tickets, driven over HTTP: by the
 // program's own client, request records and answer readers where the
 // client's view is the point, by literal bytes where the wire form is.
+#include "core/endpoints/endpoints.hpp"
 #include "tests/fake_service/blob_framing.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/faults.hpp"
-
-#include "core/endpoints/endpoints.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <httplib.h>
 
 namespace {

@@ -1,15 +1,16 @@
 // The control API of the standalone fake, over HTTP as the end-to-end tests
 // use it, with the program's own client playing the program under test.
 #include "tests/fake_service/control_api.hpp"
-#include "tests/fake_service/fake_service.hpp"
 
 #include "core/endpoints/endpoints.hpp"
 #include "tests/fake_service/blob_framing.hpp"
+#include "tests/fake_service/fake_service.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <future>

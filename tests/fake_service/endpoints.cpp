@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace vantro_test {
 
 namespace {

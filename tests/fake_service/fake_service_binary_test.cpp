@@ -1,10 +1,10 @@
 // vantro_fake_service as the end-to-end harness starts it: the port on its
 // first line of stdout, serving until its stdin closes, then exit 0.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

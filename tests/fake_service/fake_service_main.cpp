@@ -12,6 +12,7 @@
 #include "tests/fake_service/fake_service.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "tests/fake_service/fake_service.hpp"
+
 #include "tests/fake_service/storage.hpp"
 #include "tests/fake_service/wire_checks.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 
 #include <thread>

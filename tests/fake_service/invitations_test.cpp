@@ -1,12 +1,12 @@
 // The fake service's invitation/join: reusable links that make the caller a
 // member, and answers that follow the group's current state.
+#include "core/codec/base64.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
-#include "core/codec/base64.hpp"
-
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 

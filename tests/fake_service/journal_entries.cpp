@@ -1,8 +1,7 @@
 #include "tests/fake_service/journal_entries.hpp"
 
-#include "tests/fake_service/wire_checks.hpp"
-
 #include "core/codec/base64.hpp"
+#include "tests/fake_service/wire_checks.hpp"
 
 #include <fmt/format.h>
 

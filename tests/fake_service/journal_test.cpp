@@ -1,17 +1,17 @@
 // The fake service's journals and notification stream, driven over HTTP: by
 // the program's own client and endpoint records where the client's view is
 // the point, by literal JSON where the wire form is.
+#include "core/endpoints/endpoints.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/faults.hpp"
 #include "tests/fake_service/journal_entries.hpp"
 #include "tests/fake_service/wire_checks.hpp"
-
-#include "core/endpoints/endpoints.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <httplib.h>
 
 namespace {

@@ -1,9 +1,8 @@
 // The pieces, demand and transfer tickets of the fake service (model.hpp
 // tells the rules).
+#include "core/base/fatal.hpp"
 #include "tests/fake_service/blob_framing.hpp"
 #include "tests/fake_service/model.hpp"
-
-#include "core/base/fatal.hpp"
 
 #include <fmt/format.h>
 

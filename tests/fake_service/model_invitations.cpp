@@ -1,7 +1,6 @@
 // Joining album groups by invitation.
-#include "tests/fake_service/model.hpp"
-
 #include "core/codec/base64.hpp"
+#include "tests/fake_service/model.hpp"
 
 #include <nlohmann/json.hpp>
 

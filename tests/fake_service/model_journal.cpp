@@ -1,11 +1,10 @@
 // The journals of the fake service's groups and its notification stream
 // (model.hpp tells the rules).
+#include "core/base/fatal.hpp"
+#include "core/codec/base64.hpp"
 #include "tests/fake_service/journal_entries.hpp"
 #include "tests/fake_service/model.hpp"
 #include "tests/fake_service/wire_checks.hpp"
-
-#include "core/base/fatal.hpp"
-#include "core/codec/base64.hpp"
 
 #include <fmt/format.h>
 

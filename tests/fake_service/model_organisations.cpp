@@ -1,9 +1,8 @@
 // The organisations of the fake service (model.hpp tells the rules).
-#include "tests/fake_service/model.hpp"
-#include "tests/fake_service/wire_checks.hpp"
-
 #include "core/base/fatal.hpp"
 #include "core/codec/base64.hpp"
+#include "tests/fake_service/model.hpp"
+#include "tests/fake_service/wire_checks.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,9 @@
 // Sign-in on the fake service: e-mail code flows, sign-in tokens, and the
 // account calls that create or find a user and bind the calling device.
-#include "tests/fake_service/model.hpp"
-
+#include "core/base/fatal.hpp"
 #include "core/codec/base64.hpp"
 #include "core/crypto/constants.hpp"
-#include "core/base/fatal.hpp"
+#include "tests/fake_service/model.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>

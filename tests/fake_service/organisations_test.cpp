@@ -2,9 +2,10 @@
 // what, and the refusals that guard the last admin.
 #include "tests/fake_service/fake_service.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <functional>

@@ -2,15 +2,17 @@
 // EXIF capture time and tells them apart by content, so each must carry its
 // own date (read here by exiv2, a reader independent of our own) and pixels.
 #include "tests/support/dated_photos.hpp"
+
 #include "tests/support/temp_dir.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
 
 namespace make_photos_test {
 

@@ -12,6 +12,7 @@
 #include "tests/support/statement_hook.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
 #include <filesystem>

@@ -2,9 +2,9 @@
 // and short ways to run SQL and read results as text.
 #pragma once
 
+#include "core/base/log.hpp"
 #include "core/db/schema/migrations.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
-#include "core/base/log.hpp"
 
 #include <gtest/gtest.h>
 

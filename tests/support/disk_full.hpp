@@ -8,8 +8,9 @@
 #include "core/db/sqlite/shared_connection.hpp"
 #include "tests/support/db_test_util.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace vantro_test::db {

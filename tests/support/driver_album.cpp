@@ -5,9 +5,10 @@
 #include "tests/support/db_test_util.hpp"
 #include "tests/support/recording_event_sink.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include <thread>
 

@@ -9,8 +9,9 @@
 #include "tests/support/command_rig.hpp"
 #include "tests/support/log_capture.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>

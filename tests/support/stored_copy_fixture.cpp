@@ -1,13 +1,14 @@
 #include "tests/support/stored_copy_fixture.hpp"
 
-#include "core/db/queries/files.hpp"
 #include "core/crypto/checksum_hasher.hpp"
+#include "core/db/queries/files.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>

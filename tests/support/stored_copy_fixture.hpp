@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/command/piece_counts.hpp"
 #include "core/base/ids.hpp"
+#include "core/command/piece_counts.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,9 +4,10 @@
 #include "core/db/schema/db.hpp"
 #include "tests/support/db_test_util.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

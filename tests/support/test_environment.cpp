@@ -1,6 +1,7 @@
 // Linked into every test program: the program initialises libsodium once at
 // start-up, so every test program does the same before any test runs.
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 namespace {

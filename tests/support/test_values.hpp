@@ -4,10 +4,10 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
+#include "core/base/web_content_fingerprint.hpp"
+#include "core/crypto/album_secret.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/json/checksum.hpp"
-#include "core/crypto/album_secret.hpp"
-#include "core/base/web_content_fingerprint.hpp"
 
 #include <array>
 #include <cstddef>

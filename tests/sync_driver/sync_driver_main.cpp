@@ -22,14 +22,15 @@
 #include "core/sync/engine/engine.hpp"
 #include "tests/support/spawner.hpp"
 
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 

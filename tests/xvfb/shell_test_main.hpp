@@ -7,6 +7,7 @@
 #include "app/platform/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 

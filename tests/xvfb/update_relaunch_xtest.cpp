@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "core/db/front_dao/front_dao.hpp"
 
+#include "core/base/log.hpp"
 #include "core/db/schema/migrations.hpp"
 #include "core/download_policy/default_script.hpp"
-#include "core/base/log.hpp"
 
 namespace vantro_core::db::front_dao {
 

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/album_secret.hpp"
 #include "core/base/db_error.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/base/page_error.hpp"
+#include "core/crypto/album_secret.hpp"
 #include "core/db/front_dao/front_dao_account.hpp"
 #include "core/db/front_dao/front_dao_albums.hpp"
 #include "core/db/front_dao/front_dao_records.hpp"
 #include "core/db/schema/models.hpp"
-#include "core/base/page_error.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>

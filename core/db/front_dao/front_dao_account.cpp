@@ -1,13 +1,12 @@
-#include "core/db/front_dao/front_dao.hpp"
-
+#include "core/base/fatal.hpp"
 #include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/db/queries/members.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/download_policy/download_policy.hpp"
-#include "core/base/fatal.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>

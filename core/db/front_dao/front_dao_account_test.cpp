@@ -1,11 +1,9 @@
 #include "core/db/front_dao/front_dao.hpp"
-
 #include "core/download_policy/download_policy.hpp"
 #include "tests/support/journal_test_util.hpp"
-
-#include <gmock/gmock.h>
 #include "tests/support/test_values.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vantro_core::db::front_dao {

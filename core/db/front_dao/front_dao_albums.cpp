@@ -1,16 +1,15 @@
-#include "core/db/front_dao/front_dao.hpp"
-
+#include "core/base/fatal.hpp"
+#include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/db/queries/members.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
 #include "core/script/utf8.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

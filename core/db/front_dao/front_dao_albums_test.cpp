@@ -1,13 +1,11 @@
 #include "core/db/front_dao/front_dao.hpp"
-
 #include "core/db/queries/albums.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
-
-#include <gmock/gmock.h>
+#include "tests/support/read_ok.hpp"
 #include "tests/support/test_values.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <barrier>

@@ -1,15 +1,15 @@
+#include "core/base/log.hpp"
+#include "core/base/sink_log.hpp"
+#include "core/base/try.hpp"
 #include "core/command/group_command.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/readable_lists.hpp"
 #include "core/db/queries/sync_counts.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/log.hpp"
-#include "core/base/try.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,10 +1,9 @@
-#include "core/db/front_dao/front_dao.hpp"
-
 #include "core/command/group_command.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/json_columns.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,6 @@
 // it was (a change never stays without its journal entry, nor an entry
 // without its change) and raises no event; without the refusal it succeeds.
 #include "core/db/front_dao/front_dao.hpp"
-
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/sql_faults.hpp"
 

@@ -3,10 +3,10 @@
 // member nicknames. Their JSON forms toward the page are written elsewhere.
 #pragma once
 
-#include "core/command/file_meta.hpp"
-#include "core/command/group_command.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/command/file_meta.hpp"
+#include "core/command/group_command.hpp"
 
 #include <cstdint>
 #include <optional>

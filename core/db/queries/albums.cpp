@@ -1,11 +1,11 @@
 #include "core/db/queries/albums.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/base/try.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/members.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
 // Albums joined by their server group id, and one album's row.
 #pragma once
 
-#include "core/crypto/album_secret.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/base/timestamp.hpp"
+#include "core/crypto/album_secret.hpp"
 #include "core/db/schema/models.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
-#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <expected>

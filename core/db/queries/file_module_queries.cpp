@@ -1,7 +1,7 @@
 #include "core/db/queries/file_module_queries.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/json_columns.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
 #include <sqlite3.h>

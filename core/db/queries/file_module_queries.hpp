@@ -9,14 +9,14 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/command/file_meta.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/schema/models.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/command/file_meta.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <expected>

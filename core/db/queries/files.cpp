@@ -1,16 +1,15 @@
 #include "core/db/queries/files.hpp"
 
+#include "core/base/fatal.hpp"
+#include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
-
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/image_utils/photo_format.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <sqlite3.h>
 

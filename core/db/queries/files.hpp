@@ -13,14 +13,14 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/command/piece_counts.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
-#include "core/download_policy/download_policy.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/command/piece_counts.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
+#include "core/download_policy/download_policy.hpp"
 
 #include <cstdint>
 #include <expected>

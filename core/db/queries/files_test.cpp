@@ -4,9 +4,9 @@
 #include "core/download_policy/default_script.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/test_values.hpp"
 
 #include <gmock/gmock.h>

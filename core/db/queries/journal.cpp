@@ -1,13 +1,12 @@
 #include "core/db/queries/journal.hpp"
 
-#include "core/base/try.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
-
-#include "core/db/schema/db.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/base/try.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 #include <fmt/format.h>
 

@@ -11,9 +11,9 @@
 // commits a transaction, or raises an event.
 #pragma once
 
-#include "core/command/group_command.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/command/group_command.hpp"
 #include "core/db/sqlite/sqlite.hpp"
 
 #include <cstdint>

@@ -6,8 +6,9 @@
 #include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace vantro_core::db::common {
 namespace {

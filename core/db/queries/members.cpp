@@ -1,10 +1,10 @@
 #include "core/db/queries/members.hpp"
 
-#include "core/base/try.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
-#include "core/db/queries/journal.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/base/try.hpp"
+#include "core/db/queries/journal.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 
 #include <fmt/format.h>
 

@@ -8,12 +8,11 @@
 #pragma once
 
 #include "core/base/event_sink.hpp"
+#include "core/base/page_error.hpp"
 #include "core/db/sqlite/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>
-#include "core/base/page_error.hpp"
-
 #include <string>
 #include <string_view>
 #include <vector>

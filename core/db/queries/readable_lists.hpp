@@ -2,8 +2,8 @@
 // end the program.
 #pragma once
 
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/base/log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 
 #include <string_view>
 #include <tuple>

@@ -1,9 +1,9 @@
 #include "core/db/queries/sync_counts.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
-#include "core/db/schema/db.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
+#include "core/db/schema/db.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 namespace vantro_core::db::common {
 namespace {

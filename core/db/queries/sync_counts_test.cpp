@@ -2,8 +2,8 @@
 
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/read_ok.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "core/db/queries/tickets.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/try.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 #include <sqlite3.h>
 

@@ -4,12 +4,12 @@
 // Every function takes the SharedConnection and its lock itself.
 #pragma once
 
-#include "core/tickets/transfer_tickets.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/base/foreign_key_violation.hpp"
 #include "core/db/schema/models.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
-#include "core/base/foreign_key_violation.hpp"
+#include "core/tickets/transfer_tickets.hpp"
 
 #include <cstdint>
 #include <expected>

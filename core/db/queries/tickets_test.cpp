@@ -2,8 +2,8 @@
 
 #include "core/codec/uuid.hpp"
 #include "core/db/queries/albums.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // Start-up functions of the database layer and its clock.
 #pragma once
 
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <expected>

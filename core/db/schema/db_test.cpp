@@ -1,10 +1,10 @@
 #include "core/db/schema/db.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
-#include "tests/support/read_ok.hpp"
-#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/recording_event_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/db/schema/migrations.hpp"
 
-#include "core/db/sqlite/epoch_millis.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/db/sqlite/epoch_millis.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <sodium.h>

@@ -1,9 +1,9 @@
 #include "core/db/schema/migrations.hpp"
 
-#include "core/db/schema/db.hpp"
-#include "tests/support/db_test_util.hpp"
 #include "core/db/front_dao/front_dao.hpp"
+#include "core/db/schema/db.hpp"
 #include "core/download_policy/default_script.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/recording_event_sink.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,12 +1,12 @@
 #include "core/db/schema/models.hpp"
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/checksum_hasher.hpp"
-#include "core/codec/uuid.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
-#include "core/db/schema/json_columns.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
+#include "core/codec/uuid.hpp"
+#include "core/crypto/checksum_hasher.hpp"
+#include "core/db/schema/json_columns.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -19,15 +19,15 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/command/file_meta.hpp"
-#include "core/command/piece_counts.hpp"
-#include "core/crypto/album_secret.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/sqlite.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/command/file_meta.hpp"
+#include "core/command/piece_counts.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/db/sqlite/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>

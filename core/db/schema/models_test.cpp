@@ -1,13 +1,13 @@
 #include "core/db/schema/models.hpp"
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/checksum_hasher.hpp"
 #include "core/codec/uuid.hpp"
+#include "core/crypto/checksum_hasher.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/db_test_util.hpp"
-#include "core/db/front_dao/front_dao.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_values.hpp"
 

@@ -17,11 +17,11 @@
 #pragma once
 
 #include "core/base/event_sink.hpp"
+#include "core/base/fatal.hpp"
 #include "core/base/page_error.hpp"
+#include "core/base/try.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
-#include "core/base/try.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 #include "core/db/sqlite/read_helpers.hpp"
 
+#include "core/db/front_dao/front_dao.hpp"
+#include "tests/support/db_test_util.hpp"
 #include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
-#include "tests/support/db_test_util.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

@@ -21,12 +21,12 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/album_secret.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/sqlite.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/db/sqlite/sqlite.hpp"
 
 #include <string>
 #include <type_traits>

@@ -3,8 +3,8 @@
 #include "core/db/sqlite/statement_cache.hpp"
 #include "core/file/app_storage.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -24,8 +24,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>

@@ -6,8 +6,9 @@
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
 #include "core/db/stored_copies/add_album_file.hpp"
 
-#include "core/base/try.hpp"
-#include "core/command/group_command.hpp"
-#include "core/db/queries/journal.hpp"
-#include "core/db/queries/file_module_queries.hpp"
-#include "core/db/schema/models.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/base/try.hpp"
+#include "core/command/group_command.hpp"
+#include "core/db/queries/file_module_queries.hpp"
+#include "core/db/queries/journal.hpp"
+#include "core/db/schema/models.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 
 #include <sqlite3.h>
 

@@ -4,10 +4,10 @@
 // and the upload offers of the file's pieces.
 #pragma once
 
-#include "core/command/file_meta.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/command/file_meta.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,16 +1,16 @@
 #include "core/db/stored_copies/delete_for_everyone.hpp"
 
+#include "core/base/fatal.hpp"
+#include "core/base/sink_log.hpp"
 #include "core/command/group_command.hpp"
+#include "core/db/queries/file_module_queries.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/db/schema/db.hpp"
-#include "core/db/queries/file_module_queries.hpp"
 #include "core/db/schema/models.hpp"
-#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
+#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/file/read_verified.hpp"
-#include "core/base/sink_log.hpp"
 
 #include <algorithm>
 #include <array>

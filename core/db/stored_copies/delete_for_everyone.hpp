@@ -1,8 +1,8 @@
 // Deleting a photo from an album for every member.
 #pragma once
 
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/file/io_error.hpp"
 
 #include <expected>

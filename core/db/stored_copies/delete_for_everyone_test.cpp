@@ -1,8 +1,8 @@
 #include "core/db/stored_copies/delete_for_everyone.hpp"
-#include "core/crypto/checksum_hasher.hpp"
 
-#include "core/db/stored_copies/add_album_file.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/stored_copies/reeval_path.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"

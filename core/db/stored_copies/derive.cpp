@@ -1,9 +1,9 @@
 #include "core/db/stored_copies/derive.hpp"
 
-#include "core/db/queries/files.hpp"
-#include "core/db/queries/file_module_queries.hpp"
-#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/base/fatal.hpp"
+#include "core/db/queries/file_module_queries.hpp"
+#include "core/db/queries/files.hpp"
+#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/file/read_verified.hpp"
 #include "core/image_utils/image_utils.hpp"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/base/enums.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
+#include "core/db/front_dao/front_dao.hpp"
 #include "core/file/io_error.hpp"
 
 #include <expected>

@@ -1,11 +1,11 @@
 #include "core/db/stored_copies/reeval_path.hpp"
-#include "core/crypto/checksum_hasher.hpp"
 
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/file/fingerprint.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/stored_copy_fixture.hpp"
 

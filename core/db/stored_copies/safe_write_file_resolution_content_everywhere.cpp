@@ -1,20 +1,19 @@
-#include "core/base/try.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 
-#include "core/file/read_verified.hpp"
-#include "core/crypto/checksum_hasher.hpp"
-
+#include "core/base/fatal.hpp"
+#include "core/base/sink_log.hpp"
+#include "core/base/try.hpp"
 #include "core/codec/base64.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/schema/models.hpp"
-#include "core/db/stored_copies/reeval_path.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "core/db/stored_copies/reeval_path.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
 #include "core/download_policy/download_policy.hpp"
-#include "core/base/fatal.hpp"
 #include "core/file/app_storage.hpp"
-#include "core/base/sink_log.hpp"
+#include "core/file/read_verified.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -27,9 +27,9 @@
 
 #include "core/base/checksum.hpp"
 #include "core/base/enums.hpp"
-#include "core/db/queries/file_module_queries.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/db/queries/file_module_queries.hpp"
 #include "core/file/io_error.hpp"
 
 #include <cstdint>

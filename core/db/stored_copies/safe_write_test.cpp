@@ -1,8 +1,7 @@
-#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/crypto/checksum_hasher.hpp"
-
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/file/app_storage.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/sql_faults.hpp"

@@ -1,8 +1,8 @@
 #include "core/db/stored_copies/stored_copies.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/fatal.hpp"
 
 namespace vantro_core::db::stored_copies {
 

@@ -8,8 +8,8 @@
 #include "core/base/checksum.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/sqlite.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/db/sqlite/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>

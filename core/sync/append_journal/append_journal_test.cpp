@@ -12,9 +12,10 @@
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>

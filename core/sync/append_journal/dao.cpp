@@ -1,10 +1,10 @@
 #include "core/sync/append_journal/dao.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
-#include "core/db/schema/json_columns.hpp"
 #include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
 #include "core/db/queries/journal.hpp"
+#include "core/db/schema/json_columns.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
 #include <fmt/format.h>

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
+#include "core/base/event_sink.hpp"
 #include "core/command/file_meta.hpp"
 #include "core/command/group_command.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/base/event_sink.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/sync/delete_file/dao.hpp"
 
+#include "core/base/sink_log.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/file/app_storage.hpp"
-#include "core/base/sink_log.hpp"
 #include "core/sync/unreadable_rows.hpp"
 
 #include <optional>

@@ -1,9 +1,9 @@
 // Database reads of the sync engine's delete-file step.
 #pragma once
 
+#include "core/base/timestamp.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
-#include "core/base/timestamp.hpp"
 
 #include <cstdint>
 #include <expected>

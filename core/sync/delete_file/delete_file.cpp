@@ -1,8 +1,8 @@
 #include "core/sync/delete_file/delete_file.hpp"
 
+#include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
-#include "core/base/log.hpp"
 #include "core/sync/delete_file/dao.hpp"
 
 #include <filesystem>

@@ -3,13 +3,13 @@
 // answered, never logged here.
 #pragma once
 
+#include "core/base/checksum.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
-#include "core/base/checksum.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,12 +1,12 @@
 #include "core/sync/download/download.hpp"
 
-#include "core/file/read_verified.hpp"
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/db/stored_copies/derive.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
+#include "core/file/read_verified.hpp"
 #include "core/pieces/pieces.hpp"
 #include "core/sync/download/dao.hpp"
 #include "core/sync/download/transfer_blob.hpp"

@@ -8,22 +8,22 @@
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "core/db/queries/tickets.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/pieces/pieces.hpp"
 #include "core/sync/request_file/dao.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
 #include "tests/support/sql_faults.hpp"
-#include "core/db/sqlite/sql_value.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <string>

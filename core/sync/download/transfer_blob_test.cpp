@@ -9,9 +9,10 @@
 #include "tests/support/read_ok.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>

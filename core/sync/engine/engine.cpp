@@ -6,7 +6,6 @@
 #include "core/sync/poll_server/poll_server.hpp"
 
 #include <fmt/format.h>
-
 #include <pthread.h>
 
 #include <condition_variable>

@@ -3,18 +3,19 @@
 #include "core/db/schema/db.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/db_test_util.hpp"
-#include "tests/support/recording_event_sink.hpp"
-#include "tests/support/stored_copy_fixture.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/recording_event_sink.hpp"
 #include "tests/support/spawner.hpp"
+#include "tests/support/stored_copy_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/thread_count.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

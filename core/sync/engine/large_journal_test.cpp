@@ -6,9 +6,10 @@
 #include "core/sync/read_journal/read_journal.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace vantro_core::sync {
 namespace {

@@ -3,13 +3,11 @@
 // database, app storage and download folders, and both talk to one fake
 // service. What arrives on B must be A's file byte for byte, with the copies
 // each side keeps, and both engines must end with nothing left to do.
-#include "core/sync/engine/engine.hpp"
-
 #include "core/crypto/album_secret.hpp"
 #include "core/image_utils/codec.hpp"
-#include "tests/fake_service/faults.hpp"
+#include "core/sync/engine/engine.hpp"
 #include "tests/fake_service/fake_service.hpp"
-#include "tests/support/db_test_util.hpp"
+#include "tests/fake_service/faults.hpp"
 #include "tests/support/db_test_util.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
@@ -18,9 +16,10 @@
 #include "tests/support/sync_device.hpp"
 #include "tests/support/thread_count.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +29,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <mutex>
 #include <optional>
 #include <random>

@@ -2,8 +2,8 @@
 // clock, and sleeps that a stop of the engine cuts short.
 #pragma once
 
-#include "core/sync/step.hpp"
 #include "core/sync/engine/stop_signal.hpp"
+#include "core/sync/step.hpp"
 
 namespace vantro_core::sync {
 

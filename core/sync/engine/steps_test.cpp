@@ -1,5 +1,3 @@
-#include "core/sync/step.hpp"
-
 #include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/delete_file/delete_file.hpp"
 #include "core/sync/download/download.hpp"
@@ -8,6 +6,7 @@
 #include "core/sync/read_journal/read_journal.hpp"
 #include "core/sync/report_held_files/report_held_files.hpp"
 #include "core/sync/request_file/request_file.hpp"
+#include "core/sync/step.hpp"
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 #include "core/sync/upload/upload.hpp"
 

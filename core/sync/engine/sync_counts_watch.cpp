@@ -1,7 +1,7 @@
 #include "core/sync/engine/sync_counts_watch.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/sync_counts.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 
 #include <sqlite3.h>

@@ -25,9 +25,9 @@
 // One watch per engine, used on the sync thread only.
 #pragma once
 
-#include "core/client/client_error.hpp"
 #include "core/base/db_error.hpp"
 #include "core/base/event_sink.hpp"
+#include "core/client/client_error.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/sync/step.hpp"
 

@@ -2,13 +2,14 @@
 
 #include "core/db/queries/sync_counts.hpp"
 #include "core/sync/engine/sync_loop.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/manual_sync_clock.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace vantro_core::sync {
 namespace {

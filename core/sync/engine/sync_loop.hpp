@@ -41,8 +41,8 @@
 
 #include "core/client/client.hpp"
 #include "core/db/front_dao/front_dao.hpp"
-#include "core/sync/step.hpp"
 #include "core/sync/engine/stop_signal.hpp"
+#include "core/sync/step.hpp"
 
 #include <chrono>
 #include <span>

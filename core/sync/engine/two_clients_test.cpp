@@ -1,18 +1,18 @@
 // Two real clients, each a sync engine on its own database, exchanging an
 // album's journal through one fake service: what one device writes, the
 // other shows.
-#include "core/sync/engine/engine.hpp"
-
 #include "core/crypto/album_secret.hpp"
+#include "core/sync/engine/engine.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/spawner.hpp"
 #include "tests/support/sync_device.hpp"
 #include "tests/support/thread_count.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>

@@ -7,11 +7,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <deque>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 namespace vantro_core::sync::poll_server {
 namespace {

@@ -1,17 +1,17 @@
 #include "core/sync/prepare_file/prepare_file.hpp"
 
-#include "core/file/read_verified.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/log.hpp"
 #include "core/base/try.hpp"
+#include "core/db/schema/models.hpp"
 #include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/stored_copies/derive.hpp"
-#include "core/db/schema/models.hpp"
 #include "core/db/stored_copies/reeval_path.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
-#include "core/base/fatal.hpp"
 #include "core/file/app_storage.hpp"
-#include "core/base/log.hpp"
-#include "core/sync/prepare_file/dao.hpp"
+#include "core/file/read_verified.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/sync/prepare_file/dao.hpp"
 
 namespace vantro_core::sync::prepare_file {
 namespace {

@@ -1,10 +1,10 @@
 #include "core/sync/put_album_online/put_album_online.hpp"
 
-#include "core/base/try.hpp"
 #include "core/base/log.hpp"
+#include "core/base/try.hpp"
 #include "core/invitations/create_invitation.hpp"
-#include "core/sync/put_album_online/dao.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/sync/put_album_online/dao.hpp"
 
 #include <sqlite3.h>
 

@@ -1,12 +1,12 @@
 #include "core/sync/put_album_online/put_album_online.hpp"
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/checksum_hasher.hpp"
-#include "core/json/checksum.hpp"
 #include "core/codec/base64.hpp"
 #include "core/command/group_command.hpp"
+#include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/invitations/create_invitation.hpp"
+#include "core/json/checksum.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
 #include "tests/fake_service/faults.hpp"
@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 

@@ -1,15 +1,15 @@
 #include "core/sync/read_journal/dao.hpp"
 
+#include "core/base/log.hpp"
+#include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/journal.hpp"
 #include "core/db/queries/members.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
-#include "core/base/log.hpp"
-#include "core/base/sink_log.hpp"
 #include "core/sync/unreadable_rows.hpp"
 
 #include <fmt/format.h>

@@ -25,16 +25,16 @@
 // step with it.
 #pragma once
 
-#include "core/command/group_command.hpp"
-#include "core/crypto/album_secret.hpp"
 #include "core/base/db_error.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
-#include "core/db/front_dao/front_dao.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/timestamp.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/command/group_command.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/db/front_dao/front_dao.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <expected>

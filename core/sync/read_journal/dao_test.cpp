@@ -3,14 +3,15 @@
 
 #include "core/db/sqlite/sql_value.hpp"
 #include "tests/support/journal_test_util.hpp"
-#include "tests/support/read_ok.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <functional>
 #include <string>

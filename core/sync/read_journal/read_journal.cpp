@@ -1,12 +1,12 @@
 #include "core/sync/read_journal/read_journal.hpp"
 
 #include "core/base/log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/read_journal/dao.hpp"
 #include "core/sync/read_journal/replay.hpp"
 #include "core/sync/unreadable_rows.hpp"
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>

@@ -1,14 +1,14 @@
 #include "core/sync/read_journal/replay.hpp"
 
+#include "core/base/enums.hpp"
+#include "core/base/log.hpp"
 #include "core/command/encrypted_command.hpp"
 #include "core/command/group_command.hpp"
-#include "core/db/stored_copies/add_album_file.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/db/queries/files.hpp"
-#include "core/base/enums.hpp"
+#include "core/db/stored_copies/add_album_file.hpp"
 #include "core/image_utils/photo_format.hpp"
 #include "core/json/error.hpp"
-#include "core/base/log.hpp"
 #include "core/sync/read_journal/dao.hpp"
 
 #include <array>

@@ -40,13 +40,13 @@
 // replay itself; no event carries anything but an album id.
 #pragma once
 
+#include "core/base/db_error.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/timestamp.hpp"
 #include "core/command/payloads.hpp"
 #include "core/command/piece_counts.hpp"
 #include "core/crypto/album_secret.hpp"
-#include "core/base/db_error.hpp"
 #include "core/db/front_dao/front_dao.hpp"
-#include "core/base/ids.hpp"
-#include "core/base/timestamp.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,24 +3,25 @@
 // replayed twice, and database steps that fail.
 #include "core/sync/read_journal/replay.hpp"
 
-#include "core/page/page_records.hpp"
 #include "core/command/encrypted_command.hpp"
 #include "core/command/group_command.hpp"
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/journal.hpp"
 #include "core/db/queries/albums.hpp"
 #include "core/file/fingerprint.hpp"
+#include "core/page/page_records.hpp"
 #include "core/sync/read_journal/dao.hpp"
-#include "tests/support/read_ok.hpp"
-#include "tests/support/journal_test_util.hpp"
 #include "tests/support/disk_full.hpp"
+#include "tests/support/journal_test_util.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/test_values.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <map>
 #include <regex>

@@ -1,7 +1,7 @@
 #include "core/sync/report_held_files/dao.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/sync/unreadable_rows.hpp"
 
 #include <optional>

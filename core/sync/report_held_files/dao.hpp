@@ -1,8 +1,8 @@
 // Database reads of the sync engine's report-held-files step.
 #pragma once
 
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <expected>
 #include <span>

@@ -1,8 +1,8 @@
 #include "core/sync/report_held_files/report_held_files.hpp"
 
+#include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/endpoints/endpoints.hpp"
-#include "core/base/log.hpp"
 #include "core/sync/report_held_files/dao.hpp"
 
 namespace vantro_core::sync::report_held_files {

@@ -1,7 +1,7 @@
 #include "core/sync/request_file/dao.hpp"
 
-#include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/schema/models.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "core/sync/unreadable_rows.hpp"
 
 #include <optional>

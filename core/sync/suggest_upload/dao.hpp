@@ -3,12 +3,12 @@
 #pragma once
 
 #include "core/base/checksum.hpp"
-#include "core/crypto/album_secret.hpp"
 #include "core/base/enums.hpp"
 #include "core/base/event_sink.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/timestamp.hpp"
+#include "core/crypto/album_secret.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 #include "core/tickets/transfer_tickets.hpp"
 
 #include <cstdint>

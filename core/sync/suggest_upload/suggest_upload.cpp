@@ -1,6 +1,5 @@
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 
-#include "core/file/read_verified.hpp"
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
 #include "core/base/try.hpp"
@@ -11,6 +10,7 @@
 #include "core/db/stored_copies/derive.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/file/fingerprint.hpp"
+#include "core/file/read_verified.hpp"
 #include "core/pieces/pieces.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/suggest_upload/dao.hpp"

@@ -1,11 +1,11 @@
 #include "core/sync/suggest_upload/suggest_upload.hpp"
 
+#include "core/base/sink_log.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/rfc3339.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/fallback_key.hpp"
 #include "core/crypto/file_key_mask.hpp"
-#include "core/base/sink_log.hpp"
 #include "core/crypto/stream.hpp"
 #include "core/file/fingerprint.hpp"
 #include "core/pieces/pieces.hpp"
@@ -15,9 +15,10 @@
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -7,8 +7,8 @@
 
 #include "core/base/enums.hpp"
 #include "core/base/ids.hpp"
-#include "core/db/sqlite/shared_connection.hpp"
 #include "core/base/web_content_fingerprint.hpp"
+#include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
 #include <functional>

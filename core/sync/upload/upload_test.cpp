@@ -10,9 +10,10 @@
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
