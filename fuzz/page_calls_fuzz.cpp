@@ -9,8 +9,8 @@
 // shared state is needed: the readers come before any of them.
 
 #include "app/commands/registry.hpp"
-#include "app/shell/app_handle.hpp"
 #include "app/shell/page_bridge.hpp"
+#include "app/shell/unasked_shell.hpp"
 #include "fuzz/harness.hpp"
 
 #include <algorithm>
@@ -21,32 +21,7 @@ namespace {
 using vantro_fuzz::check;
 
 // The shell's side of a call; the argument readers never ask it anything.
-class NoShell final : public app_lib::AppHandle {
-public:
-    std::span<const std::string> launch_arguments() const override { unexpected(); }
-    void show_main_window() override { unexpected(); }
-    void hide_main_window() override { unexpected(); }
-    bool main_window_visible() const override { unexpected(); }
-    void set_main_window_title(std::string_view) override { unexpected(); }
-    std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { unexpected(); }
-    void emit(std::string_view, std::string) override { unexpected(); }
-    std::shared_ptr<vantro_core::EventSink> event_sink() override { unexpected(); }
-    std::expected<void, std::string> create_tray(std::string_view) override { unexpected(); }
-    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { unexpected(); }
-    std::expected<bool, std::string> register_desktop_entries() override { unexpected(); }
-    std::string system_language() const override { unexpected(); }
-    void set_page_file_roots(app_lib::PageFileRoots) override { unexpected(); }
-    void allow_page_file_paths(std::span<const std::filesystem::path>) override { unexpected(); }
-    const app_lib::shell::PageFileScope& page_file_scope() const override { unexpected(); }
-    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { unexpected(); }
-    std::expected<void, std::string> open_path(const std::filesystem::path&) override { unexpected(); }
-    std::expected<void, app_lib::TrashError> move_to_trash(const std::filesystem::path&) override { unexpected(); }
-    app_lib::logs::ItemRevealer& item_revealer() override { unexpected(); }
-    app_lib::updater::UpdateHost& update_host() override { unexpected(); }
-
-private:
-    [[noreturn]] static void unexpected() { vantro_fuzz::broken("an argument reader asked the shell for something"); }
-};
+void a_reader_asked_the_shell() { vantro_fuzz::broken("an argument reader asked the shell for something"); }
 
 class NoResponder final : public app_lib::Responder {
 public:
@@ -61,7 +36,7 @@ public:
 };
 
 struct Table {
-    NoShell shell;
+    app_lib::shell::UnaskedShell shell{a_reader_asked_the_shell};
     app_lib::commands::StateLookup no_states = [] { return std::shared_ptr<app_lib::SharedStates>(); };
     app_lib::commands::Dispatcher dispatcher{shell, no_states, app_lib::commands::Spawner{}};
     Table() { app_lib::commands::register_program_commands(dispatcher); }
@@ -100,7 +75,7 @@ VANTRO_FUZZ_ENTRY(data, size) {
     };
     app_lib::commands::Call reading{.command = entry->name,
                                     .invocation = invocation,
-                                    .app = const_cast<NoShell&>(program.shell),
+                                    .app = const_cast<app_lib::shell::UnaskedShell&>(program.shell),
                                     .states = program.no_states};
     if (auto refused = entry->read_arguments(reading)) check(!refused->empty(), "a refused argument has a text");
     return 0;

@@ -11,7 +11,7 @@
 // asked anything: registering runs no command.
 #include "app/commands/bridge_bindings.hpp"
 #include "app/commands/registry.hpp"
-#include "app/shell/app_handle.hpp"
+#include "app/shell/unasked_shell.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -26,35 +26,10 @@
 
 namespace {
 
-class NoShell final : public app_lib::AppHandle {
-public:
-    std::span<const std::string> launch_arguments() const override { unexpected(); }
-    void show_main_window() override { unexpected(); }
-    void hide_main_window() override { unexpected(); }
-    bool main_window_visible() const override { unexpected(); }
-    void set_main_window_title(std::string_view) override { unexpected(); }
-    std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { unexpected(); }
-    void emit(std::string_view, std::string) override { unexpected(); }
-    std::shared_ptr<vantro_core::EventSink> event_sink() override { unexpected(); }
-    std::expected<void, std::string> create_tray(std::string_view) override { unexpected(); }
-    std::expected<void, std::string> refresh_tray_menu(std::string_view) override { unexpected(); }
-    std::expected<bool, std::string> register_desktop_entries() override { unexpected(); }
-    std::string system_language() const override { unexpected(); }
-    void set_page_file_roots(app_lib::PageFileRoots) override { unexpected(); }
-    void allow_page_file_paths(std::span<const std::filesystem::path>) override { unexpected(); }
-    const app_lib::shell::PageFileScope& page_file_scope() const override { unexpected(); }
-    bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { unexpected(); }
-    std::expected<void, std::string> open_path(const std::filesystem::path&) override { unexpected(); }
-    std::expected<void, app_lib::TrashError> move_to_trash(const std::filesystem::path&) override { unexpected(); }
-    app_lib::logs::ItemRevealer& item_revealer() override { unexpected(); }
-    app_lib::updater::UpdateHost& update_host() override { unexpected(); }
-
-private:
-    [[noreturn]] static void unexpected() {
-        std::fputs("vantro_bridge_gen: registering a command asked the shell for something\n", stderr);
-        std::abort();
-    }
-};
+void registering_asked_the_shell() {
+    std::fputs("vantro_bridge_gen: registering a command asked the shell for something\n", stderr);
+    std::abort();
+}
 
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,7 +49,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = argv[2];
 
-    NoShell shell;
+    app_lib::shell::UnaskedShell shell{registering_asked_the_shell};
     app_lib::commands::Dispatcher table(shell, [] { return std::shared_ptr<app_lib::SharedStates>(); },
                                         app_lib::commands::Spawner{});
     app_lib::commands::register_program_commands(table);
