@@ -2,15 +2,10 @@
 // the editor: the sample's one-line summary, its date-time text, and where
 // an inserted variable name goes.
 
+import type { PolicySample } from "@/bridge/forms";
+
 // The form `preview_download_policy` reads as its `sample` argument.
-export interface PolicySample {
-  albumName: string;
-  authorName: string;
-  originalFileName: string;
-  extension: string;
-  // Local date and time without offset: "YYYY-MM-DDTHH:MM:SS".
-  date: string;
-}
+export type { PolicySample };
 
 // A first name reads as a person in every interface language.
 export const sampleAuthorName = "Camille";
