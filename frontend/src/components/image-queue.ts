@@ -102,8 +102,21 @@ export class ImageQueue {
     return this.decoded.has(path);
   }
 
-  /** Calls back once, when the current scroll pause ends. */
+  /**
+   * Calls back once, when the current scroll pause ends, or soon (on a
+   * microtask) when it already has: a tile held while rendering may ask only
+   * after the pause ended, and must not wait for a scroll that may never come.
+   */
   whenSettled(callback: () => void): () => void {
+    if (this.scrollPause === null) {
+      let live = true;
+      queueMicrotask(() => {
+        if (live) callback();
+      });
+      return () => {
+        live = false;
+      };
+    }
     this.settleListeners.add(callback);
     return () => this.settleListeners.delete(callback);
   }
