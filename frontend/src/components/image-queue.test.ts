@@ -128,24 +128,6 @@ describe("image queue", () => {
     expect(decoder.started()).toEqual(["near", "shown"]);
   });
 
-  it("calls back once the scroll pause ends, and at once when it already has", async () => {
-    const { queue, scroll } = setup();
-    const calls: string[] = [];
-    scroll();
-    queue.whenSettled(() => calls.push("during"));
-    await vi.advanceTimersByTimeAsync(299);
-    expect(calls).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(calls).toEqual(["during"]);
-
-    // Asked after the pause ended (a tile held at render, its effect late).
-    queue.whenSettled(() => calls.push("after"));
-    const cancel = queue.whenSettled(() => calls.push("cancelled"));
-    cancel();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(calls).toEqual(["during", "after"]);
-  });
-
   it("calls back only after a successful decode", async () => {
     const { decoder, queue } = setup();
     const decoded: string[] = [];

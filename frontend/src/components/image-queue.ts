@@ -6,10 +6,7 @@
 // less what was already decoded through it. Requests of images on screen to
 // upgrade from thumbnail to stored photo come after, newest first (the rows
 // the user just scrolled to), and only while nobody scrolls: every scroll in
-// the document restarts a 300 ms pause. Tiles that scroll in during a scroll
-// show a thumbnail at once only when it was prefetched; others start loading
-// theirs when the pause ends (a fling would otherwise start loading every
-// image it passes).
+// the document restarts a 300 ms pause.
 
 import { createContext, useContext } from "react";
 import { fileUrl } from "@/bridge";
@@ -58,7 +55,6 @@ export class ImageQueue {
   private readonly onScreen: Request[] = [];
   private readonly decoded = new Set<string>();
   private scrollPause: ReturnType<typeof setTimeout> | null = null;
-  private readonly settleListeners = new Set<() => void>();
 
   constructor(options: ImageQueueOptions = {}) {
     this.decode = options.decode ?? browserDecoder;
@@ -92,42 +88,10 @@ export class ImageQueue {
     this.pump();
   }
 
-  /** Whether a scroll happened less than the pause ago. */
-  get scrolling(): boolean {
-    return this.scrollPause !== null;
-  }
-
-  /** Whether the path was decoded through the prefetch list. */
-  isDecoded(path: string): boolean {
-    return this.decoded.has(path);
-  }
-
-  /**
-   * Calls back once, when the current scroll pause ends, or soon (on a
-   * microtask) when it already has: a tile held while rendering may ask only
-   * after the pause ended, and must not wait for a scroll that may never come.
-   */
-  whenSettled(callback: () => void): () => void {
-    if (this.scrollPause === null) {
-      let live = true;
-      queueMicrotask(() => {
-        if (live) callback();
-      });
-      return () => {
-        live = false;
-      };
-    }
-    this.settleListeners.add(callback);
-    return () => this.settleListeners.delete(callback);
-  }
-
   private readonly onScroll = (): void => {
     if (this.scrollPause !== null) clearTimeout(this.scrollPause);
     this.scrollPause = setTimeout(() => {
       this.scrollPause = null;
-      const listeners = [...this.settleListeners];
-      this.settleListeners.clear();
-      for (const listener of listeners) listener();
       this.pump();
     }, scrollPauseMs);
   };

@@ -1,15 +1,14 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ImageQueue, ImageQueueContext, scrollPauseMs, type Decode } from "./image-queue";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ImageQueue, ImageQueueContext, type Decode } from "./image-queue";
 import { PhotoImage, type PhotoReference } from "./photo-image";
 import { installBridgeDouble } from "./testing/bridge-double";
 
 // Decodes that the test settles; the queue has no scroll pause to wait for.
 function scriptedQueue() {
-  const scrolls = new EventTarget();
   const decodes = new Map<string, { ok: () => void; fail: () => void; aborted: boolean }>();
   const queue = new ImageQueue({
-    scrollTarget: scrolls,
+    scrollTarget: new EventTarget(),
     decode: (path): Decode => {
       const entry = { ok: () => {}, fail: () => {}, aborted: false };
       const done = new Promise<void>((resolve, reject) => {
@@ -20,7 +19,7 @@ function scriptedQueue() {
       return { done, abort: () => (entry.aborted = true) };
     },
   });
-  return { queue, decodes, scroll: () => scrolls.dispatchEvent(new Event("scroll")) };
+  return { queue, decodes };
 }
 
 function show(photo: PhotoReference, queue: ImageQueue, props: { thumbnailOnly?: boolean; alt?: string } = {}) {
@@ -95,32 +94,5 @@ describe("photo image", () => {
     expect(image().getAttribute("src")).toBe(url(next.thumbnail));
     await act(async () => decodes.get(next.path)?.ok());
     expect(image().getAttribute("src")).toBe(url(next.path));
-  });
-
-  it("mounted during a scroll, loads nothing until the pause ends unless prefetched, and keeps its source then", async () => {
-    vi.useFakeTimers();
-    try {
-      const { queue, decodes, scroll } = scriptedQueue();
-      const prefetched = { path: "/r/full.jpg", thumbnail: "/r/thumb.jpg" };
-      queue.prefetch([prefetched.thumbnail]);
-      await act(async () => decodes.get(prefetched.thumbnail)?.ok());
-      scroll();
-      const held = show(photo, queue);
-      const ready = show(prefetched, queue);
-      expect(held.image().hasAttribute("src")).toBe(false);
-      expect(ready.image().getAttribute("src")).toBe(url(prefetched.thumbnail));
-      await act(async () => vi.advanceTimersByTime(scrollPauseMs));
-      expect(held.image().getAttribute("src")).toBe(url(photo.thumbnail));
-      // A later scroll does not take it away.
-      scroll();
-      held.rerender(
-        <ImageQueueContext value={queue}>
-          <PhotoImage photo={photo} alt="again" />
-        </ImageQueueContext>,
-      );
-      expect(held.image().getAttribute("src")).toBe(url(photo.thumbnail));
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import type * as React from "react";
 import { fileUrl } from "@/bridge";
 import { useImageQueue } from "./image-queue";
@@ -30,14 +30,5 @@ export function PhotoImage({ photo, thumbnailOnly = false, decoding = "async", .
   }, [queue, path, thumbnail, upgrade]);
 
   const shown = thumbnail === null || (upgrade && decodedPath === path) ? path : thumbnail;
-  // Mounted during a scroll: no loading (unless prefetched) until it pauses.
-  // Once given, a source stays.
-  const [, settled] = useReducer((n: number) => n + 1, 0);
-  const given = useRef(false);
-  const held = !given.current && queue.scrolling && !queue.isDecoded(shown);
-  if (!held) given.current = true;
-  useEffect(() => {
-    if (held) return queue.whenSettled(settled);
-  }, [held, queue]);
-  return <img decoding={decoding} src={held ? undefined : fileUrl(shown)} {...props} />;
+  return <img decoding={decoding} src={fileUrl(shown)} {...props} />;
 }
