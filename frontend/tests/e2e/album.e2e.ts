@@ -35,6 +35,32 @@ const files = Object.fromEntries(
   ]),
 );
 
+// The album "Summer" opened from the side bar and its photo 12 in the viewer;
+// the caller closes it.
+async function openViewerOfPhoto12() {
+  const answers = {
+    ...signedOut,
+    get_auth_state: { value: "registered" },
+    list_albums: { value: [album(1, "Summer")] },
+    get_album_content: { value: photos },
+  };
+  const opened = await openPage(browser, { script: { answers }, files });
+  try {
+    const page = await load(opened);
+    await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
+    await page.locator("[data-photo-id='12'] img").click();
+    const viewer = page.getByTestId("photo-viewer");
+    const showing = (id: number) => viewer.locator(`img[alt='/albums/summer/${id}.png']`);
+    await showing(12).waitFor();
+    const slider = viewer.getByRole("slider");
+    const scale = async () => Number(await slider.getAttribute("aria-valuenow"));
+    return { close: () => opened.close(), page, viewer, showing, slider, scale };
+  } catch (error) {
+    await opened.close();
+    throw error;
+  }
+}
+
 describe("album view", () => {
   it("opens from the home grid, shows the album's photos, and the viewer shows the stored photo", async () => {
     const answers = {
@@ -103,22 +129,9 @@ describe("album view", () => {
   });
 
   it("zooms by the slider's keys, the zoom keys and the buttons; the slider keeps its arrow keys", async () => {
-    const answers = {
-      ...signedOut,
-      get_auth_state: { value: "registered" },
-      list_albums: { value: [album(1, "Summer")] },
-      get_album_content: { value: photos },
-    };
-    const opened = await openPage(browser, { script: { answers }, files });
+    const opened = await openViewerOfPhoto12();
     try {
-      const page = await load(opened);
-      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
-      await page.locator("[data-photo-id='12'] img").click();
-      const viewer = page.getByTestId("photo-viewer");
-      const showing = (id: number) => viewer.locator(`img[alt='/albums/summer/${id}.png']`);
-      await showing(12).waitFor();
-      const slider = viewer.getByRole("slider");
-      const scale = async () => Number(await slider.getAttribute("aria-valuenow"));
+      const { page, viewer, showing, slider, scale } = opened;
       expect(await scale()).toBe(1);
 
       // On the focused slider the arrows move it, by its step, and stay on this photo.
@@ -153,21 +166,9 @@ describe("album view", () => {
   });
 
   it("zooms by double click and the wheel within 1 to 8, pans by dragging, and opens the next photo unzoomed", async () => {
-    const answers = {
-      ...signedOut,
-      get_auth_state: { value: "registered" },
-      list_albums: { value: [album(1, "Summer")] },
-      get_album_content: { value: photos },
-    };
-    const opened = await openPage(browser, { script: { answers }, files });
+    const opened = await openViewerOfPhoto12();
     try {
-      const page = await load(opened);
-      await page.getByTestId("sidebar").locator("[data-album-id='1']").click();
-      await page.locator("[data-photo-id='12'] img").click();
-      const viewer = page.getByTestId("photo-viewer");
-      await viewer.locator("img[alt='/albums/summer/12.png']").waitFor();
-      const slider = viewer.getByRole("slider");
-      const scale = async () => Number(await slider.getAttribute("aria-valuenow"));
+      const { page, viewer, scale } = opened;
       const zoomView = viewer.getByTestId("zoom-view");
       const box = (await zoomView.boundingBox())!;
       const centre = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
