@@ -453,7 +453,11 @@ TEST_F(ClientTest, AnswersPastTheirLimitAreDroppedWithTheirConnection) {
                                 k.declare_length, sent));
         log_.clear();
         EXPECT_EQ(k.call(endpoint), std::unexpected(too_large));
-        EXPECT_LT(sent->load(), limits::service_json + (16u << 20)) << "the client kept reading";
+        // What the fake managed to send includes what the kernel buffered on
+        // both ends of the loopback socket after the client stopped reading
+        // (a receive buffer grows to tcp_rmem's maximum, 32 MiB on Debian),
+        // so the bound is twice the limit: far below the flood of four.
+        EXPECT_LT(sent->load(), 2 * limits::service_json) << "the client kept reading";
         ASSERT_EQ(log_.lines().size(), 1u);
         EXPECT_EQ(log_.lines()[0].level, Level::Warn);
         EXPECT_THAT(log_.lines()[0].message,

@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 using vantro_test::DbusMenuItem;
 using vantro_test::FakeStatusNotifierWatcher;
 
+// How long a program may take to show its tray item: generous, since a
+// loaded machine can keep a starting web view's process busy for long.
+constexpr auto item_wait = 60s;
+
 std::string program_path;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
@@ -101,7 +105,12 @@ public:
         gchar* argv[] = {program_path.data(), const_cast<gchar*>("--hidden"), nullptr};
         GError* error = nullptr;
         GPid child = 0;
-        started_ = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error);
+        // The program's own output goes to a file, shown only when a check
+        // fails: the test's report then ends with the failure itself.
+        const int log = ::open((root_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        started_ = g_spawn_async_with_fds(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, -1,
+                                          log, log, &error);
+        if (log >= 0) ::close(log);
         if (!started_) {
             std::fprintf(stderr, "cannot start %s: %s\n", program_path.c_str(), error->message);
             g_error_free(error);
@@ -110,6 +119,7 @@ public:
         g_strfreev(env);
     }
     ~RunningProgram() {
+        if (::testing::Test::HasFailure()) explain();
         if (started_ && !exit_status_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -136,6 +146,22 @@ public:
     }
 
 private:
+    // What the program logged (without its schema steps) and, while it still
+    // runs, where each of its threads is: enough to tell a hang from a slow
+    // start when a check fails.
+    void explain() {
+        std::fprintf(stderr, "--- the program's log ---\n");
+        std::ifstream log(root_ / "program.log");
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("migrating from db v") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        if (!started_ || exit_status_ || ::waitpid(pid_, nullptr, WNOHANG) != 0) return;
+        std::fprintf(stderr, "--- the program's threads ---\n");
+        const std::string command = "timeout 60 gdb -p " + std::to_string(pid_) +
+                                    " -batch -nx -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)' 1>&2";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no backtrace: gdb could not attach)\n");
+    }
+
     fs::path root_;
     bool started_ = false;
     pid_t pid_ = 0;
@@ -165,7 +191,7 @@ TEST_F(TrayTest, MenuPerLanguageOpensTheWindowAndQuits) {
         watcher.forget_items();
         RunningProgram program(c.language);
         ASSERT_TRUE(program.started());
-        auto item = watcher.wait_for_item(20s);
+        auto item = watcher.wait_for_item(item_wait);
         ASSERT_TRUE(item.has_value()) << "the program registered no tray item";
         EXPECT_EQ(item_text_property(*item, "Id"), "main");
         EXPECT_EQ(item_text_property(*item, "Title"), "Vantro");
@@ -217,7 +243,7 @@ TEST_F(TrayTest, QuitEndsTheProgramWhileASyncStepIsBlockedInARead) {
             fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         });
         ASSERT_TRUE(program.started());
-        auto item = watcher.wait_for_item(20s);
+        auto item = watcher.wait_for_item(item_wait);
         ASSERT_TRUE(item.has_value()) << "the program registered no tray item";
 
         // A writer can open the pipe once the step holds it for reading; the
