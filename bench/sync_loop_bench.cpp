@@ -129,6 +129,8 @@ void idle_cycle(benchmark::State& state) {
     (void)watch.read(db.dao.conn, clock, false);  // the count the engine made when it went idle
     const auto steps = vantro_core::sync::default_steps();
     for (auto _ : state) {
+        // As the loop runs a cycle: its reads in one read snapshot.
+        vantro_core::db::ReadSnapshot snapshot(db.dao.conn);
         benchmark::DoNotOptimize(watch.read(db.dao.conn, clock, false));
         vantro_core::sync::StepContext context{db.dao, client, clock};
         auto result = vantro_core::sync::sync_pass(context, steps);

@@ -35,7 +35,26 @@ SharedConnection::SharedConnection(Connection connection)
 
 LockedConnection SharedConnection::lock() const {
     std::unique_lock lock(state_->mutex);
-    return LockedConnection(state_, std::move(lock), state_->connection);
+    Connection& connection = state_->connection;
+    if (connection.read_snapshot() != 0 && state_->read_snapshot_thread != std::this_thread::get_id()) {
+        connection.end_read_snapshot();
+    }
+    return LockedConnection(state_, std::move(lock), connection);
+}
+
+ReadSnapshot::ReadSnapshot(const SharedConnection& connection) : connection_(connection) {
+    auto locked = connection_.lock();
+    number_ = locked->begin_read_snapshot();
+    if (number_ != 0) connection_.state_->read_snapshot_thread = std::this_thread::get_id();
+}
+
+ReadSnapshot::~ReadSnapshot() { end(); }
+
+void ReadSnapshot::end() {
+    if (number_ == 0) return;
+    auto locked = connection_.lock();
+    if (locked->read_snapshot() == number_) locked->end_read_snapshot();
+    number_ = 0;
 }
 
 bool SharedConnection::claim_sync_engine() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace vantro_core::db {
 
@@ -68,13 +69,47 @@ public:
     const void* identity() const { return state_.get(); }
 
 private:
+    friend class ReadSnapshot;
     struct State {
         explicit State(Connection c) : connection(std::move(c)) {}
         std::mutex mutex;
         Connection connection;
         std::atomic<bool> sync_engine_claimed{false};
+        // The thread whose reads the open read snapshot serves (under the mutex).
+        std::thread::id read_snapshot_thread;
     };
     std::shared_ptr<State> state_;
+};
+
+// The reads one thread makes while a ReadSnapshot lives run in one read
+// transaction (Connection::begin_read_snapshot): SQLite's file and WAL read
+// locks are taken once for all of them, not once per statement, which is most
+// of the cost of a short query. Each call still takes and releases the
+// connection lock for its own statements, as without it.
+//
+// The reads see the database as it was at the first of them, with the
+// thread's own changes: the snapshot ends before any statement that may write
+// or control a transaction (on any thread), whenever another thread takes the
+// connection lock (so no other thread ever runs inside it or waits for it),
+// and when the object goes. A snapshot that cannot begin (a refused BEGIN, a
+// caller's transaction already open, another snapshot open) leaves the reads
+// to run one by one; nesting one in another does nothing.
+//
+// For a run of short reads that mostly find nothing, such as the sync loop's
+// idle cycle; not across a sleep, where the database should be free of it.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(const SharedConnection& connection);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+    // Ends it now (when it is still open).
+    void end();
+
+private:
+    SharedConnection connection_;
+    std::uint64_t number_ = 0;  // 0: this object began none
 };
 
 }  // namespace vantro_core::db

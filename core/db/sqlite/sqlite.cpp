@@ -146,6 +146,33 @@ bool is_blank(const char* from, const char* to) {
     return std::all_of(from, to, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
 }
 
+// Whether a read snapshot stays open across the statement: a read-only query
+// (SELECT, WITH, VALUES or a read-only PRAGMA). SQLite counts transaction
+// statements as read-only too, hence the look at the verb.
+bool keeps_read_snapshot(sqlite3_stmt* stmt) {
+    if (sqlite3_stmt_readonly(stmt) == 0) return false;
+    const char* sql = sqlite3_sql(stmt);
+    if (sql == nullptr) return false;
+    std::string_view text(sql);
+    const auto start = text.find_first_not_of(" \n\t\r");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start);
+    for (std::string_view verb : {"select", "with", "values", "pragma"}) {
+        if (text.size() >= verb.size() &&
+            std::equal(verb.begin(), verb.end(), text.begin(),
+                       [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The snapshot's own statements, spelled apart from the callers' "BEGIN
+// DEFERRED" and "COMMIT" so that a trace of the callers' transactions does
+// not see them.
+constexpr std::string_view read_snapshot_begin = "begin deferred";
+constexpr std::string_view read_snapshot_commit = "commit";
+
 }  // namespace
 
 void clear_statement_cache(Connection& connection) {
@@ -377,7 +404,9 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
       app_storage_(std::move(other.app_storage_)),
-      temp_tables_(std::move(other.temp_tables_)) {}
+      temp_tables_(std::move(other.temp_tables_)),
+      read_snapshot_(std::exchange(other.read_snapshot_, 0)),
+      read_snapshots_begun_(other.read_snapshots_begun_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -386,6 +415,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         cache_ = std::move(other.cache_);
         app_storage_ = std::move(other.app_storage_);
         temp_tables_ = std::move(other.temp_tables_);
+        read_snapshot_ = std::exchange(other.read_snapshot_, 0);
+        read_snapshots_begun_ = other.read_snapshots_begun_;
     }
     return *this;
 }
@@ -410,7 +441,11 @@ DbError Connection::error_from(int rc) const {
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
     StatementCache* cache = cache_.get();
     if (cache != nullptr) {
-        if (sqlite3_stmt* cached = cache->take(sql)) return Statement(db_, cached, cache);
+        if (sqlite3_stmt* cached = cache->take(sql)) {
+            Statement statement(db_, cached, cache);
+            if (read_snapshot_ != 0 && !keeps_read_snapshot(cached)) end_read_snapshot();
+            return statement;
+        }
     }
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -423,10 +458,13 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
         return std::unexpected(DbError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"));
     }
     if (cache != nullptr) cache->adopt(stmt, sql);
-    return Statement(db_, stmt, cache);
+    Statement statement(db_, stmt, cache);
+    if (read_snapshot_ != 0 && !keeps_read_snapshot(stmt)) end_read_snapshot();
+    return statement;
 }
 
 std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
+    if (read_snapshot_ != 0) end_read_snapshot();
     StatementCache* cache = cache_.get();
     if (cache != nullptr) {
         if (sqlite3_stmt* cached = cache->take(sql)) {
@@ -456,7 +494,21 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
     return {};
 }
 
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Connection::is_autocommit() const { return read_snapshot_ != 0 || sqlite3_get_autocommit(db_) != 0; }
+
+std::uint64_t Connection::begin_read_snapshot() {
+    if (read_snapshot_ != 0 || sqlite3_get_autocommit(db_) == 0) return 0;
+    if (!execute_batch(read_snapshot_begin)) return 0;
+    read_snapshot_ = ++read_snapshots_begun_;
+    return read_snapshot_;
+}
+
+void Connection::end_read_snapshot() {
+    if (read_snapshot_ == 0) return;
+    read_snapshot_ = 0;
+    if (sqlite3_get_autocommit(db_) != 0) return;
+    if (!execute_batch(read_snapshot_commit)) rollback_if_in_transaction(*this);
+}
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 

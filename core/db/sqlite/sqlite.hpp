@@ -266,7 +266,8 @@ public:
         return statement->run();
     }
 
-    // True when no transaction is open.
+    // True when no transaction of a caller is open (the connection's own read
+    // snapshot, below, is none).
     bool is_autocommit() const;
     std::int64_t last_insert_rowid() const;
 
@@ -289,6 +290,23 @@ public:
     bool temp_table_made(std::string_view name) const { return temp_tables_.contains(name); }
     void mark_temp_table_made(std::string_view name) { temp_tables_.emplace(name); }
 
+    // The read snapshot: a read transaction the connection begins for its
+    // holder (db::ReadSnapshot, core/db/sqlite/shared_connection.hpp), so that
+    // consecutive reads take SQLite's file and WAL read locks once instead of
+    // once per statement. Only reads keep it: any statement that may write or
+    // control a transaction, and any batch, ends it before it runs, so it
+    // never holds a write or a caller's transaction, and their changes never
+    // wait for it. Ending it commits, and rolls back when the commit fails
+    // (it holds no change either way).
+    //
+    // Begins one when none is open and no caller's transaction is; answers
+    // its number (never 0), or 0 when it began none (a failed BEGIN leaves
+    // the reads to run one by one, as before).
+    [[nodiscard]] std::uint64_t begin_read_snapshot();
+    // The number of the open snapshot; 0 when none is open.
+    std::uint64_t read_snapshot() const { return read_snapshot_; }
+    void end_read_snapshot();
+
 private:
     friend void clear_statement_cache(Connection& connection);
     explicit Connection(sqlite3* db);
@@ -300,6 +318,8 @@ private:
     std::unique_ptr<StatementCache> cache_;
     std::optional<std::filesystem::path> app_storage_;
     std::set<std::string, std::less<>> temp_tables_;
+    std::uint64_t read_snapshot_ = 0;
+    std::uint64_t read_snapshots_begun_ = 0;
 };
 
 // A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the

@@ -58,6 +58,10 @@ void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncCl
     // once per repeat_summary_period, and when a pass no longer fails.
     RepeatedFailures repeats(repeat_summary_period);
     while (!stop.raised()) {
+        // An idle cycle is a dozen reads that find nothing: in one read
+        // snapshot they lock the database file once, not once each. It ends
+        // before the pause (and by itself before any write of a step).
+        db::ReadSnapshot snapshot(dao.conn);
         reporter.report(dao, clock, previous_pass_did_work);
 
         StepContext context{dao, client, clock};
@@ -83,6 +87,7 @@ void run_sync_loop(db::front_dao::Dao& dao, const client::Client& client, SyncCl
         }
         // The engine pauses: what the page shows now must be a fresh count.
         reporter.report(dao, clock, false);
+        snapshot.end();
         if (until > clock.now() && !clock.sleep_until(until)) return;
     }
 }

@@ -183,6 +183,28 @@ TEST(SyncLoop, AFailedCounterReadSkipsTheReportAndThePassRuns) {
     EXPECT_EQ(f.count_reports(), std::vector<std::string>{"sync_counts_changed(0,0,0,0)"});
 }
 
+// A cycle's reads share one read transaction, which must be over when the
+// loop pauses: another writer's change made during the pause (another
+// process's) is counted by the next cycle.
+TEST(SyncLoop, PausesWithNoReadTransactionOpenAndCountsWhatAnotherWriterDidMeanwhile) {
+    LoopFixture f;
+    auto other = db::SharedConnection::open(f.dir / "vantro.db");
+    ASSERT_TRUE(other.has_value());
+    std::vector<bool> free_at_pause;
+    f.clock.on_sleep = [&](ManualSyncClock::Duration) {
+        free_at_pause.push_back(sqlite3_get_autocommit(f.dao.conn.lock()->raw()) != 0);
+        if (free_at_pause.size() == 1) {
+            exec(*other, "insert into pending_files (album_id, path) values (0, '/elsewhere.jpg')");
+        }
+        return true;
+    };
+    const Script script = f.run({{}, {}});
+    EXPECT_EQ(script.ran, (std::vector<std::string>{"0,1,2", "0,1,2", "0"}));
+    EXPECT_EQ(free_at_pause, (std::vector<bool>{true, true}));
+    EXPECT_EQ(f.count_reports(),
+              (std::vector<std::string>{"sync_counts_changed(0,0,0,0)", "sync_counts_changed(0,0,0,1)"}));
+}
+
 // One step that makes one real request through the Client, then stops the run.
 struct RequestScript {
     StopSignal* stop = nullptr;
