@@ -85,17 +85,6 @@ export function App(): React.JSX.Element | null {
   const [invitationsReceived, setInvitationsReceived] = useState(0);
   const { theme, resolved, setTheme } = useTheme();
 
-  useEffect(() => {
-    const readAuthState = () => {
-      getAuthState().then(setAuth, (error: unknown) => {
-        console.error("Unable to determine auth state", error);
-        setAuth("not-auth");
-      });
-    };
-    readAuthState();
-    return listen("auth_state_changed", readAuthState);
-  }, []);
-
   const refresher = useRef(
     albumListRefresher(
       () => listAlbums({ filters: { archive: false } }),
@@ -109,11 +98,38 @@ export function App(): React.JSX.Element | null {
   ).current;
   const refreshAlbums = useCallback(() => refresher.refresh(), [refresher]);
 
+  // The album list is asked for (and followed) as soon as an answer says the
+  // state became registered, before the main layout renders: an answer that
+  // comes at once then renders with the layout, which is laid out and painted
+  // once instead of first without its albums.
   useEffect(() => {
-    if (auth !== "registered") return;
-    void refreshAlbums();
-    return listen("album_list_changed", () => void refreshAlbums());
-  }, [auth, refreshAlbums]);
+    let live = true;
+    let stopAlbumEvents: (() => void) | null = null;
+    const take = (state: AuthState) => {
+      if (!live) return;
+      if (state === "registered" && stopAlbumEvents === null) {
+        stopAlbumEvents = listen("album_list_changed", () => void refreshAlbums());
+        void refreshAlbums();
+      } else if (state !== "registered" && stopAlbumEvents !== null) {
+        stopAlbumEvents();
+        stopAlbumEvents = null;
+      }
+      setAuth(state);
+    };
+    const readAuthState = () => {
+      getAuthState().then(take, (error: unknown) => {
+        console.error("Unable to determine auth state", error);
+        take("not-auth");
+      });
+    };
+    readAuthState();
+    const stopAuthEvents = listen("auth_state_changed", readAuthState);
+    return () => {
+      live = false;
+      stopAuthEvents();
+      stopAlbumEvents?.();
+    };
+  }, [refreshAlbums]);
 
   useEffect(() => {
     const take = (urls: string[] | null | undefined) => {

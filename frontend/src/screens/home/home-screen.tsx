@@ -1,7 +1,7 @@
 // The home screen: the albums as a grid of square cards, with search, the
 // album order, and the archive view from which an album is restored.
 import { ArchiveRestore, Archive, ArrowLeft, ArrowUpDown, Plus, Search, X } from "lucide-react";
-import { useCallback, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { getAlbumListOrder, listAlbums, setAlbumArchived, setAlbumListOrder } from "@/bridge/commands";
 import type { AlbumOrder } from "@/bridge/forms";
 import { useCommandQuery } from "@/bridge/use-command-query";
@@ -94,6 +94,22 @@ function AlbumCard(props: { album: Album; archive: boolean; onClick: () => void 
   );
 }
 
+// The cards, kept apart so that the answers the screen waits for at start
+// (the album order) do not draw every card again.
+const AlbumCards = memo(function AlbumCards(props: {
+  albums: Album[];
+  archive: boolean;
+  onOpen: (album: Album) => void;
+}): React.JSX.Element {
+  return (
+    <>
+      {props.albums.map((album) => (
+        <AlbumCard key={album.id} album={album} archive={props.archive} onClick={() => props.onOpen(album)} />
+      ))}
+    </>
+  );
+});
+
 function RestoreDialog(props: { album: Album | null; onClose: () => void }): React.JSX.Element {
   const t = useCatalogue();
   const album = props.album;
@@ -184,7 +200,11 @@ export function HomeScreen(): React.JSX.Element {
   const [restoring, setRestoring] = useState<Album | null>(null);
   const [addOpen, setAddOpen] = useState(false);
 
-  const shown = searchAlbums(archiveView ? archived : albums, search);
+  const shown = useMemo(() => searchAlbums(archiveView ? archived : albums, search), [archiveView, archived, albums, search]);
+  const openCard = useCallback(
+    (album: Album) => (archiveView ? setRestoring(album) : setLocation({ page: "album-detail", albumId: album.id })),
+    [archiveView, setLocation],
+  );
 
   return (
     <section data-screen="home" className="flex flex-col gap-6">
@@ -208,14 +228,7 @@ export function HomeScreen(): React.JSX.Element {
         <p className="text-muted-foreground">{t.albumGrid.noArchived}</p>
       ) : (
         <div className="grid grid-cols-[repeat(auto-fill,minmax(min(12rem,100%),1fr))] gap-6">
-          {shown.map((album) => (
-            <AlbumCard
-              key={album.id}
-              album={album}
-              archive={archiveView}
-              onClick={() => (archiveView ? setRestoring(album) : setLocation({ page: "album-detail", albumId: album.id }))}
-            />
-          ))}
+          <AlbumCards albums={shown} archive={archiveView} onOpen={openCard} />
           {!archiveView && (
             <button
               type="button"

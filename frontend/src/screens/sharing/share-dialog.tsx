@@ -4,11 +4,11 @@
 // someone it e-mails).
 import { useEffect, useId, useState } from "react";
 import { CheckIcon, CopyIcon, QrCodeIcon } from "lucide-react";
-import { QRCodeSVG } from "qrcode.react";
 import * as program from "@/bridge/commands";
 import type { ShareLink } from "@/bridge/forms";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { useCopyFeedback } from "@/components/copy";
+import { QrCodeSvg } from "@/components/qr/qr-code-svg";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Textarea } from "@/components/ui/input";
@@ -113,12 +113,8 @@ function LinkRow(props: { link: string }): React.JSX.Element {
       </div>
       {showQr && (
         <div className="flex justify-center">
-          <QRCodeSVG
+          <QrCodeSvg
             value={props.link}
-            level="M"
-            marginSize={0}
-            bgColor="transparent"
-            fgColor="currentColor"
             className="size-64 min-h-64 text-foreground"
             data-testid="share-qr"
           />

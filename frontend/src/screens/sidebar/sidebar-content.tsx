@@ -2,7 +2,7 @@
 // add-or-join dialog, the folder import for the one organisation it serves,
 // then the sync banner and the signed-in user.
 import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
-import { useId, useState, type ComponentType, type ReactNode } from "react";
+import { memo, useId, useState, type ComponentType, type ReactNode } from "react";
 import { getUserSettings } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
@@ -38,8 +38,8 @@ export interface SidebarContentProps {
   importDialog?: ComponentType<ImportFolderDialogProps>;
 }
 
-function isOnAlbum(location: Location, albumId: number): boolean {
-  return (location.page === "album-detail" || location.page === "album-settings") && location.albumId === albumId;
+function openAlbumId(location: Location): number | null {
+  return location.page === "album-detail" || location.page === "album-settings" ? location.albumId : null;
 }
 
 function Item(props: {
@@ -82,6 +82,31 @@ function AlbumTile(props: { album: Album }): React.JSX.Element {
     </span>
   );
 }
+
+// The albums' entries, kept apart so that the answers the side bar waits for
+// at start (the user, the organisations) do not draw every entry again.
+const AlbumItems = memo(function AlbumItems(props: {
+  albums: Album[];
+  openId: number | null;
+  setLocation: (location: Location) => void;
+}): React.JSX.Element {
+  return (
+    <>
+      {props.albums.map((album) => (
+        <Item
+          key={album.id}
+          albumId={album.id}
+          active={props.openId === album.id}
+          onClick={() => props.setLocation({ page: "album-detail", albumId: album.id })}
+          className="group/album h-12 shrink-0"
+        >
+          <AlbumTile album={album} />
+          <span className="truncate font-semibold">{album.caption}</span>
+        </Item>
+      ))}
+    </>
+  );
+});
 
 function UserItem(props: { user: SidebarUser }): React.JSX.Element {
   const t = useCatalogue();
@@ -149,18 +174,7 @@ export function SidebarContent(props: SidebarContentProps): React.JSX.Element {
           <p id={albumsLabel} className="text-sidebar-foreground/70 px-2 pt-2 text-xs font-medium">
             {t.sidebar.albums}
           </p>
-          {albums.map((album) => (
-            <Item
-              key={album.id}
-              albumId={album.id}
-              active={isOnAlbum(location, album.id)}
-              onClick={() => setLocation({ page: "album-detail", albumId: album.id })}
-              className="group/album h-12 shrink-0"
-            >
-              <AlbumTile album={album} />
-              <span className="truncate font-semibold">{album.caption}</span>
-            </Item>
-          ))}
+          <AlbumItems albums={albums} openId={openAlbumId(location)} setLocation={setLocation} />
         </div>
         {/* The page's own labels wrap rather than be cut: some languages need two lines. */}
         <Item onClick={() => setAddOpen(true)} className="min-h-8 shrink-0 py-1.5">

@@ -1,4 +1,4 @@
-import { QRCodeSVG } from "qrcode.react";
+import { QrCodeSvg } from "@/components/qr/qr-code-svg";
 import { cn } from "@/components/ui/utils";
 
 // The sign-in code as a vector image in the text colour on no background, so
@@ -6,12 +6,8 @@ import { cn } from "@/components/ui/utils";
 export function SignInQrCode({ value, className }: { value: string; className?: string }) {
   return (
     <div className={cn("flex justify-center p-4", className)}>
-      <QRCodeSVG
+      <QrCodeSvg
         value={value}
-        level="M"
-        marginSize={0}
-        bgColor="transparent"
-        fgColor="currentColor"
         className="size-64 min-h-64 text-foreground"
         data-testid="signin-qr"
       />
