@@ -51,8 +51,11 @@ StepResult write_resolution(StepContext& ctx, const FileResolution& pair,
         return true;
     }
 
-    // The digest checked against the key is the one the write records.
-    const db::safe_write_file_resolution_content_everywhere::DigestedBytes digested(*rebuilt);
+    // The digest checked against the key is the one the write records. The
+    // bytes are shared with the write, which keeps them for the thumbnail's
+    // read below instead of a copy.
+    const db::safe_write_file_resolution_content_everywhere::DigestedBytes digested(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*rebuilt)));
     if (pair.resolution == Resolution::Original) {
         const auto key = VANTRO_TRY(dao::file_key(connection, pair.file));
         if (!key) return true;  // the file went, and its pieces with it
