@@ -46,6 +46,12 @@ std::size_t encrypted_stream_size(std::size_t plaintext_size);
 void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key,
                          std::span<std::uint8_t> out);
 
+// The same for the plaintext `head` followed by `body`, without joining them
+// first: only a chunk that takes bytes of both is put together, in a buffer
+// of its own (one chunk at most for a head of a few bytes).
+void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                         std::span<const std::uint8_t, key_size> key, std::span<std::uint8_t> out);
+
 // The stream of the plaintext under the key, written once into a buffer
 // allocated at its final size.
 ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key);

@@ -88,6 +88,38 @@ TEST(ContentStream, SizesAndMessagesFollowTheChunking) {
     }
 }
 
+// A head and a body encrypt as the one plaintext they make together, in
+// the same messages, wherever the head ends against the chunks.
+TEST(ContentStream, AHeadAndABodyMakeTheStreamOfTheirJoinedBytes) {
+    struct Case {
+        std::size_t head;
+        std::size_t body;
+    };
+    const Case cases[] = {
+        {0, 0},       {8, 0},       {0, 5},           {8, 100},         {8, MiB - 8},
+        {8, MiB - 7}, {8, MiB},     {8, 3 * MiB + 1}, {MiB, 3},         {MiB + 3, MiB},
+    };
+    const Key key = counting<Key>(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "head " << c.head << ", body " << c.body);
+        const Buffer joined = stream_pattern(c.head + c.body);
+        const std::span<const std::uint8_t> all(joined);
+        Buffer stream(vantro_core::crypto::encrypted_stream_size(joined.size()));
+        vantro_core::crypto::encrypt_stream_into(all.first(c.head), all.subspan(c.head), key, stream);
+
+        const auto messages = messages_of(stream, key);
+        const auto whole = messages_of(encrypt_stream(joined, key), key);
+        ASSERT_EQ(messages.size(), whole.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].plaintext_size, whole[i].plaintext_size);
+            EXPECT_EQ(messages[i].tag, whole[i].tag);
+        }
+        const auto opened = decrypt_stream(stream, key);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(*opened, joined);
+    }
+}
+
 TEST(ContentStream, EveryEncryptionHasItsOwnHeader) {
     const Key key = counting<Key>(1);
     const Buffer plaintext = stream_pattern(100);

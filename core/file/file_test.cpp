@@ -246,6 +246,36 @@ TEST(ReadVerified, AScopeReadsAFileOnceAndOutsideOneEveryReadChecks) {
     EXPECT_EQ(file::read_verified(dir / "written", expected).error(), FileResolutionStatus::FileMissing);
 }
 
+// The shared read hands out the kept bytes themselves: inside a scope a read
+// back is the very buffer read or remembered first, never a copy; outside
+// one every read checks the file again.
+TEST(ReadVerified, TheSharedReadGivesTheKeptBytesWithoutACopy) {
+    vantro_test::TempDir dir;
+    const Bytes content{1, 2, 3, 4};
+    const auto expected = vantro_core::checksum::checksum_bytes(content);
+    write_file(dir / "copy", content);
+    {
+        const file::VerifiedReadScope scope;
+        const auto first = file::read_verified_shared(dir / "copy", expected);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(**first, content);
+        write_file(dir / "copy", Bytes{9});
+        const auto again = file::read_verified_shared(dir / "copy", expected);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->get(), first->get());
+        EXPECT_EQ(file::read_verified(dir / "copy", expected), content);
+
+        const auto written = std::make_shared<const Bytes>(Bytes{7, 7});
+        const auto written_sum = vantro_core::checksum::checksum_bytes(*written);
+        file::remember_verified(dir / "written", written_sum, written);
+        const auto remembered = file::read_verified_shared(dir / "written", written_sum);
+        ASSERT_TRUE(remembered.has_value());
+        EXPECT_EQ(remembered->get(), written.get());
+    }
+    EXPECT_EQ(file::read_verified_shared(dir / "copy", expected).error(), FileResolutionStatus::BadChecksum);
+    EXPECT_EQ(file::read_verified_shared(dir / "missing", expected).error(), FileResolutionStatus::FileMissing);
+}
+
 TEST(Fingerprint, FirstHalfOfSha256OfTheKey) {
     std::array<std::uint8_t, 32> key{};
     // SHA-256 of 32 zero bytes: 66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925.

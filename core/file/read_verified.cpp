@@ -37,7 +37,7 @@ namespace {
 struct KeptFile {
     std::filesystem::path path;
     Checksum checksum;
-    std::vector<std::uint8_t> bytes;
+    SharedBytes bytes;
 };
 
 thread_local int open_scopes = 0;
@@ -53,22 +53,38 @@ VerifiedReadScope::~VerifiedReadScope() {
 
 void remember_verified(const std::filesystem::path& path, const Checksum& checksum, std::vector<std::uint8_t>&& bytes) {
     if (open_scopes == 0) return;
+    kept = KeptFile{path, checksum, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
+}
+
+void remember_verified(const std::filesystem::path& path, const Checksum& checksum, SharedBytes bytes) {
+    if (open_scopes == 0 || !bytes) return;
     kept = KeptFile{path, checksum, std::move(bytes)};
 }
 
 void remember_verified(const std::filesystem::path& path, const Checksum& checksum,
                        std::span<const std::uint8_t> bytes) {
     if (open_scopes == 0) return;
-    kept = KeptFile{path, checksum, {bytes.begin(), bytes.end()}};
+    kept = KeptFile{path, checksum, std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())};
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
-                                                                             const Checksum& expected) {
+[[nodiscard]] std::expected<SharedBytes, FileResolutionStatus> read_verified_shared(const std::filesystem::path& path,
+                                                                                   const Checksum& expected) {
     if (kept && kept->checksum == expected && kept->path == path) return kept->bytes;
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(FileResolutionStatus::FileMissing);
     if (checksum::checksum_bytes(*bytes) != expected) return std::unexpected(FileResolutionStatus::BadChecksum);
-    if (open_scopes > 0) kept = KeptFile{path, expected, *bytes};
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (open_scopes > 0) kept = KeptFile{path, expected, shared};
+    return shared;
+}
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
+                                                                             const Checksum& expected) {
+    if (kept && kept->checksum == expected && kept->path == path) return *kept->bytes;
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(FileResolutionStatus::FileMissing);
+    if (checksum::checksum_bytes(*bytes) != expected) return std::unexpected(FileResolutionStatus::BadChecksum);
+    if (open_scopes > 0) kept = KeptFile{path, expected, std::make_shared<const std::vector<std::uint8_t>>(*bytes)};
     return std::move(*bytes);
 }
 

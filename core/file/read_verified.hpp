@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace vantro_core::file {
 // remembered) in the scope is answered from its bytes, without reading it.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileResolutionStatus> read_verified(const std::filesystem::path& path,
                                                                              const Checksum& expected);
+
+// Bytes shared between the scope that keeps them and its readers.
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// read_verified without a copy: the bytes a scope keeps are handed out
+// themselves (never null). For readers that only look at the content (a copy
+// decoded to derive a smaller one): a file of megabytes is not copied again.
+[[nodiscard]] std::expected<SharedBytes, FileResolutionStatus> read_verified_shared(const std::filesystem::path& path,
+                                                                                   const Checksum& expected);
 
 // One unit of work that uses the same stored copy several times (a photo's
 // preparation: its record, then its thumbnail; an upload offer: the screen
@@ -41,6 +51,8 @@ public:
 // `path` and that `checksum` is their BLAKE2b-256 (the caller has just read
 // and checked them, or written them); outside one, does nothing.
 void remember_verified(const std::filesystem::path& path, const Checksum& checksum, std::vector<std::uint8_t>&& bytes);
+// The same with shared bytes, kept without a copy.
+void remember_verified(const std::filesystem::path& path, const Checksum& checksum, SharedBytes bytes);
 // The same with a copy of `bytes`, made only inside a scope.
 void remember_verified(const std::filesystem::path& path, const Checksum& checksum,
                        std::span<const std::uint8_t> bytes);

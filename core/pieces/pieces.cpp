@@ -146,8 +146,27 @@ std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy) {
     return piece_from_copy(*bytes, resolution, index);
 }
 
+[[nodiscard]] std::expected<std::shared_ptr<const Payload>, FileResolutionStatus> read_piece_shared(
+    const std::filesystem::path& location, const Checksum& expected, Resolution resolution, PieceIndex index) {
+    auto bytes = file::read_verified_shared(location, expected);
+    if (!bytes) return std::unexpected(bytes.error());
+    const bool whole = ((resolution == Resolution::Thumbnail || resolution == Resolution::Screen) && index == 0) ||
+                       (resolution == Resolution::Original && index == 0 && (*bytes)->size() <= kOriginalPieceBytes);
+    if (whole) return std::move(*bytes);
+    return std::make_shared<const Payload>(piece_from_copy(**bytes, resolution, index));
+}
+
 Payload prefix_dimensions(Payload payload, std::uint32_t width, std::uint32_t height) {
     return with_prefix(width, height, payload);
+}
+
+std::array<std::uint8_t, kPrefixBytes> dimension_prefix(std::uint32_t width, std::uint32_t height) {
+    std::array<std::uint8_t, kPrefixBytes> out{};
+    for (int shift = 0; shift < 32; shift += 8) {
+        out[static_cast<std::size_t>(shift / 8)] = static_cast<std::uint8_t>(width >> shift);
+        out[static_cast<std::size_t>(4 + shift / 8)] = static_cast<std::uint8_t>(height >> shift);
+    }
+    return out;
 }
 
 image_utils::Dimensions stored_image_dimensions(const std::filesystem::path& location, const Checksum& expected) {

@@ -33,9 +33,11 @@
 #include "core/image_utils/codec.hpp"
 #include "core/image_utils/image.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -100,6 +102,12 @@ std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy);
                                                         const Checksum& expected, Resolution resolution,
                                                         PieceIndex index);
 
+// read_piece for a reader that only looks at the piece: a piece that is the
+// whole copy is the verified read's own shared bytes (file::read_verified_shared),
+// so a copy of megabytes kept by a VerifiedReadScope is not copied again.
+[[nodiscard]] std::expected<std::shared_ptr<const Payload>, FileResolutionStatus> read_piece_shared(
+    const std::filesystem::path& location, const Checksum& expected, Resolution resolution, PieceIndex index);
+
 // Reads the stored full copy at `location` through the verified read and cuts
 // all of its tiles from one decode (full_tiles_from_copy). Fails only with the
 // verified read's FileMissing or BadChecksum. Any thread.
@@ -108,6 +116,9 @@ std::vector<Payload> full_tiles_from_copy(std::span<const std::uint8_t> copy);
 
 // The payload with the 8-byte dimension prefix in front.
 Payload prefix_dimensions(Payload payload, std::uint32_t width, std::uint32_t height);
+// The 8-byte dimension prefix alone, for a caller that sends it ahead of the
+// payload without joining the two.
+std::array<std::uint8_t, kPrefixBytes> dimension_prefix(std::uint32_t width, std::uint32_t height);
 
 // The pixel size in the stored copy's image header (stored orientation); (0, 0)
 // when the copy cannot be read, fails its checksum or is no readable image.

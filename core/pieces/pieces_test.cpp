@@ -1,6 +1,7 @@
 #include "core/pieces/pieces.hpp"
 
 #include "core/crypto/checksum_hasher.hpp"
+#include "core/file/read_verified.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -232,10 +233,54 @@ TEST(Pieces, ReadPieceChecksTheStoredCopy) {
     EXPECT_EQ(pieces::stored_image_dimensions(dir / "text", checksum_of(text)), (iu::Dimensions{0, 0}));
 }
 
+// The shared read gives every piece exactly as read_piece does, failures
+// included; inside a scope a whole copy is the verified read's own buffer.
+TEST(Pieces, ReadPieceSharedGivesWhatReadPieceGives) {
+    vantro_test::TempDir dir;
+    const Bytes copy = vantro_test::jpeg_file(vantro_test::quadrant_image(40, 30));
+    const auto path = dir / "copy.jpeg";
+    write_file(path, copy);
+    Bytes changed = copy;
+    changed[changed.size() / 2] ^= 1;
+    struct Case {
+        std::filesystem::path location;
+        Checksum checksum;
+        Resolution resolution;
+        pieces::PieceIndex index;
+    };
+    const Case cases[] = {
+        {path, checksum_of(copy), Resolution::Thumbnail, 0}, {path, checksum_of(copy), Resolution::Screen, 1},
+        {path, checksum_of(copy), Resolution::Original, 0},  {path, checksum_of(copy), Resolution::Original, 1},
+        {path, checksum_of(copy), Resolution::Full, 0},      {path, checksum_of(changed), Resolution::Screen, 0},
+        {dir / "missing.jpeg", checksum_of(copy), Resolution::Original, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.location << " " << static_cast<int>(c.resolution) << " " << c.index);
+        const auto plain = pieces::read_piece(c.location, c.checksum, c.resolution, c.index);
+        const auto shared = pieces::read_piece_shared(c.location, c.checksum, c.resolution, c.index);
+        ASSERT_EQ(shared.has_value(), plain.has_value());
+        if (plain) {
+            EXPECT_EQ(**shared, *plain);
+        } else {
+            EXPECT_EQ(shared.error(), plain.error());
+        }
+    }
+    const vantro_core::file::VerifiedReadScope scope;
+    const auto kept = vantro_core::file::read_verified_shared(path, checksum_of(copy));
+    ASSERT_TRUE(kept.has_value());
+    const auto whole = pieces::read_piece_shared(path, checksum_of(copy), Resolution::Original, 0);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->get(), kept->get());
+}
+
 TEST(Pieces, DimensionPrefix) {
     EXPECT_EQ(pieces::prefix_dimensions({0xAA, 0xBB}, 3000, 2000),
               (Bytes{0xB8, 0x0B, 0, 0, 0xD0, 0x07, 0, 0, 0xAA, 0xBB}));
     EXPECT_EQ(pieces::prefix_dimensions({}, 0, 0), Bytes(8, 0));
+    // The prefix alone is the same eight bytes.
+    const auto alone = pieces::dimension_prefix(0x01020304, 0xA0B0C0D0);
+    EXPECT_EQ(Bytes(alone.begin(), alone.end()), pieces::prefix_dimensions({}, 0x01020304, 0xA0B0C0D0));
+    EXPECT_EQ(Bytes(alone.begin(), alone.end()), (Bytes{0x04, 0x03, 0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0}));
 }
 
 TEST(Pieces, CollectKeepsTheLaterPayload) {

@@ -1,3 +1,4 @@
+#include "core/db/schema/migrations.hpp"
 #include "core/db/schema/db.hpp"
 
 #include "core/db/front_dao/front_dao.hpp"
@@ -109,7 +110,7 @@ TEST_F(ExecuteSqlFile, TransactionAndCommitFailuresAreReported) {
 TEST(DbStartUp, VersionAndConfigurationReads) {
     vantro_test::TempDir dir;
     auto dao = open_dao(dir / "vantro.db");
-    EXPECT_EQ(user_version(dao.conn), 29);
+    EXPECT_EQ(user_version(dao.conn), migrations::latest_version);
     EXPECT_EQ(get_local_storage_root(dao.conn), std::nullopt);
     exec(dao.conn, "update config set local_storage_root = '/home/u/Pictures/Vantro', api_base_url = 'https://x/'");
     EXPECT_EQ(get_local_storage_root(dao.conn), "/home/u/Pictures/Vantro");

@@ -477,13 +477,29 @@ INSERT INTO upload_payloads (id, payload)
 ALTER TABLE recently_requested_pieces DROP COLUMN payload;
 )sql";
 
+// A large payload is kept out of the database, in a file beside it named by
+// its row (a megabyte blob would go through the write-ahead log and then into
+// the file again); its row then holds the file's size instead of the bytes.
+// Exactly one of the two is set.
+constexpr std::string_view sql_30 = R"sql(
+CREATE TABLE upload_payloads_new (
+    id INTEGER PRIMARY KEY REFERENCES recently_requested_pieces (id) ON DELETE CASCADE,
+    payload BLOB,
+    file_size INTEGER CHECK (file_size >= 0),
+    CHECK ((payload IS NULL) <> (file_size IS NULL))
+) STRICT;
+INSERT INTO upload_payloads_new (id, payload) SELECT id, payload FROM upload_payloads;
+DROP TABLE upload_payloads;
+ALTER TABLE upload_payloads_new RENAME TO upload_payloads;
+)sql";
+
 // Step n is at position n - 1.
 constexpr std::array<Step, latest_version> steps{
     step_1,        batch<sql_2>,  batch<sql_3>,  batch<sql_4>,  batch<sql_5>,  batch<sql_6>,  batch<sql_7>,
     batch<sql_8>,  batch<sql_9>,  batch<sql_10>, batch<sql_11>, batch<sql_12>, batch<sql_13>, batch<sql_14>,
     batch<sql_15>, batch<sql_16>, batch<sql_17>, batch<sql_18>, batch<sql_19>, batch<sql_20>, batch<sql_21>,
     batch<sql_22>, batch<sql_23>, batch<sql_24>, step_25,       batch<sql_26>, batch<sql_27>, batch<sql_28>,
-    batch<sql_29>,
+    batch<sql_29>, batch<sql_30>,
 };
 
 std::int64_t read_version(Connection& c) {

@@ -15,7 +15,7 @@
 namespace vantro_core::db::migrations {
 
 // The version the program's schema has.
-inline constexpr std::int64_t latest_version = 29;
+inline constexpr std::int64_t latest_version = 30;
 
 // Brings the schema up to `target` (normally the latest version; tests ask
 // for an older one to build files as earlier programs left them).

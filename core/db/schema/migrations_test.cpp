@@ -228,7 +228,8 @@ const std::vector<std::string> latest_schema = {
     "  auto u UNIQUE (url)",
     "table upload_payloads STRICT",
     "  id INTEGER PK1",
-    "  payload BLOB NOT NULL",
+    "  payload BLOB",
+    "  file_size INTEGER",
     "  fk id -> recently_requested_pieces(id) ON UPDATE NO ACTION ON DELETE CASCADE",
     "index index_album_files_album_id ON album_files (album_id)",
     "index index_album_files_album_id_file_id ON album_files (album_id, file_id) UNIQUE",
@@ -284,10 +285,10 @@ TEST(Migrations, NewFileGetsTheLatestSchemaAndItsFixedRows) {
     auto dao = try_open_dao(dir / "vantro.db");
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
 
-    auto expected_lines = migration_lines(0, 29);
+    auto expected_lines = migration_lines(0, migrations::latest_version);
     expected_lines.push_back("seeded the default download policy");
     EXPECT_EQ(log.messages(migrations_target), expected_lines);
-    EXPECT_EQ(user_version(dao->conn), 29);
+    EXPECT_EQ(user_version(dao->conn), migrations::latest_version);
 
     const auto& c = dao->conn;
     EXPECT_EQ(describe_schema(c), opened_schema());
@@ -375,7 +376,7 @@ TEST(Migrations, FailingStepKeepsThePreviousVersionAndRunsAgainAtTheNextOpen) {
     }
     auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
-    auto expected_lines = migration_lines(15, 29);
+    auto expected_lines = migration_lines(15, migrations::latest_version);
     expected_lines.push_back("seeded the default download policy");
     EXPECT_EQ(log.messages(migrations_target), expected_lines);
     EXPECT_EQ(describe_schema(dao->conn), opened_schema());
@@ -387,7 +388,7 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
     const std::string count_read_index =
         "select count(*) from sqlite_master where name = 'index_file_resolutions_healthy_file_id_resolution_status'";
     {
-        auto c = open_at_version(path, 29);
+        auto c = open_at_version(path, migrations::latest_version);
         EXPECT_EQ(describe_schema(c), latest_schema);
     }
     {
@@ -399,7 +400,8 @@ TEST(Migrations, TheReadIndexIsAddedAtOpenOnlyToACurrentFile) {
         auto dao = try_open_dao(path);
         ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
         EXPECT_EQ(describe_schema(dao->conn), opened_schema());
-        exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution_status; PRAGMA user_version = 30");
+        exec(dao->conn, "drop index index_file_resolutions_healthy_file_id_resolution_status; PRAGMA user_version = " +
+                                 std::to_string(migrations::latest_version + 1));
     }
     auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
@@ -414,7 +416,7 @@ TEST(Migrations, StepsCanBeRunUpToAChosenVersion) {
     EXPECT_EQ(log.messages(migrations_target), migration_lines(0, 3));
     EXPECT_EQ(value(c, "select count(*) from pragma_table_info('albums') where name = 'archived'"), "1");
     ASSERT_TRUE(migrations::migrate(c).has_value());
-    EXPECT_EQ(user_version(c), 29);
+    EXPECT_EQ(user_version(c), migrations::latest_version);
     EXPECT_EQ(describe_schema(c), latest_schema);
 }
 
@@ -658,6 +660,39 @@ TEST(MigrationSteps, Step29MovesCachedUploadPayloadsToATableOfTheirOwn) {
     EXPECT_EQ(value(c, "select count(*) from upload_payloads"), "0");
 }
 
+TEST(MigrationSteps, Step30KeepsTheCachedPayloadsAndLetsALargeOneLiveInAFile) {
+    vantro_test::TempDir dir;
+    auto c = open_at_version(dir / "vantro.db", 29);
+    exec(c, journal_fixture);
+    exec(c, R"sql(
+        insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, type)
+          values (5, 1, 'https://s/1', '', 'original', 0, 'upload');
+        insert into recently_requested_pieces
+          (id, album_file_id, resolution, if_recently_requested, piece_index, ticket_id) values
+          (1, 10, 'thumbnail', 0, 0, null),
+          (2, 10, 'original', 1, 0, 5),
+          (3, 10, 'original', 1, 1, 5);
+        insert into upload_payloads (id, payload) values (1, x'A1A2'), (2, x'B1');
+    )sql");
+    ASSERT_TRUE(migrations::migrate(c, 30).has_value());
+    EXPECT_THAT(rows(c, "select id, hex(payload), ifnull(file_size, 'NULL') from upload_payloads order by id"),
+                ElementsAre("1|A1A2|NULL", "2|B1|NULL"));
+    // A payload in a file: its size, no bytes; never both, never neither.
+    exec(c, "insert into upload_payloads (id, file_size) values (3, 4096)");
+    for (const std::string_view refused : {"insert into upload_payloads (id) values (4)",
+                                           "update upload_payloads set file_size = 2 where id = 1",
+                                           "update upload_payloads set payload = null where id = 2",
+                                           "update upload_payloads set file_size = -1, payload = null where id = 1"}) {
+        auto locked = c.lock();
+        EXPECT_FALSE(locked->execute_batch(refused).has_value()) << refused;
+    }
+    // Still gone with its request row.
+    exec(c, "delete from recently_requested_pieces where id = 3");
+    EXPECT_THAT(rows(c, "select id from upload_payloads order by id"), ElementsAre("1", "2"));
+    exec(c, "delete from album_files");
+    EXPECT_EQ(value(c, "select count(*) from upload_payloads"), "0");
+}
+
 TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
     vantro_test::TempDir dir;
     const auto path = dir / "vantro.db";
@@ -672,7 +707,7 @@ TEST(MigrationSteps, DamagedJournalContentDoesNotStopTheMigration) {
     }
     auto dao = try_open_dao(path);
     ASSERT_TRUE(dao.has_value()) << dao.error().to_string();
-    EXPECT_EQ(user_version(dao->conn), 29);
+    EXPECT_EQ(user_version(dao->conn), migrations::latest_version);
     EXPECT_EQ(value(dao->conn, "select added_time from album_files where id = 10"), "1705314030000");
     EXPECT_EQ(value(dao->conn, "select last_activity from albums where id = 1"), "1705314030000");
 }

@@ -19,7 +19,7 @@ std::string debug_text(const DeriveError& error) {
 }
 
 [[nodiscard]] std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target) {
-    std::vector<std::uint8_t> source_bytes;
+    file::SharedBytes source_bytes;
     Resolution source_resolution = target;
     // Each pass takes one copy out of the healthy ones, so the passes end.
     for (;;) {
@@ -32,7 +32,7 @@ std::string debug_text(const DeriveError& error) {
         }
         // One read that both checks the copy and gives the bytes used, so a
         // copy changed between a check and a second read cannot slip through.
-        auto read = file::read_verified(*source->payload_last_known_location, *source->checksum);
+        auto read = file::read_verified_shared(*source->payload_last_known_location, *source->checksum);
         if (!read) {
             common::set_file_resolution_status(dao.conn, source->id, read.error());
             continue;
@@ -42,13 +42,14 @@ std::string debug_text(const DeriveError& error) {
         break;
     }
 
-    std::vector<std::uint8_t> derived;
-    if (source_resolution == target) {
-        derived = std::move(source_bytes);
-    } else {
-        auto resized = image_utils::resize_for_resolution(source_bytes, target);
-        if (!resized) return std::unexpected(DeriveFailure{std::move(resized).error()});
-        derived = std::move(*resized);
+    // The source is read without a copy of its own; a derived copy is new bytes.
+    std::vector<std::uint8_t> resized;
+    std::span<const std::uint8_t> derived = *source_bytes;
+    if (source_resolution != target) {
+        auto made = image_utils::resize_for_resolution(*source_bytes, target);
+        if (!made) return std::unexpected(DeriveFailure{std::move(made).error()});
+        resized = std::move(*made);
+        derived = resized;
     }
 
     auto written = safe_write_file_resolution_content_everywhere::safe_write_file_resolution_content_everywhere(

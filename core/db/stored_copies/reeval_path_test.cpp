@@ -1,3 +1,4 @@
+#include "core/db/schema/migrations.hpp"
 #include "core/db/stored_copies/reeval_path.hpp"
 
 #include "core/crypto/checksum_hasher.hpp"
@@ -197,7 +198,7 @@ TEST_F(ReevalPath, ContentThatIsNoImageIsNotRecordedNorLogged) {
 // fail: it is brought back to healthy instead of an orphan being left beside
 // the new row at a path a healthy copy uses.
 TEST_F(ReevalPath, AStaleRowOfTheSameCopyIsBroughtBackAtTheCurrentSchema) {
-    ASSERT_EQ(db::user_version(dao.conn), 29);
+    ASSERT_EQ(db::user_version(dao.conn), db::migrations::latest_version);
     const fs::path path = photos / "a.jpg";
     write(path, photo(1));
     EXPECT_TRUE(reeval_path(dao, path));

@@ -251,6 +251,9 @@ bool is_served(const std::vector<FileResolutionRow>& copies, const std::regex& p
 DigestedBytes::DigestedBytes(std::span<const std::uint8_t> bytes)
     : bytes_(bytes), digest_(checksum::checksum_bytes(bytes)) {}
 
+DigestedBytes::DigestedBytes(file::SharedBytes bytes)
+    : shared_(std::move(bytes)), bytes_(*shared_), digest_(checksum::checksum_bytes(bytes_)) {}
+
 [[nodiscard]] std::expected<void, file::IoError> safe_write_file_resolution_content_everywhere(
     const front_dao::Dao& dao, FileId file, Resolution resolution, std::span<const std::uint8_t> bytes) {
     return safe_write_file_resolution_content_everywhere(dao, file, resolution, DigestedBytes(bytes));
@@ -330,7 +333,13 @@ DigestedBytes::DigestedBytes(std::span<const std::uint8_t> bytes)
     auto recorded = record(dao, file, resolution, target, location, digest, static_cast<std::int64_t>(bytes.size()));
     // What was just written is often read back at once (a thumbnail derived
     // from a downloaded original).
-    if (recorded) file::remember_verified(target, digest, bytes);
+    if (recorded) {
+        if (digested.shared()) {
+            file::remember_verified(target, digest, digested.shared());
+        } else {
+            file::remember_verified(target, digest, bytes);
+        }
+    }
     return recorded;
 }
 

@@ -31,6 +31,7 @@
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/queries/file_module_queries.hpp"
 #include "core/file/io_error.hpp"
+#include "core/file/read_verified.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -77,10 +78,15 @@ using SafeWriteOutcome = std::variant<Recorded, AlreadyStored, Occupied, TakenBy
 class DigestedBytes {
 public:
     explicit DigestedBytes(std::span<const std::uint8_t> bytes);
+    // Bytes it shares: a write remembers them for a read back in the same
+    // unit of work (file::VerifiedReadScope) without copying them.
+    explicit DigestedBytes(file::SharedBytes bytes);
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
     [[nodiscard]] const Checksum& digest() const { return digest_; }
+    [[nodiscard]] const file::SharedBytes& shared() const { return shared_; }
 
 private:
+    file::SharedBytes shared_;
     std::span<const std::uint8_t> bytes_;
     Checksum digest_;
 };

@@ -1,3 +1,4 @@
+#include "core/db/schema/migrations.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/sql_value.hpp"
@@ -220,7 +221,7 @@ TEST_F(SafeWrite, ATargetHoldingTheseBytesIsRecordedWithoutWriting) {
 // longer makes the recording fail, and it is brought back to healthy rather
 // than left as an orphan at the path that the new copy uses.
 TEST_F(SafeWrite, AStaleRowOfTheSameCopyIsBroughtBackAtTheCurrentSchema) {
-    ASSERT_EQ(db::user_version(dao.conn), 29);
+    ASSERT_EQ(db::user_version(dao.conn), db::migrations::latest_version);
     add_copy(file, "original", place(), original, "file_missing");
     ASSERT_TRUE(write_everywhere(Resolution::Original, original).has_value());
     EXPECT_EQ(read(place()), original);

@@ -51,8 +51,11 @@ StepResult write_resolution(StepContext& ctx, const FileResolution& pair,
         return true;
     }
 
-    // The digest checked against the key is the one the write records.
-    const db::safe_write_file_resolution_content_everywhere::DigestedBytes digested(*rebuilt);
+    // The digest checked against the key is the one the write records. The
+    // bytes are shared with the write, which keeps them for the thumbnail's
+    // read below instead of a copy.
+    const db::safe_write_file_resolution_content_everywhere::DigestedBytes digested(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*rebuilt)));
     if (pair.resolution == Resolution::Original) {
         const auto key = VANTRO_TRY(dao::file_key(connection, pair.file));
         if (!key) return true;  // the file went, and its pieces with it
@@ -153,21 +156,19 @@ std::expected<std::vector<Completion>, db::DbError> completed_originals(const db
 }
 
 // Rebuilds a completed original from the pieces held here and the blob's,
-// and writes it.
-StepResult write_completed(StepContext& ctx, const Completion& completion, const std::vector<DecodedEntry>& entries) {
+// and writes it. The blob's pieces are moved out of `entries`, not copied.
+StepResult write_completed(StepContext& ctx, const Completion& completion, std::vector<DecodedEntry>& entries) {
     auto held = VANTRO_TRY(dao::piece_payloads(ctx.dao.conn, completion.pair.file, completion.pair.resolution));
     std::vector<std::pair<PieceIndex, pieces::Payload>> parts;
     parts.reserve(held.size() + completion.entry_indexes.size());
     for (auto& piece : held) parts.emplace_back(piece.piece_index, std::move(piece.payload));
     for (const std::size_t i : completion.entry_indexes) {
-        const std::span<const std::uint8_t> plaintext = entries[i].plaintext;
-        parts.emplace_back(entries[i].piece_index, pieces::Payload(plaintext.begin(), plaintext.end()));
+        parts.emplace_back(entries[i].piece_index, std::move(entries[i].plaintext));
     }
     return write_resolution(ctx, completion.pair, std::move(parts));
 }
 
-StepResult store_blob(StepContext& ctx, const db::TransferTicketRow& ticket,
-                      const std::vector<DecodedEntry>& entries) {
+StepResult store_blob(StepContext& ctx, const db::TransferTicketRow& ticket, std::vector<DecodedEntry>& entries) {
     const auto& connection = ctx.dao.conn;
     const auto completed = VANTRO_TRY(completed_originals(connection, entries));
     std::vector<bool> used(entries.size(), false);

@@ -60,9 +60,11 @@ std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::
             log::info(blob_log_target, "Skipping entry for unknown file {}", log_forms::fingerprint(fingerprint));
             continue;
         }
-        auto plaintext = crypto::decrypt_stream(payload, (*file)->key.bytes);
-        if (!plaintext) return ParsedBlob(std::unexpected(DecryptFailed));
-        entries.push_back(DecodedEntry{std::move(*plaintext), (*file)->file, piece_index,
+        std::vector<std::uint8_t> plaintext(crypto::decrypted_stream_capacity(payload.size()));
+        const auto opened = crypto::decrypt_stream_into(payload, (*file)->key.bytes, plaintext);
+        if (!opened) return ParsedBlob(std::unexpected(DecryptFailed));
+        plaintext.resize(*opened);
+        entries.push_back(DecodedEntry{std::move(plaintext), (*file)->file, piece_index,
                                        static_cast<Resolution>(resolution)});
     }
     return ParsedBlob(std::move(entries));

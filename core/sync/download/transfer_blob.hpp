@@ -42,7 +42,9 @@ enum class TransferBlobError {
 std::string_view to_string(TransferBlobError error);
 
 struct DecodedEntry {
-    crypto::ByteBuffer plaintext;
+    // The piece's own buffer, of the kind a rebuilt resolution is made of, so
+    // that a piece that completes one is moved into it and never copied.
+    std::vector<std::uint8_t> plaintext;
     FileId file;
     PieceIndex piece_index = 0;
     Resolution resolution = Resolution::Original;

@@ -5,6 +5,7 @@
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
 #include "core/sync/unreadable_rows.hpp"
+#include "core/sync/upload_payload_files.hpp"
 
 #include <sqlite3.h>
 
@@ -56,7 +57,7 @@ using db::Row;
                                                                          AlbumId album) {
     static const std::string sql =
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
-        "length(up.payload)\n"
+        "coalesce(length(up.payload), up.file_size)\n"
         "from recently_requested_pieces rrp\n"
         "left join upload_payloads up on up.id = rrp.id\n"
         "join album_files af on af.id = rrp.album_file_id\n"
@@ -157,10 +158,31 @@ using db::Row;
 [[nodiscard]] std::expected<void, db::DbError> cache_payload(const db::SharedConnection& connection,
                                                              std::int64_t request_id,
                                                              std::span<const std::uint8_t> payload) {
-    auto locked = connection.lock();
     // Kept beside the request row, not in it: linking a ticket updates the
     // row, and SQLite rewrites a row whole to update it. A row that went
     // meanwhile takes no payload.
+    if (payload.size() >= upload_payload_files::file_threshold_bytes) {
+        std::optional<std::filesystem::path> folder;
+        {
+            auto locked = connection.lock();
+            folder = upload_payload_files::folder_of(*locked);
+        }
+        // Flushed before the row that names it commits; written without the
+        // lock, which the flush would otherwise hold for its whole wait.
+        if (folder && upload_payload_files::write_durably(upload_payload_files::file_of(*folder, request_id), payload)) {
+            const std::int64_t ids[] = {request_id};
+            auto locked = connection.lock();
+            auto recorded = locked->execute(
+                "insert or replace into upload_payloads (id, payload, file_size) "
+                "select id, null, ?2 from recently_requested_pieces where id = ?1",
+                request_id, static_cast<std::int64_t>(payload.size()));
+            if (!recorded || *recorded == 0) upload_payload_files::remove_files(*folder, ids);
+            if (!recorded) return std::unexpected(std::move(recorded).error());
+            return {};
+        }
+        // No file could be written: the database keeps it, as it does a small one.
+    }
+    auto locked = connection.lock();
     VANTRO_TRY_VOID(locked->execute(
         "insert or replace into upload_payloads (id, payload) "
         "select id, ?2 from recently_requested_pieces where id = ?1",

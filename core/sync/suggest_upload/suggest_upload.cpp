@@ -47,9 +47,12 @@ namespace {
 // what pieces::read_piece gives.
 class PieceCutter {
 public:
-    [[nodiscard]] std::expected<pieces::Payload, FileResolutionStatus> cut(const dao::HealthyCopy& copy,
-                                                                           Resolution resolution, PieceIndex index) {
-        if (resolution != Resolution::Full) return pieces::read_piece(copy.location, copy.checksum, resolution, index);
+    [[nodiscard]] std::expected<std::shared_ptr<const pieces::Payload>, FileResolutionStatus> cut(
+        const dao::HealthyCopy& copy, Resolution resolution, PieceIndex index) {
+        // A whole copy is not copied out of the verified read's keeping.
+        if (resolution != Resolution::Full) {
+            return pieces::read_piece_shared(copy.location, copy.checksum, resolution, index);
+        }
         auto found = std::ranges::find(full_copies_, copy, &CutCopy::copy);
         if (found == full_copies_.end()) {
             auto tiles = pieces::read_full_tiles(copy.location, copy.checksum);
@@ -58,8 +61,8 @@ public:
             full_copies_.push_back(CutCopy{copy, std::move(*tiles)});
             found = std::prev(full_copies_.end());
         }
-        if (index >= found->tiles.size()) return pieces::Payload{};
-        return found->tiles[index];
+        if (index >= found->tiles.size()) return std::make_shared<const pieces::Payload>();
+        return std::make_shared<const pieces::Payload>(found->tiles[index]);
     }
 
 private:
@@ -106,12 +109,17 @@ struct Prepared {
         return Prepared{};
     }
     // Tiles carry their own position; only the first piece of the other
-    // resolutions tells the full copy's size.
+    // resolutions tells the full copy's size. The prefix is encrypted ahead
+    // of the piece, not joined to it: a piece of megabytes is not copied.
+    std::array<std::uint8_t, pieces::kPrefixBytes> prefix{};
+    std::span<const std::uint8_t> head;
     if (piece.piece_index == 0 && piece.resolution != Resolution::Full) {
         const auto size = VANTRO_TRY(full_copy_dimensions(ctx, piece.file));
-        *plaintext = pieces::prefix_dimensions(std::move(*plaintext), size.width, size.height);
+        prefix = pieces::dimension_prefix(size.width, size.height);
+        head = prefix;
     }
-    const crypto::ByteBuffer encrypted = crypto::encrypt_stream(*plaintext, piece.key.bytes);
+    crypto::ByteBuffer encrypted(crypto::encrypted_stream_size(head.size() + (*plaintext)->size()));
+    crypto::encrypt_stream_into(head, **plaintext, piece.key.bytes, encrypted);
     VANTRO_TRY_VOID(dao::cache_payload(ctx.dao.conn, piece.request_id, encrypted));
     return Prepared{.size = encrypted.size(), .dropped_resolution = false};
 }

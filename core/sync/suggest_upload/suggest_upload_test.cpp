@@ -10,6 +10,7 @@
 #include "core/file/fingerprint.hpp"
 #include "core/pieces/pieces.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
+#include "core/sync/upload_payload_files.hpp"
 #include "tests/fake_service/faults.hpp"
 #include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -354,6 +355,46 @@ TEST_F(SuggestUpload, AFailedOfferKeepsThePayloadsAndTheNextOfferReusesThem) {
     EXPECT_EQ(payload(row), cached);
     EXPECT_THAT(copies(), ElementsAre(fmt::format("{}|original|{}|healthy|{}", photo.file.value, photo.path.string(),
                                                   photo.original.size())));
+}
+
+// A payload of a megabyte or more is kept out of the database, in a file
+// beside it named by its row: offered at its size, and made only once.
+TEST_F(SuggestUpload, ALargePayloadIsCachedInAFileBesideTheDatabase) {
+    online_album(1);
+    const auto photo = add_photo(1, true, Bytes(2 * MiB, 0x5a));
+    const auto row = request(add_album_file(1, photo.file, "a.jpg"), "original", 0);
+    answer(granted_nothing);
+    ASSERT_TRUE(answered(run_step()));
+
+    const auto folder = upload_payload_files::folder_of(*dao.conn.lock());
+    ASSERT_TRUE(folder.has_value());
+    const Bytes stored = read(upload_payload_files::file_of(*folder, row));
+    EXPECT_EQ(value(dao.conn, fmt::format("select iif(payload is null, 'none', hex(payload)) || '|' || file_size "
+                                          "from upload_payloads where id = {}",
+                                          row)),
+              fmt::format("none|{}", stored.size()));
+    const auto plain = crypto::decrypt_stream(stored, photo.key.bytes);
+    ASSERT_TRUE(plain.has_value()) << "encrypted under the file key";
+    EXPECT_EQ(Bytes(plain->begin(), plain->end()), pieces::prefix_dimensions(photo.original, 0, 0));
+    EXPECT_THAT(offered_pieces(offer()), ElementsAre(fmt::format("original/0/{}", stored.size())));
+
+    // Not made again: the original is gone, the file is offered as it is.
+    std::filesystem::remove(photo.path);
+    answer(granted_nothing);
+    ASSERT_TRUE(answered(run_step()));
+    EXPECT_EQ(offer(1), offer(0));
+    EXPECT_EQ(read(upload_payload_files::file_of(*folder, row)), stored);
+}
+
+// The file is written before its row; a request row that went meanwhile
+// takes no payload, and leaves no file behind.
+TEST_F(SuggestUpload, ALargePayloadOfARowThatWentLeavesNoFile) {
+    const Bytes payload(upload_payload_files::file_threshold_bytes, 0x33);
+    ASSERT_TRUE(dao::cache_payload(dao.conn, 77, payload).has_value());
+    EXPECT_EQ(value(dao.conn, "select count(*) from upload_payloads"), "0");
+    const auto folder = upload_payload_files::folder_of(*dao.conn.lock());
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_FALSE(std::filesystem::exists(upload_payload_files::file_of(*folder, 77)));
 }
 
 TEST(SuggestUploadBudget, OffersAtMost14MiBPerResolutionAndStopsTheWalkAtTheFirstPieceOverIt) {

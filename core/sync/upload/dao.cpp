@@ -3,6 +3,7 @@
 #include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sqlite.hpp"
+#include "core/sync/upload_payload_files.hpp"
 
 #include <fmt/format.h>
 
@@ -58,7 +59,7 @@ private:
         // for the list and the payloads.
         auto rows = VANTRO_TRY(c.prepare(
             "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.id,\n"
-            "count(*) over (), sum(length(up.payload)) over ()\n"
+            "count(*) over (), sum(coalesce(length(up.payload), up.file_size)) over (), up.file_size\n"
             "from recently_requested_pieces rrp\n"
             "join upload_payloads up on up.id = rrp.id\n"
             "join album_files af on af.id = rrp.album_file_id\n"
@@ -67,17 +68,28 @@ private:
             "order by rrp.piece_index, rrp.id"));
         VANTRO_TRY_VOID(rows.bind_all(ticket_id));
         auto payload_of = VANTRO_TRY(c.prepare("select payload from upload_payloads where id = ?1"));
+        const auto folder = upload_payload_files::folder_of(c);
         bool first = true;
         while (VANTRO_TRY(rows.step())) {
             const db::Row row(rows);
             db::RowReader r(row);
-            TicketPayloadView view{r.get<WebContentFingerprint>(0), r.get<Resolution>(1), r.get<PieceIndex>(2), {}};
+            TicketPayloadView view{r.get<WebContentFingerprint>(0), r.get<Resolution>(1), r.get<PieceIndex>(2), {}, std::nullopt, 0, 0};
             const auto request_id = r.get<std::int64_t>(3);
             const auto count = r.get<std::int64_t>(4);
             const auto bytes = r.get<std::int64_t>(5);
+            const auto file_size = r.get<std::optional<std::int64_t>>(6);
             if (r.error()) return std::unexpected(*r.error());
             if (first) sized(static_cast<std::size_t>(count), static_cast<std::uint64_t>(bytes));
             first = false;
+            view.request_id = request_id;
+            if (file_size) {
+                // The file of a row is written whole before the row commits
+                // and removed only after it goes, on this thread.
+                view.file = folder ? upload_payload_files::file_of(*folder, request_id) : std::filesystem::path();
+                view.size = static_cast<std::uint64_t>(*file_size);
+                each(view);
+                continue;
+            }
 
             sqlite3_reset(payload_of.raw());
             VANTRO_TRY_VOID(payload_of.bind_all(request_id));
@@ -89,6 +101,7 @@ private:
                 return std::unexpected(db::DbError::conversion_failure("payload", db::invalid_type(payload.type)));
             }
             view.payload = payload.blob;
+            view.size = view.payload.size();
             each(view);
         }
         if (first) sized(0, 0);
@@ -106,8 +119,13 @@ private:
     VANTRO_TRY_VOID(visit_ticket_payloads(
         connection, ticket_id, [&](std::size_t count, std::uint64_t) { payloads.reserve(count); },
         [&](const TicketPayloadView& view) {
-            payloads.push_back(TicketPayload{view.fingerprint, view.resolution, view.piece_index,
-                                             {view.payload.begin(), view.payload.end()}});
+            TicketPayload payload{view.fingerprint, view.resolution, view.piece_index,
+                                  {view.payload.begin(), view.payload.end()}};
+            if (view.file) {
+                payload.payload.resize(static_cast<std::size_t>(view.size));
+                if (!upload_payload_files::read_exactly(*view.file, payload.payload)) return;
+            }
+            payloads.push_back(std::move(payload));
         }));
     return payloads;
 }
@@ -119,11 +137,31 @@ private:
     return {};
 }
 
+[[nodiscard]] std::expected<void, db::DbError> forget_payloads(const db::SharedConnection& connection,
+                                                               std::span<const std::int64_t> request_ids) {
+    auto locked = connection.lock();
+    auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+    for (const std::int64_t id : request_ids) {
+        VANTRO_TRY_VOID(locked->execute("delete from upload_payloads where id = ?1", id));
+    }
+    VANTRO_TRY_VOID(tx.commit());
+    return {};
+}
+
 [[nodiscard]] std::expected<void, db::DbError> finish_ticket(const db::SharedConnection& connection,
                                                              std::int64_t ticket_id) {
     auto locked = connection.lock();
     // The guard rolls back on every early return.
     auto tx = VANTRO_TRY(db::Transaction::begin(*locked));
+    const auto folder = upload_payload_files::folder_of(*locked);
+    std::vector<std::int64_t> in_files;
+    if (folder) {
+        auto listed = VANTRO_TRY(locked->prepare(
+            "select id from upload_payloads where file_size is not null "
+            "and id in (select id from recently_requested_pieces where ticket_id = ?1)"));
+        VANTRO_TRY_VOID(listed.bind_all(ticket_id));
+        while (VANTRO_TRY(listed.step())) in_files.push_back(VANTRO_TRY(db::Row(listed).get<std::int64_t>(0)));
+    }
     {
         // The cached payloads are ciphertext: zeroing their pages as they are
         // freed (secure deletion, on for every other delete) would write each
@@ -137,6 +175,8 @@ private:
     VANTRO_TRY_VOID(locked->execute("delete from recently_requested_pieces where ticket_id = ?1", ticket_id));
     VANTRO_TRY_VOID(locked->execute("delete from transfer_tickets where id = ?1", ticket_id));
     VANTRO_TRY_VOID(tx.commit());
+    // Only once no row names them.
+    if (folder) upload_payload_files::remove_files(*folder, in_files);
     return {};
 }
 

@@ -11,6 +11,8 @@
 #include "core/db/sqlite/shared_connection.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <span>
 #include <vector>
@@ -26,12 +28,17 @@ struct TicketPayload {
 };
 
 // One cached payload as the database holds it: `payload` points into
-// SQLite's memory and is valid only during the call it is handed to.
+// SQLite's memory and is valid only during the call it is handed to. A large
+// payload kept in a file (core/sync/upload_payload_files.hpp) has no bytes
+// here but its `file`, of `size` bytes.
 struct TicketPayloadView {
     WebContentFingerprint fingerprint;
     Resolution resolution = Resolution::Original;
     PieceIndex piece_index = 0;
     std::span<const std::uint8_t> payload;
+    std::optional<std::filesystem::path> file;
+    std::uint64_t size = 0;
+    std::int64_t request_id = 0;
 };
 
 // The payloads upload_ticket_payloads gives, in its order, handed to `each`
@@ -47,7 +54,8 @@ struct TicketPayloadView {
     const std::function<void(const TicketPayloadView&)>& each);
 
 // The prepared payloads of the requested pieces given to an upload ticket,
-// by piece number, then by request row. One lock period.
+// by piece number, then by request row. One lock period. A payload whose file
+// cannot be read is left out.
 [[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(
     const db::SharedConnection& connection, std::int64_t ticket_id);
 
@@ -57,9 +65,15 @@ struct TicketPayloadView {
 [[nodiscard]] std::expected<void, db::DbError> delete_ticket(const db::SharedConnection& connection,
                                                              std::int64_t ticket_id);
 
+// Forgets the cached payloads of these request rows (their files are left
+// to the sweep), so that the suggest-upload step makes them again.
+[[nodiscard]] std::expected<void, db::DbError> forget_payloads(const db::SharedConnection& connection,
+                                                               std::span<const std::int64_t> request_ids);
+
 // Forgets a confirmed ticket: its cached payloads, then the ticket, in one
 // transaction, so a failure leaves both as they were (rolled back) and a
-// confirmed ticket is never left without its payloads being gone too.
+// confirmed ticket is never left without its payloads being gone too. The
+// files of its payloads are removed after the commit.
 [[nodiscard]] std::expected<void, db::DbError> finish_ticket(const db::SharedConnection& connection,
                                                              std::int64_t ticket_id);
 

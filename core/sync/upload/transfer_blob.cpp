@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/base/try.hpp"
 #include "core/sync/transfer_blob_format.hpp"
+#include "core/sync/upload_payload_files.hpp"
 
 #include <limits>
 
@@ -48,7 +49,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, db::DbError> build_trans
     std::int64_t ticket_id, const db::SharedConnection& connection) {
     // Written straight from the database's copy of each payload, into a
     // buffer sized once: no payload is copied out first.
+    // A payload kept in a file is read straight into its place in the blob.
     std::vector<std::uint8_t> blob;
+    std::vector<std::int64_t> unreadable;
     VANTRO_TRY_VOID(dao::visit_ticket_payloads(
         connection, ticket_id,
         [&](std::size_t count, std::uint64_t bytes) {
@@ -57,9 +60,28 @@ std::expected<std::optional<std::vector<std::uint8_t>>, db::DbError> build_trans
             blob.push_back(transfer_blob::version);
         },
         [&](const dao::TicketPayloadView& entry) {
-            check_payload_size(entry.payload.size());
-            append_entry(blob, entry.fingerprint, entry.resolution, entry.piece_index, entry.payload);
+            check_payload_size(entry.size);
+            if (!entry.file) {
+                append_entry(blob, entry.fingerprint, entry.resolution, entry.piece_index, entry.payload);
+                return;
+            }
+            const std::size_t start = blob.size();
+            append_entry(blob, entry.fingerprint, entry.resolution, entry.piece_index, {});
+            // The head's length field was written for an empty payload.
+            for (std::size_t i = 0; i < transfer_blob::length_size; ++i) {
+                blob[start + i] = static_cast<std::uint8_t>(entry.size >> (8 * i));
+            }
+            const std::size_t at = blob.size();
+            blob.resize(at + static_cast<std::size_t>(entry.size));
+            if (!upload_payload_files::read_exactly(*entry.file, std::span(blob).subspan(at))) {
+                unreadable.push_back(entry.request_id);
+            }
         }));
+    if (!unreadable.empty()) {
+        // Made again by the suggest-upload step once the ticket has gone.
+        VANTRO_TRY_VOID(dao::forget_payloads(connection, unreadable));
+        return std::nullopt;
+    }
     if (blob.empty()) return std::nullopt;
     return blob;
 }

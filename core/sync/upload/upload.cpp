@@ -7,6 +7,7 @@
 #include "core/sync/log_forms.hpp"
 #include "core/sync/upload/dao.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
+#include "core/sync/upload_payload_files.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +40,12 @@ std::string answer_text(const client::Answer& answer) {
 [[nodiscard]] StepResult upload(StepContext& ctx) {
     const auto& connection = ctx.dao.conn;
     const auto ticket = VANTRO_TRY(db::common::next_transfer_ticket(connection, TransferTicketType::Upload));
-    if (!ticket) return false;
+    if (!ticket) {
+        // Payload files whose rows went without them (a stop in between, or
+        // request rows deleted with their album or file): nothing names them.
+        (void)VANTRO_TRY(upload_payload_files::sweep_orphans(connection));
+        return false;
+    }
 
     if (ticket->expires_at < ctx.clock.now_utc()) {
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket->id));

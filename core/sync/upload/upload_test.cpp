@@ -4,6 +4,7 @@
 #include "core/sync/upload/upload.hpp"
 
 #include "core/sync/upload/transfer_blob.hpp"
+#include "core/sync/upload_payload_files.hpp"
 #include "tests/fake_service/faults.hpp"
 #include "tests/support/busy_database.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +30,7 @@
 namespace vantro_core::sync::upload {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -383,6 +387,115 @@ TEST_F(UploadStep, ATicketWithNothingCachedIsDeletedWithoutARequest) {
     EXPECT_EQ(log.lines().back(),
               (vantro_test::LogLine{log::Level::Warn, std::string(log_target),
                                     "Upload failed : no cached payload for this ticket"}));
+}
+
+// A payload kept in a file beside the database (of `size` bytes, row
+// `row`); the folder's path.
+struct FilePayloadWorld : UploadWorld {
+    std::filesystem::path folder() { return *upload_payload_files::folder_of(*dao.conn.lock()); }
+    std::filesystem::path file(std::int64_t row) { return upload_payload_files::file_of(folder(), row); }
+    static std::vector<std::uint8_t> pattern(std::size_t size) {
+        std::vector<std::uint8_t> out(size);
+        for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        return out;
+    }
+    // Row `row` of the ticket, its payload in its file.
+    std::vector<std::uint8_t> cache_in_file(std::int64_t row, std::int64_t album_file, std::optional<std::int64_t> ticket,
+                                            int piece = 0) {
+        const auto payload = pattern(upload_payload_files::file_threshold_bytes + static_cast<std::size_t>(row));
+        cache(row, album_file, "original", piece, std::nullopt, ticket);
+        EXPECT_TRUE(upload_payload_files::write_durably(file(row), payload));
+        exec(dao.conn, fmt::format("insert into upload_payloads (id, file_size) values ({}, {})", row, payload.size()));
+        return payload;
+    }
+    static WebContentFingerprint fingerprint(std::uint8_t last) {
+        WebContentFingerprint out{};
+        out.bytes.back() = last;
+        return out;
+    }
+};
+
+struct FilePayloads : FilePayloadWorld, ::testing::Test {
+    void TearDown() override {
+        EXPECT_THAT(fake.violations(), IsEmpty());
+        expect_no_signature_logged();
+    }
+    StepResult run_step() { return run(&upload); }
+};
+
+// The blob carries the file's bytes in their place, and the confirmed ticket
+// takes the file with its row; another ticket's file stays.
+TEST_F(FilePayloads, APayloadInAFileIsSentAndGoesWithItsRow) {
+    accept_confirmations();
+    add_ticket(5, "original", plus_millis(now(), 3'600'000), fmt::format("{}:0,{}:0", fingerprint_1, fingerprint_2));
+    const auto large = cache_in_file(1, 11, 5);
+    cache(2, 12, "original", 0, "b1", 5);
+    add_ticket(6);
+    cache_in_file(3, 12, 6, 1);
+    const std::vector<dao::TicketPayload> entries = {{fingerprint(1), Resolution::Original, 0, large},
+                                                     {fingerprint(2), Resolution::Original, 0, {0xb1}}};
+    const auto expected = write_transfer_blob(entries);
+
+    EXPECT_EQ(run_step(), StepResult(true));
+
+    const auto stored = fake.model().object("o5");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(*stored == std::string(expected.begin(), expected.end()));
+    EXPECT_THAT(tickets(), ElementsAre("6"));
+    EXPECT_FALSE(std::filesystem::exists(file(1)));
+    EXPECT_TRUE(std::filesystem::exists(file(3)));
+    EXPECT_THAT(log.messages(log_target), Contains(fmt::format("build payload has {}", expected.size())));
+}
+
+// A file that is missing or not of its row's size is never sent: its payload
+// is forgotten, to be made again, and the ticket goes as one with nothing
+// cached.
+TEST(FilePayloadsDamaged, AFileThatCannotBeReadIsMadeAgainAndNothingIsSent) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> damages = {
+        {"missing", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+        {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 1000); }},
+        {"grown", [](const std::filesystem::path& f) {
+             std::filesystem::resize_file(f, std::filesystem::file_size(f) + 1);
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        FilePayloadWorld w;
+        w.add_ticket(5, "original", w.plus_millis(w.now(), 3'600'000), fmt::format("{}:0", fingerprint_1));
+        w.cache_in_file(1, 11, 5);
+        damage(w.file(1));
+
+        EXPECT_EQ(w.run(&upload), StepResult(true));
+
+        EXPECT_THAT(w.storage_requests(), IsEmpty());
+        EXPECT_THAT(w.tickets(), IsEmpty());
+        EXPECT_THAT(w.cached(), ElementsAre("1|NULL"));
+        EXPECT_EQ(value(w.dao.conn, "select count(*) from upload_payloads"), "0");
+        EXPECT_EQ(w.log.lines().back(),
+                  (vantro_test::LogLine{log::Level::Warn, std::string(log_target),
+                                        "Upload failed : no cached payload for this ticket"}));
+        EXPECT_THAT(w.fake.violations(), IsEmpty());
+    }
+}
+
+// An idle pass removes the files no row names (left by a stop between a
+// row's deletion and its file's, or by rows deleted with their album), and
+// nothing else.
+TEST_F(FilePayloads, AnIdlePassRemovesTheFilesNoRowNames) {
+    cache_in_file(1, 11, std::nullopt);
+    cache_in_file(2, 12, std::nullopt);
+    exec(dao.conn, "delete from recently_requested_pieces where id = 2");
+    ASSERT_TRUE(upload_payload_files::write_durably(file(9), pattern(10)));
+    cache(4, 11, "screen", 0, "c1", std::nullopt);
+    ASSERT_TRUE(upload_payload_files::write_durably(file(4), pattern(10)));  // its payload is in the row
+    ASSERT_TRUE(upload_payload_files::write_durably(folder() / "notes", pattern(10)));
+
+    EXPECT_EQ(run_step(), StepResult(false));
+
+    EXPECT_TRUE(std::filesystem::exists(file(1)));
+    for (const std::int64_t gone : {2, 4, 9}) EXPECT_FALSE(std::filesystem::exists(file(gone))) << gone;
+    EXPECT_TRUE(std::filesystem::exists(folder() / "notes"));
+    EXPECT_THAT(storage_requests(), IsEmpty());
 }
 
 // Whatever the confirmation meets, only an answer (any JSON, or 204) lets the
