@@ -186,6 +186,11 @@ std::expected<Answer, TransportFailure> Client::put(std::string_view url, std::s
                           cancel_.get());
 }
 
+std::expected<Answer, TransportFailure> Client::put(std::string_view url, BodySource& body) const {
+    return http_->perform(
+        HttpRequest{HttpMethod::Put, std::string(url), {}, {}, answer_limits::storage_upload, &body}, cancel_.get());
+}
+
 std::expected<Answer, TransportFailure> Client::get(std::string_view url, std::uint64_t max_body_bytes) const {
     return http_->perform(HttpRequest{HttpMethod::Get, std::string(url), {}, {}, max_body_bytes}, cancel_.get());
 }

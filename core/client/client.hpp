@@ -83,6 +83,8 @@ public:
     // is dropped with its connection and reported as a `body_failure` of kind
     // TooLarge.
     [[nodiscard]] std::expected<Answer, TransportFailure> put(std::string_view url, std::span<const std::uint8_t> body) const;
+    // The same with a body read from `body` as it is sent (BodySource).
+    [[nodiscard]] std::expected<Answer, TransportFailure> put(std::string_view url, BodySource& body) const;
     [[nodiscard]] std::expected<Answer, TransportFailure> get(
         std::string_view url, std::uint64_t max_body_bytes = answer_limits::blob(1)) const;
 

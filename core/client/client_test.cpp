@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -375,6 +377,96 @@ TEST_F(ClientTest, PresignedRequestsCarryNoHeadersAndReturnTheRawAnswer) {
         EXPECT_EQ(r.header("Content-Type"), std::nullopt);
     }
     EXPECT_THAT(log_.messages(target), ::testing::IsEmpty());
+}
+
+// A PUT body read from a vector as it is sent; every read that reaches
+// `fail_from` fails. Records where each read started.
+class VectorBodySource final : public vantro_core::client::BodySource {
+public:
+    explicit VectorBodySource(std::vector<std::uint8_t> bytes,
+                              std::uint64_t fail_from = std::numeric_limits<std::uint64_t>::max())
+        : bytes_(std::move(bytes)), fail_from_(fail_from) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        read_offsets.push_back(offset);
+        if (offset + out.size() > fail_from_) return false;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return true;
+    }
+    std::vector<std::uint64_t> read_offsets;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t fail_from_;
+};
+
+std::vector<std::uint8_t> patterned_bytes(std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+    return out;
+}
+
+// A body of megabytes read while it is sent reaches storage exactly as the
+// same bytes sent from memory, with the same length; a body that cannot be
+// read stops the request, which fails as kind Other and stores nothing.
+TEST_F(ClientTest, APutBodyReadWhileItIsSentArrivesAsFromMemory) {
+    const auto expires = fake_.model().now().seconds + 600;
+    const auto bytes = patterned_bytes((std::size_t{3} << 20) + 17);
+    Client c = client();
+
+    ASSERT_EQ(c.put(fake_.presign_put("from-memory", 1, expires), bytes)->status, 200);
+    VectorBodySource source(bytes);
+    const auto streamed = c.put(fake_.presign_put("streamed", 2, expires), source);
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_GT(source.read_offsets.size(), 1u);  // in pieces, not whole
+    EXPECT_TRUE(std::ranges::is_sorted(source.read_offsets));
+
+    const auto from_memory = fake_.model().object("from-memory");
+    ASSERT_TRUE(from_memory.has_value());
+    EXPECT_TRUE(*from_memory == std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(fake_.model().object("streamed"), from_memory);
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_EQ(requests[1].header("Content-Length"), requests[0].header("Content-Length"));
+
+    VectorBodySource failing(bytes, std::uint64_t{1} << 20);
+    const auto failed = c.put(fake_.presign_put("unreadable", 3, expires), failing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, TransportFailure::Kind::Other);
+    EXPECT_EQ(fake_.model().object("unreadable"), std::nullopt);
+    EXPECT_THAT(log_.messages(target), ::testing::IsEmpty());
+}
+
+// When the kept-alive connection of a PUT dies before any answer, libcurl
+// sends the request again on a new one: the body, from memory or read as it
+// is sent, goes again from its start and arrives whole.
+TEST_F(ClientTest, APutWhoseReusedConnectionDiesIsSentAgainWhole) {
+    const auto bytes = patterned_bytes((std::size_t{1} << 20) + 5);
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "read while sent" : "from memory");
+        FakeService fake{FakeService::Options{"/api/v1", false}};
+        const auto expires = fake.model().now().seconds + 600;
+        // The second PUT is taken, then its connection closed unanswered.
+        fake.script(Rule::path_matching("/storage/.*", "PUT").after(1).commit_then_close());
+        Client c(fake.api_base_url(), test_token());
+        ASSERT_EQ(c.put(fake.presign_put("first", 1, expires), bytes_of("warm"))->status, 200);
+
+        VectorBodySource source(bytes);
+        const std::string url = fake.presign_put("again", 2, expires);
+        const auto put = streamed ? c.put(url, source) : c.put(url, bytes);
+        ASSERT_TRUE(put.has_value()) << put.error().description;
+        EXPECT_EQ(put->status, 200);
+        const auto stored = fake.model().object("again");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(*stored == std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(fake.requests().size(), 3u);
+        if (streamed) {
+            EXPECT_EQ(std::ranges::count(source.read_offsets, 0u), 2);
+        }
+        EXPECT_THAT(fake.violations(), ::testing::IsEmpty());
+    }
 }
 
 TEST_F(ClientTest, PresignedRequestsReportStatusesAndBrokenBodies) {

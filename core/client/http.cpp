@@ -46,8 +46,11 @@ struct Transfer {
     long pending_status = 0;     // status of the head being received
     bool head_complete = false;  // the final (non-1xx) head has fully arrived
     bool connected = false;      // a connection was opened or reused for the request
-    std::span<const std::uint8_t> upload;
-    std::size_t uploaded = 0;
+    std::span<const std::uint8_t> upload;  // the body, when it is not read from `source`
+    BodySource* source = nullptr;
+    std::uint64_t upload_size = 0;
+    std::uint64_t uploaded = 0;
+    bool source_failed = false;  // `source` could not give its bytes: the transfer was stopped
     const HttpSettings* settings = nullptr;
     bool masking_folded = false;  // diagnostics: the last head line was a masked credential
     const RequestCancel* cancel = nullptr;
@@ -129,10 +132,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    std::size_t n = std::min(size * count, t.upload.size() - t.uploaded);
-    std::copy_n(t.upload.data() + t.uploaded, n, buffer);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, t.upload_size - t.uploaded));
+    if (t.source != nullptr) {
+        // Read straight into libcurl's send buffer.
+        if (!t.source->read_at(t.uploaded, {reinterpret_cast<std::uint8_t*>(buffer), n})) {
+            t.source_failed = true;
+            return CURL_READFUNC_ABORT;
+        }
+    } else {
+        std::copy_n(t.upload.data() + t.uploaded, n, buffer);
+    }
     t.uploaded += n;
     return n;
+}
+
+// libcurl sends a body again from its start when it retries a request whose
+// reused connection died before any answer.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t.upload_size) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    t.uploaded = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 int on_prerequest(void* user, char*, char*, int, int) {
@@ -355,6 +377,9 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
     t.settings = &settings_;
     t.cancel = cancel;
     t.max_body_bytes = request.max_body_bytes;
+    t.upload = request.body;
+    t.source = request.body_source;
+    t.upload_size = t.source != nullptr ? t.source->size() : request.body.size();
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -401,11 +426,12 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             break;
         case HttpMethod::Put:
-            t.upload = request.body;
             curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_upload);
             curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload_size));
             break;
     }
 
@@ -418,6 +444,9 @@ std::expected<Answer, TransportFailure> HttpPool::perform(const HttpRequest& req
         return std::move(t.answer);
     }
 
+    if (t.source_failed) {
+        return std::unexpected(TransportFailure{TransportFailure::Kind::Other, "the request body could not be read"});
+    }
     if (t.too_large) {
         t.answer.body = {};
         t.answer.body_failure = TransportFailure{

@@ -94,6 +94,21 @@ struct Answer {
 
 enum class HttpMethod { Get, Post, Put };
 
+// A request body handed to the HTTP layer piece by piece while it is sent, so
+// that a body of megabytes need not be built whole in memory first. libcurl
+// asks for the pieces in order, and asks again from the start when it sends
+// the request once more (on a reused connection that died before answering).
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // The body's length in bytes, sent as its Content-Length.
+    [[nodiscard]] virtual std::uint64_t size() const = 0;
+    // Fills `out` with the body's bytes from `offset` on; `out` never reaches
+    // past size(). False when they cannot be read: the request then stops
+    // before the rest is sent and fails with kind Other.
+    [[nodiscard]] virtual bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
@@ -107,6 +122,9 @@ struct HttpRequest {
     // further: its connection is dropped, and the answer comes back with what
     // had arrived dropped and `body_failure` of kind TooLarge.
     std::uint64_t max_body_bytes = 0;
+    // When set, a PUT's body is read from it as it goes out, in place of
+    // `body`; it must outlive the request.
+    BodySource* body_source = nullptr;
 };
 
 class HttpPool {

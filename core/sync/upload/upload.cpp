@@ -56,7 +56,7 @@ std::string answer_text(const client::Answer& answer) {
     log::info(log_target, "Uploading files : {} to {}", log_forms::file_pieces(as_file_pieces(ticket->pieces)),
               shown_url);
 
-    const auto blob = VANTRO_TRY(build_transfer_blob(ticket->id, connection));
+    auto blob = VANTRO_TRY(open_transfer_blob(ticket->id, connection));
     if (!blob) {
         log::warn(log_target, "Upload failed : no cached payload for this ticket");
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket->id));
@@ -65,6 +65,7 @@ std::string answer_text(const client::Answer& answer) {
     log::info(log_target, "build payload has {}", blob->size());
 
     const auto answer = ctx.client.put(ticket->url, *blob);
+    blob.reset();  // its payload files are closed before the confirmation may remove them
     if (!answer) {
         // Whatever kept the answer away (no connection, the time limit, a
         // transfer that broke off), storage may be back on the next try.

@@ -4,9 +4,11 @@
 #include "core/sync/upload/upload.hpp"
 
 #include "core/sync/upload/transfer_blob.hpp"
+#include "core/sync/transfer_blob_format.hpp"
 #include "core/sync/upload_payload_files.hpp"
 #include "tests/fake_service/faults.hpp"
 #include "tests/support/busy_database.hpp"
+#include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/statement_hook.hpp"
 #include "tests/support/sync_step_fixture.hpp"
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
@@ -445,6 +448,59 @@ TEST_F(FilePayloads, APayloadInAFileIsSentAndGoesWithItsRow) {
     EXPECT_FALSE(std::filesystem::exists(file(1)));
     EXPECT_TRUE(std::filesystem::exists(file(3)));
     EXPECT_THAT(log.messages(log_target), Contains(fmt::format("build payload has {}", expected.size())));
+}
+
+// The blob read as it is sent gives, for any stretch, the bytes of the blob
+// written whole: reads inside a head, a payload held in a row, a payload in a
+// file, and across their borders. A file cut short after the blob was made
+// fails the reads that reach past its new end, and only those.
+TEST_F(FilePayloads, TheBlobReadAsItIsSentMatchesTheWholeBlobAtEveryStretch) {
+    add_ticket(5, "original", plus_millis(now(), 3'600'000), fmt::format("{}:0,{}:0", fingerprint_1, fingerprint_2));
+    const auto first = cache_in_file(1, 11, 5);
+    cache(2, 12, "original", 0, "b1c2", 5);
+    const auto last = cache_in_file(3, 12, 5, 1);
+    const auto whole = write_transfer_blob(std::vector<dao::TicketPayload>{
+        {fingerprint(1), Resolution::Original, 0, first},
+        {fingerprint(2), Resolution::Original, 0, {0xb1, 0xc2}},
+        {fingerprint(2), Resolution::Original, 1, last}});
+
+    auto blob = vantro_test::read_ok(open_transfer_blob(5, dao.conn));
+    ASSERT_TRUE(blob.has_value());
+    ASSERT_EQ(blob->size(), whole.size());
+    const std::size_t head = transfer_blob::entry_head_size;
+    const std::size_t first_end = 1 + head + first.size();   // where the row's entry starts
+    const std::size_t last_start = first_end + head + 2 + head;  // the second file's first byte
+    const struct {
+        const char* name;
+        std::size_t offset;
+        std::size_t length;
+    } stretches[] = {
+        {"the version byte", 0, 1},
+        {"inside the first head", 3, 10},
+        {"the head into the file", 1, head + 100},
+        {"inside the file", 5000, 70000},
+        {"the file's end into the row's head", first_end - 3, 10},
+        {"the row's entry whole", first_end, head + 2},
+        {"the row's payload into the next file", first_end + head + 1, head + 20},
+        {"the last byte", whole.size() - 1, 1},
+        {"everything", 0, whole.size()},
+        {"nothing", whole.size(), 0},
+    };
+    for (const auto& s : stretches) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::uint8_t> out(s.length, 0xee);
+        ASSERT_TRUE(blob->read_at(s.offset, out));
+        EXPECT_TRUE(std::ranges::equal(out, std::span(whole).subspan(s.offset, s.length)));
+    }
+    std::vector<std::uint8_t> past(2);
+    EXPECT_FALSE(blob->read_at(whole.size() - 1, past));
+
+    std::filesystem::resize_file(file(3), 10);
+    std::vector<std::uint8_t> out(10);
+    EXPECT_TRUE(blob->read_at(last_start, out));
+    EXPECT_TRUE(std::ranges::equal(out, std::span(whole).subspan(last_start, 10)));
+    EXPECT_FALSE(blob->read_at(last_start + 5, out));
+    EXPECT_TRUE(blob->read_at(first_end, out));
 }
 
 // A file that is missing or not of its row's size is never sent: its payload
