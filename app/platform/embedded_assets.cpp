@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 namespace app_lib::platform {
@@ -24,6 +25,35 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
         return std::unexpected("embedded file " + std::string(asset.path) + " is damaged");
     }
     return out;
+}
+
+DecompressedAssets::DecompressedAssets(std::span<const EmbeddedAsset> table)
+    : table_(table), contents_(std::async(std::launch::async, [table] {
+                                   std::vector<Content> contents;
+                                   contents.reserve(table.size());
+                                   for (const auto& asset : table) {
+                                       auto bytes = decompress(asset);
+                                       if (bytes) {
+                                           contents.emplace_back(std::make_shared<const std::string>(std::move(*bytes)));
+                                       } else {
+                                           contents.emplace_back(std::unexpected(std::move(bytes.error())));
+                                       }
+                                   }
+                                   return contents;
+                               }).share()) {}
+
+// The thread is done before the table's storage may go.
+DecompressedAssets::~DecompressedAssets() { contents_.wait(); }
+
+DecompressedAssets::Content DecompressedAssets::content(const EmbeddedAsset& asset) const {
+    const std::less<const EmbeddedAsset*> before;
+    const bool in_table = !before(&asset, table_.data()) && before(&asset, table_.data() + table_.size());
+    if (!in_table) {
+        auto bytes = decompress(asset);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return std::make_shared<const std::string>(std::move(*bytes));
+    }
+    return contents_.get()[static_cast<std::size_t>(&asset - table_.data())];
 }
 
 std::string_view mime_type(std::string_view path) {

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app_lib::platform {
 
@@ -29,6 +32,29 @@ std::span<const EmbeddedAsset> embedded_icons();
 
 // The entry's bytes; fails when they do not decompress to the recorded size.
 [[nodiscard]] std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset);
+
+// A table's files decompressed once, on a thread of its own started by the
+// constructor: the page's files are ready by the time its view first asks
+// (the web process takes far longer to start than they take to unpack), and
+// a reload answers from memory instead of unpacking again. Any thread.
+class DecompressedAssets {
+public:
+    using Content = std::expected<std::shared_ptr<const std::string>, std::string>;
+
+    explicit DecompressedAssets(std::span<const EmbeddedAsset> table);
+    ~DecompressedAssets();
+    DecompressedAssets(const DecompressedAssets&) = delete;
+    DecompressedAssets& operator=(const DecompressedAssets&) = delete;
+
+    std::span<const EmbeddedAsset> table() const { return table_; }
+    // The bytes of `asset`, an entry of the table (what decompress() gives);
+    // waits for the thread the first time.
+    [[nodiscard]] Content content(const EmbeddedAsset& asset) const;
+
+private:
+    std::span<const EmbeddedAsset> table_;
+    std::shared_future<std::vector<Content>> contents_;
+};
 
 // The MIME type the page's files are served with, by file extension.
 [[nodiscard]] std::string_view mime_type(std::string_view path);

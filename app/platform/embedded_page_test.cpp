@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -101,6 +102,53 @@ TEST(EmbeddedPage, TheTableServesTheBuiltBytesWithTheirTypes) {
     for (const char* absent : {"/", "/assets/", "/index.htm", "/assets/index.js", "/style.css", "/favicon.ico"}) {
         EXPECT_EQ(find_asset(table, absent), nullptr) << absent;
     }
+}
+
+// The kept, once-decompressed bytes: the build's bytes for every file, the
+// same bytes again on a second ask (not unpacked anew), and a damaged entry
+// or one from another table answered as decompress() answers it.
+TEST(EmbeddedPage, TheDecompressedTableKeepsTheBuiltBytes) {
+    const auto files = built_page();
+    const DecompressedAssets kept(embedded_assets());
+    for (const auto& [path, bytes] : files) {
+        const EmbeddedAsset* asset = find_asset(kept.table(), path);
+        ASSERT_NE(asset, nullptr) << path;
+        auto first = kept.content(*asset);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_TRUE(**first == bytes) << path << " differs from the build";
+        auto again = kept.content(*asset);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->get(), first->get()) << path << " was decompressed twice";
+    }
+
+    const std::string index = files.at("/index.html");
+    const EmbeddedAsset* real = find_asset(embedded_assets(), "/index.html");
+    ASSERT_NE(real, nullptr);
+    static const unsigned char garbage[] = {0x1b, 0xff, 0x00, 0x42, 0x13};
+    const std::vector<EmbeddedAsset> own{
+        {"/a.txt", real->size, real->compressed},                  // intact
+        {"/b.txt", real->size + 1, real->compressed},               // the wrong size
+        {"/c.txt", 5, std::span<const unsigned char>(garbage)},    // not brotli
+    };
+    const DecompressedAssets mine(own);
+    struct Case {
+        std::size_t entry;
+        std::optional<std::string> bytes;  // else the error
+    };
+    for (const Case& c : {Case{0, index}, Case{1, std::nullopt}, Case{2, std::nullopt}}) {
+        auto content = mine.content(own[c.entry]);
+        if (c.bytes) {
+            ASSERT_TRUE(content.has_value()) << own[c.entry].path;
+            EXPECT_TRUE(**content == *c.bytes) << own[c.entry].path;
+        } else {
+            ASSERT_FALSE(content.has_value()) << own[c.entry].path;
+            EXPECT_EQ(content.error(), "embedded file " + std::string(own[c.entry].path) + " is damaged");
+        }
+    }
+    // An entry of another table is decompressed on the spot.
+    auto other = mine.content(*real);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(**other == index);
 }
 
 }  // namespace embedded_page_test

@@ -77,18 +77,23 @@ void UriSchemes::serve_page(WebKitURISchemeRequest* request) {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(assets_, path) : nullptr;
+    const EmbeddedAsset* asset = shell::is_page_origin(uri) ? find_asset(assets_.table(), path) : nullptr;
     if (asset == nullptr) {
         finish(request, 404, "text/plain", "not found", false);
         return;
     }
-    auto content = decompress(*asset);
+    auto content = assets_.content(*asset);
     if (!content) {
         vantro_core::log::error(log_target, "{}", content.error());
         finish(request, 500, "text/plain", "damaged", false);
         return;
     }
-    finish(request, 200, mime_type(path), std::move(*content), path == "/index.html");
+    // The answer shares the kept bytes instead of copying them.
+    auto* kept = new std::shared_ptr<const std::string>(std::move(*content));
+    GBytes* data = g_bytes_new_with_free_func((*kept)->data(), (*kept)->size(),
+                                              [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                              kept);
+    finish(request, 200, mime_type(path), data, path == "/index.html");
 }
 
 // Local files: checked and read off the main loop.

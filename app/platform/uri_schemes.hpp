@@ -34,7 +34,7 @@ private:
     void serve_page(WebKitURISchemeRequest* request);
     void serve_file(WebKitURISchemeRequest* request);
 
-    std::span<const EmbeddedAsset> assets_;
+    DecompressedAssets assets_;
     std::function<bool(WebKitWebView*)> is_shell_view_;
     shell::PageFileScope file_scope_;
 };

@@ -19,8 +19,9 @@
 // they run in test mode, scrolled through WebDriver.
 //
 // Run: cmake --build build --target startup_page_bench (part of `make bench`).
-// VANTRO_BENCH_RUNS (10), VANTRO_BENCH_SCROLL_RUNS (5) and VANTRO_BENCH_IDLE_S
-// (30) change the run counts and the idle time, for a quick look.
+// VANTRO_BENCH_RUNS (10), VANTRO_BENCH_SCROLL_RUNS (5), VANTRO_BENCH_IDLE_S
+// (30) and VANTRO_BENCH_BIG_ALBUM (2000, the big album's photos) change the
+// run counts, the idle time and the preparation, for a quick look.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { inject, it } from "vitest";
@@ -48,7 +49,7 @@ const idleMs = setting("VANTRO_BENCH_IDLE_S", 30) * 1000;
 
 const albumCount = 10;
 const photosPerSmallAlbum = 3;
-const bigAlbumPhotos = 2000;
+const bigAlbumPhotos = setting("VANTRO_BENCH_BIG_ALBUM", 2000);
 // What one chooser answer adds to the big album: a person adds a large
 // folder's photos in a few choices.
 const bigAlbumBatch = 500;
