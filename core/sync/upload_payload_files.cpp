@@ -62,7 +62,13 @@ fs::path file_of(const fs::path& folder, std::int64_t id) { return folder / std:
 
 bool write_durably(const fs::path& path, std::span<const std::uint8_t> bytes) {
     const fs::path folder = path.parent_path();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // A new folder's own entry must reach the disk too, or a crash could
+        // take the folder, and the file with it, from a committed row.
+        if (!flush_folder(folder.parent_path())) return false;
+    } else if (errno != EEXIST) {
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -113,6 +119,9 @@ std::expected<std::size_t, db::DbError> sweep_orphans(const db::SharedConnection
         if (!id || named.contains(*id)) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }
+    // An empty folder goes too (rmdir refuses any other), so that the idle
+    // passes that follow find no folder and look no further.
+    ::rmdir(folder->c_str());
     return removed;
 }
 

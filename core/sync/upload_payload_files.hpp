@@ -56,9 +56,9 @@ inline constexpr std::size_t file_threshold_bytes = std::size_t{1} << 20;
 void remove_files(const std::filesystem::path& folder, std::span<const std::int64_t> ids);
 
 // Removes every file of the connection's folder whose row does not name it
-// (no row, or a row whose payload is in the database). Cheap when the folder
-// does not exist. Takes the lock for its read only. Gives the number of files
-// removed.
+// (no row, or a row whose payload is in the database), and the folder itself
+// once it is empty: an idle pass then costs one failed stat(). Takes the lock
+// for its read only. Gives the number of files removed.
 [[nodiscard]] std::expected<std::size_t, db::DbError> sweep_orphans(const db::SharedConnection& connection);
 
 }  // namespace vantro_core::sync::upload_payload_files

@@ -552,6 +552,15 @@ TEST_F(FilePayloads, AnIdlePassRemovesTheFilesNoRowNames) {
     for (const std::int64_t gone : {2, 4, 9}) EXPECT_FALSE(std::filesystem::exists(file(gone))) << gone;
     EXPECT_TRUE(std::filesystem::exists(folder() / "notes"));
     EXPECT_THAT(storage_requests(), IsEmpty());
+
+    // Once nothing is left in it, the folder goes too, and a payload written
+    // later makes it again.
+    exec(dao.conn, "delete from recently_requested_pieces where id = 1");
+    std::filesystem::remove(folder() / "notes");
+    EXPECT_EQ(run_step(), StepResult(false));
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+    ASSERT_TRUE(upload_payload_files::write_durably(file(5), pattern(10)));
+    EXPECT_TRUE(std::filesystem::exists(file(5)));
 }
 
 // Whatever the confirmation meets, only an answer (any JSON, or 204) lets the
