@@ -31,8 +31,11 @@
 namespace vantro_core::sync::upload_payload_files {
 
 // Payloads of this size or more go to a file; smaller ones (thumbnails, most
-// screen copies) cost less in the database than a file and its flush.
-inline constexpr std::size_t file_threshold_bytes = std::size_t{1} << 20;
+// screen copies) cost less in the database than a file and its flush. An
+// original of some hundreds of KiB already costs more there: written into the
+// log, copied at the checkpoint, read back and freed page by page (about a
+// tenth of an import's CPU for 760 KiB photos), against one write and flush.
+inline constexpr std::size_t file_threshold_bytes = std::size_t{512} << 10;
 
 // The folder of the connection's database, "<database file>-upload-payloads";
 // none when the database has no file (in memory or temporary): its payloads
