@@ -8,6 +8,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "./ui/alert-dialog";
+import { useOpenedOnce } from "./opened-once";
 import { Button } from "./ui/button";
 import { Spinner } from "./ui/spinner";
 
@@ -53,6 +54,7 @@ export function ConfirmDialog({
   testId,
 }: ConfirmDialogProps) {
   const [busy, setBusy] = useState(false);
+  const opened = useOpenedOnce(open);
   const guarded = guardClose(busy, onOpenChange);
 
   const confirm = async () => {
@@ -69,6 +71,7 @@ export function ConfirmDialog({
     }
   };
 
+  if (!opened) return null;
   return (
     <AlertDialog open={open} onOpenChange={guarded}>
       <AlertDialogContent data-testid={testId} onEscapeKeyDown={(event) => busy && event.preventDefault()}>

@@ -5,17 +5,19 @@
 
 import { createContext, createElement, useContext, type ReactNode } from "react";
 import type { Catalogue, Edition, Language, Overrides } from "./catalogue";
-import { en } from "./en";
-import { fr } from "./fr";
+import { englishTexts } from "./en";
+import { frenchTexts } from "./fr";
 import { mergeCatalogue } from "./merge";
-import { nl } from "./nl";
-import { tarnvale } from "./tarnvale";
+import { dutchTexts } from "./nl";
+import { tarnvaleTexts } from "./tarnvale";
 
 export type { Author, Catalogue, Edition, Id, ImportFolderResult, Language, ProgressToast } from "./catalogue";
 
-const bases: Record<Language, Catalogue> = { en, fr, nl };
+// Only the chosen language's catalogue (and edition's texts) is ever built:
+// the others cost the boot no more than skipping over their function bodies.
+const bases: Record<Language, () => Catalogue> = { en: englishTexts, fr: frenchTexts, nl: dutchTexts };
 
-const editions: Record<Exclude<Edition, null>, Record<Language, Overrides>> = { tarnvale };
+const editions: Record<Exclude<Edition, null>, () => Record<Language, Overrides>> = { tarnvale: tarnvaleTexts };
 
 /** The back end only stores "en", "fr" or "nl"; anything else reads as English. */
 export function toLanguage(value: string | null | undefined): Language {
@@ -28,8 +30,8 @@ export function toEdition(value: string | null | undefined): Edition {
 }
 
 export function buildCatalogue(language: Language, edition: Edition): Catalogue {
-  const overrides = edition === null ? {} : editions[edition][language];
-  return mergeCatalogue(bases[language], overrides);
+  const overrides = edition === null ? {} : editions[edition]()[language];
+  return mergeCatalogue(bases[language](), overrides);
 }
 
 /** Each language is named in itself, whatever the page's language. */

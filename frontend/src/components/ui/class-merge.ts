@@ -32,6 +32,8 @@ const plainPrefixes = [
   "space-x", "space-y", "fill", "stroke", "decoration", "list", "break", "resize", "appearance", "field-sizing",
 ];
 
+const plainDashed = plainPrefixes.map((prefix) => [prefix, `${prefix}-`] as const);
+
 // The kind of one utility (without variants).
 function kindOf(utility: string): string | null {
   if (utility.startsWith("[") && utility.endsWith("]")) {
@@ -98,8 +100,8 @@ function kindOf(utility: string): string | null {
   if ((value = dash("object")) !== null) {
     return ["contain", "cover", "fill", "none", "scale-down"].includes(value) ? "object-fit" : "object-position";
   }
-  for (const prefix of plainPrefixes) {
-    if (base === prefix || base.startsWith(`${prefix}-`)) return prefix;
+  for (const [prefix, dashed] of plainDashed) {
+    if (base === prefix || base.startsWith(dashed)) return prefix;
   }
   return null;
 }
@@ -145,6 +147,39 @@ function split(name: string): [string, string] {
   return [name.slice(0, cut + 1), name.slice(cut + 1)];
 }
 
+// What one class takes: its kind under its variants and importance, and the
+// kinds it covers under the same; none for a class of unknown kind.
+interface Takes {
+  key: string;
+  covered: readonly string[];
+}
+
+function takesUncached(name: string): Takes | null {
+  const [variants, utility] = split(name);
+  let bare = utility;
+  let important = "";
+  if (bare.startsWith("!")) [bare, important] = [bare.slice(1), "!"];
+  else if (bare.endsWith("!")) [bare, important] = [bare.slice(0, -1), "!"];
+  const slash = bare.startsWith("[") ? -1 : bare.search(/\/[\w.[\]%-]+$/);
+  const kind = kindOf(slash > 0 && !bare.startsWith("text-") ? bare.slice(0, slash) : bare);
+  if (kind === null) return null;
+  const prefix = `${variants}${important}`;
+  return { key: `${prefix}${kind}`, covered: (covers[kind] ?? []).map((covered) => `${prefix}${covered}`) };
+}
+
+// The page's lists share most of their classes: each class is read once.
+const takenBy = new Map<string, Takes | null>();
+
+function takes(name: string): Takes | null {
+  let result = takenBy.get(name);
+  if (result === undefined) {
+    result = takesUncached(name);
+    if (takenBy.size > 4000) takenBy.clear();
+    takenBy.set(name, result);
+  }
+  return result;
+}
+
 function mergeUncached(list: string): string {
   const names = list.split(/\s+/).filter((name) => name !== "");
   const taken = new Set<string>();
@@ -153,21 +188,14 @@ function mergeUncached(list: string): string {
   // took its kind under the same variants.
   for (let i = names.length - 1; i >= 0; i -= 1) {
     const name = names[i]!;
-    const [variants, utility] = split(name);
-    let bare = utility;
-    let important = "";
-    if (bare.startsWith("!")) [bare, important] = [bare.slice(1), "!"];
-    else if (bare.endsWith("!")) [bare, important] = [bare.slice(0, -1), "!"];
-    const slash = bare.startsWith("[") ? -1 : bare.search(/\/[\w.[\]%-]+$/);
-    const kind = kindOf(slash > 0 && !bare.startsWith("text-") ? bare.slice(0, slash) : bare);
-    if (kind === null) {
+    const own = takes(name);
+    if (own === null) {
       kept.push(name);
       continue;
     }
-    const key = `${variants}${important}${kind}`;
-    if (taken.has(key)) continue;
-    taken.add(key);
-    for (const covered of covers[kind] ?? []) taken.add(`${variants}${important}${covered}`);
+    if (taken.has(own.key)) continue;
+    taken.add(own.key);
+    for (const covered of own.covered) taken.add(covered);
     kept.push(name);
   }
   return kept.reverse().join(" ");

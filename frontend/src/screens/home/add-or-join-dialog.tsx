@@ -11,6 +11,7 @@ import {
   type Organisation,
   type OrganisationAlbum,
 } from "@/components/organisations";
+import { useOpenedOnce } from "@/components/opened-once";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -29,8 +30,9 @@ export interface AddOrJoinDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
-export function AddOrJoinDialog(props: AddOrJoinDialogProps): React.JSX.Element {
+export function AddOrJoinDialog(props: AddOrJoinDialogProps): React.JSX.Element | null {
   const t = useCatalogue();
+  if (!useOpenedOnce(props.open)) return null;
   return (
     <Dialog open={props.open} onOpenChange={props.onOpenChange}>
       <DialogContent closeLabel={t.common.close} data-testid="add-or-join-dialog">

@@ -97,6 +97,16 @@ describe("side bar items", () => {
     expect(item.getAttribute("aria-current")).toBe("page");
   });
 
+  it("draws at first only the entries of a long list that the window can show, and every entry after the first frame", async () => {
+    vi.stubGlobal("innerHeight", 480);
+    const many = Array.from({ length: 40 }, (_, i) => album(i + 1, `Album ${i + 1}`));
+    renderInLayout(<SidebarContent />, { where: "sidebar", albums: many });
+    const entries = () => [...document.querySelectorAll("[data-testid=sidebar] [data-album-id]")].map((i) => i.textContent);
+    expect(entries()).toEqual(many.slice(0, 10).map((a) => a.caption));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(entries()).toEqual(many.map((a) => a.caption));
+  });
+
   it("has no user item when the settings cannot be read", async () => {
     bridge.fail("get_user_settings", "no account");
     renderInLayout(<SidebarContent />, { where: "sidebar" });

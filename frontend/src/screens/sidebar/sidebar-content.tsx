@@ -1,8 +1,8 @@
 // What the side bar holds: home, the albums of the shared list, the
 // add-or-join dialog, the folder import for the one organisation it serves,
 // then the sync banner and the signed-in user.
-import { Album as AlbumIcon, FolderInput, House, Plus, Settings } from "lucide-react";
-import { memo, useId, useState, type ComponentType, type ReactNode } from "react";
+import { FolderInput, House, Plus, Settings } from "lucide-react";
+import { memo, useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
 import { getUserSettings } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
@@ -70,6 +70,30 @@ function Item(props: {
   );
 }
 
+// The album icon of an entry without a cover, drawn as the icon set draws it
+// (same element, classes and attributes) but as one element made once: every
+// entry of a long album list shows it at start, and the icon set's component
+// builds its attributes anew for each one.
+const albumPlaceholder = (
+  <svg
+    xmlns="http://www.w3.org/2000/svg"
+    width="24"
+    height="24"
+    viewBox="0 0 24 24"
+    fill="none"
+    stroke="currentColor"
+    strokeWidth="2"
+    strokeLinecap="round"
+    strokeLinejoin="round"
+    className="lucide lucide-square-bookmark lucide-album size-5"
+    aria-hidden="true"
+    data-testid="album-placeholder"
+  >
+    <path d="M11 3v7.751a.25.25 0 0 0 .407.195l2.28-1.834a.5.5 0 0 1 .627 0l2.28 1.834a.25.25 0 0 0 .406-.195V3" />
+    <rect x="3" y="3" width="18" height="18" rx="2" />
+  </svg>
+);
+
 function AlbumTile(props: { album: Album }): React.JSX.Element {
   const { cover, coverThumbnail } = props.album;
   return (
@@ -77,22 +101,51 @@ function AlbumTile(props: { album: Album }): React.JSX.Element {
       {cover !== null ? (
         <PhotoImage photo={{ path: cover, thumbnail: coverThumbnail }} alt="" className="size-full object-cover" />
       ) : (
-        <AlbumIcon className="size-5" aria-hidden data-testid="album-placeholder" />
+        albumPlaceholder
       )}
     </span>
   );
 }
 
+// An album entry is 3rem high: a window shows at most this many of them.
+const entriesInWindow = (): number => Math.ceil(window.innerHeight / 48);
+
+// False until the frame that first showed the entries is on the screen: the
+// frame callback of the next frame runs only after it (in a window that draws
+// no frames, a hidden one, a moment later instead).
+function usePastFirstFrame(): boolean {
+  const [past, setPast] = useState(false);
+  useEffect(() => {
+    const done = () => setPast(true);
+    const timer = setTimeout(done, 250);
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        clearTimeout(timer);
+        done();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return past;
+}
+
 // The albums' entries, kept apart so that the answers the side bar waits for
-// at start (the user, the organisations) do not draw every entry again.
+// at start (the user, the organisations) do not draw every entry again. The
+// entries below the window's height are drawn right after the first frame:
+// a long album list costs the start only the entries it can show.
 const AlbumItems = memo(function AlbumItems(props: {
   albums: Album[];
   openId: number | null;
   setLocation: (location: Location) => void;
 }): React.JSX.Element {
+  const pastFirstFrame = usePastFirstFrame();
+  const albums = pastFirstFrame ? props.albums : props.albums.slice(0, entriesInWindow());
   return (
     <>
-      {props.albums.map((album) => (
+      {albums.map((album) => (
         <Item
           key={album.id}
           albumId={album.id}
