@@ -103,6 +103,23 @@ void BM_TurnBandsAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_TurnBandsAlone)->Unit(benchmark::kMillisecond);
 
+// The full copy's encode alone: the decoded photo of each grain turned and
+// encoded as the full copy is. The full copy costs this plus a decode, so
+// its ratio is the least the full copy's can be above 1 with these codecs.
+void BM_EncodeTurnedAlone(benchmark::State& state) {
+    const auto decoded = iu::decode_image(twelve_megapixel_jpeg(static_cast<int>(state.range(0))));
+    if (!decoded) {
+        state.SkipWithError(decoded.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto jpeg = iu::encode_jpeg_oriented(decoded->image, 6, iu::kDerivedJpegQuality);
+        if (!jpeg) state.SkipWithError(jpeg.error().message.c_str());
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+BENCHMARK(BM_EncodeTurnedAlone)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeOriented(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
     for (auto _ : state) {
