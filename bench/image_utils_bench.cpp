@@ -14,6 +14,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -87,17 +88,37 @@ void BM_LanczosAlone(benchmark::State& state) {
 BENCHMARK(BM_LanczosAlone)->Args({1200, 1024})->Args({400, 256})->Unit(benchmark::kMillisecond);
 
 // The band-by-band turn the full copy's encoder reads (a quarter turn,
-// EXIF orientation 6) of a decoded 12-megapixel raster, alone.
+// EXIF orientation 6, in the encoder's bands of 64 rows) of a decoded
+// 12-megapixel raster, alone.
 void BM_TurnBandsAlone(benchmark::State& state) {
     const iu::Image source = vantro_test::photo_like_image(4000, 3000);
-    constexpr std::uint32_t band = 16;
+    constexpr std::uint32_t band = 64;
     std::vector<std::uint8_t> rows(std::size_t{3000} * 3 * band);
     for (auto _ : state) {
-        for (std::uint32_t y = 0; y < 4000; y += band) iu::oriented_rows(source, 6, y, band, rows.data());
+        for (std::uint32_t y = 0; y < 4000; y += band) {
+            iu::oriented_rows(source, 6, y, std::min(band, 4000 - y), rows.data());
+        }
         benchmark::DoNotOptimize(rows.data());
     }
 }
 BENCHMARK(BM_TurnBandsAlone)->Unit(benchmark::kMillisecond);
+
+// The full copy's encode alone: the decoded photo of each grain turned and
+// encoded as the full copy is. The full copy costs this plus a decode, so
+// its ratio is the least the full copy's can be above 1 with these codecs.
+void BM_EncodeTurnedAlone(benchmark::State& state) {
+    const auto decoded = iu::decode_image(twelve_megapixel_jpeg(static_cast<int>(state.range(0))));
+    if (!decoded) {
+        state.SkipWithError(decoded.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto jpeg = iu::encode_jpeg_oriented(decoded->image, 6, iu::kDerivedJpegQuality);
+        if (!jpeg) state.SkipWithError(jpeg.error().message.c_str());
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+BENCHMARK(BM_EncodeTurnedAlone)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOriented(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));

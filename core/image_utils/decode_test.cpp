@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -148,6 +149,69 @@ TEST(DecodeOriented, HeicContainerOrientationIsAppliedAndExifIgnored) {
 TEST(DecodeOriented, AvifContainerOrientationIsAppliedAndExifIgnored) {
     if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Avif)) GTEST_SKIP() << "libheif has no AV1 encoder";
     expect_heif_rotated_once(vantro_test::HeifKind::Avif, iu::PhotoFormat::Avif);
+}
+
+// The source pixel (column, row) that lands at (x, y) of a w x h image
+// shown in the given orientation, written out per orientation.
+std::pair<std::uint32_t, std::uint32_t> source_of(std::uint32_t orientation, std::uint32_t x, std::uint32_t y,
+                                                  std::uint32_t w, std::uint32_t h) {
+    switch (orientation) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {y, h - 1 - x};
+        case 7: return {w - 1 - y, h - 1 - x};
+        case 8: return {w - 1 - y, x};
+        default: return {x, y};
+    }
+}
+
+// Every pixel of the turned image, whole and handed out in bands of any
+// height, for every pixel size, and for sizes on either side of the edges of
+// the tiles a quarter turn works in (the first columns, the last ones, the
+// rows left below the last whole tile).
+TEST(Orientation, EveryPixelLandsWhereTheOrientationPutsIt) {
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
+        {1, 1}, {5, 16}, {16, 5}, {17, 19}, {33, 23}, {130, 37}, {41, 131}};
+    const std::vector<std::pair<PixelLayout, SampleDepth>> kinds = {
+        {PixelLayout::Gray, SampleDepth::Eight},  {PixelLayout::GrayAlpha, SampleDepth::Eight},
+        {PixelLayout::Rgb, SampleDepth::Eight},   {PixelLayout::Rgba, SampleDepth::Eight},
+        {PixelLayout::Rgb, SampleDepth::Sixteen}, {PixelLayout::Rgba, SampleDepth::Sixteen}};
+    for (const auto& [w, h] : sizes) {
+        for (const auto& [layout, depth] : kinds) {
+            iu::Image source = iu::Image::unset(w, h, layout, depth);
+            for (std::size_t i = 0; i < source.samples.size(); ++i) {
+                source.samples[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+            }
+            const std::size_t pixel = source.bytes_per_pixel();
+            for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+                const std::string what = std::to_string(w) + "x" + std::to_string(h) + ", " +
+                                         std::to_string(pixel) + "-byte pixels, orientation " +
+                                         std::to_string(orientation);
+                const iu::Image turned = iu::apply_orientation(source, orientation);
+                const bool swaps = orientation >= 5;
+                ASSERT_EQ(turned.width, swaps ? h : w) << what;
+                ASSERT_EQ(turned.height, swaps ? w : h) << what;
+                std::size_t wrong = 0;
+                for (std::uint32_t y = 0; y < turned.height; ++y) {
+                    for (std::uint32_t x = 0; x < turned.width; ++x) {
+                        const auto [sx, sy] = source_of(orientation, x, y, w, h);
+                        wrong += std::memcmp(turned.row(y) + x * pixel, source.row(sy) + sx * pixel, pixel) != 0;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << what;
+                for (const std::uint32_t band : {1u, 3u, 4u, 16u, 200u}) {
+                    std::vector<std::uint8_t> rows(turned.row_bytes() * turned.height);
+                    for (std::uint32_t y = 0; y < turned.height; y += band) {
+                        const std::uint32_t count = std::min(band, turned.height - y);
+                        iu::oriented_rows(source, orientation, y, count, rows.data() + turned.row_bytes() * y);
+                    }
+                    EXPECT_TRUE(std::ranges::equal(rows, turned.samples)) << what << ", bands of " << band;
+                }
+            }
+        }
+    }
 }
 
 TEST(DecodeOrientedRegion, SamePixelsAsCroppingTheWholeImage) {

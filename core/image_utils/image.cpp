@@ -7,34 +7,47 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantro_core::image_utils {
 namespace {
 
-// Copies pixels of N bytes from `src` (w x h) into `dst` in display order for
-// the orientation: the output rows [y_begin, y_end), the first of them at
-// `dst`. Each orientation is an affine walk over the source: a start pixel and
-// a step (in pixels, possibly negative) per output column and per output row.
-// Work is done in square blocks so that the quarter turns walk both rasters
-// in cache-sized pieces.
-template <std::size_t N>
-void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst,
-                   std::uint32_t orientation, std::size_t y_begin, std::size_t y_end) {
+// How an orientation walks the source: the pixel index of the output's
+// top-left pixel and the steps (in pixels, possibly negative) per output
+// column and per output row.
+struct Walk {
+    std::ptrdiff_t start = 0;
+    std::ptrdiff_t step_x = 1;
+    std::ptrdiff_t step_y = 1;
+};
+
+Walk walk_for(std::uint32_t w, std::uint32_t h, std::uint32_t orientation) {
     const std::ptrdiff_t sw = w;
     const std::ptrdiff_t last_col = sw - 1;
     const std::ptrdiff_t last_row = (static_cast<std::ptrdiff_t>(h) - 1) * sw;
-    std::ptrdiff_t start = 0;
-    std::ptrdiff_t step_x = 1;
-    std::ptrdiff_t step_y = sw;
     switch (orientation) {
-        case 2: start = last_col; step_x = -1; step_y = sw; break;
-        case 3: start = last_row + last_col; step_x = -1; step_y = -sw; break;
-        case 4: start = last_row; step_x = 1; step_y = -sw; break;
-        case 5: start = 0; step_x = sw; step_y = 1; break;
-        case 6: start = last_row; step_x = -sw; step_y = 1; break;
-        case 7: start = last_row + last_col; step_x = -sw; step_y = -1; break;
-        case 8: start = last_col; step_x = sw; step_y = -1; break;
-        default: break;
+        case 2: return {last_col, -1, sw};
+        case 3: return {last_row + last_col, -1, -sw};
+        case 4: return {last_row, 1, -sw};
+        case 5: return {0, sw, 1};
+        case 6: return {last_row, -sw, 1};
+        case 7: return {last_row + last_col, -sw, -1};
+        case 8: return {last_col, sw, -1};
+        default: return {0, 1, sw};
     }
+}
+
+// Copies pixels of N bytes from `src` (w x h) into `dst` in display order for
+// the orientation: the output rows [y_begin, y_end), the first of them at
+// `dst`. Each orientation is an affine walk over the source. Work is done in
+// square blocks so that the quarter turns walk both rasters in cache-sized
+// pieces.
+template <std::size_t N>
+void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst,
+                   std::uint32_t orientation, std::size_t y_begin, std::size_t y_end) {
+    const Walk walk = walk_for(w, h, orientation);
     const bool swaps = orientation >= 5;
     const std::size_t out_w = swaps ? h : w;
     constexpr std::size_t block = 64;
@@ -44,9 +57,9 @@ void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, st
             const std::size_t x_end = std::min(out_w, bx + block);
             for (std::size_t y = by; y < block_end; ++y) {
                 std::uint8_t* out = dst + ((y - y_begin) * out_w + bx) * N;
-                std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(y) * step_y +
-                                    static_cast<std::ptrdiff_t>(bx) * step_x;
-                for (std::size_t x = bx; x < x_end; ++x, out += N, at += step_x) {
+                std::ptrdiff_t at = walk.start + static_cast<std::ptrdiff_t>(y) * walk.step_y +
+                                    static_cast<std::ptrdiff_t>(bx) * walk.step_x;
+                for (std::size_t x = bx; x < x_end; ++x, out += N, at += walk.step_x) {
                     std::memcpy(out, src + at * static_cast<std::ptrdiff_t>(N), N);
                 }
             }
@@ -54,9 +67,98 @@ void orient_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, st
     }
 }
 
+#if defined(__x86_64__)
+// A quarter turn (orientations 5 to 8) of 3-byte pixels, the full copy's
+// common case, in tiles of 4 x 4 pixels: four source rows give four pixels
+// each (one 16-byte load apiece, the pixels widened to 4 bytes), a 4 x 4
+// transpose makes them four output rows, narrowed back to 3 bytes. Each
+// 16-byte store writes 4 bytes past its 12, which the next tile to the right
+// overwrites; the tiles at the row ends and the rows left over below are
+// copied pixel by pixel, after the tiles, so nothing is read outside the
+// source or written outside the output rows.
+__attribute__((target("ssse3"))) void quarter_turn_rgb_ssse3(const std::uint8_t* src, std::uint32_t w,
+                                                             std::uint32_t h, std::uint8_t* dst,
+                                                             std::uint32_t orientation, std::size_t y_begin,
+                                                             std::size_t y_end) {
+    const Walk walk = walk_for(w, h, orientation);
+    const std::size_t out_w = h;
+    const std::size_t out_row = out_w * 3;
+    // The first 4 and the last 8 or more columns are left to the plain copy:
+    // they hold the source's last row (its loads would run past the end) and
+    // the stores that would run past the row.
+    const std::size_t x_lo = 4;
+    const std::size_t x_hi = out_w >= 16 ? x_lo + (out_w - 8 - x_lo) / 4 * 4 : x_lo;
+    const std::size_t y_hi = y_begin + (y_end - y_begin) / 4 * 4;
+    const bool forward = walk.step_y > 0;
+    const __m128i widen = forward ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+                                  : _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Walking backwards, a load starts three pixels before the tile's first.
+    const std::ptrdiff_t back = forward ? 0 : 3;
+    const std::ptrdiff_t src_row = walk.step_x * 3;
+    for (std::size_t x = x_lo; x < x_hi; x += 4) {
+        const std::uint8_t* column = src + (walk.start + static_cast<std::ptrdiff_t>(x) * walk.step_x - back) * 3;
+        std::uint8_t* out_column = dst + x * 3;
+        for (std::size_t y = y_begin; y < y_hi; y += 4) {
+            const std::uint8_t* p = column + static_cast<std::ptrdiff_t>(y) * walk.step_y * 3;
+            const __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), widen);
+            const __m128i a1 =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + src_row)), widen);
+            const __m128i a2 =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * src_row)), widen);
+            const __m128i a3 =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * src_row)), widen);
+            const __m128i t0 = _mm_unpacklo_epi32(a0, a1);
+            const __m128i t1 = _mm_unpacklo_epi32(a2, a3);
+            const __m128i t2 = _mm_unpackhi_epi32(a0, a1);
+            const __m128i t3 = _mm_unpackhi_epi32(a2, a3);
+            std::uint8_t* o = out_column + (y - y_begin) * out_row;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t1), narrow));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + out_row),
+                             _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t1), narrow));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * out_row),
+                             _mm_shuffle_epi8(_mm_unpacklo_epi64(t2, t3), narrow));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * out_row),
+                             _mm_shuffle_epi8(_mm_unpackhi_epi64(t2, t3), narrow));
+        }
+    }
+    const auto copy = [&](std::size_t x, std::size_t y) {
+        const std::ptrdiff_t at = walk.start + static_cast<std::ptrdiff_t>(x) * walk.step_x +
+                                  static_cast<std::ptrdiff_t>(y) * walk.step_y;
+        std::memcpy(dst + (y - y_begin) * out_row + x * 3, src + at * 3, 3);
+    };
+    for (std::size_t y = y_begin; y < y_end; ++y) {
+        for (std::size_t x = 0; x < std::min(x_lo, out_w); ++x) copy(x, y);
+        for (std::size_t x = std::max(x_hi, x_lo); x < out_w; ++x) copy(x, y);
+    }
+    for (std::size_t y = y_hi; y < y_end; ++y) {
+        for (std::size_t x = x_lo; x < x_hi; ++x) copy(x, y);
+    }
+}
+
+#endif
+
+// Output rows a quarter turn makes at a time: each source row is then read
+// in pieces of this many pixels, and the output rows being written stay in
+// the cache.
+[[maybe_unused]] constexpr std::size_t kQuarterTurnRows = 128;
+
 void orient_any(const Image& image, std::uint32_t orientation, std::size_t y_begin, std::size_t y_end,
                 std::uint8_t* dst) {
     const auto* src = image.samples.data();
+#if defined(__x86_64__)
+    if (image.bytes_per_pixel() == 3 && orientation >= 5 && orientation <= 8) {
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if (ssse3) {
+            for (std::size_t y = y_begin; y < y_end; y += kQuarterTurnRows) {
+                const std::size_t end = std::min(y_end, y + kQuarterTurnRows);
+                quarter_turn_rgb_ssse3(src, image.width, image.height, dst + (y - y_begin) * image.height * 3,
+                                       orientation, y, end);
+            }
+            return;
+        }
+    }
+#endif
     switch (image.bytes_per_pixel()) {
         case 1: orient_pixels<1>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;
         case 2: orient_pixels<2>(src, image.width, image.height, dst, orientation, y_begin, y_end); break;

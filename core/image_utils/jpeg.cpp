@@ -209,8 +209,11 @@ CodecError decode_error(const DecodeJob& job) {
 }
 
 // The rows handed to the encoder at a time when the image is turned on the
-// way: one band of 4:2:0 data.
-constexpr std::uint32_t kTurnedBandRows = 16;
+// way: four bands of 4:2:0 data. A quarter turn reads a piece of every
+// source row for each band, so taller bands read the source in fewer, longer
+// runs (16 rows took twice as long to turn as 64), while the band itself
+// still stays in the cache for the encoder.
+constexpr std::uint32_t kTurnedBandRows = 64;
 
 struct EncodeJob {
     const Image* image = nullptr;
