@@ -22,7 +22,7 @@ function scriptedQueue() {
   return { queue, decodes };
 }
 
-function show(photo: PhotoReference, queue: ImageQueue, props: { thumbnailOnly?: boolean; alt?: string } = {}) {
+function show(photo: PhotoReference, queue: ImageQueue, props: { thumbnailOnly?: boolean; alt?: string; held?: boolean } = {}) {
   const view = render(
     <ImageQueueContext value={queue}>
       <PhotoImage photo={photo} {...props} />
@@ -94,5 +94,39 @@ describe("photo image", () => {
     expect(image().getAttribute("src")).toBe(url(next.thumbnail));
     await act(async () => decodes.get(next.path)?.ok());
     expect(image().getAttribute("src")).toBe(url(next.path));
+  });
+
+  it("while held loads nothing and stays hidden, then loads once let go and keeps its source", async () => {
+    const { queue, decodes } = scriptedQueue();
+    const { image, rerender } = show(photo, queue, { held: true, alt: "IMG_0001.jpg" });
+    expect(image().hasAttribute("src")).toBe(false);
+    expect(image().style.visibility).toBe("hidden");
+    expect(image().getAttribute("alt")).toBe("IMG_0001.jpg");
+    expect(decodes.size).toBe(0);
+    const again = (held: boolean) =>
+      rerender(
+        <ImageQueueContext value={queue}>
+          <PhotoImage photo={photo} held={held} />
+        </ImageQueueContext>,
+      );
+    again(false);
+    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
+    expect(image().style.visibility).toBe("");
+    expect([...decodes.keys()]).toEqual([photo.path]);
+    // Held again (a later scroll): what it shows stays.
+    again(true);
+    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
+    await act(async () => decodes.get(photo.path)?.ok());
+    expect(image().getAttribute("src")).toBe(url(photo.path));
+  });
+
+  it("while held shows a thumbnail the queue has already prefetched", async () => {
+    const { queue, decodes } = scriptedQueue();
+    queue.prefetch([photo.thumbnail]);
+    await act(async () => decodes.get(photo.thumbnail)?.ok());
+    const { image } = show(photo, queue, { held: true });
+    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
+    // Its stored photo is asked for as for any tile.
+    expect(decodes.has(photo.path)).toBe(true);
   });
 });

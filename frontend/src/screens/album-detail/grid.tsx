@@ -20,6 +20,7 @@ import {
 } from "./layout";
 import { useRowWindow } from "./row-window";
 import { spacerHeight } from "./scroll-range";
+import { useScrollHold } from "./scroll-hold";
 import { Tile } from "./tile";
 
 export interface PhotoGridProps {
@@ -75,6 +76,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const width = useInnerWidth(scrollRef);
   const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
   const { count, tile } = layout;
+  const hold = useScrollHold(scrollRef);
   const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, layout.starts, count, overscanRows);
 
   const queue = useImageQueue();
@@ -100,6 +102,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
             onClick={props.onTileClick}
             onCheck={props.onCheck}
             onDragOut={props.onDragOut}
+            hold={hold}
           />
         ))}
       </div>

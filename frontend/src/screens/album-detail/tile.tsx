@@ -11,6 +11,7 @@ import { checkboxClassName, checkboxIndicatorClassName } from "@/components/ui/c
 import { Spinner } from "@/components/ui/spinner";
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
+import { useHeld, type ScrollHold } from "./scroll-hold";
 
 export interface TileProps {
   photo: AlbumPhoto;
@@ -23,6 +24,9 @@ export interface TileProps {
   onClick: (photo: AlbumPhoto, event: React.MouseEvent) => void;
   onCheck: (photo: AlbumPhoto, shift: boolean) => void;
   onDragOut: (photo: AlbumPhoto) => void;
+  // The grid's scroll hold: a tile mounted during a scroll stays light until
+  // it is let go.
+  hold: ScrollHold;
 }
 
 const tileCheck = cn(
@@ -38,6 +42,9 @@ export const Tile = memo(function Tile(props: TileProps) {
   // of their own that React may spread over the next frames and drop when
   // the tile scrolls away first.
   const dressed = useDeferredValue(true, false);
+  // Mounted during a scroll: no image load (unless prefetched) and no
+  // dressing until the scroll settles, at the latest a quarter second on.
+  const held = useHeld(props.hold);
   // The copy button shows only under the pointer: its icon is drawn from the
   // first hover on, not for every tile a scroll mounts.
   const [hovered, setHovered] = useState(false);
@@ -58,6 +65,7 @@ export const Tile = memo(function Tile(props: TileProps) {
       <PhotoImage
         photo={photo}
         thumbnailOnly={props.thumbnailOnly}
+        held={held}
         alt={photo.path}
         onClick={(event) => props.onClick(photo, event)}
         className={cn(
@@ -66,7 +74,7 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
-      {dressed && (
+      {dressed && !held && (
         <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} hovered={hovered} onCheck={props.onCheck} />
       )}
     </div>
