@@ -1,7 +1,7 @@
 // The virtual day-grouped grid: only the rows near the visible part exist,
 // placed at their estimated offsets; the thumbnails of 30 rows on each side
 // are handed to the image queue after every render.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type * as React from "react";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
@@ -80,10 +80,24 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, layout.starts, count, overscanRows);
 
   const queue = useImageQueue();
+  // A fling moves the rows by several at a time and replaces them again a
+  // few frames on: thumbnails prefetched around rows it passes would load
+  // for nothing and slow its frames. After such a jump the prefetch waits
+  // for the scroll to settle; rows that move one at a time prefetch at once.
+  const settled = useSyncExternalStore(hold.subscribe, hold.settled);
+  const prefetchedAround = useRef<number | null>(null);
   useEffect(() => {
     if (last < first) return;
+    const before = prefetchedAround.current;
+    if (before !== null && Math.abs(first - before) > overscanRows && hold.scrolling()) {
+      // What was listed around the rows left behind is dropped too.
+      queue.prefetch([]);
+      hold.watchSettle();
+      return;
+    }
+    prefetchedAround.current = first;
     queue.prefetch(prefetchList(layout, first, last));
-  }, [queue, layout, first, last]);
+  }, [queue, hold, layout, first, last, settled]);
 
   const anySelected = props.selected.size > 0;
   const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (

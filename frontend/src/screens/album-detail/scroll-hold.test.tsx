@@ -5,7 +5,7 @@ import { ImageQueue, ImageQueueContext } from "@/components/image-queue";
 import { installBridgeDouble } from "@/components/testing/bridge-double";
 import { PhotoGrid } from "./grid";
 import { photo, renderInShell, sizeTheDocument } from "./screen-testing";
-import { maxHoldMs, quietMs, ScrollHold } from "./scroll-hold";
+import { maxHoldMs, quietMs, releaseSlice, ScrollHold } from "./scroll-hold";
 
 beforeAll(sizeTheDocument);
 beforeEach(() => {
@@ -18,66 +18,86 @@ afterEach(() => {
 });
 
 describe("scroll hold", () => {
-  // Each plan: scrolls at the given times (ms), a tile asking at `mountAt`;
-  // when its hold must end.
+  // Each plan: scrolls at the given times (ms) and tiles asking at theirs;
+  // when each one's hold must end (null: never held).
+  const steady = Array.from({ length: 40 }, (_, i) => i * 30);
   it.each([
-    { name: "no scroll: nothing is held", scrolls: [], mountAt: 500, releasedAt: null },
-    { name: "a scroll long ago: nothing is held", scrolls: [0], mountAt: quietMs, releasedAt: null },
-    { name: "one scroll: let go once quiet", scrolls: [0], mountAt: 10, releasedAt: quietMs },
-    { name: "scrolls going on: the next quiet", scrolls: [0, 60, 120], mountAt: 10, releasedAt: 120 + quietMs },
+    { name: "no scroll: nothing is held", scrolls: [], tiles: [500], releasedAt: [null] },
+    { name: "a scroll long ago: nothing is held", scrolls: [0], tiles: [quietMs], releasedAt: [null] },
+    { name: "one scroll: let go once quiet", scrolls: [0], tiles: [10, 50], releasedAt: [quietMs, quietMs] },
+    { name: "scrolls going on: the next quiet", scrolls: [0, 60, 120], tiles: [10], releasedAt: [120 + quietMs] },
     {
-      name: "scrolls that never stop: let go at the bound",
-      scrolls: Array.from({ length: 40 }, (_, i) => i * 30),
-      mountAt: 10,
-      releasedAt: 10 + maxHoldMs,
+      name: "scrolls that never stop: each let go at its own bound",
+      scrolls: steady,
+      tiles: [10, 200],
+      releasedAt: [10 + maxHoldMs, 200 + maxHoldMs],
     },
-  ])("$name", ({ scrolls, mountAt, releasedAt }) => {
+    {
+      name: "the settling lets go of all, whatever their bound",
+      scrolls: [0, 100, 200],
+      tiles: [10, 150, 210],
+      releasedAt: [10 + maxHoldMs, 200 + quietMs, 200 + quietMs],
+    },
+  ])("$name", ({ scrolls, tiles, releasedAt }) => {
     const hold = new ScrollHold();
-    const released = vi.fn();
-    hold.subscribe(released);
-    let generation: number | null = null;
-    const events = [...scrolls.map((at) => ({ at, what: "scroll" })), { at: mountAt, what: "mount" }].sort(
-      (a, b) => a.at - b.at || (a.what === "scroll" ? -1 : 1),
-    );
+    const holds: (number | null)[] = [];
+    const ended: (number | null)[] = tiles.map(() => null);
     let now = 0;
-    let releasedTime: number | null = null;
-    released.mockImplementation(() => (releasedTime ??= now));
+    hold.subscribe(() =>
+      holds.forEach((mine, index) => {
+        if (mine !== null && !hold.isHeld(mine)) ended[index] ??= now;
+      }),
+    );
+    const events = [
+      ...scrolls.map((at) => ({ at, tile: -1 })),
+      ...tiles.map((at, tile) => ({ at, tile })),
+    ].sort((a, b) => a.at - b.at || a.tile - b.tile);
     for (const event of events) {
       while (now < event.at) {
         now += 1;
         vi.advanceTimersByTime(1);
       }
-      if (event.what === "scroll") hold.noteScroll();
+      if (event.tile < 0) hold.noteScroll();
       else {
-        generation = hold.holdNow();
-        if (generation !== null) hold.arm(generation);
+        const mine = hold.holdNow();
+        holds[event.tile] = mine;
+        if (mine !== null) hold.arm(mine);
       }
     }
     while (now < 2000) {
       now += 1;
       vi.advanceTimersByTime(1);
     }
-    if (releasedAt === null) {
-      expect(generation).toBeNull();
-      expect(released).not.toHaveBeenCalled();
-    } else {
-      expect(generation).toBe(0);
-      expect(releasedTime).toBe(releasedAt);
-      expect(released).toHaveBeenCalledTimes(1);
-      expect(hold.released()).toBe(1);
-    }
+    expect(holds.map((mine) => mine !== null)).toEqual(releasedAt.map((at) => at !== null));
+    expect(ended).toEqual(releasedAt);
   });
 
-  it("arming a hold that already ended starts no timer", () => {
+  it("tells its listeners of a release a slice per task, skipping those gone", () => {
+    const hold = new ScrollHold();
+    const told: number[] = [];
+    const leave = Array.from({ length: releaseSlice * 2 + 3 }, (_, index) => hold.subscribe(() => told.push(index)));
+    hold.releaseAll();
+    expect(told).toHaveLength(releaseSlice);
+    // One that goes away before its turn is not told.
+    leave[releaseSlice + 1]?.();
+    vi.advanceTimersToNextTimer();
+    expect(told).toHaveLength(releaseSlice * 2 - 1);
+    vi.advanceTimersToNextTimer();
+    expect(told).toHaveLength(releaseSlice * 2 + 2);
+    expect(told).not.toContain(releaseSlice + 1);
+  });
+
+  it("arming a hold that already ended starts no clock", () => {
     const hold = new ScrollHold();
     hold.noteScroll();
-    const generation = hold.holdNow() as number;
-    hold.release();
+    const mine = hold.holdNow() as number;
+    hold.releaseAll();
     const released = vi.fn();
     hold.subscribe(released);
-    hold.arm(generation);
+    hold.arm(mine);
     vi.advanceTimersByTime(maxHoldMs * 2);
     expect(released).not.toHaveBeenCalled();
+    expect(hold.isHeld(mine)).toBe(false);
   });
 });
 
@@ -107,6 +127,7 @@ function showGrid() {
     ),
     { page: "album-detail", albumId: 4 },
   );
+  const prefetch = vi.spyOn(queue, "prefetch");
   const grid = screen.getByTestId("photo-grid");
   let top = 0;
   Object.defineProperty(grid, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
@@ -122,7 +143,7 @@ function showGrid() {
       checkbox: node?.querySelector("[role=checkbox]") !== null && node !== null,
     };
   };
-  return { scrollToRow, tile };
+  return { scrollToRow, tile, prefetch };
 }
 
 // The thumbnail or the stored photo of photo `id` (the test's decodes all
@@ -173,5 +194,26 @@ describe("grid tiles mounted while scrolling", () => {
     const id = 8 * 3 + 1;
     expect(tile(id).mounted).toBe(true);
     expect(tile(id).src).toContain(`${id}.thumb.jpg`);
+  });
+
+  it("after a jump prefetch nothing until the scroll settles, then around where it stopped", async () => {
+    const { scrollToRow, prefetch } = showGrid();
+    await settle();
+    const thumbnailsOfRows = (from: number, to: number) =>
+      photos.slice(from * 3, (to + 1) * 3).map((p) => p.thumbnail);
+    // Rows move one at a time: prefetched at once.
+    act(() => scrollToRow(1));
+    await settle();
+    expect(prefetch.mock.lastCall?.[0].slice(0, 3)).toEqual(thumbnailsOfRows(6, 6));
+    prefetch.mockClear();
+    // Two jumps of many rows: the old list dropped, nothing new.
+    act(() => scrollToRow(40));
+    await settle();
+    act(() => scrollToRow(60));
+    await settle();
+    expect(prefetch.mock.calls.every(([paths]) => paths.length === 0)).toBe(true);
+    await act(async () => vi.advanceTimersByTime(quietMs));
+    // Rendered rows 58 to 64: the rows after them first.
+    expect(prefetch.mock.lastCall?.[0].slice(0, 6)).toEqual(thumbnailsOfRows(65, 66));
   });
 });

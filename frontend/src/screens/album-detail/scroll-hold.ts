@@ -4,23 +4,32 @@
 // a second; loading their images and building their dressing would cost the
 // frames of the fling and help nobody.
 //
-// Every hold ends soon whatever goes on: all tiles held since the last
-// release are let go together once the scroll area has been quiet for
-// `quietMs`, and at the latest `maxHoldMs` after the first of them asked, even
-// while something keeps scrolling. A tile that stays on screen therefore
-// always gets its thumbnail.
+// Every hold ends soon whatever goes on: all tiles held so far are let go
+// once the scroll area has been quiet for `quietMs`, and each tile at the
+// latest `maxHoldMs` after it asked, even while something keeps scrolling. A
+// tile that stays on screen therefore always gets its thumbnail.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type * as React from "react";
 
 export const quietMs = 120;
 export const maxHoldMs = 250;
+// Tiles let go in one task: the rest follow in later tasks, so that a whole
+// screen of tiles starting their loads and dressing does not make one long
+// frame.
+export const releaseSlice = 12;
 
 export class ScrollHold {
   private lastScroll = -Infinity;
-  private generation = 0;
+  // Holds are numbered in the order they start; those up to this one ended.
+  private started = 0;
+  private releasedThrough = 0;
+  private quietReleases = 0;
+  // Armed holds still running, in order (their deadlines grow with them).
+  private readonly deadlines: { hold: number; at: number }[] = [];
   private quiet: ReturnType<typeof setTimeout> | null = null;
   private bound: ReturnType<typeof setTimeout> | null = null;
   private readonly listeners = new Set<() => void>();
+  private readonly toNotify: (() => void)[] = [];
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
@@ -29,23 +38,42 @@ export class ScrollHold {
     this.lastScroll = this.now();
     if (this.quiet !== null) {
       clearTimeout(this.quiet);
-      this.quiet = setTimeout(this.release, quietMs);
+      this.quiet = setTimeout(this.releaseAll, quietMs);
     }
   };
 
-  /** For a tile mounting now: the hold it joins, or null when nobody scrolls. */
-  holdNow(): number | null {
-    return this.now() - this.lastScroll < quietMs ? this.generation : null;
+  /** Whether the grid was scrolled less than the quiet time ago. */
+  scrolling(): boolean {
+    return this.now() - this.lastScroll < quietMs;
   }
 
-  /** Which holds have ended: those below this. */
-  readonly released = (): number => this.generation;
+  /** For a tile mounting now: its hold, or null when nobody scrolls. */
+  holdNow(): number | null {
+    if (!this.scrolling()) return null;
+    this.started += 1;
+    return this.started;
+  }
 
-  /** Makes sure the hold `generation` ends (nothing when it already has). */
-  arm(generation: number): void {
-    if (generation !== this.generation) return;
-    this.bound ??= setTimeout(this.release, maxHoldMs);
-    this.quiet ??= setTimeout(this.release, Math.max(0, quietMs - (this.now() - this.lastScroll)));
+  isHeld(hold: number): boolean {
+    return hold > this.releasedThrough;
+  }
+
+  /** How many times the scroll has settled (every hold then ends). */
+  readonly settled = (): number => this.quietReleases;
+
+  /** Starts the clocks that end the hold (nothing when it already ended). */
+  arm(hold: number): void {
+    if (!this.isHeld(hold)) return;
+    const at = this.now() + maxHoldMs;
+    this.deadlines.push({ hold, at });
+    this.bound ??= setTimeout(this.releaseDue, maxHoldMs);
+    this.quiet ??= setTimeout(this.releaseAll, Math.max(0, quietMs - (this.now() - this.lastScroll)));
+  }
+
+  /** Makes sure the end of the current scroll is noticed (`settled` moves). */
+  watchSettle(): void {
+    if (!this.scrolling()) return;
+    this.quiet ??= setTimeout(this.releaseAll, Math.max(0, quietMs - (this.now() - this.lastScroll)));
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -53,33 +81,65 @@ export class ScrollHold {
     return () => this.listeners.delete(listener);
   };
 
-  /** Ends the current hold: its tiles load and dress. */
-  readonly release = (): void => {
-    if (this.quiet !== null) clearTimeout(this.quiet);
-    if (this.bound !== null) clearTimeout(this.bound);
-    this.quiet = null;
-    this.bound = null;
-    this.generation += 1;
-    for (const listener of [...this.listeners]) listener();
+  /** The scroll settled: every hold ends. */
+  readonly releaseAll = (): void => {
+    this.stopClocks();
+    this.deadlines.length = 0;
+    this.releasedThrough = this.started;
+    this.quietReleases += 1;
+    this.notify();
   };
 
-  /** Stops the timers (the grid went away). */
-  dispose(): void {
+  // The holds whose time is up end, the others keep their clock.
+  private readonly releaseDue = (): void => {
+    this.bound = null;
+    const now = this.now();
+    let through = this.releasedThrough;
+    while (this.deadlines.length > 0 && (this.deadlines[0] as { at: number }).at <= now + 1) {
+      through = Math.max(through, (this.deadlines.shift() as { hold: number }).hold);
+    }
+    const next = this.deadlines[0];
+    if (next !== undefined) this.bound = setTimeout(this.releaseDue, Math.max(0, next.at - now));
+    if (through > this.releasedThrough) {
+      this.releasedThrough = through;
+      this.notify();
+    }
+  };
+
+  private notify(): void {
+    const idle = this.toNotify.length === 0;
+    this.toNotify.length = 0;
+    this.toNotify.push(...this.listeners);
+    if (idle) this.notifySlice();
+  }
+
+  private readonly notifySlice = (): void => {
+    for (const listener of this.toNotify.splice(0, releaseSlice)) {
+      if (this.listeners.has(listener)) listener();
+    }
+    if (this.toNotify.length > 0) setTimeout(this.notifySlice, 0);
+  };
+
+  private stopClocks(): void {
     if (this.quiet !== null) clearTimeout(this.quiet);
     if (this.bound !== null) clearTimeout(this.bound);
     this.quiet = null;
     this.bound = null;
   }
+
+  /** Stops the clocks and ends every hold (the grid went away). */
+  dispose(): void {
+    this.releaseAll();
+  }
 }
 
 /** Whether a tile that mounted with this hold is still held. */
 export function useHeld(hold: ScrollHold): boolean {
-  const [heldFor] = useState(() => hold.holdNow());
-  const released = useSyncExternalStore(hold.subscribe, hold.released);
-  const held = heldFor !== null && released === heldFor;
+  const [mine] = useState(() => hold.holdNow());
+  const held = useSyncExternalStore(hold.subscribe, () => mine !== null && hold.isHeld(mine));
   useEffect(() => {
-    if (held) hold.arm(heldFor);
-  }, [hold, held, heldFor]);
+    if (held && mine !== null) hold.arm(mine);
+  }, [hold, held, mine]);
   return held;
 }
 
@@ -95,9 +155,8 @@ export function useScrollHold(scrollArea: React.RefObject<HTMLElement | null>): 
     document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     return () => {
       document.removeEventListener("scroll", onScroll, { capture: true });
+      // Tiles must not stay held should the grid come back.
       hold.dispose();
-      // Tiles of a grid that goes away must not stay held if it comes back.
-      hold.release();
     };
   }, [hold, scrollArea]);
   return hold;

@@ -41,10 +41,12 @@ export const Tile = memo(function Tile(props: TileProps) {
   // come in that frame, the check box, author and copy button in a render
   // of their own that React may spread over the next frames and drop when
   // the tile scrolls away first.
-  const dressed = useDeferredValue(true, false);
   // Mounted during a scroll: no image load (unless prefetched) and no
-  // dressing until the scroll settles, at the latest a quarter second on.
+  // dressing until the scroll settles, at the latest a quarter second on;
+  // it is then dressed in the same render as its image starts.
   const held = useHeld(props.hold);
+  const [mountedHeld] = useState(held);
+  const dressed = useDeferredValue(true, mountedHeld ? undefined : false);
   // The copy button shows only under the pointer: its icon is drawn from the
   // first hover on, not for every tile a scroll mounts.
   const [hovered, setHovered] = useState(false);
