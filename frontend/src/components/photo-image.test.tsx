@@ -120,13 +120,21 @@ describe("photo image", () => {
     expect(image().getAttribute("src")).toBe(url(photo.path));
   });
 
-  it("while held shows a thumbnail the queue has already prefetched", async () => {
+  it.each([
+    { holdPrefetched: false, shown: true },
+    { holdPrefetched: true, shown: false },
+  ])("while held, a thumbnail the queue has already prefetched (holdPrefetched $holdPrefetched)", async ({ holdPrefetched, shown }) => {
     const { queue, decodes } = scriptedQueue();
     queue.prefetch([photo.thumbnail]);
     await act(async () => decodes.get(photo.thumbnail)?.ok());
-    const { image } = show(photo, queue, { held: true });
-    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
-    // Its stored photo is asked for as for any tile.
-    expect(decodes.has(photo.path)).toBe(true);
+    const { container } = render(
+      <ImageQueueContext value={queue}>
+        <PhotoImage photo={photo} held holdPrefetched={holdPrefetched} />
+      </ImageQueueContext>,
+    );
+    const image = container.querySelector("img") as HTMLImageElement;
+    expect(image.getAttribute("src")).toBe(shown ? url(photo.thumbnail) : null);
+    // Its stored photo is asked for as for any tile once it shows.
+    expect(decodes.has(photo.path)).toBe(shown);
   });
 });

@@ -16,6 +16,8 @@ export type PhotoImageProps = Omit<React.ComponentProps<"img">, "src"> & {
   // false, unless what it would show was already decoded through the queue's
   // prefetch. Once given, its source stays.
   held?: boolean;
+  // While held, wait even when it was prefetched.
+  holdPrefetched?: boolean;
 };
 
 // Shows the thumbnail at once and swaps in the stored photo once the page's
@@ -25,6 +27,7 @@ export function PhotoImage({
   photo,
   thumbnailOnly = false,
   held = false,
+  holdPrefetched = false,
   decoding = "async",
   style,
   ...props
@@ -37,7 +40,7 @@ export function PhotoImage({
 
   const shown = thumbnail === null || (upgrade && decodedPath === path) ? path : thumbnail;
   const given = useRef(false);
-  const holding = held && !given.current && !queue.isDecoded(shown);
+  const holding = held && !given.current && (holdPrefetched || !queue.isDecoded(shown));
   if (!holding) given.current = true;
 
   useEffect(() => {

@@ -99,6 +99,14 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
     queue.prefetch(prefetchList(layout, first, last));
   }, [queue, hold, layout, first, last, settled]);
 
+  // Rows that jumped by more than the extra rows on each side: a fling,
+  // whose tiles will most likely be gone a few frames on.
+  const renderedFirst = useRef<number | null>(null);
+  hold.jumping = renderedFirst.current !== null && Math.abs(first - renderedFirst.current) > overscanRows;
+  useLayoutEffect(() => {
+    renderedFirst.current = first;
+  }, [first]);
+
   const anySelected = props.selected.size > 0;
   const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (
     <div key={index} className="flex shrink-0 flex-col">

@@ -150,6 +150,14 @@ function showGrid() {
 // succeed at once, so on-screen tiles upgrade as soon as they ask).
 const photoOf = (id: number) => new RegExp(`%2Fstore%2F${id}\\.(thumb\\.)?jpg$`);
 
+// Lets the scroll settle, and the tiles let go a slice per task all go.
+const afterQuiet = async () => {
+  await act(async () => vi.advanceTimersByTime(quietMs));
+  await act(async () => {
+    for (let task = 0; task < 20; task += 1) vi.advanceTimersByTime(1);
+  });
+};
+
 // Lets the tiles' deferred dressing and the prefetch decodes run.
 const settle = () => act(async () => vi.advanceTimersByTime(0));
 
@@ -165,7 +173,7 @@ describe("grid tiles mounted while scrolling", () => {
     await settle();
     const id = 80 * 3 + 1;
     expect(tile(id)).toEqual({ mounted: true, src: null, checkbox: false });
-    await act(async () => vi.advanceTimersByTime(quietMs));
+    await afterQuiet();
     expect(tile(id).src).toMatch(photoOf(id));
     expect(tile(id).checkbox).toBe(true);
   });
@@ -186,14 +194,19 @@ describe("grid tiles mounted while scrolling", () => {
     expect(tile(id).checkbox).toBe(true);
   });
 
-  it("show a prefetched thumbnail at once", async () => {
+  it("show a prefetched thumbnail at once while the rows move one at a time, not after a jump", async () => {
     const { scrollToRow, tile } = showGrid();
     await settle();
-    // Row 8 is among the 30 rows prefetched below the first screen.
-    act(() => scrollToRow(8));
-    const id = 8 * 3 + 1;
-    expect(tile(id).mounted).toBe(true);
-    expect(tile(id).src).toContain(`${id}.thumb.jpg`);
+    // Rows 5 to 35 are prefetched below the first screen.
+    for (let row = 1; row <= 4; row += 1) act(() => scrollToRow(row));
+    const near = 8 * 3 + 1;
+    expect(tile(near).mounted).toBe(true);
+    expect(tile(near).src).toMatch(photoOf(near));
+    act(() => scrollToRow(20));
+    const jumpedTo = 20 * 3 + 1;
+    expect(tile(jumpedTo)).toEqual({ mounted: true, src: null, checkbox: false });
+    await afterQuiet();
+    expect(tile(jumpedTo).src).toMatch(photoOf(jumpedTo));
   });
 
   it("after a jump prefetch nothing until the scroll settles, then around where it stopped", async () => {

@@ -13,10 +13,10 @@ import type * as React from "react";
 
 export const quietMs = 120;
 export const maxHoldMs = 250;
-// Tiles let go in one task: the rest follow in later tasks, so that a whole
+// Tiles let go in one task; the rest follow in later tasks, so that a whole
 // screen of tiles starting their loads and dressing does not make one long
 // frame.
-export const releaseSlice = 12;
+export const releaseSlice = 8;
 
 export class ScrollHold {
   private lastScroll = -Infinity;
@@ -46,6 +46,11 @@ export class ScrollHold {
   scrolling(): boolean {
     return this.now() - this.lastScroll < quietMs;
   }
+
+  // Set by the grid while it renders rows that jumped (a fling): its tiles
+  // are held even when their thumbnail was prefetched, as they will most
+  // likely be gone again before the next frames.
+  jumping = false;
 
   /** For a tile mounting now: its hold, or null when nobody scrolls. */
   holdNow(): number | null {
@@ -133,14 +138,19 @@ export class ScrollHold {
   }
 }
 
-/** Whether a tile that mounted with this hold is still held. */
-export function useHeld(hold: ScrollHold): boolean {
-  const [mine] = useState(() => hold.holdNow());
-  const held = useSyncExternalStore(hold.subscribe, () => mine !== null && hold.isHeld(mine));
+/** Whether a tile that mounted with this hold is still held: "all" when it
+ * mounted in a jump, so that even a prefetched thumbnail waits. */
+export function useHeld(hold: ScrollHold): false | "all" | "unless-prefetched" {
+  const [mine] = useState(() => {
+    const number = hold.holdNow();
+    return number === null ? null : { number, jumped: hold.jumping };
+  });
+  const held = useSyncExternalStore(hold.subscribe, () => mine !== null && hold.isHeld(mine.number));
   useEffect(() => {
-    if (held && mine !== null) hold.arm(mine);
+    if (held && mine !== null) hold.arm(mine.number);
   }, [hold, held, mine]);
-  return held;
+  if (!held || mine === null) return false;
+  return mine.jumped ? "all" : "unless-prefetched";
 }
 
 /** The grid's hold, fed by the scrolls of its scroll area. */

@@ -45,7 +45,7 @@ export const Tile = memo(function Tile(props: TileProps) {
   // dressing until the scroll settles, at the latest a quarter second on;
   // it is then dressed in the same render as its image starts.
   const held = useHeld(props.hold);
-  const [mountedHeld] = useState(held);
+  const [mountedHeld] = useState(held !== false);
   const dressed = useDeferredValue(true, mountedHeld ? undefined : false);
   // The copy button shows only under the pointer: its icon is drawn from the
   // first hover on, not for every tile a scroll mounts.
@@ -67,7 +67,8 @@ export const Tile = memo(function Tile(props: TileProps) {
       <PhotoImage
         photo={photo}
         thumbnailOnly={props.thumbnailOnly}
-        held={held}
+        held={held !== false}
+        holdPrefetched={held === "all"}
         alt={photo.path}
         onClick={(event) => props.onClick(photo, event)}
         className={cn(
@@ -76,7 +77,7 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
-      {dressed && !held && (
+      {dressed && held === false && (
         <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} hovered={hovered} onCheck={props.onCheck} />
       )}
     </div>
