@@ -96,11 +96,11 @@ describe("photo image", () => {
     expect(image().getAttribute("src")).toBe(url(next.path));
   });
 
-  it("while held loads nothing and stays hidden, then loads once let go and keeps its source", async () => {
+  it("while held loads nothing and stays transparent, then loads once let go and keeps its source", async () => {
     const { queue, decodes } = scriptedQueue();
     const { image, rerender } = show(photo, queue, { held: true, alt: "IMG_0001.jpg" });
     expect(image().hasAttribute("src")).toBe(false);
-    expect(image().style.visibility).toBe("hidden");
+    expect(image().style.opacity).toBe("0");
     expect(image().getAttribute("alt")).toBe("IMG_0001.jpg");
     expect(decodes.size).toBe(0);
     const again = (held: boolean) =>
@@ -111,7 +111,7 @@ describe("photo image", () => {
       );
     again(false);
     expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
-    expect(image().style.visibility).toBe("");
+    expect(image().style.opacity).toBe("");
     expect([...decodes.keys()]).toEqual([photo.path]);
     // Held again (a later scroll): what it shows stays.
     again(true);

@@ -12,7 +12,7 @@ export type PhotoImageProps = Omit<React.ComponentProps<"img">, "src"> & {
   photo: PhotoReference;
   // Show the thumbnail only; the stored photo is never loaded.
   thumbnailOnly?: boolean;
-  // Load nothing yet: the image stays empty (and hidden) until this turns
+  // Load nothing yet: the image stays empty (and transparent) until this turns
   // false, unless what it would show was already decoded through the queue's
   // prefetch. Once given, its source stays.
   held?: boolean;
@@ -49,8 +49,9 @@ export function PhotoImage({
   }, [queue, path, thumbnail, upgrade, holding]);
 
   if (holding) {
-    // Hidden, or the alternative text would show while it waits.
-    return <img decoding={decoding} style={{ ...style, visibility: "hidden" }} {...props} />;
+    // Transparent, or the alternative text would show while it waits; not
+    // hidden, so that it still takes clicks.
+    return <img decoding={decoding} style={{ ...style, opacity: 0 }} {...props} />;
   }
   return <img decoding={decoding} src={fileUrl(shown)} style={style} {...props} />;
 }
