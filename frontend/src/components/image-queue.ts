@@ -88,6 +88,11 @@ export class ImageQueue {
     this.pump();
   }
 
+  /** Whether the path was decoded through the prefetch list. */
+  isDecoded(path: string): boolean {
+    return this.decoded.has(path);
+  }
+
   private readonly onScroll = (): void => {
     if (this.scrollPause !== null) clearTimeout(this.scrollPause);
     this.scrollPause = setTimeout(() => {

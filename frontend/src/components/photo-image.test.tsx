@@ -22,7 +22,7 @@ function scriptedQueue() {
   return { queue, decodes };
 }
 
-function show(photo: PhotoReference, queue: ImageQueue, props: { thumbnailOnly?: boolean; alt?: string } = {}) {
+function show(photo: PhotoReference, queue: ImageQueue, props: { thumbnailOnly?: boolean; alt?: string; held?: boolean } = {}) {
   const view = render(
     <ImageQueueContext value={queue}>
       <PhotoImage photo={photo} {...props} />
@@ -94,5 +94,47 @@ describe("photo image", () => {
     expect(image().getAttribute("src")).toBe(url(next.thumbnail));
     await act(async () => decodes.get(next.path)?.ok());
     expect(image().getAttribute("src")).toBe(url(next.path));
+  });
+
+  it("while held loads nothing and stays transparent, then loads once let go and keeps its source", async () => {
+    const { queue, decodes } = scriptedQueue();
+    const { image, rerender } = show(photo, queue, { held: true, alt: "IMG_0001.jpg" });
+    expect(image().hasAttribute("src")).toBe(false);
+    expect(image().style.opacity).toBe("0");
+    expect(image().getAttribute("alt")).toBe("IMG_0001.jpg");
+    expect(decodes.size).toBe(0);
+    const again = (held: boolean) =>
+      rerender(
+        <ImageQueueContext value={queue}>
+          <PhotoImage photo={photo} held={held} />
+        </ImageQueueContext>,
+      );
+    again(false);
+    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
+    expect(image().style.opacity).toBe("");
+    expect([...decodes.keys()]).toEqual([photo.path]);
+    // Held again (a later scroll): what it shows stays.
+    again(true);
+    expect(image().getAttribute("src")).toBe(url(photo.thumbnail));
+    await act(async () => decodes.get(photo.path)?.ok());
+    expect(image().getAttribute("src")).toBe(url(photo.path));
+  });
+
+  it.each([
+    { holdPrefetched: false, shown: true },
+    { holdPrefetched: true, shown: false },
+  ])("while held, a thumbnail the queue has already prefetched (holdPrefetched $holdPrefetched)", async ({ holdPrefetched, shown }) => {
+    const { queue, decodes } = scriptedQueue();
+    queue.prefetch([photo.thumbnail]);
+    await act(async () => decodes.get(photo.thumbnail)?.ok());
+    const { container } = render(
+      <ImageQueueContext value={queue}>
+        <PhotoImage photo={photo} held holdPrefetched={holdPrefetched} />
+      </ImageQueueContext>,
+    );
+    const image = container.querySelector("img") as HTMLImageElement;
+    expect(image.getAttribute("src")).toBe(shown ? url(photo.thumbnail) : null);
+    // Its stored photo is asked for as for any tile once it shows.
+    expect(decodes.has(photo.path)).toBe(shown);
   });
 });

@@ -1,7 +1,7 @@
 // The virtual day-grouped grid: only the rows near the visible part exist,
 // placed at their estimated offsets; the thumbnails of 30 rows on each side
 // are handed to the image queue after every render.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type * as React from "react";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
@@ -20,6 +20,7 @@ import {
 } from "./layout";
 import { useRowWindow } from "./row-window";
 import { spacerHeight } from "./scroll-range";
+import { useScrollHold } from "./scroll-hold";
 import { Tile } from "./tile";
 
 export interface PhotoGridProps {
@@ -75,13 +76,36 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const width = useInnerWidth(scrollRef);
   const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
   const { count, tile } = layout;
+  const hold = useScrollHold(scrollRef);
   const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, layout.starts, count, overscanRows);
 
   const queue = useImageQueue();
+  // A fling moves the rows by several at a time and replaces them again a
+  // few frames on: thumbnails prefetched around rows it passes would load
+  // for nothing and slow its frames. After such a jump the prefetch waits
+  // for the scroll to settle; rows that move one at a time prefetch at once.
+  const settled = useSyncExternalStore(hold.subscribe, hold.settled);
+  const prefetchedAround = useRef<number | null>(null);
   useEffect(() => {
     if (last < first) return;
+    const before = prefetchedAround.current;
+    if (before !== null && Math.abs(first - before) > overscanRows && hold.scrolling()) {
+      // What was listed around the rows left behind is dropped too.
+      queue.prefetch([]);
+      hold.watchSettle();
+      return;
+    }
+    prefetchedAround.current = first;
     queue.prefetch(prefetchList(layout, first, last));
-  }, [queue, layout, first, last]);
+  }, [queue, hold, layout, first, last, settled]);
+
+  // Rows that jumped by more than the extra rows on each side: a fling,
+  // whose tiles will most likely be gone a few frames on.
+  const renderedFirst = useRef<number | null>(null);
+  hold.jumping = renderedFirst.current !== null && Math.abs(first - renderedFirst.current) > overscanRows;
+  useLayoutEffect(() => {
+    renderedFirst.current = first;
+  }, [first]);
 
   const anySelected = props.selected.size > 0;
   const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (
@@ -100,6 +124,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
             onClick={props.onTileClick}
             onCheck={props.onCheck}
             onDragOut={props.onDragOut}
+            hold={hold}
           />
         ))}
       </div>

@@ -11,6 +11,7 @@ import { checkboxClassName, checkboxIndicatorClassName } from "@/components/ui/c
 import { Spinner } from "@/components/ui/spinner";
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
+import { useHeld, type ScrollHold } from "./scroll-hold";
 
 export interface TileProps {
   photo: AlbumPhoto;
@@ -23,6 +24,9 @@ export interface TileProps {
   onClick: (photo: AlbumPhoto, event: React.MouseEvent) => void;
   onCheck: (photo: AlbumPhoto, shift: boolean) => void;
   onDragOut: (photo: AlbumPhoto) => void;
+  // The grid's scroll hold: a tile mounted during a scroll stays light until
+  // it is let go.
+  hold: ScrollHold;
 }
 
 const tileCheck = cn(
@@ -37,7 +41,12 @@ export const Tile = memo(function Tile(props: TileProps) {
   // come in that frame, the check box, author and copy button in a render
   // of their own that React may spread over the next frames and drop when
   // the tile scrolls away first.
-  const dressed = useDeferredValue(true, false);
+  // Mounted during a scroll: no image load (unless prefetched) and no
+  // dressing until the scroll settles, at the latest a quarter second on;
+  // it is then dressed in the same render as its image starts.
+  const held = useHeld(props.hold);
+  const [mountedHeld] = useState(held !== false);
+  const dressed = useDeferredValue(true, mountedHeld ? undefined : false);
   // The copy button shows only under the pointer: its icon is drawn from the
   // first hover on, not for every tile a scroll mounts.
   const [hovered, setHovered] = useState(false);
@@ -58,6 +67,8 @@ export const Tile = memo(function Tile(props: TileProps) {
       <PhotoImage
         photo={photo}
         thumbnailOnly={props.thumbnailOnly}
+        held={held !== false}
+        holdPrefetched={held === "all"}
         alt={photo.path}
         onClick={(event) => props.onClick(photo, event)}
         className={cn(
@@ -66,7 +77,7 @@ export const Tile = memo(function Tile(props: TileProps) {
           props.dragging && "opacity-50",
         )}
       />
-      {dressed && (
+      {dressed && held === false && (
         <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} hovered={hovered} onCheck={props.onCheck} />
       )}
     </div>
