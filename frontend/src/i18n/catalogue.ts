@@ -322,3 +322,11 @@ export type Overrides = { [S in keyof Catalogue]?: Partial<Catalogue[S]> };
 export function plural(count: number, one: string, other: string): string {
   return count === 1 ? one : other;
 }
+
+/** A language's texts, built at the first call only (every caller gets the
+ * same object): a catalogue the page never shows costs its boot nothing but
+ * skipping over the function that would build it. */
+export function builtOnce<T>(build: () => T): () => T {
+  let built: T | undefined;
+  return () => (built ??= build());
+}

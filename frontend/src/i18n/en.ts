@@ -1,4 +1,4 @@
-import { plural, type Author, type Catalogue } from "./catalogue";
+import { builtOnce, plural, type Author, type Catalogue } from "./catalogue";
 
 // Entries without an author are the user's own.
 const who = (author: Author): string => author ?? "You";
@@ -389,12 +389,6 @@ function build(): Catalogue {
   };
 }
 
-// Built once: every caller gets the same texts.
-let built: Catalogue | null = null;
-
-export function englishTexts(): Catalogue {
-  built ??= build();
-  return built;
-}
+export const englishTexts = /* @__PURE__ */ builtOnce(build);
 
 export const en: Catalogue = /* @__PURE__ */ englishTexts();

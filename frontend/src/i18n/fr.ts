@@ -1,4 +1,4 @@
-import { plural, type Author, type Catalogue } from "./catalogue";
+import { builtOnce, plural, type Author, type Catalogue } from "./catalogue";
 
 // Every event text reads "{author} a …"; the user's own entry takes the
 // auxiliary with it: "Vous avez …".
@@ -402,12 +402,6 @@ function build(): Catalogue {
   };
 }
 
-// Built once: every caller gets the same texts.
-let built: Catalogue | null = null;
-
-export function frenchTexts(): Catalogue {
-  built ??= build();
-  return built;
-}
+export const frenchTexts = /* @__PURE__ */ builtOnce(build);
 
 export const fr: Catalogue = /* @__PURE__ */ frenchTexts();

@@ -1,4 +1,4 @@
-import { plural, type Author, type Catalogue } from "./catalogue";
+import { builtOnce, plural, type Author, type Catalogue } from "./catalogue";
 
 // Event texts read "{author} heeft …" ("{author} is …" for joining); the
 // user's own entry takes the verb with it: "Je hebt …", "Je bent …".
@@ -395,12 +395,6 @@ function build(): Catalogue {
   };
 }
 
-// Built once: every caller gets the same texts.
-let built: Catalogue | null = null;
-
-export function dutchTexts(): Catalogue {
-  built ??= build();
-  return built;
-}
+export const dutchTexts = /* @__PURE__ */ builtOnce(build);
 
 export const nl: Catalogue = /* @__PURE__ */ dutchTexts();

@@ -1,4 +1,4 @@
-import { plural, type Language, type Overrides } from "./catalogue";
+import { builtOnce, plural, type Language, type Overrides } from "./catalogue";
 
 // The tarnvale edition presents albums as building projects: archiving closes a
 // project, restoring reopens it, and the members are the project team. It
@@ -329,12 +329,6 @@ function build(): Record<Language, Overrides> {
   };
 }
 
-// Built once: every caller gets the same texts.
-let built: Record<Language, Overrides> | null = null;
-
-export function tarnvaleTexts(): Record<Language, Overrides> {
-  built ??= build();
-  return built;
-}
+export const tarnvaleTexts = /* @__PURE__ */ builtOnce(build);
 
 export const tarnvale: Record<Language, Overrides> = /* @__PURE__ */ tarnvaleTexts();
