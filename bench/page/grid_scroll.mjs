@@ -19,7 +19,9 @@
 // VANTRO_BENCH_SCROLL_PX limits how far each scroll goes (default: the whole
 // album, some 790,000 px, about four and a half minutes a page at 3,000 px/s;
 // the million-photo flings go 150,000 px); VANTRO_BENCH_RUNS sets how many
-// alternated scrolls of page and yardstick give each median (default 5).
+// alternated scrolls of page and yardstick give each median (default 5);
+// VANTRO_BENCH_ONLY=huge-flings runs only the million-photo flings (no
+// 20,000-photo scrolls, first tiles or memory), to compare a change to them.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
@@ -30,6 +32,9 @@ const runs = Number(process.env.VANTRO_BENCH_RUNS ?? 5);
 // How far the flings through a million photos go (a whole pass would take a
 // quarter of an hour).
 const hugeFlingPx = 150_000;
+const only = process.env.VANTRO_BENCH_ONLY ?? "";
+if (only !== "" && only !== "huge-flings") throw new Error(`VANTRO_BENCH_ONLY: unknown part "${only}" (known: huge-flings)`);
+const hugeFlingsOnly = only === "huge-flings";
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
 
@@ -257,12 +262,6 @@ const heap = async (page) => {
 };
 const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 
-const real = await open("page", album20k);
-const size = await real.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
-const heap20k = await heap(real.page);
-const yard = await open("yardstick", album20k, size);
-console.log(`20,000 photos over 600 days, grid ${size.width} x ${size.height} px, medium`);
-console.log(`first tiles painted after get_album_content answers: page ${real.firstTiles.toFixed(1)} ms, yardstick ${yard.firstTiles.toFixed(1)} ms, ratio ${(real.firstTiles / yard.firstTiles).toFixed(2)}x (goal: at most 2x)`);
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -291,15 +290,30 @@ async function compare(pageRun, yardRun, modes, limit) {
   }
 }
 
-await compare(real.page, yard.page, ["steady", "flings"], scrollLimit);
-await yard.context.close();
-await real.context.close();
+let size = null;
+let heap20k = null;
+if (!hugeFlingsOnly) {
+  const real = await open("page", album20k);
+  size = await real.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
+  heap20k = await heap(real.page);
+  const yard = await open("yardstick", album20k, size);
+  console.log(`20,000 photos over 600 days, grid ${size.width} x ${size.height} px, medium`);
+  console.log(`first tiles painted after get_album_content answers: page ${real.firstTiles.toFixed(1)} ms, yardstick ${yard.firstTiles.toFixed(1)} ms, ratio ${(real.firstTiles / yard.firstTiles).toFixed(2)}x (goal: at most 2x)`);
+  await compare(real.page, yard.page, ["steady", "flings"], scrollLimit);
+  await yard.context.close();
+  await real.context.close();
+}
 
 const huge = await open("page", album1m);
+size ??= await huge.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
+// Also waits for the page to read the album into its own form, so that the
+// flings never share the main thread with that.
 const heap1m = await heap(huge.page);
 const hugeYard = await open("yardstick", album1m, size);
-console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
-console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
+if (!hugeFlingsOnly) {
+  console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
+  console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
+}
 await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx));
 await hugeYard.context.close();
 await huge.context.close();
