@@ -143,6 +143,41 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size) {
     return std::nullopt;
 }
 
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_in_place(std::span<std::uint8_t> buffer,
+                                                                 std::size_t stream_offset, std::size_t stream_size,
+                                                                 std::span<const std::uint8_t, key_size> key) {
+    if (stream_offset > buffer.size() || stream_size > buffer.size() - stream_offset) {
+        impossible("stream outside its buffer");
+    }
+    const std::span<const std::uint8_t> stream = buffer.subspan(stream_offset, stream_size);
+    if (stream.size() < header_size) return std::nullopt;
+    StreamState s;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
+        return std::nullopt;
+    }
+    // Message i ends at stream_offset + header + (i + 1) * message_size, past
+    // the plaintext of messages 0..i: moving a message's plaintext down never
+    // overwrites one still to be read.
+    ByteBuffer scratch(std::min(stream_chunk_size, decrypted_stream_capacity(stream.size())));
+    std::span<const std::uint8_t> rest = stream.subspan(header_size);
+    std::size_t produced = 0;
+    while (!rest.empty()) {
+        const std::size_t length = std::min(message_size, rest.size());
+        unsigned long long pulled = 0;
+        unsigned char tag = 0;
+        if (length < message_overhead ||
+            crypto_secretstream_xchacha20poly1305_pull(&s.state, non_null(scratch.data()), &pulled, &tag, rest.data(),
+                                                       length, nullptr, 0) != 0) {
+            return std::nullopt;
+        }
+        std::copy_n(scratch.data(), pulled, buffer.data() + produced);
+        produced += pulled;
+        rest = rest.subspan(length);
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
+    }
+    return std::nullopt;
+}
+
 [[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
                                          std::span<const std::uint8_t, key_size> key) {
     ByteBuffer plaintext(decrypted_stream_capacity(stream.size()));

@@ -69,6 +69,18 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size);
                                                std::span<const std::uint8_t, key_size> key,
                                                std::span<std::uint8_t> out);
 
+// decrypt_stream_into for a stream that lies inside `buffer`, at
+// [stream_offset, stream_offset + stream_size): its plaintext is written to
+// the front of the same buffer, so that a stream of megabytes received into
+// memory is opened without a second buffer of its size. Each message is
+// opened into a scratch buffer of one chunk and then moved down; the
+// plaintext so far never reaches a message not yet read. The bytes of the
+// buffer past the plaintext are left unspecified; on none, the whole buffer
+// holds unauthenticated bytes that must not be used.
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_in_place(std::span<std::uint8_t> buffer,
+                                                                 std::size_t stream_offset, std::size_t stream_size,
+                                                                 std::span<const std::uint8_t, key_size> key);
+
 // The plaintext of the stream, or none (see decrypt_stream_into).
 [[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
                                          std::span<const std::uint8_t, key_size> key);
