@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -51,6 +52,18 @@ void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<cons
 // of its own (one chunk at most for a head of a few bytes).
 void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                          std::span<const std::uint8_t, key_size> key, std::span<std::uint8_t> out);
+
+// Receives the stream piece by piece (the header, then each message) and
+// answers false to stop it.
+using StreamSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// encrypt_stream_into of head then body, handed to `sink` as it is made
+// instead of into a buffer of the whole stream: the messages are written one
+// at a time into a buffer of one message. The bytes handed over, joined, are
+// a stream of encrypted_stream_size(head.size() + body.size()) bytes. False
+// when the sink stopped it (the rest is not made).
+[[nodiscard]] bool encrypt_stream_to(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                                     std::span<const std::uint8_t, key_size> key, const StreamSink& sink);
 
 // The stream of the plaintext under the key, written once into a buffer
 // allocated at its final size.

@@ -233,6 +233,46 @@ TEST(ContentStream, DamagedStreamsDoNotOpenInPlace) {
     }
 }
 
+// Handed over piece by piece, a head and a body make the header and then the
+// messages one at a time; joined, they are a stream of the announced size
+// that opens to the joined bytes. A sink that stops ends the making.
+TEST(ContentStream, MadePieceByPieceTheStreamIsItsHeaderThenItsMessages) {
+    using vantro_core::crypto::encrypt_stream_to;
+    using vantro_core::crypto::encrypted_stream_size;
+    const Key key = counting<Key>(8);
+    struct Case {
+        std::size_t head;
+        std::size_t body;
+    };
+    const Case cases[] = {{0, 0}, {8, 0}, {0, 1}, {8, MiB - 8}, {8, MiB}, {8, 3 * MiB + 7}, {MiB + 3, 10}};
+    for (const auto& c : cases) {
+        const Buffer joined = stream_pattern(c.head + c.body);
+        const std::span<const std::uint8_t> head(joined.data(), c.head);
+        const std::span<const std::uint8_t> body(joined.data() + c.head, c.body);
+        std::vector<std::size_t> sizes;
+        Buffer stream;
+        ASSERT_TRUE(encrypt_stream_to(head, body, key, [&](std::span<const std::uint8_t> piece) {
+            sizes.push_back(piece.size());
+            stream.insert(stream.end(), piece.begin(), piece.end());
+            return true;
+        }));
+        EXPECT_EQ(stream.size(), encrypted_stream_size(joined.size())) << c.head << "+" << c.body;
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.front(), header);
+        EXPECT_EQ(sizes.size(), 1 + std::max<std::size_t>(1, (joined.size() + MiB - 1) / MiB));
+        const auto opened = decrypt_stream(stream, key);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(*opened, joined) << c.head << "+" << c.body;
+    }
+
+    const Buffer body = stream_pattern(3 * MiB);
+    for (std::size_t stop_at : {1, 2, 3}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(encrypt_stream_to({}, body, key, [&](std::span<const std::uint8_t>) { return ++calls < stop_at; }));
+        EXPECT_EQ(calls, stop_at);
+    }
+}
+
 TEST(ContentStream, BytesAfterAWholeFinalMessageAreNotRead) {
     // Messages carry no length: the reader cuts the input at every 1 MiB + 17
     // bytes. Buffer appended after a FINAL message that fills its whole chunk
