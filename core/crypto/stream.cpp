@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 
 namespace vantro_core::crypto {
 
@@ -102,6 +103,46 @@ void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std
     }
 }
 
+bool encrypt_stream_to(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                       std::span<const std::uint8_t, key_size> key, const StreamSink& sink) {
+    const std::size_t total = head.size() + body.size();
+    StreamState s;
+    std::array<std::uint8_t, header_size> header{};
+    if (crypto_secretstream_xchacha20poly1305_init_push(&s.state, header.data(), key.data()) != 0) {
+        impossible("secretstream init push");
+    }
+    if (!sink(header)) return false;
+    ByteBuffer joined;
+    ByteBuffer message(std::min(stream_chunk_size, total) + message_overhead);
+    const std::size_t count = message_count(total);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = i * stream_chunk_size;
+        const std::size_t length = std::min(stream_chunk_size, total - offset);
+        const std::uint8_t* input = nullptr;
+        if (offset >= head.size()) {
+            input = non_null(body.data()) + (offset - head.size());
+        } else if (offset + length <= head.size()) {
+            input = head.data() + offset;
+        } else {
+            // The chunk where the head ends and the body begins.
+            const std::size_t from_head = head.size() - offset;
+            joined.resize(length);
+            std::copy_n(head.data() + offset, from_head, joined.data());
+            std::copy_n(body.data(), length - from_head, joined.data() + from_head);
+            input = joined.data();
+        }
+        const unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                                 : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+        unsigned long long written = 0;
+        if (crypto_secretstream_xchacha20poly1305_push(&s.state, message.data(), &written, input, length, nullptr, 0,
+                                                       tag) != 0) {
+            impossible("secretstream push");
+        }
+        if (!sink(std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(written)))) return false;
+    }
+    return true;
+}
+
 ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key) {
     ByteBuffer out(encrypted_stream_size(plaintext.size()));
     encrypt_stream_into(plaintext, key, out);
@@ -136,6 +177,41 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size) {
                                                        nullptr, 0) != 0) {
             return std::nullopt;
         }
+        produced += pulled;
+        rest = rest.subspan(length);
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
+    }
+    return std::nullopt;
+}
+
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_in_place(std::span<std::uint8_t> buffer,
+                                                                 std::size_t stream_offset, std::size_t stream_size,
+                                                                 std::span<const std::uint8_t, key_size> key) {
+    if (stream_offset > buffer.size() || stream_size > buffer.size() - stream_offset) {
+        impossible("stream outside its buffer");
+    }
+    const std::span<const std::uint8_t> stream = buffer.subspan(stream_offset, stream_size);
+    if (stream.size() < header_size) return std::nullopt;
+    StreamState s;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
+        return std::nullopt;
+    }
+    // Message i ends at stream_offset + header + (i + 1) * message_size, past
+    // the plaintext of messages 0..i: moving a message's plaintext down never
+    // overwrites one still to be read.
+    ByteBuffer scratch(std::min(stream_chunk_size, decrypted_stream_capacity(stream.size())));
+    std::span<const std::uint8_t> rest = stream.subspan(header_size);
+    std::size_t produced = 0;
+    while (!rest.empty()) {
+        const std::size_t length = std::min(message_size, rest.size());
+        unsigned long long pulled = 0;
+        unsigned char tag = 0;
+        if (length < message_overhead ||
+            crypto_secretstream_xchacha20poly1305_pull(&s.state, non_null(scratch.data()), &pulled, &tag, rest.data(),
+                                                       length, nullptr, 0) != 0) {
+            return std::nullopt;
+        }
+        std::copy_n(scratch.data(), pulled, buffer.data() + produced);
         produced += pulled;
         rest = rest.subspan(length);
         if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;

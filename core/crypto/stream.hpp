@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -52,6 +53,18 @@ void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<cons
 void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                          std::span<const std::uint8_t, key_size> key, std::span<std::uint8_t> out);
 
+// Receives the stream piece by piece (the header, then each message) and
+// answers false to stop it.
+using StreamSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// encrypt_stream_into of head then body, handed to `sink` as it is made
+// instead of into a buffer of the whole stream: the messages are written one
+// at a time into a buffer of one message. The bytes handed over, joined, are
+// a stream of encrypted_stream_size(head.size() + body.size()) bytes. False
+// when the sink stopped it (the rest is not made).
+[[nodiscard]] bool encrypt_stream_to(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                                     std::span<const std::uint8_t, key_size> key, const StreamSink& sink);
+
 // The stream of the plaintext under the key, written once into a buffer
 // allocated at its final size.
 ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key);
@@ -68,6 +81,18 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size);
 [[nodiscard]] std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
                                                std::span<const std::uint8_t, key_size> key,
                                                std::span<std::uint8_t> out);
+
+// decrypt_stream_into for a stream that lies inside `buffer`, at
+// [stream_offset, stream_offset + stream_size): its plaintext is written to
+// the front of the same buffer, so that a stream of megabytes received into
+// memory is opened without a second buffer of its size. Each message is
+// opened into a scratch buffer of one chunk and then moved down; the
+// plaintext so far never reaches a message not yet read. The bytes of the
+// buffer past the plaintext are left unspecified; on none, the whole buffer
+// holds unauthenticated bytes that must not be used.
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_in_place(std::span<std::uint8_t> buffer,
+                                                                 std::size_t stream_offset, std::size_t stream_size,
+                                                                 std::span<const std::uint8_t, key_size> key);
 
 // The plaintext of the stream, or none (see decrypt_stream_into).
 [[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -172,6 +173,103 @@ TEST(ContentStream, DamagedStreamsDoNotOpen) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decrypt_stream(c.stream, c.key), std::nullopt) << c.name;
+    }
+}
+
+// Opened in place, a stream gives the same plaintext at the front of its
+// buffer as opened into a buffer of its own, wherever it lies in the buffer
+// and whatever follows it (the next entries of a blob, which must survive).
+TEST(ContentStream, OpensInPlaceAtTheFrontOfItsBuffer) {
+    using vantro_core::crypto::decrypt_stream_in_place;
+    const Key key = counting<Key>(5);
+    struct Case {
+        std::size_t plaintext;
+        std::size_t before;  // bytes ahead of the stream in the buffer
+        std::size_t after;   // bytes after it, left as they were
+    };
+    const Case cases[] = {
+        {0, 0, 0},        {1, 0, 0},           {1000, 44, 7},       {MiB - 1, 1, 0},
+        {MiB, 44, 100},   {MiB + 1, 3, 0},     {2 * MiB + 1000, 44, 4096}, {3 * MiB, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const Buffer plaintext = stream_pattern(c.plaintext);
+        const Buffer stream = encrypt_stream(plaintext, key);
+        Buffer buffer(c.before, 0xAB);
+        buffer.insert(buffer.end(), stream.begin(), stream.end());
+        const Buffer tail = stream_pattern(c.after + 13);
+        buffer.insert(buffer.end(), tail.begin() + 13, tail.end());
+
+        const auto opened = decrypt_stream_in_place(buffer, c.before, stream.size(), key);
+        ASSERT_EQ(opened, c.plaintext) << c.plaintext << " after " << c.before;
+        EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), buffer.begin())) << c.plaintext;
+        EXPECT_TRUE(std::equal(tail.begin() + 13, tail.end(), buffer.end() - static_cast<std::ptrdiff_t>(c.after)))
+            << c.plaintext;
+    }
+}
+
+TEST(ContentStream, DamagedStreamsDoNotOpenInPlace) {
+    using vantro_core::crypto::decrypt_stream_in_place;
+    const Key key = counting<Key>(6);
+    const Buffer stream = encrypt_stream(stream_pattern(2 * MiB + 1000), key);
+    const std::size_t second = header + message;
+    struct Case {
+        const char* name;
+        std::size_t flip;  // the byte flipped, or none past the end
+        std::size_t size;  // the stream's size handed over
+        Key key;
+    };
+    const Case cases[] = {
+        {"intact but for the key", stream.size(), stream.size(), counting<Key>(7)},
+        {"flipped ciphertext byte of the second message", second + 100, stream.size(), key},
+        {"flipped last byte", stream.size() - 1, stream.size(), key},
+        {"FINAL message cut short", stream.size(), stream.size() - 1, key},
+        {"header alone", stream.size(), header, key},
+    };
+    for (const auto& c : cases) {
+        Buffer buffer(8, 0);
+        buffer.insert(buffer.end(), stream.begin(), stream.end());
+        if (c.flip < stream.size()) buffer[8 + c.flip] ^= 0x01;
+        EXPECT_EQ(decrypt_stream_in_place(buffer, 8, c.size, c.key), std::nullopt) << c.name;
+    }
+}
+
+// Handed over piece by piece, a head and a body make the header and then the
+// messages one at a time; joined, they are a stream of the announced size
+// that opens to the joined bytes. A sink that stops ends the making.
+TEST(ContentStream, MadePieceByPieceTheStreamIsItsHeaderThenItsMessages) {
+    using vantro_core::crypto::encrypt_stream_to;
+    using vantro_core::crypto::encrypted_stream_size;
+    const Key key = counting<Key>(8);
+    struct Case {
+        std::size_t head;
+        std::size_t body;
+    };
+    const Case cases[] = {{0, 0}, {8, 0}, {0, 1}, {8, MiB - 8}, {8, MiB}, {8, 3 * MiB + 7}, {MiB + 3, 10}};
+    for (const auto& c : cases) {
+        const Buffer joined = stream_pattern(c.head + c.body);
+        const std::span<const std::uint8_t> head(joined.data(), c.head);
+        const std::span<const std::uint8_t> body(joined.data() + c.head, c.body);
+        std::vector<std::size_t> sizes;
+        Buffer stream;
+        ASSERT_TRUE(encrypt_stream_to(head, body, key, [&](std::span<const std::uint8_t> piece) {
+            sizes.push_back(piece.size());
+            stream.insert(stream.end(), piece.begin(), piece.end());
+            return true;
+        }));
+        EXPECT_EQ(stream.size(), encrypted_stream_size(joined.size())) << c.head << "+" << c.body;
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.front(), header);
+        EXPECT_EQ(sizes.size(), 1 + std::max<std::size_t>(1, (joined.size() + MiB - 1) / MiB));
+        const auto opened = decrypt_stream(stream, key);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(*opened, joined) << c.head << "+" << c.body;
+    }
+
+    const Buffer body = stream_pattern(3 * MiB);
+    for (std::size_t stop_at : {1, 2, 3}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(encrypt_stream_to({}, body, key, [&](std::span<const std::uint8_t>) { return ++calls < stop_at; }));
+        EXPECT_EQ(calls, stop_at);
     }
 }
 

@@ -61,6 +61,10 @@ std::optional<fs::path> folder_of(db::Connection& connection) {
 fs::path file_of(const fs::path& folder, std::int64_t id) { return folder / std::to_string(id); }
 
 bool write_durably(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    return write_durably_from(path, [bytes](const PieceWriter& write) { return write(bytes); });
+}
+
+bool write_durably_from(const fs::path& path, const std::function<bool(const PieceWriter&)>& produce) {
     const fs::path folder = path.parent_path();
     if (::mkdir(folder.c_str(), 0700) == 0) {
         // A new folder's own entry must reach the disk too, or a crash could
@@ -71,7 +75,8 @@ bool write_durably(const fs::path& path, std::span<const std::uint8_t> bytes) {
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const bool written =
+        produce([fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece); }) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (written && closed && flush_folder(folder)) return true;
     ::unlink(path.c_str());

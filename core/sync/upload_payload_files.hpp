@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,6 +50,15 @@ inline constexpr std::size_t file_threshold_bytes = std::size_t{512} << 10;
 // folder with 0700 when missing) and flushes it to disk. False on any
 // failure, with no file left behind.
 [[nodiscard]] bool write_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Hands each piece of a content to the writer; false when the writer failed.
+using PieceWriter = std::function<bool(std::span<const std::uint8_t>)>;
+
+// write_durably of the content `produce` hands to its writer piece by piece
+// (a payload encrypted message by message need not be gathered first). False,
+// with no file left behind, when a write fails or `produce` answers false.
+[[nodiscard]] bool write_durably_from(const std::filesystem::path& path,
+                                      const std::function<bool(const PieceWriter&)>& produce);
 
 // Reads exactly out.size() bytes, the whole file, into `out`. False when the
 // file cannot be read or its size differs.

@@ -264,7 +264,7 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
     }
     if (answer->body_failure) return std::unexpected(PassError(client::ClientError::incomplete_body()));
 
-    auto parsed = VANTRO_TRY(parse_transfer_blob(answer->body, connection));
+    auto parsed = VANTRO_TRY(parse_transfer_blob(std::move(answer->body), connection));
     if (!parsed) {
         log::warn(log_target, "Download failed, parsing error {}", parsed.error());
         VANTRO_TRY_VOID(dao::mark_ticket_corrupted(connection, ticket.id));

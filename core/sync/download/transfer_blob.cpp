@@ -6,6 +6,7 @@
 #include "core/sync/transfer_blob_format.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace vantro_core::sync::download {
 
@@ -30,13 +31,21 @@ std::string_view to_string(TransferBlobError error) {
     return "?";
 }
 
-std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::uint8_t> blob,
-                                                         const FileKeyLookup& lookup) {
+namespace {
+
+// Reads `blob`; given `owned` (the vector `blob` views), the first entry
+// that takes up at least half of the blob is opened in place, at the front
+// of `owned`, which becomes its plaintext at the end.
+std::expected<ParsedBlob, db::DbError> parse(std::span<const std::uint8_t> blob, const FileKeyLookup& lookup,
+                                             std::vector<std::uint8_t>* owned) {
     using enum TransferBlobError;
     if (blob.empty()) return ParsedBlob(std::unexpected(InvalidData));
     if (blob[0] != transfer_blob::version) return ParsedBlob(std::unexpected(UnknownVersion));
 
     std::vector<DecodedEntry> entries;
+    // The entry opened in `owned`, and its plaintext's length there.
+    std::optional<std::size_t> in_place;
+    std::size_t in_place_size = 0;
     std::span<const std::uint8_t> rest = blob.subspan(1);
     while (!rest.empty()) {
         // Every field's bounds are checked before the file is looked up, so a
@@ -60,6 +69,17 @@ std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::
             log::info(blob_log_target, "Skipping entry for unknown file {}", log_forms::fingerprint(fingerprint));
             continue;
         }
+        if (owned != nullptr && !in_place && payload.size() >= blob.size() - payload.size()) {
+            // Each entry ends past the plaintext written before it, so the
+            // entries still to read keep their bytes.
+            const auto opened = crypto::decrypt_stream_in_place(
+                *owned, static_cast<std::size_t>(payload.data() - blob.data()), payload.size(), (*file)->key.bytes);
+            if (!opened) return ParsedBlob(std::unexpected(DecryptFailed));
+            in_place = entries.size();
+            in_place_size = *opened;
+            entries.push_back(DecodedEntry{{}, (*file)->file, piece_index, static_cast<Resolution>(resolution)});
+            continue;
+        }
         std::vector<std::uint8_t> plaintext(crypto::decrypted_stream_capacity(payload.size()));
         const auto opened = crypto::decrypt_stream_into(payload, (*file)->key.bytes, plaintext);
         if (!opened) return ParsedBlob(std::unexpected(DecryptFailed));
@@ -67,7 +87,30 @@ std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::
         entries.push_back(DecodedEntry{std::move(plaintext), (*file)->file, piece_index,
                                        static_cast<Resolution>(resolution)});
     }
+    if (in_place) {
+        owned->resize(in_place_size);
+        entries[*in_place].plaintext = std::move(*owned);
+    }
     return ParsedBlob(std::move(entries));
+}
+
+}  // namespace
+
+std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::uint8_t> blob,
+                                                         const FileKeyLookup& lookup) {
+    return parse(blob, lookup, nullptr);
+}
+
+std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::vector<std::uint8_t>&& blob,
+                                                         const FileKeyLookup& lookup) {
+    return parse(blob, lookup, &blob);
+}
+
+std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::vector<std::uint8_t>&& blob,
+                                                         const db::SharedConnection& connection) {
+    return parse_transfer_blob(std::move(blob), [&connection](const WebContentFingerprint& fingerprint) {
+        return dao::file_id_and_key(connection, fingerprint);
+    });
 }
 
 std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::uint8_t> blob,

@@ -70,6 +70,15 @@ using FileKeyLookup =
 [[nodiscard]] std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::span<const std::uint8_t> blob,
                                                                        const db::SharedConnection& connection);
 
+// The same for a blob handed over whole (a download's body): an entry that
+// takes up at least half of it is opened in the blob's own buffer, which then
+// becomes that entry's plaintext, instead of into a fresh buffer of its size.
+// The result is parse_transfer_blob's of the same bytes.
+[[nodiscard]] std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::vector<std::uint8_t>&& blob,
+                                                                       const FileKeyLookup& lookup);
+[[nodiscard]] std::expected<ParsedBlob, db::DbError> parse_transfer_blob(std::vector<std::uint8_t>&& blob,
+                                                                       const db::SharedConnection& connection);
+
 }  // namespace vantro_core::sync::download
 
 template <>

@@ -132,6 +132,44 @@ TEST_F(TransferBlobRead, AcceptsOrRejectsTheWholeBlob) {
     }
 }
 
+// A blob handed over whole opens its largest entry in its own buffer: the
+// entries and their plaintexts are those of the same bytes read from a view,
+// wherever that entry sits and whatever comes after it.
+TEST_F(TransferBlobRead, ABlobHandedOverWholeReadsAsItsBytes) {
+    std::string large(crypto::stream_chunk_size * 2 + 300, ' ');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+    const Bytes big = entry(1, 3, 0, sealed(large, 1));
+    const Bytes small1 = entry(2, 0, 0, sealed("thumb", 2));
+    const Bytes small2 = entry(1, 2, 5, sealed("tile", 1));
+    struct Case {
+        std::string name;
+        Bytes body;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"alone", blob({big}), {"1 Original 0 " + large}},
+        {"after small ones", blob({small1, small2, big}),
+         {"2 Thumbnail 0 thumb", "1 Full 5 tile", "1 Original 0 " + large}},
+        {"before small ones", blob({big, small1, small2}),
+         {"1 Original 0 " + large, "2 Thumbnail 0 thumb", "1 Full 5 tile"}},
+        {"between small ones", blob({small1, big, small2}),
+         {"2 Thumbnail 0 thumb", "1 Original 0 " + large, "1 Full 5 tile"}},
+        {"a small entry alone", blob({small1}), {"2 Thumbnail 0 thumb"}},
+        {"two large entries", blob({big, big}), {"1 Original 0 " + large, "1 Original 0 " + large}},
+        {"after an unknown file's", blob({entry(9, 1, 0, bytes_of("not a stream")), big}),
+         {"1 Original 0 " + large}},
+        {"under another key", blob({small1, entry(1, 3, 0, sealed(large, 2))}), {"DecryptFailed"}},
+        {"followed by a bad entry", blob({big, entry(1, 2, 4, sealed("tile", 2))}), {"DecryptFailed"}},
+        {"followed by a malformed entry", blob({big, entry(2, 7, 0, sealed("x", 2))}), {"InvalidData"}},
+        {"cut short", without_last_byte(blob({small1, big})), {"InvalidData"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.body), c.expected) << c.name;
+        Bytes whole = c.body;
+        EXPECT_EQ(shown(vantro_test::read_ok(parse_transfer_blob(std::move(whole), dao.conn))), c.expected) << c.name;
+    }
+}
+
 TEST_F(TransferBlobRead, LogsEachSkippedEntry) {
     LogCapture logs;
     EXPECT_THAT(read(blob({entry(9, 1, 0, {}), entry(3, 0, 1, sealed("s", 3))})), IsEmpty());

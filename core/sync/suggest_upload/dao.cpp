@@ -1,5 +1,6 @@
 #include "core/sync/suggest_upload/dao.hpp"
 
+#include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
@@ -155,6 +156,48 @@ using db::Row;
     return {};
 }
 
+namespace {
+
+// Writes the payload of `size` bytes that `produce` makes into the row's
+// file and records the row; false, with nothing recorded, when the database
+// has no folder for payloads or the file could not be written.
+[[nodiscard]] std::expected<bool, db::DbError> cache_payload_in_file(
+    const db::SharedConnection& connection, std::int64_t request_id, std::uint64_t size,
+    const std::function<bool(const upload_payload_files::PieceWriter&)>& produce) {
+    std::optional<std::filesystem::path> folder;
+    {
+        auto locked = connection.lock();
+        folder = upload_payload_files::folder_of(*locked);
+    }
+    // Flushed before the row that names it commits; written without the
+    // lock, which the flush would otherwise hold for its whole wait.
+    if (!folder || !upload_payload_files::write_durably_from(upload_payload_files::file_of(*folder, request_id), produce)) {
+        return false;
+    }
+    const std::int64_t ids[] = {request_id};
+    auto locked = connection.lock();
+    auto recorded = locked->execute(
+        "insert or replace into upload_payloads (id, payload, file_size) "
+        "select id, null, ?2 from recently_requested_pieces where id = ?1",
+        request_id, static_cast<std::int64_t>(size));
+    if (!recorded || *recorded == 0) upload_payload_files::remove_files(*folder, ids);
+    if (!recorded) return std::unexpected(std::move(recorded).error());
+    return true;
+}
+
+[[nodiscard]] std::expected<void, db::DbError> cache_payload_in_row(const db::SharedConnection& connection,
+                                                                    std::int64_t request_id,
+                                                                    std::span<const std::uint8_t> payload) {
+    auto locked = connection.lock();
+    VANTRO_TRY_VOID(locked->execute(
+        "insert or replace into upload_payloads (id, payload) "
+        "select id, ?2 from recently_requested_pieces where id = ?1",
+        request_id, db::BorrowedBlob{payload}));
+    return {};
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<void, db::DbError> cache_payload(const db::SharedConnection& connection,
                                                              std::int64_t request_id,
                                                              std::span<const std::uint8_t> payload) {
@@ -162,32 +205,28 @@ using db::Row;
     // row, and SQLite rewrites a row whole to update it. A row that went
     // meanwhile takes no payload.
     if (payload.size() >= upload_payload_files::file_threshold_bytes) {
-        std::optional<std::filesystem::path> folder;
-        {
-            auto locked = connection.lock();
-            folder = upload_payload_files::folder_of(*locked);
-        }
-        // Flushed before the row that names it commits; written without the
-        // lock, which the flush would otherwise hold for its whole wait.
-        if (folder && upload_payload_files::write_durably(upload_payload_files::file_of(*folder, request_id), payload)) {
-            const std::int64_t ids[] = {request_id};
-            auto locked = connection.lock();
-            auto recorded = locked->execute(
-                "insert or replace into upload_payloads (id, payload, file_size) "
-                "select id, null, ?2 from recently_requested_pieces where id = ?1",
-                request_id, static_cast<std::int64_t>(payload.size()));
-            if (!recorded || *recorded == 0) upload_payload_files::remove_files(*folder, ids);
-            if (!recorded) return std::unexpected(std::move(recorded).error());
-            return {};
-        }
+        const auto whole = [payload](const upload_payload_files::PieceWriter& write) { return write(payload); };
+        if (VANTRO_TRY(cache_payload_in_file(connection, request_id, payload.size(), whole))) return {};
         // No file could be written: the database keeps it, as it does a small one.
     }
-    auto locked = connection.lock();
-    VANTRO_TRY_VOID(locked->execute(
-        "insert or replace into upload_payloads (id, payload) "
-        "select id, ?2 from recently_requested_pieces where id = ?1",
-        request_id, db::BorrowedBlob{payload}));
-    return {};
+    return cache_payload_in_row(connection, request_id, payload);
+}
+
+[[nodiscard]] std::expected<void, db::DbError> cache_payload_made(const db::SharedConnection& connection,
+                                                                  std::int64_t request_id, std::uint64_t size,
+                                                                  const std::function<bool(const upload_payload_files::PieceWriter&)>& produce) {
+    if (size >= upload_payload_files::file_threshold_bytes) {
+        if (VANTRO_TRY(cache_payload_in_file(connection, request_id, size, produce))) return {};
+    }
+    // Small, or no file could be written: made whole and kept in the row.
+    std::vector<std::uint8_t> payload;
+    payload.reserve(static_cast<std::size_t>(size));
+    const bool made = produce([&payload](std::span<const std::uint8_t> piece) {
+        payload.insert(payload.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!made || payload.size() != size) impossible("a payload's maker gave other bytes than announced");
+    return cache_payload_in_row(connection, request_id, payload);
 }
 
 [[nodiscard]] std::expected<void, db::DbError> drop_requested_piece(const db::SharedConnection& connection,

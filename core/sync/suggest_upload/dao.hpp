@@ -9,10 +9,12 @@
 #include "core/base/timestamp.hpp"
 #include "core/crypto/album_secret.hpp"
 #include "core/db/sqlite/shared_connection.hpp"
+#include "core/sync/upload_payload_files.hpp"
 #include "core/tickets/transfer_tickets.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -94,6 +96,13 @@ struct HealthyCopy {
 [[nodiscard]] std::expected<void, db::DbError> cache_payload(const db::SharedConnection& connection,
                                                              std::int64_t request_id,
                                                              std::span<const std::uint8_t> payload);
+
+// cache_payload of a payload of `size` bytes that `produce` hands to its
+// writer piece by piece: one of a file is written as it is made, never
+// gathered whole in memory.
+[[nodiscard]] std::expected<void, db::DbError> cache_payload_made(
+    const db::SharedConnection& connection, std::int64_t request_id, std::uint64_t size,
+    const std::function<bool(const upload_payload_files::PieceWriter&)>& produce);
 
 // Deletes one requested piece.
 [[nodiscard]] std::expected<void, db::DbError> drop_requested_piece(const db::SharedConnection& connection,

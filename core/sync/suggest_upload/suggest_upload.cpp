@@ -14,6 +14,7 @@
 #include "core/pieces/pieces.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
+#include "core/sync/upload_payload_files.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -118,7 +119,18 @@ struct Prepared {
         prefix = pieces::dimension_prefix(size.width, size.height);
         head = prefix;
     }
-    crypto::ByteBuffer encrypted(crypto::encrypted_stream_size(head.size() + (*plaintext)->size()));
+    const std::size_t size = crypto::encrypted_stream_size(head.size() + (*plaintext)->size());
+    if (size >= upload_payload_files::file_threshold_bytes) {
+        // Written to its file message by message: a payload of megabytes is
+        // never held, nor faulted in, whole.
+        const std::span<const std::uint8_t> body = **plaintext;
+        VANTRO_TRY_VOID(dao::cache_payload_made(
+            ctx.dao.conn, piece.request_id, size, [&](const upload_payload_files::PieceWriter& write) {
+                return crypto::encrypt_stream_to(head, body, piece.key.bytes, write);
+            }));
+        return Prepared{.size = size, .dropped_resolution = false};
+    }
+    crypto::ByteBuffer encrypted(size);
     crypto::encrypt_stream_into(head, **plaintext, piece.key.bytes, encrypted);
     VANTRO_TRY_VOID(dao::cache_payload(ctx.dao.conn, piece.request_id, encrypted));
     return Prepared{.size = encrypted.size(), .dropped_resolution = false};

@@ -397,6 +397,59 @@ TEST_F(SuggestUpload, ALargePayloadOfARowThatWentLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(upload_payload_files::file_of(*folder, 77)));
 }
 
+// A payload handed over piece by piece lands where a whole one of its size
+// would: a small one in its row, a large one in its file, and a large one
+// whose file cannot be written in its row after all, whole.
+TEST_F(SuggestUpload, APayloadMadePieceByPieceIsKeptWhereAWholeOneWouldBe) {
+    online_album(1);
+    const auto folder = upload_payload_files::folder_of(*dao.conn.lock());
+    ASSERT_TRUE(folder.has_value());
+    struct Case {
+        std::string name;
+        std::size_t size;
+        bool folder_blocked;  // a plain file where the folder belongs
+        std::string where;
+    };
+    const std::vector<Case> cases = {
+        {"small", 1000, false, "row"},
+        {"just under the threshold", upload_payload_files::file_threshold_bytes - 1, false, "row"},
+        {"at the threshold", upload_payload_files::file_threshold_bytes, false, "file"},
+        {"large", 3 * MiB + 5, false, "file"},
+        {"large, no folder to write in", 3 * MiB + 5, true, "row"},
+    };
+    int seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(*folder);
+        if (c.folder_blocked) write(*folder, Bytes{1});
+        ++seed;
+        const auto photo = add_photo(seed, true, Bytes(100, static_cast<std::uint8_t>(seed)));
+        const auto row = request(add_album_file(1, photo.file, c.name + ".jpg"), "original", 0);
+        Bytes content(c.size);
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+        const auto made = dao::cache_payload_made(dao.conn, row, c.size, [&](const upload_payload_files::PieceWriter& put) {
+            // Pieces of uneven sizes, as a stream's header and messages are.
+            for (std::size_t at = 0, n = 24; at < content.size(); at += n, n = 700'001) {
+                if (!put(std::span(content).subspan(at, std::min(n, content.size() - at)))) return false;
+            }
+            return true;
+        });
+        ASSERT_TRUE(made.has_value());
+        const auto in_row = payload(row);
+        const auto file = upload_payload_files::file_of(*folder, row);
+        if (c.where == "row") {
+            EXPECT_EQ(in_row, content);
+            EXPECT_FALSE(std::filesystem::is_regular_file(file));
+        } else {
+            EXPECT_EQ(in_row, std::nullopt);
+            EXPECT_EQ(read(file), content);
+            EXPECT_EQ(value(dao.conn, fmt::format("select file_size from upload_payloads where id = {}", row)),
+                      std::to_string(c.size));
+        }
+        if (c.folder_blocked) std::filesystem::remove(*folder);
+    }
+}
+
 TEST(SuggestUploadBudget, OffersAtMost14MiBPerResolutionAndStopsTheWalkAtTheFirstPieceOverIt) {
     struct Case {
         std::string name;
