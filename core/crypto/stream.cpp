@@ -65,15 +65,14 @@ void encrypt_stream_into(std::span<const std::uint8_t> plaintext, std::span<cons
     }
 }
 
-void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                         std::span<const std::uint8_t, key_size> key, std::span<std::uint8_t> out) {
+namespace {
+
+// Hands each message of the stream of head + body (as if joined) to `push`:
+// its plaintext, length and tag, in order, until `push` answers false. Only
+// the message where the head ends and the body begins is copied.
+template <typename Push>
+bool for_each_message(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body, Push&& push) {
     const std::size_t total = head.size() + body.size();
-    if (out.size() != encrypted_stream_size(total)) impossible("stream output of the wrong size");
-    StreamState s;
-    if (crypto_secretstream_xchacha20poly1305_init_push(&s.state, out.data(), key.data()) != 0) {
-        impossible("secretstream init push");
-    }
-    std::uint8_t* cursor = out.data() + header_size;
     ByteBuffer joined;
     const std::size_t count = message_count(total);
     for (std::size_t i = 0; i < count; ++i) {
@@ -85,7 +84,6 @@ void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std
         } else if (offset + length <= head.size()) {
             input = head.data() + offset;
         } else {
-            // The chunk where the head ends and the body begins.
             const std::size_t from_head = head.size() - offset;
             joined.resize(length);
             std::copy_n(head.data() + offset, from_head, joined.data());
@@ -94,53 +92,49 @@ void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std
         }
         const unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
                                                  : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+        if (!push(input, length, tag)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void encrypt_stream_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                         std::span<const std::uint8_t, key_size> key, std::span<std::uint8_t> out) {
+    if (out.size() != encrypted_stream_size(head.size() + body.size())) impossible("stream output of the wrong size");
+    StreamState s;
+    if (crypto_secretstream_xchacha20poly1305_init_push(&s.state, out.data(), key.data()) != 0) {
+        impossible("secretstream init push");
+    }
+    std::uint8_t* cursor = out.data() + header_size;
+    for_each_message(head, body, [&](const std::uint8_t* input, std::size_t length, unsigned char tag) {
         unsigned long long written = 0;
         if (crypto_secretstream_xchacha20poly1305_push(&s.state, cursor, &written, input, length, nullptr, 0, tag) !=
             0) {
             impossible("secretstream push");
         }
         cursor += written;
-    }
+        return true;
+    });
 }
 
 bool encrypt_stream_to(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                        std::span<const std::uint8_t, key_size> key, const StreamSink& sink) {
-    const std::size_t total = head.size() + body.size();
     StreamState s;
     std::array<std::uint8_t, header_size> header{};
     if (crypto_secretstream_xchacha20poly1305_init_push(&s.state, header.data(), key.data()) != 0) {
         impossible("secretstream init push");
     }
     if (!sink(header)) return false;
-    ByteBuffer joined;
-    ByteBuffer message(std::min(stream_chunk_size, total) + message_overhead);
-    const std::size_t count = message_count(total);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = i * stream_chunk_size;
-        const std::size_t length = std::min(stream_chunk_size, total - offset);
-        const std::uint8_t* input = nullptr;
-        if (offset >= head.size()) {
-            input = non_null(body.data()) + (offset - head.size());
-        } else if (offset + length <= head.size()) {
-            input = head.data() + offset;
-        } else {
-            // The chunk where the head ends and the body begins.
-            const std::size_t from_head = head.size() - offset;
-            joined.resize(length);
-            std::copy_n(head.data() + offset, from_head, joined.data());
-            std::copy_n(body.data(), length - from_head, joined.data() + from_head);
-            input = joined.data();
-        }
-        const unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
-                                                 : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+    ByteBuffer message(std::min(stream_chunk_size, head.size() + body.size()) + message_overhead);
+    return for_each_message(head, body, [&](const std::uint8_t* input, std::size_t length, unsigned char tag) {
         unsigned long long written = 0;
         if (crypto_secretstream_xchacha20poly1305_push(&s.state, message.data(), &written, input, length, nullptr, 0,
                                                        tag) != 0) {
             impossible("secretstream push");
         }
-        if (!sink(std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(written)))) return false;
-    }
-    return true;
+        return sink(std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(written)));
+    });
 }
 
 ByteBuffer encrypt_stream(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, key_size> key) {
