@@ -150,32 +150,52 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size) {
     return messages / message_size * stream_chunk_size + (tail > message_overhead ? tail - message_overhead : 0);
 }
 
-[[nodiscard]] std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
-                                               std::span<const std::uint8_t, key_size> key,
-                                               std::span<std::uint8_t> out) {
+namespace {
+
+// Opens the stream's messages in order, each into `into(produced)` (where
+// `produced` plaintext bytes came before it), then hands it to
+// `opened(at, produced, length)`. The plaintext's length, or none when the
+// stream is damaged or ends without its final message.
+template <typename Into, typename Opened>
+std::optional<std::size_t> open_messages(std::span<const std::uint8_t> stream,
+                                         std::span<const std::uint8_t, key_size> stream_key, Into&& into,
+                                         Opened&& opened) {
     if (stream.size() < header_size) return std::nullopt;
-    if (out.size() < decrypted_stream_capacity(stream.size())) impossible("stream plaintext buffer too small");
     StreamState s;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), stream_key.data()) != 0) {
         return std::nullopt;
     }
     std::span<const std::uint8_t> rest = stream.subspan(header_size);
-    std::uint8_t* cursor = non_null(out.data());
     std::size_t produced = 0;
     while (!rest.empty()) {
         const std::size_t length = std::min(message_size, rest.size());
+        std::uint8_t* at = into(produced);
         unsigned long long pulled = 0;
         unsigned char tag = 0;
         if (length < message_overhead ||
-            crypto_secretstream_xchacha20poly1305_pull(&s.state, cursor + produced, &pulled, &tag, rest.data(), length,
-                                                       nullptr, 0) != 0) {
+            crypto_secretstream_xchacha20poly1305_pull(&s.state, at, &pulled, &tag, rest.data(), length, nullptr,
+                                                       0) != 0) {
             return std::nullopt;
         }
+        opened(at, produced, static_cast<std::size_t>(pulled));
         produced += pulled;
         rest = rest.subspan(length);
         if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+[[nodiscard]] std::optional<std::size_t> decrypt_stream_into(std::span<const std::uint8_t> stream,
+                                               std::span<const std::uint8_t, key_size> key,
+                                               std::span<std::uint8_t> out) {
+    if (stream.size() < header_size) return std::nullopt;
+    if (out.size() < decrypted_stream_capacity(stream.size())) impossible("stream plaintext buffer too small");
+    std::uint8_t* cursor = non_null(out.data());
+    return open_messages(
+        stream, key, [cursor](std::size_t produced) { return cursor + produced; },
+        [](const std::uint8_t*, std::size_t, std::size_t) {});
 }
 
 [[nodiscard]] std::optional<std::size_t> decrypt_stream_in_place(std::span<std::uint8_t> buffer,
@@ -185,32 +205,16 @@ std::size_t decrypted_stream_capacity(std::size_t stream_size) {
         impossible("stream outside its buffer");
     }
     const std::span<const std::uint8_t> stream = buffer.subspan(stream_offset, stream_size);
-    if (stream.size() < header_size) return std::nullopt;
-    StreamState s;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&s.state, stream.data(), key.data()) != 0) {
-        return std::nullopt;
-    }
     // Message i ends at stream_offset + header + (i + 1) * message_size, past
     // the plaintext of messages 0..i: moving a message's plaintext down never
     // overwrites one still to be read.
     ByteBuffer scratch(std::min(stream_chunk_size, decrypted_stream_capacity(stream.size())));
-    std::span<const std::uint8_t> rest = stream.subspan(header_size);
-    std::size_t produced = 0;
-    while (!rest.empty()) {
-        const std::size_t length = std::min(message_size, rest.size());
-        unsigned long long pulled = 0;
-        unsigned char tag = 0;
-        if (length < message_overhead ||
-            crypto_secretstream_xchacha20poly1305_pull(&s.state, non_null(scratch.data()), &pulled, &tag, rest.data(),
-                                                       length, nullptr, 0) != 0) {
-            return std::nullopt;
-        }
-        std::copy_n(scratch.data(), pulled, buffer.data() + produced);
-        produced += pulled;
-        rest = rest.subspan(length);
-        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return produced;
-    }
-    return std::nullopt;
+    std::uint8_t* const opened_at = non_null(scratch.data());
+    return open_messages(
+        stream, key, [opened_at](std::size_t) { return opened_at; },
+        [&buffer](const std::uint8_t* at, std::size_t produced, std::size_t length) {
+            std::copy_n(at, length, buffer.data() + produced);
+        });
 }
 
 [[nodiscard]] std::optional<ByteBuffer> decrypt_stream(std::span<const std::uint8_t> stream,
