@@ -228,6 +228,20 @@ std::vector<std::uint64_t> seeds() {
     return out;
 }
 
+// A kill lands anywhere, so the client started again may be stopped before
+// it has even reached its main loop; it must still end cleanly, not die of
+// the signal.
+TEST_F(PhotoCrash, ADriverStoppedAsItStartsStillStopsCleanly) {
+    TempDir dir;
+    FakeService fake;
+    const auto set_up = set_up_driver_album(fake, dir.path(), VANTRO_SYNC_DRIVER_PATH, run_limit);
+    ASSERT_TRUE(set_up.has_value());
+    for (int i = 0; i < 5; ++i) {
+        DriverProcess driver(VANTRO_SYNC_DRIVER_PATH, set_up->a.files(), fake.api_base_url());
+        EXPECT_EQ(driver.terminate(), 0) << "stop " << i;
+    }
+}
+
 // The runs share one test: each is a few seconds of two processes, and the
 // first failure ends the loop with its seed in the message.
 TEST_F(PhotoCrash, APhotoArrivesWholeWhicheverClientIsKilledWhereverOnTheWay) {

@@ -33,8 +33,21 @@ DriverProcess::DriverProcess(const std::filesystem::path& driver, const Files& f
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // The driver starts with its stop signals blocked, so a SIGTERM sent
+    // before it reaches its sigwait stays pending and still ends it cleanly,
+    // instead of killing a driver that is still starting.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    posix_spawnattr_setsigmask(&attributes, &stop_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, args.front().c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "posix_spawn " << args.front() << ": " << std::strerror(spawned);
