@@ -135,8 +135,18 @@ function firstFrame(started: Started, since: bigint, timeoutMs = 90_000): Promis
 
 async function createAlbum(a: Instance, name: string): Promise<void> {
   const d = a.driver;
-  await d.clickText("Add or join album", "[data-testid=sidebar]");
-  await d.waitFor("[data-testid=add-or-join-dialog] input");
+  // From the eighth album on, the entry sits at the foot of the side bar's
+  // list, which the sync banner shortens and lengthens as photos are sent: a
+  // click that a banner coming or going displaced is made again.
+  for (let attempt = 1; ; attempt++) {
+    await d.clickText("Add or join album", "[data-testid=sidebar]");
+    try {
+      await d.waitFor("[data-testid=add-or-join-dialog] input", undefined, attempt < 3 ? 5_000 : 15_000);
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   await d.type("[data-testid=add-or-join-dialog] input", name);
   await d.clickText("Create", "[data-testid=add-or-join-dialog]");
   await openAlbum(a, name);

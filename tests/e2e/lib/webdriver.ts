@@ -92,10 +92,28 @@ export class Driver {
 
   // Clicks as a person does (the driver's pointer events), once the element
   // is scrolled to the middle of its scrolling area (the driver scrolls only
-  // the window, and the page's screens scroll inside it).
+  // the window, and the page's screens scroll inside it) and has held still
+  // for two frames: a banner that comes or goes meanwhile moves what is
+  // below it, and the pointer would land on whatever took its place.
   async click(element: Element | string): Promise<void> {
     const found = typeof element === "string" ? await this.find(element) : element;
-    await this.execute("arguments[0].scrollIntoView({ block: 'center', inline: 'center' });", found);
+    await this.executeAsync(
+      `const [element, done] = arguments;
+       element.scrollIntoView({ block: "center", inline: "center" });
+       const where = () => { const r = element.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+       const started = performance.now();
+       let last = where();
+       let still = 0;
+       const look = () => requestAnimationFrame(() => {
+         const now = where();
+         still = now === last ? still + 1 : 0;
+         last = now;
+         if (still >= 2 || performance.now() - started > 2000) return done(null);
+         look();
+       });
+       look();`,
+      found,
+    );
     await this.session("POST", `/element/${found[elementKey]}/click`, {});
   }
 
