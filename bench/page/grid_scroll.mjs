@@ -22,6 +22,11 @@
 // alternated scrolls of page and yardstick give each median (default 5);
 // VANTRO_BENCH_ONLY=huge-flings runs only the million-photo flings (no
 // 20,000-photo scrolls, first tiles or memory), to compare a change to them.
+// VANTRO_BENCH_PROFILE=1 adds one more million-photo fling run of page and
+// yardstick (not in the medians) under a trace and an allocation sampling:
+// the garbage collections in it, what each long task spent its time on, and
+// the page's script functions that allocated the most (VANTRO_BENCH_TRACE_DIR:
+// a folder to keep the traces in, for a look in the browser's tools).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
@@ -35,6 +40,7 @@ const hugeFlingPx = 150_000;
 const only = process.env.VANTRO_BENCH_ONLY ?? "";
 if (only !== "" && only !== "huge-flings") throw new Error(`VANTRO_BENCH_ONLY: unknown part "${only}" (known: huge-flings)`);
 const hugeFlingsOnly = only === "huge-flings";
+const profile = process.env.VANTRO_BENCH_PROFILE === "1";
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
 
@@ -290,6 +296,104 @@ async function compare(pageRun, yardRun, modes, limit) {
   }
 }
 
+// One fling run under a trace (garbage collections, long tasks by what took
+// their time) and a sampling of allocations (bytes by allocating function).
+async function profiled(name, page, limit) {
+  // Which renderer runs the page: the one that records a mark the page
+  // makes while traced (the yardstick's renderer is in the trace too).
+  const mark = `profiled ${name} run`;
+  const rendererOf = (events) => events.find((e) => e.name === mark)?.pid;
+  const mainOf = (events) => {
+    const pid = rendererOf(events);
+    return events.filter((e) => e.ph === "X" && e.pid === pid && e.tid === pid).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  };
+  const tracedRun = async (categories) => {
+    await browser.startTracing(page, { categories: [...categories, "blink.user_timing"] });
+    await page.evaluate((text) => performance.mark(text), mark);
+    const run = await scroll(page, "flings", limit);
+    const traced = await browser.stopTracing();
+    const kind = categories.includes("devtools.timeline") ? "timeline" : "tasks";
+    if (process.env.VANTRO_BENCH_TRACE_DIR) writeFileSync(path.join(process.env.VANTRO_BENCH_TRACE_DIR, `flings-${name}-${kind}.json`), traced);
+    const parsed = JSON.parse(traced.toString("utf8"));
+    return { run, main: mainOf(parsed.traceEvents ?? parsed) };
+  };
+  const ms = (us) => (us / 1000).toFixed(1);
+  const within = (main, task, keep) => main.filter((e) => e !== task && e.ts >= task.ts && e.ts < task.ts + task.dur && keep(e));
+  // Outermost events only, so that nested steps do not count twice.
+  const outermost = (events) => {
+    let until = -Infinity;
+    return events.filter((e) => {
+      if (e.ts < until) return false;
+      until = e.ts + e.dur;
+      return true;
+    });
+  };
+  const isTask = (e) => e.name === "ThreadControllerImpl::RunTask";
+  const isGc = (e) => e.name.startsWith("V8.GC_") && !e.name.includes("BACKGROUND");
+
+  // First with the tasks and the collections alone (light enough to leave
+  // the frames as they are): is a long task a collection?
+  {
+    const { run, main } = await tracedRun(["toplevel", "disabled-by-default-v8.gc"]);
+    const gcs = outermost(main.filter(isGc));
+    const scavenges = gcs.filter((e) => e.name.startsWith("V8.GC_SCAVENGER"));
+    const others = gcs.filter((e) => !e.name.startsWith("V8.GC_SCAVENGER"));
+    const summary = (list) => `${list.length} (total ${ms(list.reduce((s, e) => s + e.dur, 0))} ms, longest ${ms(Math.max(0, ...list.map((e) => e.dur)))} ms)`;
+    console.log(`  traced ${name} run (tasks and collections), ${run.intervals.length} frames in ${(run.elapsed / 1000).toFixed(1)} s: ` +
+      `scavenges ${summary(scavenges)}, mark-compact steps ${summary(others)}`);
+    for (const task of main.filter((e) => isTask(e) && e.dur > 50_000)) {
+      const gc = outermost(within(main, task, isGc));
+      console.log(`    long task ${ms(task.dur)} ms, collections in it ${ms(gc.reduce((s, e) => s + e.dur, 0))} ms (${gc.map((e) => e.name.replace("V8.GC_", "")).join(", ")})`);
+    }
+  }
+  // Then with the timeline: what the long tasks spent their time on (the
+  // timeline slows every frame, so there are more of them).
+  {
+    const { main } = await tracedRun(["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
+    const kinds = [
+      ["collections", ["MinorGC", "MajorGC"]],
+      ["script in scroll events", ["EventDispatch"]],
+      ["style", ["UpdateLayoutTree"]],
+      ["layout", ["Layout"]],
+      ["paint", ["PrePaint", "Paint", "Layerize"]],
+    ];
+    const tasks = main.filter((e) => isTask(e) && e.dur > 50_000);
+    console.log(`  traced ${name} run (timeline): ${tasks.length} tasks over 50 ms`);
+    for (const task of tasks) {
+      const parts = kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`);
+      console.log(`    long task ${ms(task.dur)} ms: ${parts.join(", ")}`);
+    }
+    const styles = main.filter((e) => e.name === "UpdateLayoutTree" && e.dur > 1000);
+    console.log(`    style recalculations over 1 ms: ${styles.length}, ${ms(styles.reduce((s, e) => s + e.dur, 0))} ms, ` +
+      `${styles.reduce((s, e) => s + (e.args?.elementCount ?? 0), 0)} elements`);
+  }
+
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.enable");
+  await cdp.send("HeapProfiler.startSampling", {
+    samplingInterval: 8192,
+    includeObjectsCollectedByMajorGC: true,
+    includeObjectsCollectedByMinorGC: true,
+  });
+  const sampledRun = await scroll(page, "flings", limit);
+  const { profile: sampled } = await cdp.send("HeapProfiler.stopSampling");
+  await cdp.detach();
+
+  // Bytes sampled per allocating function (the page's script and React).
+  const bytes = new Map();
+  let total = 0;
+  const walk = (node) => {
+    const { functionName, url, lineNumber, columnNumber } = node.callFrame;
+    const where = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}:${columnNumber + 1}`;
+    bytes.set(where, (bytes.get(where) ?? 0) + node.selfSize);
+    total += node.selfSize;
+    node.children.forEach(walk);
+  };
+  walk(sampled.head);
+  console.log(`    allocated (sampled) ${mb(total)}, ${((total / sampledRun.intervals.length) / 1024).toFixed(0)} kB a frame (a run of its own); most by:`);
+  for (const [where, size] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`      ${mb(size)} ${where}`);
+}
+
 let size = null;
 let heap20k = null;
 if (!hugeFlingsOnly) {
@@ -315,6 +419,11 @@ if (!hugeFlingsOnly) {
   console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
 }
 await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx));
+if (profile) {
+  for (const [name, run] of [["page", huge.page], ["yardstick", hugeYard.page]]) {
+    await profiled(name, run, Math.min(scrollLimit, hugeFlingPx));
+  }
+}
 await hugeYard.context.close();
 await huge.context.close();
 
