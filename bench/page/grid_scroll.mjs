@@ -22,11 +22,12 @@
 // alternated scrolls of page and yardstick give each median (default 5);
 // VANTRO_BENCH_ONLY=huge-flings runs only the million-photo flings (no
 // 20,000-photo scrolls, first tiles or memory), to compare a change to them.
-// VANTRO_BENCH_PROFILE=1 adds one more million-photo fling run of page and
-// yardstick (not in the medians) under a trace and an allocation sampling:
-// the garbage collections in it, what each long task spent its time on, and
-// the page's script functions that allocated the most (VANTRO_BENCH_TRACE_DIR:
-// a folder to keep the traces in, for a look in the browser's tools).
+// VANTRO_BENCH_PROFILE=1 traces the million-photo flings lightly (tasks and
+// garbage collections: is a long task a collection?) and adds two more runs
+// of page and yardstick, not in the medians: one under the timeline (what
+// each long task spent its time on) and one under an allocation sampling (the
+// script functions that allocated the most). VANTRO_BENCH_TRACE_DIR: a folder
+// to keep the traces in, for a look in the browser's tools.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
@@ -275,12 +276,22 @@ const median = (values) => {
 };
 
 // Page and yardstick scrolled alternately `runs` times; medians of the p95s.
-async function compare(pageRun, yardRun, modes, limit) {
+async function compare(pageRun, yardRun, modes, limit, traceLongTasks = false) {
   for (const mode of modes) {
     const results = { page: [], yardstick: [] };
+    const longTasks = { page: [], yardstick: [] };
+    const collections = { page: [], yardstick: [] };
     for (let i = 0; i < runs; i += 1) {
-      results.page.push(await scroll(pageRun, mode, limit));
-      results.yardstick.push(await scroll(yardRun, mode, limit));
+      for (const [name, run] of [["page", pageRun], ["yardstick", yardRun]]) {
+        if (!traceLongTasks) {
+          results[name].push(await scroll(run, mode, limit));
+          continue;
+        }
+        const traced = await tracedScroll(run, name, mode, limit, lightTrace);
+        results[name].push(traced.run);
+        longTasks[name].push(...longTasksWithCollections(traced));
+        collections[name].push(...outermost(traced.main.filter(isGc)));
+      }
     }
     const pageP95 = median(results.page.map((run) => p95(run.intervals)));
     const bareP95 = median(results.yardstick.map((run) => p95(run.intervals)));
@@ -292,64 +303,70 @@ async function compare(pageRun, yardRun, modes, limit) {
       const elapsed = list.reduce((sum, run) => sum + run.elapsed, 0);
       const frames = list.reduce((sum, run) => sum + run.intervals.length, 0);
       console.log(`  ${name}: ${frames} frames in ${(elapsed / 1000).toFixed(1)} s; long tasks ${tasks.length} (over 50 ms: ${tasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...tasks).toFixed(0)} ms), ${((100 * total) / elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+      if (!traceLongTasks) continue;
+      const pauses = (prefix) => {
+        const list = collections[name].filter((e) => e.name.startsWith(prefix)).map((e) => e.dur);
+        return `${list.length} (${ms(list.reduce((sum, d) => sum + d, 0))} ms, longest ${ms(Math.max(0, ...list))} ms)`;
+      };
+      console.log(`    traced: scavenges ${pauses("V8.GC_SCAVENGER")}, mark-compact pauses ${pauses("V8.GC_MARK_COMPACTOR")}, ` +
+        `incremental marking steps ${pauses("V8.GC_MC_INCREMENTAL")}; tasks over 50 ms ${longTasks[name].length === 0 ? "none" : longTasks[name].join("; ")}`);
     }
   }
 }
 
-// One fling run under a trace (garbage collections, long tasks by what took
-// their time) and a sampling of allocations (bytes by allocating function).
-async function profiled(name, page, limit) {
-  // Which renderer runs the page: the one that records a mark the page
-  // makes while traced (the yardstick's renderer is in the trace too).
-  const mark = `profiled ${name} run`;
-  const rendererOf = (events) => events.find((e) => e.name === mark)?.pid;
-  const mainOf = (events) => {
-    const pid = rendererOf(events);
-    return events.filter((e) => e.ph === "X" && e.pid === pid && e.tid === pid).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
-  };
-  const tracedRun = async (categories) => {
-    await browser.startTracing(page, { categories: [...categories, "blink.user_timing"] });
-    await page.evaluate((text) => performance.mark(text), mark);
-    const run = await scroll(page, "flings", limit);
-    const traced = await browser.stopTracing();
-    const kind = categories.includes("devtools.timeline") ? "timeline" : "tasks";
-    if (process.env.VANTRO_BENCH_TRACE_DIR) writeFileSync(path.join(process.env.VANTRO_BENCH_TRACE_DIR, `flings-${name}-${kind}.json`), traced);
-    const parsed = JSON.parse(traced.toString("utf8"));
-    return { run, main: mainOf(parsed.traceEvents ?? parsed) };
-  };
-  const ms = (us) => (us / 1000).toFixed(1);
-  const within = (main, task, keep) => main.filter((e) => e !== task && e.ts >= task.ts && e.ts < task.ts + task.dur && keep(e));
-  // Outermost events only, so that nested steps do not count twice.
-  const outermost = (events) => {
-    let until = -Infinity;
-    return events.filter((e) => {
-      if (e.ts < until) return false;
-      until = e.ts + e.dur;
-      return true;
-    });
-  };
-  const isTask = (e) => e.name === "ThreadControllerImpl::RunTask";
-  const isGc = (e) => e.name.startsWith("V8.GC_") && !e.name.includes("BACKGROUND");
-
-  // First with the tasks and the collections alone (light enough to leave
-  // the frames as they are): is a long task a collection?
-  {
-    const { run, main } = await tracedRun(["toplevel", "disabled-by-default-v8.gc"]);
-    const gcs = outermost(main.filter(isGc));
-    const scavenges = gcs.filter((e) => e.name.startsWith("V8.GC_SCAVENGER"));
-    const others = gcs.filter((e) => !e.name.startsWith("V8.GC_SCAVENGER"));
-    const summary = (list) => `${list.length} (total ${ms(list.reduce((s, e) => s + e.dur, 0))} ms, longest ${ms(Math.max(0, ...list.map((e) => e.dur)))} ms)`;
-    console.log(`  traced ${name} run (tasks and collections), ${run.intervals.length} frames in ${(run.elapsed / 1000).toFixed(1)} s: ` +
-      `scavenges ${summary(scavenges)}, mark-compact steps ${summary(others)}`);
-    for (const task of main.filter((e) => isTask(e) && e.dur > 50_000)) {
+// Traces of a run: the main thread's events of the renderer that runs the
+// page (found by a mark the page makes; the other page's renderer is in the
+// trace too).
+const ms = (us) => (us / 1000).toFixed(1);
+const isTask = (e) => e.name === "ThreadControllerImpl::RunTask";
+const isGc = (e) => e.name.startsWith("V8.GC_") && !e.name.includes("BACKGROUND");
+// Light enough to leave the frames as they are: the tasks and collections.
+const lightTrace = ["toplevel", "disabled-by-default-v8.gc"];
+const within = (main, task, keep) => main.filter((e) => e !== task && e.ts >= task.ts && e.ts < task.ts + task.dur && keep(e));
+// Outermost events only, so that nested steps do not count twice.
+const outermost = (events) => {
+  let until = -Infinity;
+  return events.filter((e) => {
+    if (e.ts < until) return false;
+    until = e.ts + e.dur;
+    return true;
+  });
+};
+let traces = 0;
+async function tracedScroll(page, name, mode, limit, categories) {
+  const mark = `traced ${name} run ${(traces += 1)}`;
+  await browser.startTracing(page, { categories: [...categories, "blink.user_timing"] });
+  await page.evaluate((text) => performance.mark(text), mark);
+  const run = await scroll(page, mode, limit);
+  const traced = await browser.stopTracing();
+  if (process.env.VANTRO_BENCH_TRACE_DIR) writeFileSync(path.join(process.env.VANTRO_BENCH_TRACE_DIR, `${mark.replaceAll(" ", "-")}.json`), traced);
+  const parsed = JSON.parse(traced.toString("utf8"));
+  const events = parsed.traceEvents ?? parsed;
+  const marked = events.find((e) => e.name === mark);
+  const pid = marked?.pid;
+  const main = events.filter((e) => e.ph === "X" && e.pid === pid && e.tid === pid).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  // The scroll starts a second after the mark.
+  return { run, main, start: (marked?.ts ?? 0) + 1_000_000 };
+}
+// The tasks over 50 ms of a lightly traced run, each with when it started in
+// the scroll and the collections in it.
+function longTasksWithCollections({ main, start, run }) {
+  return main
+    .filter((e) => isTask(e) && e.dur > 50_000)
+    .map((task) => {
       const gc = outermost(within(main, task, isGc));
-      console.log(`    long task ${ms(task.dur)} ms, collections in it ${ms(gc.reduce((s, e) => s + e.dur, 0))} ms (${gc.map((e) => e.name.replace("V8.GC_", "")).join(", ")})`);
-    }
-  }
-  // Then with the timeline: what the long tasks spent their time on (the
-  // timeline slows every frame, so there are more of them).
+      const posted = task.args?.src_func ?? task.args?.src?.function_name ?? "";
+      return `${ms(task.dur)} ms at ${((task.ts - start) / 1e6).toFixed(2)} s of ${(run.elapsed / 1000).toFixed(1)}${posted === "" ? "" : ` (${posted})`} (collections ${ms(gc.reduce((sum, e) => sum + e.dur, 0))} ms${gc.length === 0 ? "" : `: ${gc.map((e) => e.name.replace("V8.GC_", "")).join(", ")}`})`;
+    });
+}
+
+// One more fling run under the timeline trace (what each long task spent its
+// time on), and one under a sampling of allocations (bytes by allocating
+// function).
+async function profiled(name, page, limit) {
+  // The timeline slows every frame, so there are more long tasks in it.
   {
-    const { main } = await tracedRun(["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
+    const { main } = await tracedScroll(page, name, "flings", limit, ["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
     const kinds = [
       ["collections", ["MinorGC", "MajorGC"]],
       ["script in scroll events", ["EventDispatch"]],
@@ -418,7 +435,7 @@ if (!hugeFlingsOnly) {
   console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
   console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
 }
-await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx));
+await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx), profile);
 if (profile) {
   for (const [name, run] of [["page", huge.page], ["yardstick", hugeYard.page]]) {
     await profiled(name, run, Math.min(scrollLimit, hugeFlingPx));
