@@ -22,6 +22,12 @@
 // alternated scrolls of page and yardstick give each median (default 5);
 // VANTRO_BENCH_ONLY=huge-flings runs only the million-photo flings (no
 // 20,000-photo scrolls, first tiles or memory), to compare a change to them.
+// VANTRO_BENCH_PROFILE=1 traces the million-photo flings lightly (tasks and
+// garbage collections: is a long task a collection?) and adds two more runs
+// of page and yardstick, not in the medians: one under the timeline (what
+// each long task spent its time on) and one under an allocation sampling (the
+// script functions that allocated the most). VANTRO_BENCH_TRACE_DIR: a folder
+// to keep the traces in, for a look in the browser's tools.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
@@ -35,6 +41,7 @@ const hugeFlingPx = 150_000;
 const only = process.env.VANTRO_BENCH_ONLY ?? "";
 if (only !== "" && only !== "huge-flings") throw new Error(`VANTRO_BENCH_ONLY: unknown part "${only}" (known: huge-flings)`);
 const hugeFlingsOnly = only === "huge-flings";
+const profile = process.env.VANTRO_BENCH_PROFILE === "1";
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
 
@@ -269,12 +276,22 @@ const median = (values) => {
 };
 
 // Page and yardstick scrolled alternately `runs` times; medians of the p95s.
-async function compare(pageRun, yardRun, modes, limit) {
+async function compare(pageRun, yardRun, modes, limit, traceLongTasks = false) {
   for (const mode of modes) {
     const results = { page: [], yardstick: [] };
+    const longTasks = { page: [], yardstick: [] };
+    const collections = { page: [], yardstick: [] };
     for (let i = 0; i < runs; i += 1) {
-      results.page.push(await scroll(pageRun, mode, limit));
-      results.yardstick.push(await scroll(yardRun, mode, limit));
+      for (const [name, run] of [["page", pageRun], ["yardstick", yardRun]]) {
+        if (!traceLongTasks) {
+          results[name].push(await scroll(run, mode, limit));
+          continue;
+        }
+        const traced = await tracedScroll(run, name, mode, limit, lightTrace);
+        results[name].push(traced.run);
+        longTasks[name].push(...longTasksWithCollections(traced));
+        collections[name].push(...outermost(traced.main.filter(isGc)));
+      }
     }
     const pageP95 = median(results.page.map((run) => p95(run.intervals)));
     const bareP95 = median(results.yardstick.map((run) => p95(run.intervals)));
@@ -286,8 +303,112 @@ async function compare(pageRun, yardRun, modes, limit) {
       const elapsed = list.reduce((sum, run) => sum + run.elapsed, 0);
       const frames = list.reduce((sum, run) => sum + run.intervals.length, 0);
       console.log(`  ${name}: ${frames} frames in ${(elapsed / 1000).toFixed(1)} s; long tasks ${tasks.length} (over 50 ms: ${tasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...tasks).toFixed(0)} ms), ${((100 * total) / elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+      if (!traceLongTasks) continue;
+      const pauses = (prefix) => {
+        const list = collections[name].filter((e) => e.name.startsWith(prefix)).map((e) => e.dur);
+        return `${list.length} (${ms(list.reduce((sum, d) => sum + d, 0))} ms, longest ${ms(Math.max(0, ...list))} ms)`;
+      };
+      console.log(`    traced: scavenges ${pauses("V8.GC_SCAVENGER")}, mark-compact pauses ${pauses("V8.GC_MARK_COMPACTOR")}, ` +
+        `incremental marking steps ${pauses("V8.GC_MC_INCREMENTAL")}; tasks over 50 ms ${longTasks[name].length === 0 ? "none" : longTasks[name].join("; ")}`);
     }
   }
+}
+
+// Traces of a run: the main thread's events of the renderer that runs the
+// page (found by a mark the page makes; the other page's renderer is in the
+// trace too).
+const ms = (us) => (us / 1000).toFixed(1);
+const isTask = (e) => e.name === "ThreadControllerImpl::RunTask";
+const isGc = (e) => e.name.startsWith("V8.GC_") && !e.name.includes("BACKGROUND");
+// Light enough to leave the frames as they are: the tasks and collections.
+const lightTrace = ["toplevel", "disabled-by-default-v8.gc"];
+const within = (main, task, keep) => main.filter((e) => e !== task && e.ts >= task.ts && e.ts < task.ts + task.dur && keep(e));
+// Outermost events only, so that nested steps do not count twice.
+const outermost = (events) => {
+  let until = -Infinity;
+  return events.filter((e) => {
+    if (e.ts < until) return false;
+    until = e.ts + e.dur;
+    return true;
+  });
+};
+let traces = 0;
+async function tracedScroll(page, name, mode, limit, categories) {
+  const mark = `traced ${name} run ${(traces += 1)}`;
+  await browser.startTracing(page, { categories: [...categories, "blink.user_timing"] });
+  await page.evaluate((text) => performance.mark(text), mark);
+  const run = await scroll(page, mode, limit);
+  const traced = await browser.stopTracing();
+  if (process.env.VANTRO_BENCH_TRACE_DIR) writeFileSync(path.join(process.env.VANTRO_BENCH_TRACE_DIR, `${mark.replaceAll(" ", "-")}.json`), traced);
+  const parsed = JSON.parse(traced.toString("utf8"));
+  const events = parsed.traceEvents ?? parsed;
+  const marked = events.find((e) => e.name === mark);
+  const pid = marked?.pid;
+  const main = events.filter((e) => e.ph === "X" && e.pid === pid && e.tid === pid).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  // The scroll starts a second after the mark.
+  return { run, main, start: (marked?.ts ?? 0) + 1_000_000 };
+}
+// The tasks over 50 ms of a lightly traced run, each with when it started in
+// the scroll and the collections in it.
+function longTasksWithCollections({ main, start, run }) {
+  return main
+    .filter((e) => isTask(e) && e.dur > 50_000)
+    .map((task) => {
+      const gc = outermost(within(main, task, isGc));
+      const posted = task.args?.src_func ?? task.args?.src?.function_name ?? "";
+      return `${ms(task.dur)} ms at ${((task.ts - start) / 1e6).toFixed(2)} s of ${(run.elapsed / 1000).toFixed(1)}${posted === "" ? "" : ` (${posted})`} (collections ${ms(gc.reduce((sum, e) => sum + e.dur, 0))} ms${gc.length === 0 ? "" : `: ${gc.map((e) => e.name.replace("V8.GC_", "")).join(", ")}`})`;
+    });
+}
+
+// One more fling run under the timeline trace (what each long task spent its
+// time on), and one under a sampling of allocations (bytes by allocating
+// function).
+async function profiled(name, page, limit) {
+  // The timeline slows every frame, so there are more long tasks in it.
+  {
+    const { main } = await tracedScroll(page, name, "flings", limit, ["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
+    const kinds = [
+      ["collections", ["MinorGC", "MajorGC"]],
+      ["script in scroll events", ["EventDispatch"]],
+      ["style", ["UpdateLayoutTree"]],
+      ["layout", ["Layout"]],
+      ["paint", ["PrePaint", "Paint", "Layerize"]],
+    ];
+    const tasks = main.filter((e) => isTask(e) && e.dur > 50_000);
+    console.log(`  traced ${name} run (timeline): ${tasks.length} tasks over 50 ms`);
+    for (const task of tasks) {
+      const parts = kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`);
+      console.log(`    long task ${ms(task.dur)} ms: ${parts.join(", ")}`);
+    }
+    const styles = main.filter((e) => e.name === "UpdateLayoutTree" && e.dur > 1000);
+    console.log(`    style recalculations over 1 ms: ${styles.length}, ${ms(styles.reduce((s, e) => s + e.dur, 0))} ms, ` +
+      `${styles.reduce((s, e) => s + (e.args?.elementCount ?? 0), 0)} elements`);
+  }
+
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.enable");
+  await cdp.send("HeapProfiler.startSampling", {
+    samplingInterval: 8192,
+    includeObjectsCollectedByMajorGC: true,
+    includeObjectsCollectedByMinorGC: true,
+  });
+  const sampledRun = await scroll(page, "flings", limit);
+  const { profile: sampled } = await cdp.send("HeapProfiler.stopSampling");
+  await cdp.detach();
+
+  // Bytes sampled per allocating function (the page's script and React).
+  const bytes = new Map();
+  let total = 0;
+  const walk = (node) => {
+    const { functionName, url, lineNumber, columnNumber } = node.callFrame;
+    const where = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}:${columnNumber + 1}`;
+    bytes.set(where, (bytes.get(where) ?? 0) + node.selfSize);
+    total += node.selfSize;
+    node.children.forEach(walk);
+  };
+  walk(sampled.head);
+  console.log(`    allocated (sampled) ${mb(total)}, ${((total / sampledRun.intervals.length) / 1024).toFixed(0)} kB a frame (a run of its own); most by:`);
+  for (const [where, size] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`      ${mb(size)} ${where}`);
 }
 
 let size = null;
@@ -314,7 +435,12 @@ if (!hugeFlingsOnly) {
   console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
   console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
 }
-await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx));
+await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx), profile);
+if (profile) {
+  for (const [name, run] of [["page", huge.page], ["yardstick", hugeYard.page]]) {
+    await profiled(name, run, Math.min(scrollLimit, hugeFlingPx));
+  }
+}
 await hugeYard.context.close();
 await huge.context.close();
 

@@ -32,6 +32,18 @@ describe("text column", () => {
     const column = TextColumn.of(texts.length, (i) => texts[i] as string | null);
     expect(texts.map((_, i) => column.get(i))).toEqual(texts);
   });
+
+  it("reads back in any order, columns interleaved, after a long text", () => {
+    // The columns rebuild texts in one shared buffer: a read must not see
+    // what the read before it (of another entry, another column, a longer
+    // text) left there.
+    const paths = Array.from({ length: 50 }, (_, i) => `/home/ann/Pictures/${i % 7 === 0 ? "x".repeat(2000) : "Summer"}/IMG_${i}.jpg`);
+    const names = Array.from({ length: 50 }, (_, i) => (i % 5 === 0 ? null : `IMG_${i}.jpg`));
+    const pathColumn = TextColumn.of(paths.length, (i) => paths[i] as string);
+    const nameColumn = TextColumn.of(names.length, (i) => names[i] as string | null);
+    const order = Array.from({ length: 50 }, (_, i) => (1 + i * 37) % 50);
+    expect(order.map((i) => [pathColumn.get(i), nameColumn.get(i)])).toEqual(order.map((i) => [paths[i], names[i]]));
+  });
 });
 
 describe("photo columns", () => {

@@ -74,24 +74,61 @@ export class TextColumn {
 
   get(index: number): string | null {
     if (this.head[index] === absent) return null;
+    // The block's entries are rebuilt in one scratch buffer rather than as
+    // strings: a tile that scrolls in reads four texts, and strings for every
+    // entry before its own made most of what a fling allocated.
     const first = index - (index % block);
     let offset = this.starts[first / block] as number;
-    let value = "";
+    let length = 0;
     for (let i = first; i <= index; i += 1) {
       const front = this.head[i] as number;
       if (front === absent) {
-        value = "";
+        length = 0;
         continue;
       }
       const middle = this.own[i] as number;
       const back = this.tail[i] as number;
-      value =
-        value.slice(0, front) + decode(this.units, offset, offset + middle) + (back === 0 ? "" : value.slice(value.length - back));
+      const chars = scratch.reserve(front + middle + back);
+      // The shared end moves to its new place first (copyWithin copies as
+      // if through a buffer), then the entry's own characters go before it.
+      if (back > 0) chars.copyWithin(front + middle, length - back, length);
+      const units = this.units;
+      for (let k = 0; k < middle; k += 1) chars[front + k] = units[offset + k] as number;
+      length = front + middle + back;
       offset += middle;
     }
-    return value;
+    return scratch.text(length);
   }
 }
+
+/** The characters of the text being rebuilt, and the string of them. */
+class Scratch {
+  chars = new Uint16Array(256);
+  // Views of the first n characters, made once per length and buffer.
+  private views: Uint16Array[] = [];
+
+  /** The buffer, grown to at least `length` characters, keeping its content. */
+  reserve(length: number): Uint16Array {
+    if (length > this.chars.length) {
+      const grown = new Uint16Array(Math.max(2 * this.chars.length, length));
+      grown.set(this.chars);
+      this.chars = grown;
+      this.views = [];
+    }
+    return this.chars;
+  }
+
+  text(length: number): string {
+    if (length > viewedLength) return decode(this.chars, 0, length);
+    const view = (this.views[length] ??= this.chars.subarray(0, length));
+    return String.fromCharCode.apply(null, view as unknown as number[]);
+  }
+}
+
+// Texts up to this long are made through a kept view of the buffer; longer
+// ones (rare) in pieces.
+const viewedLength = 1024;
+const scratch = new Scratch();
 
 /** Takes a column's texts one after the other. */
 class TextColumnBuilder {

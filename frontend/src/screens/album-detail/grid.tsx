@@ -108,25 +108,26 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   }, [first]);
 
   const anySelected = props.selected.size > 0;
+  const renderTile = (photo: AlbumPhoto) => (
+    <Tile
+      key={photo.id}
+      photo={photo}
+      edge={tile}
+      selected={props.selected.has(photo.id)}
+      anySelected={anySelected}
+      dragging={props.dragging.has(photo.id)}
+      thumbnailOnly={props.size === "small"}
+      onClick={props.onTileClick}
+      onCheck={props.onCheck}
+      onDragOut={props.onDragOut}
+      hold={hold}
+    />
+  );
   const renderDay = (day: RowDay<AlbumPhoto>, index: number) => (
     <div key={index} className="flex shrink-0 flex-col">
       {day.header && <DayHeader day={day.day} />}
       <div className="flex" style={{ gap: tileGap }}>
-        {day.photos.map((photo) => (
-          <Tile
-            key={photo.id}
-            photo={photo}
-            edge={tile}
-            selected={props.selected.has(photo.id)}
-            anySelected={anySelected}
-            dragging={props.dragging.has(photo.id)}
-            thumbnailOnly={props.size === "small"}
-            onClick={props.onTileClick}
-            onCheck={props.onCheck}
-            onDragOut={props.onDragOut}
-            hold={hold}
-          />
-        ))}
+        {day.photos.map(renderTile)}
       </div>
     </div>
   );
@@ -135,15 +136,21 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   for (let index = first; index <= last; index += 1) {
     const row = layout.row(index);
     const start = layout.starts[index] as number;
+    const days = row.days;
+    // A row of one day without its header (most rows of a day with more
+    // photos than a row takes) holds its tiles itself: the same places with
+    // two elements fewer to make, style and collect for every row a scroll
+    // brings.
+    const plain = days.length === 1 && !(days[0] as RowDay<AlbumPhoto>).header;
     rows.push(
       <div
         key={row.key}
         data-row-key={row.key}
         data-row-index={index}
         className="absolute left-0 top-0 flex w-full items-start"
-        style={{ transform: `translateY(${start - base}px)`, height: row.height, gap: dayGap }}
+        style={{ transform: `translateY(${start - base}px)`, height: row.height, gap: plain ? tileGap : dayGap }}
       >
-        {row.days.map(renderDay)}
+        {plain ? (days[0] as RowDay<AlbumPhoto>).photos.map(renderTile) : days.map(renderDay)}
       </div>,
     );
   }

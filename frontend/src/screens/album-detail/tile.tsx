@@ -35,6 +35,23 @@ const tileCheck = cn(
 );
 const tileCheckShown = cn(tileCheck, "opacity-100");
 
+// The image's classes by selected and dragged, made once rather than merged
+// again for every tile a scroll mounts.
+const imageClass = "size-full cursor-pointer rounded-sm object-cover transition-transform duration-150";
+const imageClasses = [
+  cn(imageClass),
+  cn(imageClass, "scale-90"),
+  cn(imageClass, "opacity-50"),
+  cn(imageClass, "scale-90", "opacity-50"),
+] as const;
+
+// The tile's size, shared by the tiles of one edge.
+let edgeStyle: { width: number; height: number } = { width: 0, height: 0 };
+function sizeOf(edge: number): { width: number; height: number } {
+  if (edgeStyle.width !== edge) edgeStyle = { width: edge, height: edge };
+  return edgeStyle;
+}
+
 export const Tile = memo(function Tile(props: TileProps) {
   const { photo, selected } = props;
   // A fling mounts some fifty tiles in one frame; the photo and its handlers
@@ -56,7 +73,7 @@ export const Tile = memo(function Tile(props: TileProps) {
       onPointerEnter={hovered ? undefined : () => setHovered(true)}
       data-selected={selected}
       className="group relative shrink-0 overflow-hidden"
-      style={{ width: props.edge, height: props.edge }}
+      style={sizeOf(props.edge)}
       onDragStart={(event) => {
         // The browser's own drag would carry the image's URL; the program
         // drags the photos out as files instead.
@@ -71,11 +88,7 @@ export const Tile = memo(function Tile(props: TileProps) {
         holdPrefetched={held === "all"}
         alt={photo.path}
         onClick={(event) => props.onClick(photo, event)}
-        className={cn(
-          "size-full cursor-pointer rounded-sm object-cover transition-transform duration-150",
-          selected && "scale-90",
-          props.dragging && "opacity-50",
-        )}
+        className={imageClasses[(selected ? 1 : 0) + (props.dragging ? 2 : 0)]}
       />
       {dressed && held === false && (
         <TileChrome photo={photo} selected={selected} anySelected={props.anySelected} hovered={hovered} onCheck={props.onCheck} />
