@@ -81,3 +81,26 @@ describe("session started by the boot", () => {
     expect(document.querySelector("[data-screen=sign-in]")).not.toBeNull();
   });
 });
+
+describe("session state", () => {
+  it("is a new state only when an answer changes it", async () => {
+    bridge.reply("get_auth_state", "registered");
+    // Each answer a list of its own, as the program's answers are.
+    bridge.answer("list_albums", () => [...albums]);
+    const session = startSession();
+    await settle();
+    const states: unknown[] = [];
+    session.subscribe((state) => states.push(state));
+    const before = session.state();
+    // The auth state asked again answers the same: nothing changes.
+    bridge.emit("auth_state_changed", null);
+    await settle();
+    expect(session.state()).toBe(before);
+    expect(states).toEqual([]);
+    // A new list is a new state even when it holds the same albums.
+    bridge.emit("album_list_changed", null);
+    await settle();
+    expect(states).toHaveLength(1);
+    expect(session.state().albums).toEqual(albums);
+  });
+});

@@ -25,13 +25,16 @@ export interface Session {
   refreshAlbums(): Promise<void>;
 }
 
-// Lives as long as the page (as the root does). Asks get_auth_state now and again on every auth_state_changed; while the
-// state is registered, asks list_albums on becoming registered and on every
-// album_list_changed.
+// Lives as long as the page (as the root does). Asks get_auth_state now and
+// again on every auth_state_changed; while the state is registered, asks
+// list_albums on becoming registered and on every album_list_changed.
 export function startSession(): Session {
   let state: SessionState = { auth: "loading", albums: [] };
   const subscribers = new Set<(state: SessionState) => void>();
+  // An answer that repeats the state (the auth state asked again) changes
+  // nothing and draws nothing again.
   const change = (next: Partial<SessionState>) => {
+    if ((Object.keys(next) as (keyof SessionState)[]).every((key) => next[key] === state[key])) return;
     state = { ...state, ...next };
     for (const subscriber of [...subscribers]) subscriber(state);
   };
