@@ -4,9 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Tooltip } from "radix-ui";
 import { getCurrentDeepLinks, listen } from "@/bridge";
-import { getAuthState, join, listAlbums } from "@/bridge/commands";
+import { join } from "@/bridge/commands";
 import { useCatalogue } from "@/i18n";
-import { albumListRefresher } from "./shell/album-list";
 import { AlbumsContext } from "./shell/albums";
 import { invitationId, invitationPattern } from "./shell/deep-links";
 import { LocationContext, unhandledCase } from "./shell/location";
@@ -22,10 +21,11 @@ import {
   SidebarContent,
   SignInScreen,
 } from "./screens";
+import { startSession, type Session, type SessionState } from "./shell/session";
 import { SidebarFrame } from "./shell/sidebar";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark, themeStorageKey, type ThemeChoice } from "./shell/theme";
 import { ToastArea } from "./shell/toasts";
-import type { Album, AuthState, Location } from "./shell/types";
+import type { Album, Location } from "./shell/types";
 
 const invitations = invitationPattern(__VANTRO_WEB_HOST__);
 
@@ -74,10 +74,14 @@ function useTheme(): { theme: ThemeChoice; resolved: "light" | "dark"; setTheme:
   return { theme, resolved, setTheme };
 }
 
-export function App(): React.JSX.Element | null {
+// `session` is the one the boot started alongside its own questions; without
+// one (a root drawn on its own) the root starts its own when first drawn. Like
+// the root, a session lives as long as the page.
+export function App(props: { session?: Session }): React.JSX.Element | null {
   const t = useCatalogue();
-  const [auth, setAuth] = useState<AuthState>("loading");
-  const [albums, setAlbums] = useState<Album[]>([]);
+  const [owned] = useState(() => (props.session === undefined ? startSession() : null));
+  const session = props.session ?? owned!;
+  const [{ auth, albums }, setSessionState] = useState<SessionState>(session.state);
   const [location, setLocation] = useState<Location>({ page: "home" });
   // The invitation received and not yet joined; a new link replaces it. Kept
   // in a ref so that it is taken exactly once, the counter wakes the effect.
@@ -85,51 +89,28 @@ export function App(): React.JSX.Element | null {
   const [invitationsReceived, setInvitationsReceived] = useState(0);
   const { theme, resolved, setTheme } = useTheme();
 
-  const refresher = useRef(
-    albumListRefresher(
-      () => listAlbums({ filters: { archive: false } }),
-      (list) => {
-        setAlbums(list);
-        setLocation((current) =>
-          isAlbumPage(current) && !list.some((album) => album.id === current.albumId) ? { page: "home" } : current,
-        );
-      },
-    ),
-  ).current;
-  const refreshAlbums = useCallback(() => refresher.refresh(), [refresher]);
-
-  // The album list is asked for (and followed) as soon as an answer says the
-  // state became registered, before the main layout renders: an answer that
-  // comes at once then renders with the layout, which is laid out and painted
-  // once instead of first without its albums.
+  // The session asks for the auth state and, as soon as an answer says
+  // registered, for the album list, before the main layout renders: an answer
+  // that comes at once then renders with the layout, which is laid out and
+  // painted once instead of first without its albums. A new list that lacks
+  // the open album sends the location home.
   useEffect(() => {
-    let live = true;
-    let stopAlbumEvents: (() => void) | null = null;
-    const take = (state: AuthState) => {
-      if (!live) return;
-      if (state === "registered" && stopAlbumEvents === null) {
-        stopAlbumEvents = listen("album_list_changed", () => void refreshAlbums());
-        void refreshAlbums();
-      } else if (state !== "registered" && stopAlbumEvents !== null) {
-        stopAlbumEvents();
-        stopAlbumEvents = null;
-      }
-      setAuth(state);
+    let seen = session.state();
+    const take = (state: SessionState) => {
+      const listChanged = state.albums !== seen.albums;
+      seen = state;
+      setSessionState(state);
+      if (!listChanged) return;
+      setLocation((current) =>
+        isAlbumPage(current) && !state.albums.some((album) => album.id === current.albumId) ? { page: "home" } : current,
+      );
     };
-    const readAuthState = () => {
-      getAuthState().then(take, (error: unknown) => {
-        console.error("Unable to determine auth state", error);
-        take("not-auth");
-      });
-    };
-    readAuthState();
-    const stopAuthEvents = listen("auth_state_changed", readAuthState);
-    return () => {
-      live = false;
-      stopAuthEvents();
-      stopAlbumEvents?.();
-    };
-  }, [refreshAlbums]);
+    const stop = session.subscribe(take);
+    // What changed between the first render and this subscription.
+    setSessionState(seen);
+    return stop;
+  }, [session]);
+  const refreshAlbums = useCallback(() => session.refreshAlbums(), [session]);
 
   useEffect(() => {
     const take = (urls: string[] | null | undefined) => {

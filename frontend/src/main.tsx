@@ -1,5 +1,5 @@
-// Boot: language and edition, the catalogue, the context menu blocked, then
-// the root.
+// Boot: language, edition and auth state asked at once; the catalogue, the
+// context menu blocked, then the root.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getEdition, getLanguage } from "@/bridge/commands";
@@ -8,22 +8,28 @@ import { App } from "./App";
 import "./index.css";
 import { readPageTexts } from "./shell/boot";
 import { PageSettingsContext, pageSettings } from "./shell/page-settings";
+import { startSession } from "./shell/session";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark } from "./shell/theme";
 
 async function boot(): Promise<void> {
   // The theme before the first paint, so a dark window never flashes light.
   applyThemeChoice(readThemeChoice(localStorage), document.documentElement, systemPrefersDark);
-  const texts = await readPageTexts({ getLanguage, getEdition });
+  // The auth state (and then the album list) is asked together with the
+  // language and the edition, none waiting for another's answer or for a
+  // render; the root draws nothing until the auth state is known anyway.
+  const texts = readPageTexts({ getLanguage, getEdition });
+  const session = startSession();
+  const { language, edition, catalogue } = await texts;
   // The document ships in English; screen readers and hyphenation read this.
-  document.documentElement.lang = texts.language;
+  document.documentElement.lang = language;
   document.addEventListener("contextmenu", (event) => event.preventDefault());
   const root = document.getElementById("root");
   if (root === null) throw new Error("The page has no root element");
   createRoot(root).render(
     <StrictMode>
-      <PageSettingsContext.Provider value={pageSettings(texts.language, texts.edition)}>
-        <CatalogueProvider catalogue={texts.catalogue}>
-          <App />
+      <PageSettingsContext.Provider value={pageSettings(language, edition)}>
+        <CatalogueProvider catalogue={catalogue}>
+          <App session={session} />
         </CatalogueProvider>
       </PageSettingsContext.Provider>
     </StrictMode>,

@@ -36,4 +36,23 @@ describe("boot texts", () => {
     expect(error).toHaveBeenCalledOnce();
     expect(error.mock.calls[0]?.[1]).toBe("no database");
   });
+
+  it("asks the edition without waiting for the language's answer", async () => {
+    const asked: string[] = [];
+    let answerLanguage: (value: unknown) => void = () => {};
+    const texts = readPageTexts({
+      getLanguage: () => {
+        asked.push("get_language");
+        return new Promise((resolve) => (answerLanguage = resolve));
+      },
+      getEdition: async () => {
+        asked.push("get_edition");
+        return "tarnvale";
+      },
+    });
+    await Promise.resolve();
+    expect(asked).toEqual(["get_language", "get_edition"]);
+    answerLanguage("nl");
+    expect([(await texts).language, (await texts).edition]).toEqual(["nl", "tarnvale"]);
+  });
 });

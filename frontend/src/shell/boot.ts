@@ -20,8 +20,8 @@ export async function readPageTexts(calls: TextCalls): Promise<PageTexts> {
   let language: Language = "en";
   let edition: Edition = null;
   try {
-    const answer = await calls.getLanguage();
-    const named = await calls.getEdition();
+    // Asked at once: neither question waits for the other's answer.
+    const [answer, named] = await Promise.all([calls.getLanguage(), calls.getEdition()]);
     language = toLanguage(typeof answer === "string" ? answer : null);
     edition = toEdition(typeof named === "string" ? named : null);
   } catch (error) {

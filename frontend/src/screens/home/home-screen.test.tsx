@@ -187,3 +187,39 @@ describe("archive view", () => {
     expect(bridge.callsOf("set_album_archived")).toHaveLength(1);
   });
 });
+
+describe("sort menu set up after the first frame", () => {
+  const trigger = () => screen.getByRole("button", { name: "Sort order" });
+  const menuOpen = () => screen.queryByRole("menu") !== null;
+  // The frames (or the fallback of a window that draws none) have passed.
+  const pastFirstFrame = () => act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+
+  it("starts as the trigger alone, with the menu's own trigger once the first frame is shown", async () => {
+    await show();
+    // The menu's trigger carries the id its content is labelled by; the
+    // stand-in has none.
+    expect(trigger().id).toBe("");
+    expect(trigger().getAttribute("aria-expanded")).toBe("false");
+    await pastFirstFrame();
+    expect(trigger().id).not.toBe("");
+    await act(async () => fireEvent.keyDown(trigger(), { key: "Enter" }));
+    expect(menuOpen()).toBe(true);
+  });
+
+  it.each([
+    { name: "the main button's press", press: () => fireEvent.pointerDown(trigger(), { button: 0 }), opens: true },
+    { name: "the down arrow", press: () => fireEvent.keyDown(trigger(), { key: "ArrowDown" }), opens: true },
+    { name: "Space", press: () => fireEvent.keyDown(trigger(), { key: " " }), opens: true },
+    { name: "a Ctrl press", press: () => fireEvent.pointerDown(trigger(), { button: 0, ctrlKey: true }), opens: false },
+    { name: "the second button's press", press: () => fireEvent.pointerDown(trigger(), { button: 2 }), opens: false },
+    { name: "another key", press: () => fireEvent.keyDown(trigger(), { key: "a" }), opens: false },
+  ])("before the first frame, $name: opens $opens, as the menu's own trigger", async ({ press, opens }) => {
+    bridge.reply("get_album_list_order", "oldest");
+    await show();
+    await act(async () => press());
+    expect(menuOpen()).toBe(opens);
+    if (opens) {
+      expect(screen.getByRole("menuitemradio", { name: "Oldest first" }).getAttribute("aria-checked")).toBe("true");
+    }
+  });
+});

@@ -6,6 +6,7 @@ import { getAlbumListOrder, listAlbums, setAlbumArchived, setAlbumListOrder } fr
 import type { AlbumOrder } from "@/bridge/forms";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { ConfirmDialog } from "@/components/busy-dialog";
+import { usePastFirstFrame } from "@/components/first-frame";
 import { PhotoImage } from "@/components/photo-image";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -161,20 +162,52 @@ function SearchField(props: { value: string; onChange: (value: string) => void }
   );
 }
 
+// The menu's machinery (its state, positioning, focus handling) is set up
+// once the first frame is on the screen. Until then the trigger is the same
+// button alone; should it be pressed before (as the menu's own trigger opens:
+// the main button's press, Enter, Space or the down arrow), the menu is set up
+// open at once.
 function SortMenu(props: { order: AlbumOrder; onChoose: (order: AlbumOrder) => void }): React.JSX.Element {
   const t = useCatalogue();
+  const pastFirstFrame = usePastFirstFrame();
+  const [openAtOnce, setOpenAtOnce] = useState(false);
+  const trigger = (
+    <Button variant="outline" size="icon" aria-label={t.albumGrid.sortAriaLabel}>
+      <ArrowUpDown />
+    </Button>
+  );
+  if (!pastFirstFrame && !openAtOnce) {
+    return (
+      <Button
+        variant="outline"
+        size="icon"
+        aria-label={t.albumGrid.sortAriaLabel}
+        aria-haspopup="menu"
+        aria-expanded={false}
+        data-state="closed"
+        onPointerDown={(event) => {
+          if (event.button !== 0 || event.ctrlKey) return;
+          event.preventDefault();
+          setOpenAtOnce(true);
+        }}
+        onKeyDown={(event) => {
+          if (!["Enter", " ", "ArrowDown"].includes(event.key)) return;
+          event.preventDefault();
+          setOpenAtOnce(true);
+        }}
+      >
+        <ArrowUpDown />
+      </Button>
+    );
+  }
   const choices: [AlbumOrder, string][] = [
     ["newest", t.albumGrid.sortNewest],
     ["oldest", t.albumGrid.sortOldest],
     ["last_activity", t.albumGrid.sortLastActivity],
   ];
   return (
-    <DropdownMenu>
-      <DropdownMenuTrigger asChild>
-        <Button variant="outline" size="icon" aria-label={t.albumGrid.sortAriaLabel}>
-          <ArrowUpDown />
-        </Button>
-      </DropdownMenuTrigger>
+    <DropdownMenu defaultOpen={openAtOnce}>
+      <DropdownMenuTrigger asChild>{trigger}</DropdownMenuTrigger>
       <DropdownMenuContent align="end">
         <DropdownMenuRadioGroup value={props.order} onValueChange={(value) => props.onChoose(value as AlbumOrder)}>
           {choices.map(([value, label]) => (

@@ -2,10 +2,11 @@
 // add-or-join dialog, the folder import for the one organisation it serves,
 // then the sync banner and the signed-in user.
 import { FolderInput, House, Plus, Settings } from "lucide-react";
-import { memo, useEffect, useId, useState, type ComponentType, type ReactNode } from "react";
+import { memo, useId, useState, type ComponentType, type ReactNode } from "react";
 import { getUserSettings } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
+import { usePastFirstFrame } from "@/components/first-frame";
 import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
 import { PhotoImage } from "@/components/photo-image";
 import { cn } from "@/components/ui/utils";
@@ -109,28 +110,6 @@ function AlbumTile(props: { album: Album }): React.JSX.Element {
 
 // An album entry is 3rem high: a window shows at most this many of them.
 const entriesInWindow = (): number => Math.ceil(window.innerHeight / 48);
-
-// False until the frame that first showed the entries is on the screen: the
-// frame callback of the next frame runs only after it (in a window that draws
-// no frames, a hidden one, a moment later instead).
-function usePastFirstFrame(): boolean {
-  const [past, setPast] = useState(false);
-  useEffect(() => {
-    const done = () => setPast(true);
-    const timer = setTimeout(done, 250);
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => {
-        clearTimeout(timer);
-        done();
-      });
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
-  return past;
-}
 
 // The albums' entries, kept apart so that the answers the side bar waits for
 // at start (the user, the organisations) do not draw every entry again. The
