@@ -3,6 +3,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { visualizer } from "rollup-plugin-visualizer";
 import { defineConfig } from "vitest/config";
+import { noPropertyFallback } from "./build-tools/no-property-fallback.ts";
 import { noRuntimeStyles } from "./build-tools/no-runtime-styles.ts";
 
 // The host of the service's web site, a setting of the program's build
@@ -22,6 +23,7 @@ export default defineConfig({
     noRuntimeStyles(),
     react(),
     tailwindcss(),
+    noPropertyFallback(),
     ...(bundleMap
       ? [visualizer({ filename: bundleMap, template: bundleMap.endsWith(".json") ? "raw-data" : "treemap", brotliSize: true })]
       : []),
