@@ -94,15 +94,17 @@ struct TransferBlobRead : vantro_test::db::DaoFixture, ::testing::Test {
     }
 };
 
+// A blob and what reading it gives: its entries as shown, or the error.
+struct BlobCase {
+    std::string name;
+    Bytes body;
+    std::vector<std::string> expected;
+};
+
 TEST_F(TransferBlobRead, AcceptsOrRejectsTheWholeBlob) {
     const Bytes good1 = entry(1, 2, 3, sealed("tile", 1));
     const Bytes good2 = entry(2, 0, 0, sealed("thumb", 2));
-    struct Case {
-        std::string name;
-        Bytes body;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BlobCase> cases = {
         {"empty body", {}, {"InvalidData"}},
         {"lone version byte", {0x31}, {}},
         {"wrong version", blob({good1}, 0x32), {"UnknownVersion"}},
@@ -141,12 +143,7 @@ TEST_F(TransferBlobRead, ABlobHandedOverWholeReadsAsItsBytes) {
     const Bytes big = entry(1, 3, 0, sealed(large, 1));
     const Bytes small1 = entry(2, 0, 0, sealed("thumb", 2));
     const Bytes small2 = entry(1, 2, 5, sealed("tile", 1));
-    struct Case {
-        std::string name;
-        Bytes body;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BlobCase> cases = {
         {"alone", blob({big}), {"1 Original 0 " + large}},
         {"after small ones", blob({small1, small2, big}),
          {"2 Thumbnail 0 thumb", "1 Full 5 tile", "1 Original 0 " + large}},
