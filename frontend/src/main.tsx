@@ -1,5 +1,6 @@
 // Boot: language, edition and auth state asked at once; the catalogue, the
-// context menu blocked, then the root.
+// context menu blocked, then the root, drawn once the album list is in when
+// signed in.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getEdition, getLanguage } from "@/bridge/commands";
@@ -8,8 +9,11 @@ import { App } from "./App";
 import "./index.css";
 import { readPageTexts } from "./shell/boot";
 import { PageSettingsContext, pageSettings } from "./shell/page-settings";
-import { startSession } from "./shell/session";
+import { startSession, untilFirstAnswers } from "./shell/session";
 import { applyThemeChoice, readThemeChoice, systemPrefersDark } from "./shell/theme";
+
+// How long the first render waits for the album list once signed in.
+const firstAnswersLimitMs = 250;
 
 async function boot(): Promise<void> {
   // The theme before the first paint, so a dark window never flashes light.
@@ -20,6 +24,7 @@ async function boot(): Promise<void> {
   const texts = readPageTexts({ getLanguage, getEdition });
   const session = startSession();
   const { language, edition, catalogue } = await texts;
+  await untilFirstAnswers(session, firstAnswersLimitMs);
   // The document ships in English; screen readers and hyphenation read this.
   document.documentElement.lang = language;
   document.addEventListener("contextmenu", (event) => event.preventDefault());

@@ -1,10 +1,10 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { WithCatalogue } from "@/components/testing/catalogue";
 import { App } from "@/App";
 import { album, windowWidth } from "@/screens/testing/layout";
-import { startSession } from "./session";
+import { startSession, untilFirstAnswers } from "./session";
 
 let bridge: BridgeDouble;
 
@@ -102,5 +102,63 @@ describe("session state", () => {
     await settle();
     expect(states).toHaveLength(1);
     expect(session.state().albums).toEqual(albums);
+  });
+});
+
+describe("session first answers", () => {
+  // Whether `promise` has settled once every answer already given is taken.
+  async function settledYet(promise: Promise<void>): Promise<boolean> {
+    let done = false;
+    void promise.then(() => (done = true));
+    await settle();
+    return done;
+  }
+
+  it.each([
+    { name: "signed in: once the album list is applied", auth: "registered", list: "answer" },
+    { name: "signed in: once the album list has failed", auth: "registered", list: "fail" },
+    { name: "not signed in: with the auth state, nothing more asked", auth: "not-auth", list: null },
+  ] as const)("come $name", async ({ auth, list }) => {
+    const asked = bridge.defer("get_auth_state");
+    const listed = bridge.defer("list_albums");
+    const session = startSession();
+    const first = session.firstAnswers();
+    expect(await settledYet(first)).toBe(false);
+    asked.resolve(auth);
+    if (list === null) {
+      expect(await settledYet(first)).toBe(true);
+      expect(bridge.callsOf("list_albums")).toHaveLength(0);
+      return;
+    }
+    expect(await settledYet(first)).toBe(false);
+    if (list === "answer") listed.resolve(albums);
+    else listed.reject(new Error("no database"));
+    expect(await settledYet(first)).toBe(true);
+    expect(session.state()).toEqual({ auth, albums: list === "answer" ? albums : [] });
+  });
+
+  it("are waited for by the boot no longer than its limit", async () => {
+    vi.useFakeTimers();
+    try {
+      bridge.reply("get_auth_state", "registered");
+      bridge.defer("list_albums");
+      const session = startSession();
+      let drawn = false;
+      void untilFirstAnswers(session, 250).then(() => (drawn = true));
+      await vi.advanceTimersByTimeAsync(249);
+      expect(drawn).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(drawn).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("let the boot go on as soon as they are in", async () => {
+    bridge.reply("get_auth_state", "registered");
+    bridge.reply("list_albums", albums);
+    const session = startSession();
+    await untilFirstAnswers(session, 60_000);
+    expect(session.state()).toEqual({ auth: "registered", albums });
   });
 });

@@ -23,6 +23,9 @@ export interface Session {
   // A refresh of the album list; resolves once its answer is applied or
   // dropped.
   refreshAlbums(): Promise<void>;
+  // Resolves once the first auth state is in and, when it says registered,
+  // the first album list has been applied (or failed).
+  firstAnswers(): Promise<void>;
 }
 
 // Lives as long as the page (as the root does). Asks get_auth_state now and
@@ -45,16 +48,19 @@ export function startSession(): Session {
   );
   const refreshAlbums = () => refresher.refresh();
 
+  let answered: () => void = () => {};
+  const firstAnswers = new Promise<void>((resolve) => (answered = resolve));
   let stopAlbumEvents: (() => void) | null = null;
   const take = (auth: AuthState) => {
     if (auth === "registered" && stopAlbumEvents === null) {
       stopAlbumEvents = listen("album_list_changed", () => void refreshAlbums());
-      void refreshAlbums();
+      void refreshAlbums().then(answered);
     } else if (auth !== "registered" && stopAlbumEvents !== null) {
       stopAlbumEvents();
       stopAlbumEvents = null;
     }
     change({ auth });
+    if (auth !== "registered") answered();
   };
   const readAuthState = () => {
     getAuthState().then(take, (error: unknown) => {
@@ -72,5 +78,20 @@ export function startSession(): Session {
       return () => subscribers.delete(onChange);
     },
     refreshAlbums,
+    firstAnswers: () => firstAnswers,
   };
+}
+
+// Until the session's first answers are in, but no longer than `limitMs`: the
+// root is then drawn once with the albums instead of first without them (a
+// whole second render, style and layout pass before the first complete
+// frame), and a slow album list still does not keep the window blank.
+export function untilFirstAnswers(session: Session, limitMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    void session.firstAnswers().then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
