@@ -33,6 +33,14 @@ describe("mergeClasses", () => {
     ["min-w-0 w-full max-w-xs w-40", "min-w-0 max-w-xs w-40"],
     ["fixed absolute", "absolute"],
     ["-translate-x-1/2 translate-x-0", "translate-x-0"],
+    // A prefix with dashes of its own is told from a shorter one, whatever
+    // dashes, slashes or brackets the value holds.
+    ["m-2 mx-4 scroll-m-1 min-w-1/2 max-w-screen-xl m-1", "scroll-m-1 min-w-1/2 max-w-screen-xl m-1"],
+    ["pointer-events-none p-2 pointer-events-auto", "p-2 pointer-events-auto"],
+    ["top-[calc(100%-4px)] top-2", "top-2"],
+    ["gap-x-2 gap-4", "gap-4"],
+    ["md:w-1/2 w-3 md:w-full", "w-3 md:w-full"],
+    ["data-[side=left]:-translate-x-1 data-[side=left]:translate-x-0", "data-[side=left]:translate-x-0"],
     // Classes it does not know are all kept, repeated or not.
     ["group peer group", "group peer group"],
     ["  a   b ", "a b"],

@@ -19,8 +19,7 @@ const visibilities = new Set(["visible", "invisible", "collapse"]);
 const sides = ["t", "r", "b", "l", "x", "y", "s", "e"];
 const corners = ["t", "r", "b", "l", "s", "e", "tl", "tr", "br", "bl", "ss", "se", "ee", "es"];
 
-// Prefixes whose value says nothing about their kind, longest first so that
-// "min-w-" is not read as "m".
+// Prefixes whose value says nothing about their kind.
 const plainPrefixes = [
   "pointer-events", "translate-x", "translate-y", "scroll-m", "scroll-p", "underline-offset", "line-clamp", "col-span",
   "row-span", "grid-cols", "grid-rows", "inset-x", "inset-y", "max-w", "max-h", "min-w", "min-h", "overflow-x",
@@ -32,7 +31,22 @@ const plainPrefixes = [
   "space-x", "space-y", "fill", "stroke", "decoration", "list", "break", "resize", "appearance", "field-sizing",
 ];
 
-const plainDashed = plainPrefixes.map((prefix) => [prefix, `${prefix}-`] as const);
+const plain = new Set(plainPrefixes);
+
+// The plain prefix a utility starts with: the longest one that is the whole
+// utility or is followed by a dash in it, found by cutting the utility at its
+// dashes from the right ("min-w-1/2" tries "min-w-1/2", then "min-w"). A
+// lookup per cut rather than a test per prefix: this runs for every class on
+// the page while its code is still cold.
+function plainPrefix(base: string): string | null {
+  let candidate = base;
+  for (;;) {
+    if (plain.has(candidate)) return candidate;
+    const dash = candidate.lastIndexOf("-");
+    if (dash <= 0) return null;
+    candidate = candidate.slice(0, dash);
+  }
+}
 
 // The kind of one utility (without variants).
 function kindOf(utility: string): string | null {
@@ -100,10 +114,7 @@ function kindOf(utility: string): string | null {
   if ((value = dash("object")) !== null) {
     return ["contain", "cover", "fill", "none", "scale-down"].includes(value) ? "object-fit" : "object-position";
   }
-  for (const [prefix, dashed] of plainDashed) {
-    if (base === prefix || base.startsWith(dashed)) return prefix;
-  }
-  return null;
+  return plainPrefix(base);
 }
 
 // Kinds that a later class of the first kind also takes away.
@@ -136,6 +147,10 @@ const covers: Record<string, readonly string[]> = {
 // Splits "md:hover:px-2" into its variants ("md:hover:") and utility, leaving
 // colons inside brackets ("[&_svg]:size-4", "data-[state=open]:flex") alone.
 function split(name: string): [string, string] {
+  if (!name.includes("[") && !name.includes("(")) {
+    const last = name.lastIndexOf(":");
+    return [name.slice(0, last + 1), name.slice(last + 1)];
+  }
   let depth = 0;
   let cut = -1;
   for (let i = 0; i < name.length; i += 1) {
@@ -160,7 +175,7 @@ function takesUncached(name: string): Takes | null {
   let important = "";
   if (bare.startsWith("!")) [bare, important] = [bare.slice(1), "!"];
   else if (bare.endsWith("!")) [bare, important] = [bare.slice(0, -1), "!"];
-  const slash = bare.startsWith("[") ? -1 : bare.search(/\/[\w.[\]%-]+$/);
+  const slash = bare.startsWith("[") || !bare.includes("/") ? -1 : bare.search(/\/[\w.[\]%-]+$/);
   const kind = kindOf(slash > 0 && !bare.startsWith("text-") ? bare.slice(0, slash) : bare);
   if (kind === null) return null;
   const prefix = `${variants}${important}`;
