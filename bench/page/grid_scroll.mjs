@@ -375,11 +375,14 @@ async function profiled(name, page, limit) {
       ["paint", ["PrePaint", "Paint", "Layerize"]],
     ];
     const tasks = main.filter((e) => isTask(e) && e.dur > 50_000);
+    const parts = (task) =>
+      kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`).join(", ");
     console.log(`  traced ${name} run (timeline): ${tasks.length} tasks over 50 ms`);
-    for (const task of tasks) {
-      const parts = kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`);
-      console.log(`    long task ${ms(task.dur)} ms: ${parts.join(", ")}`);
-    }
+    for (const task of tasks) console.log(`    long task ${ms(task.dur)} ms: ${parts(task)}`);
+    // The longest tasks whatever their length: what the worst frames of a
+    // run spend their time on even when none of them passes 50 ms.
+    const longest = main.filter(isTask).sort((x, y) => y.dur - x.dur).slice(0, 8);
+    for (const task of longest) console.log(`    one of the longest tasks ${ms(task.dur)} ms: ${parts(task)}`);
     const styles = main.filter((e) => e.name === "UpdateLayoutTree" && e.dur > 1000);
     console.log(`    style recalculations over 1 ms: ${styles.length}, ${ms(styles.reduce((s, e) => s + e.dur, 0))} ms, ` +
       `${styles.reduce((s, e) => s + (e.args?.elementCount ?? 0), 0)} elements`);

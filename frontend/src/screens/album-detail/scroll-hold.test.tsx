@@ -230,3 +230,49 @@ describe("grid tiles mounted while scrolling", () => {
     expect(prefetch.mock.lastCall?.[0].slice(0, 6)).toEqual(thumbnailsOfRows(65, 66));
   });
 });
+
+describe("grid rows after a jump", () => {
+  const renderedRows = () =>
+    [...screen.getByTestId("photo-grid").querySelectorAll<HTMLElement>("[data-row-index]")].map((row) =>
+      Number(row.dataset.rowIndex),
+    );
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  // A frame, and the task after it.
+  const nextFrame = () => act(async () => vi.advanceTimersByTime(20));
+
+  it("come all at once while the rows move one at a time", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    for (let row = 1; row <= 4; row += 1) {
+      act(() => scrollToRow(row));
+      // On screen at 600 px: the row scrolled to and the two below it.
+      expect(renderedRows()).toEqual(range(Math.max(0, row - 2), row + 4));
+    }
+  });
+
+  it("come as the rows on screen first and the extra rows after the frame, those held like the rest", async () => {
+    const { scrollToRow, tile } = showGrid();
+    await settle();
+    // Rows 5 to 35 are prefetched below the first screen.
+    for (let row = 1; row <= 4; row += 1) act(() => scrollToRow(row));
+    // A little into row 20: row 19 is off the screen.
+    act(() => scrollToRow(20.1));
+    expect(renderedRows()).toEqual(range(20, 22));
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(18, 24));
+    // The extra rows came with the jump: their prefetched thumbnails wait too.
+    for (const row of [18, 19, 23, 24]) expect(tile(row * 3 + 1)).toEqual({ mounted: true, src: null, checkbox: false });
+    await afterQuiet();
+    expect(tile(24 * 3 + 1).src).toMatch(photoOf(24 * 3 + 1));
+  });
+
+  it("of a jump followed by another before the frame: only the last one's extra rows come", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    act(() => scrollToRow(40));
+    act(() => scrollToRow(60));
+    expect(renderedRows()).toEqual(range(60, 62));
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(58, 64));
+  });
+});
