@@ -112,13 +112,20 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const renderedFirst = useRef<number | null>(null);
   const jumped = renderedFirst.current !== null && Math.abs(first - renderedFirst.current) > overscanRows;
   // A jump brings a whole new set of rows in one frame. That frame makes the
-  // rows on screen only; the extra rows on each side come in a render of
-  // their own after it, so that neither frame makes them all.
+  // rows on screen only (and keeps those of the window that are already
+  // there, with their focus and hover); the extra rows on each side come in
+  // a render of their own after it, so that neither frame makes them all.
   const [, addExtraRows] = useReducer((n: number) => n + 1, 0);
   const addingExtraRows = useRef(false);
   hold.jumping = jumped || addingExtraRows.current;
+  const renderedRows = useRef<readonly number[]>([]);
+  const shown: number[] = [];
+  for (let index = first; index <= last; index += 1) {
+    if (!jumped || (index >= visibleFirst && index <= visibleLast) || renderedRows.current.includes(index)) shown.push(index);
+  }
   useLayoutEffect(() => {
     renderedFirst.current = first;
+    renderedRows.current = shown;
     addingExtraRows.current = false;
   });
   useEffect(() => {
@@ -130,9 +137,9 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
       addingExtraRows.current = true;
       addExtraRows();
     };
-    // In a task after the next frame has begun: the jump's frame is on the
-    // screen by then. A window that draws no frames (a hidden one) gets them
-    // a moment later instead.
+    // In a task of their own after the jump's frame: the frame's callbacks
+    // run before it is drawn, a task they post after. A window that draws no
+    // frames (a hidden one) gets them a moment later instead.
     let afterFrame: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
       afterFrame = setTimeout(add, 0);
@@ -144,8 +151,6 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
       clearTimeout(afterFrame);
     };
   }, [jumped, first, last]);
-  const shownFirst = jumped ? Math.max(first, visibleFirst) : first;
-  const shownLast = jumped ? Math.min(last, visibleLast) : last;
 
   const anySelected = props.selected.size > 0;
   const renderTile = (photo: AlbumPhoto) => (
@@ -173,7 +178,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   );
 
   const rows: React.JSX.Element[] = [];
-  for (let index = shownFirst; index <= shownLast; index += 1) {
+  for (const index of shown) {
     const row = layout.row(index);
     const start = layout.starts[index] as number;
     const days = row.days;

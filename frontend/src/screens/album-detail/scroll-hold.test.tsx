@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { AlbumPhoto } from "@/components/album-content";
 import { ImageQueue, ImageQueueContext } from "@/components/image-queue";
 import { installBridgeDouble } from "@/components/testing/bridge-double";
-import { PhotoGrid } from "./grid";
+import { extraRowsFallbackMs, PhotoGrid } from "./grid";
 import { photo, renderInShell, sizeTheDocument } from "./screen-testing";
 import { maxHoldMs, quietMs, releaseSlice, ScrollHold } from "./scroll-hold";
 
@@ -266,6 +266,24 @@ describe("grid rows after a jump", () => {
     expect(tile(24 * 3 + 1).src).toMatch(photoOf(24 * 3 + 1));
   });
 
+  it("keep the rows of the window that are already there, and the focus in them", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    for (let row = 1; row <= 4; row += 1) act(() => scrollToRow(row));
+    await afterQuiet();
+    expect(renderedRows()).toEqual(range(2, 8));
+    const grid = screen.getByTestId("photo-grid");
+    const box = grid.querySelector<HTMLElement>(`[data-photo-id='${5 * 3 + 1}'] [role=checkbox]`) as HTMLElement;
+    act(() => box.focus());
+    // Three rows on: rows 5 to 8 stay, row 9 comes on screen with them.
+    act(() => scrollToRow(7.1));
+    expect(renderedRows()).toEqual(range(5, 9));
+    expect(document.activeElement).toBe(box);
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(5, 11));
+    expect(document.activeElement).toBe(box);
+  });
+
   it("of a jump followed by another before the frame: only the last one's extra rows come", async () => {
     const { scrollToRow } = showGrid();
     await settle();
@@ -274,5 +292,20 @@ describe("grid rows after a jump", () => {
     expect(renderedRows()).toEqual(range(60, 62));
     await nextFrame();
     expect(renderedRows()).toEqual(range(58, 64));
+  });
+
+  it("come a moment after the jump in a window that draws no frames", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    try {
+      act(() => scrollToRow(40));
+      await act(async () => vi.advanceTimersByTime(extraRowsFallbackMs - 1));
+      expect(renderedRows()).toEqual(range(40, 42));
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(renderedRows()).toEqual(range(38, 44));
+    } finally {
+      noFrames.mockRestore();
+    }
   });
 });
