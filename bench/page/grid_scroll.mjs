@@ -303,6 +303,10 @@ async function compare(pageRun, yardRun, modes, limit, traceLongTasks = false) {
       const elapsed = list.reduce((sum, run) => sum + run.elapsed, 0);
       const frames = list.reduce((sum, run) => sum + run.intervals.length, 0);
       console.log(`  ${name}: ${frames} frames in ${(elapsed / 1000).toFixed(1)} s; long tasks ${tasks.length} (over 50 ms: ${tasks.filter((d) => d > 50).length}, longest ${Math.max(0, ...tasks).toFixed(0)} ms), ${((100 * total) / elapsed).toFixed(1)} % of the scroll time (goal: none, under 5 %)`);
+      // The worst frames, long tasks or not: the intervals of two frames or
+      // more, and the longest.
+      const intervals = list.flatMap((run) => run.intervals);
+      console.log(`    frames of 2 intervals or more (over 25 ms): ${intervals.filter((d) => d > 25).length}, of 3 or more (over 41.7 ms): ${intervals.filter((d) => d > 41.7).length}, longest ${Math.max(0, ...intervals).toFixed(1)} ms`);
       if (!traceLongTasks) continue;
       const pauses = (prefix) => {
         const list = collections[name].filter((e) => e.name.startsWith(prefix)).map((e) => e.dur);
@@ -375,10 +379,19 @@ async function profiled(name, page, limit) {
       ["paint", ["PrePaint", "Paint", "Layerize"]],
     ];
     const tasks = main.filter((e) => isTask(e) && e.dur > 50_000);
+    const parts = (task) =>
+      kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`).join(", ");
     console.log(`  traced ${name} run (timeline): ${tasks.length} tasks over 50 ms`);
-    for (const task of tasks) {
-      const parts = kinds.map(([label, names]) => `${label} ${ms(within(main, task, (e) => names.includes(e.name)).reduce((s, e) => s + e.dur, 0))}`);
-      console.log(`    long task ${ms(task.dur)} ms: ${parts.join(", ")}`);
+    for (const task of tasks) console.log(`    long task ${ms(task.dur)} ms: ${parts(task)}`);
+    // The longest tasks whatever their length: what the worst frames of a
+    // run spend their time on even when none of them passes 50 ms.
+    const longest = main.filter(isTask).sort((x, y) => y.dur - x.dur).slice(0, 8);
+    for (const task of longest) {
+      // And the steps directly under the task, the dearest first.
+      const steps = new Map();
+      for (const e of outermost(within(main, task, () => true))) steps.set(e.name, (steps.get(e.name) ?? 0) + e.dur);
+      const dearest = [...steps].sort((x, y) => y[1] - x[1]).slice(0, 5).map(([step, dur]) => `${step} ${ms(dur)}`);
+      console.log(`    one of the longest tasks ${ms(task.dur)} ms: ${parts(task)}; steps: ${dearest.join(", ")}`);
     }
     const styles = main.filter((e) => e.name === "UpdateLayoutTree" && e.dur > 1000);
     console.log(`    style recalculations over 1 ms: ${styles.length}, ${ms(styles.reduce((s, e) => s + e.dur, 0))} ms, ` +

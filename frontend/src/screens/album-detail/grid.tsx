@@ -1,7 +1,7 @@
 // The virtual day-grouped grid: only the rows near the visible part exist,
 // placed at their estimated offsets; the thumbnails of 30 rows on each side
 // are handed to the image queue after every render.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import type * as React from "react";
 import type { AlbumPhoto } from "@/components/album-content";
 import { useImageQueue } from "@/components/image-queue";
@@ -71,13 +71,21 @@ function DayHeader(props: { day: number | null }): React.JSX.Element {
   );
 }
 
+// How long the extra rows after a jump wait at most when no frame comes.
+export const extraRowsFallbackMs = 100;
+
 export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   const scrollRef = useRef<HTMLDivElement>(null);
   const width = useInnerWidth(scrollRef);
   const layout = useMemo(() => layoutGrid(props.photos, width, props.size), [props.photos, width, props.size]);
   const { count, tile } = layout;
   const hold = useScrollHold(scrollRef);
-  const { first, last, base, layerTop, layer } = useRowWindow(scrollRef, layout.starts, count, overscanRows);
+  const { first, last, visibleFirst, visibleLast, base, layerTop, layer } = useRowWindow(
+    scrollRef,
+    layout.starts,
+    count,
+    overscanRows,
+  );
 
   const queue = useImageQueue();
   // A fling moves the rows by several at a time and replaces them again a
@@ -102,10 +110,47 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   // Rows that jumped by more than the extra rows on each side: a fling,
   // whose tiles will most likely be gone a few frames on.
   const renderedFirst = useRef<number | null>(null);
-  hold.jumping = renderedFirst.current !== null && Math.abs(first - renderedFirst.current) > overscanRows;
+  const jumped = renderedFirst.current !== null && Math.abs(first - renderedFirst.current) > overscanRows;
+  // A jump brings a whole new set of rows in one frame. That frame makes the
+  // rows on screen only (and keeps those of the window that are already
+  // there, with their focus and hover); the extra rows on each side come in
+  // a render of their own after it, so that neither frame makes them all.
+  const [, addExtraRows] = useReducer((n: number) => n + 1, 0);
+  const addingExtraRows = useRef(false);
+  hold.jumping = jumped || addingExtraRows.current;
+  const renderedRows = useRef<readonly number[]>([]);
+  const shown: number[] = [];
+  for (let index = first; index <= last; index += 1) {
+    if (!jumped || (index >= visibleFirst && index <= visibleLast) || renderedRows.current.includes(index)) shown.push(index);
+  }
   useLayoutEffect(() => {
     renderedFirst.current = first;
-  }, [first]);
+    renderedRows.current = shown;
+    addingExtraRows.current = false;
+  });
+  useEffect(() => {
+    if (!jumped) return;
+    const add = () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(fallback);
+      clearTimeout(afterFrame);
+      addingExtraRows.current = true;
+      addExtraRows();
+    };
+    // In a task of their own after the jump's frame: the frame's callbacks
+    // run before it is drawn, a task they post after. A window that draws no
+    // frames (a hidden one) gets them a moment later instead.
+    let afterFrame: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      afterFrame = setTimeout(add, 0);
+    });
+    const fallback = setTimeout(add, extraRowsFallbackMs);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(fallback);
+      clearTimeout(afterFrame);
+    };
+  }, [jumped, first, last]);
 
   const anySelected = props.selected.size > 0;
   const renderTile = (photo: AlbumPhoto) => (
@@ -133,7 +178,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   );
 
   const rows: React.JSX.Element[] = [];
-  for (let index = first; index <= last; index += 1) {
+  for (const index of shown) {
     const row = layout.row(index);
     const start = layout.starts[index] as number;
     const days = row.days;

@@ -43,6 +43,9 @@ export function rowRange(
 export interface RowWindow {
   first: number;
   last: number;
+  // The rows on screen, without the extra ones on each side.
+  visibleFirst: number;
+  visibleLast: number;
   // Grid pixels per scroll-area pixel.
   scale: number;
   // Where the layer of rows lies in the spacer, and the grid offset of its top
@@ -70,8 +73,9 @@ export function useRowWindow(
     const scale = scrollScale(total, height);
     const offset = scrollTop * scale;
     const [first, last] = rowRange(starts, count, offset, height, overscan);
+    const [visibleFirst, visibleLast] = rowRange(starts, count, offset, height, 0);
     const base = last >= first ? (starts[first] as number) : 0;
-    return { first, last, scale, base, layerTop: placedTop(base, offset, scale) };
+    return { first, last, visibleFirst, visibleLast, scale, base, layerTop: placedTop(base, offset, scale) };
   };
   const current = windowAt(seen.current.scrollTop, seen.current.height);
   const shown = useRef(current);

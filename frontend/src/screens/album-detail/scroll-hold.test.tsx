@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { AlbumPhoto } from "@/components/album-content";
 import { ImageQueue, ImageQueueContext } from "@/components/image-queue";
 import { installBridgeDouble } from "@/components/testing/bridge-double";
-import { PhotoGrid } from "./grid";
+import { extraRowsFallbackMs, PhotoGrid } from "./grid";
 import { photo, renderInShell, sizeTheDocument } from "./screen-testing";
 import { maxHoldMs, quietMs, releaseSlice, ScrollHold } from "./scroll-hold";
 
@@ -228,5 +228,84 @@ describe("grid tiles mounted while scrolling", () => {
     await act(async () => vi.advanceTimersByTime(quietMs));
     // Rendered rows 58 to 64: the rows after them first.
     expect(prefetch.mock.lastCall?.[0].slice(0, 6)).toEqual(thumbnailsOfRows(65, 66));
+  });
+});
+
+describe("grid rows after a jump", () => {
+  const renderedRows = () =>
+    [...screen.getByTestId("photo-grid").querySelectorAll<HTMLElement>("[data-row-index]")].map((row) =>
+      Number(row.dataset.rowIndex),
+    );
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  // A frame, and the task after it.
+  const nextFrame = () => act(async () => vi.advanceTimersByTime(20));
+
+  it("come all at once while the rows move one at a time", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    for (let row = 1; row <= 4; row += 1) {
+      act(() => scrollToRow(row));
+      // On screen at 600 px: the row scrolled to and the two below it.
+      expect(renderedRows()).toEqual(range(Math.max(0, row - 2), row + 4));
+    }
+  });
+
+  it("come as the rows on screen first and the extra rows after the frame, those held like the rest", async () => {
+    const { scrollToRow, tile } = showGrid();
+    await settle();
+    // Rows 5 to 35 are prefetched below the first screen.
+    for (let row = 1; row <= 4; row += 1) act(() => scrollToRow(row));
+    // A little into row 20: row 19 is off the screen.
+    act(() => scrollToRow(20.1));
+    expect(renderedRows()).toEqual(range(20, 22));
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(18, 24));
+    // The extra rows came with the jump: their prefetched thumbnails wait too.
+    for (const row of [18, 19, 23, 24]) expect(tile(row * 3 + 1)).toEqual({ mounted: true, src: null, checkbox: false });
+    await afterQuiet();
+    expect(tile(24 * 3 + 1).src).toMatch(photoOf(24 * 3 + 1));
+  });
+
+  it("keep the rows of the window that are already there, and the focus in them", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    for (let row = 1; row <= 4; row += 1) act(() => scrollToRow(row));
+    await afterQuiet();
+    expect(renderedRows()).toEqual(range(2, 8));
+    const grid = screen.getByTestId("photo-grid");
+    const box = grid.querySelector<HTMLElement>(`[data-photo-id='${5 * 3 + 1}'] [role=checkbox]`) as HTMLElement;
+    act(() => box.focus());
+    // Three rows on: rows 5 to 8 stay, row 9 comes on screen with them.
+    act(() => scrollToRow(7.1));
+    expect(renderedRows()).toEqual(range(5, 9));
+    expect(document.activeElement).toBe(box);
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(5, 11));
+    expect(document.activeElement).toBe(box);
+  });
+
+  it("of a jump followed by another before the frame: only the last one's extra rows come", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    act(() => scrollToRow(40));
+    act(() => scrollToRow(60));
+    expect(renderedRows()).toEqual(range(60, 62));
+    await nextFrame();
+    expect(renderedRows()).toEqual(range(58, 64));
+  });
+
+  it("come a moment after the jump in a window that draws no frames", async () => {
+    const { scrollToRow } = showGrid();
+    await settle();
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    try {
+      act(() => scrollToRow(40));
+      await act(async () => vi.advanceTimersByTime(extraRowsFallbackMs - 1));
+      expect(renderedRows()).toEqual(range(40, 42));
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(renderedRows()).toEqual(range(38, 44));
+    } finally {
+      noFrames.mockRestore();
+    }
   });
 });
