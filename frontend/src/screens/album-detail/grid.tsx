@@ -130,10 +130,13 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   });
   useEffect(() => {
     if (!jumped) return;
-    const add = () => {
+    const cancel = () => {
       cancelAnimationFrame(frame);
       clearTimeout(fallback);
       clearTimeout(afterFrame);
+    };
+    const add = () => {
+      cancel();
       addingExtraRows.current = true;
       addExtraRows();
     };
@@ -145,11 +148,7 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
       afterFrame = setTimeout(add, 0);
     });
     const fallback = setTimeout(add, extraRowsFallbackMs);
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(fallback);
-      clearTimeout(afterFrame);
-    };
+    return cancel;
   }, [jumped, first, last]);
 
   const anySelected = props.selected.size > 0;
