@@ -2,7 +2,10 @@
 // paint of the home screen (the stub answering at once, 50 albums) against a
 // bare page of the same origin that renders one React element; the median of
 // 10 loads each, in one run. Goal: at most 2x. Also prints the brotli sizes
-// of the script and the style sheet (goals 300 KB and 25 KB).
+// of the script and the style sheet (goals 300 KB and 25 KB), and the same
+// ratio for the page with its root drawing only the bare page's element: what
+// the script's size and the boot cost, apart from the home screen's first
+// render.
 //
 // Run from frontend/ with VANTRO_PAGE_DIR set to the page's build folder.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -29,6 +32,32 @@ await build({
   resolve: { alias: { react: path.dirname(pageRequire.resolve("react/package.json")), "react-dom": path.dirname(pageRequire.resolve("react-dom/package.json")) } },
   build: { outDir: bareDir, emptyOutDir: true, modulePreload: false },
 });
+
+// The floor: the page built as it is, its boot included, except that the
+// root draws the bare page's element; the real root stays in the script.
+// The stand-in lives inside the page's folder, where its imports resolve.
+const floorSource = mkdtempSync(path.join(frontend, ".boot-floor-"));
+const floorDir = path.join(floorSource, "dist");
+const floorRoot = path.join(floorSource, "floor-root.tsx");
+try {
+  writeFileSync(floorRoot,
+    'import { createElement } from "react";\nimport { App as PageApp } from "@/App";\n' +
+    'export function App(props: object) {\n' +
+    '  return location.hash === "#app" ? createElement(PageApp, props) : createElement("p", { "data-screen": "home" }, "Vantro");\n}\n');
+  await build({
+    configFile: path.join(frontend, "vite.config.ts"),
+    logLevel: "warn",
+    plugins: [{
+      name: "floor-root",
+      enforce: "pre",
+      resolveId: (source, importer) => (source === "./App" && importer?.endsWith("/src/main.tsx") ? floorRoot : null),
+    }],
+    build: { outDir: floorDir, emptyOutDir: true },
+  });
+} catch (error) {
+  rmSync(floorSource, { recursive: true, force: true });
+  throw error;
+}
 
 const albums = Array.from({ length: 50 }, (_, i) => ({
   id: i + 1, webId: (i + 1) * 100, caption: `Album ${i + 1}`, cover: null, coverThumbnail: null, ecoMode: false,
@@ -79,18 +108,24 @@ const median = (values) => {
 
 const page = [];
 const bare = [];
+const floor = [];
 for (let i = 0; i < loads; i += 1) {
   bare.push(await timeLoad(bareDir));
   page.push(await timeLoad(pageDir));
+  floor.push(await timeLoad(floorDir));
 }
 await browser.close();
 rmSync(bareSource, { recursive: true, force: true });
+rmSync(floorSource, { recursive: true, force: true });
 
 const pageMedian = median(page);
 const bareMedian = median(bare);
 console.log(`home screen, first paint (median of ${loads}): ${pageMedian.toFixed(1)} ms`);
 console.log(`bare React page, first paint (median of ${loads}): ${bareMedian.toFixed(1)} ms`);
 console.log(`ratio: ${(pageMedian / bareMedian).toFixed(2)}x (goal: at most 2x)`);
+const floorMedian = median(floor);
+console.log(`of which the page drawing only the bare element (median of ${loads}): ` +
+  `${floorMedian.toFixed(1)} ms, ${(floorMedian / bareMedian).toFixed(2)}x`);
 
 const assets = path.join(pageDir, "assets");
 const brotli = (file) =>
