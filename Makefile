@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run outbox package test build setup configure bench screenshots fuzz sanitize sanitize-thread tsan clean
+.PHONY: run outbox package test soak build bindings setup configure bench screenshots fuzz sanitize sanitize-thread tsan clean
 
 # Builds only the program (with its page) and the fake service, then starts
 # the program: against the fake service with a throwaway profile under
@@ -27,8 +27,21 @@ outbox:
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite SOAK_RUNS times from one build, on SOAK_CORES (all when
+# empty) with a busy loop on each of them, printing the tests that failed and
+# how often (scripts/soak says more).
+SOAK_RUNS ?= 10
+SOAK_CORES ?= 0,1
+soak: build
+	scripts/soak --runs $(SOAK_RUNS) --hog --build $(BUILD_DIR) $(if $(SOAK_CORES),--cores $(SOAK_CORES))
+
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The page's typed calls (frontend/src/bridge/commands.ts) written again from
+# the command table; commit the result. `make test` fails while they lag.
+bindings: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bridge_commands
 
 configure: setup
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja; fi

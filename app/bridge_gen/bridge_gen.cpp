@@ -1,11 +1,17 @@
 // Writes or checks the page's typed calls (app/commands/bridge_bindings.hpp)
 // from the program's own command table.
 //
-//   vantro_bridge_gen --write <file>   writes the file when its text differs
-//                                      (an unchanged file keeps its time, so the
-//                                      page is not built again for nothing)
-//   vantro_bridge_gen --check <file>   exit 1, naming each drifted command, when
-//                                      the file is not what the table gives
+//   vantro_bridge_gen --write <file>          writes the file when its text
+//                                             differs (an unchanged file keeps
+//                                             its time, so the page is not
+//                                             built again for nothing)
+//   vantro_bridge_gen --check <file> <fresh>  writes the table's text to
+//                                             <fresh>, then exits 1, naming each
+//                                             drifted command, when <file> is
+//                                             not that text
+//
+// The check never writes <file>: it judges the file as committed, and the
+// fresh copy beside the build shows what it should be.
 //
 // The table is built as the program builds it, on a shell that is never
 // asked anything: registering runs no command.
@@ -39,12 +45,19 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::move(text).str();
 }
 
+bool write_file(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc == 3 ? argv[1] : "";
-    if (mode != "--write" && mode != "--check") {
-        std::fputs("usage: vantro_bridge_gen --write|--check <commands.ts>\n", stderr);
+    const std::string_view mode = argc >= 2 ? argv[1] : "";
+    if (!(mode == "--write" && argc == 3) && !(mode == "--check" && argc == 4)) {
+        std::fputs("usage: vantro_bridge_gen --write <commands.ts> | --check <commands.ts> <fresh copy>\n", stderr);
         return 2;
     }
     const std::string path = argv[2];
@@ -61,6 +74,11 @@ int main(int argc, char** argv) {
 
     const auto present = read_file(path);
     if (mode == "--check") {
+        const std::string fresh = argv[3];
+        if (!write_file(fresh, *text)) {
+            fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", fresh);
+            return 1;
+        }
         if (present == *text) return 0;
         if (!present) {
             fmt::print(stderr, "{} is missing.\n", path);
@@ -68,16 +86,12 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "{} is not what the command table gives; drifted: {}.\n", path,
                        fmt::join(app_lib::commands::drifted_parts(*text, *present), ", "));
         }
-        fmt::print(stderr,
-                   "Regenerate it with `cmake --build build --target bridge_commands` (or `make build`) "
-                   "and commit it.\n");
+        fmt::print(stderr, "What it should be: {} (`diff -u {} {}`).\n", fresh, path, fresh);
+        fmt::print(stderr, "Write it with `make bindings` and commit it.\n");
         return 1;
     }
     if (present == *text) return 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.close();
-    if (!out) {
+    if (!write_file(path, *text)) {
         fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", path);
         return 1;
     }

@@ -22,8 +22,8 @@ constexpr std::size_t max_line = 120;
 constexpr std::string_view header =
     "// Generated from the program's command table (app/commands/registry.cpp) and\n"
     "// its page events (app/event_bridge/page_events.hpp) by vantro_bridge_gen; do\n"
-    "// not edit. `cmake --build build --target bridge_commands` (or `make build`)\n"
-    "// writes it again. The page calls the program only through these functions.\n";
+    "// not edit. `make bindings` writes it again. The page calls the program only\n"
+    "// through these functions.\n";
 
 // The page type of a page argument; empty for an input the program supplies.
 std::expected<std::string, std::string> argument_type(const InputInfo& input) {

@@ -1,7 +1,7 @@
 // Generated from the program's command table (app/commands/registry.cpp) and
 // its page events (app/event_bridge/page_events.hpp) by vantro_bridge_gen; do
-// not edit. `cmake --build build --target bridge_commands` (or `make build`)
-// writes it again. The page calls the program only through these functions.
+// not edit. `make bindings` writes it again. The page calls the program only
+// through these functions.
 import { invoke, type Channel } from "./index";
 import type {
   AddPhotosResult,
