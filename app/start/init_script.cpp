@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 namespace app_lib {
 namespace {
@@ -26,6 +30,28 @@ private:
 };
 
 InitScript refused(std::string why) { return {InitScript::Kind::Refused, std::move(why)}; }
+
+// Whether `gid` is this user's own private group: the user's primary group,
+// named as the user, with no one else listed in it. Its members are this user
+// alone, so its write right gives no one else a way in.
+bool is_private_group_of_this_user(gid_t gid) {
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr || user->pw_gid != gid || user->pw_name == nullptr) return false;
+    const std::string user_name = user->pw_name;  // getgrgid may reuse the buffer
+    const group* entry = ::getgrgid(gid);
+    if (entry == nullptr || entry->gr_name == nullptr || user_name != entry->gr_name) return false;
+    for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (user_name != *member) return false;
+    }
+    return true;
+}
+
+// The name of group `gid` for a refusal, or its number.
+std::string group_name(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    if (entry == nullptr || entry->gr_name == nullptr) return std::to_string(gid);
+    return entry->gr_name;
+}
 
 }  // namespace
 
@@ -55,6 +81,10 @@ InitScript read_init_script(const std::filesystem::path& path) {
     if ((folder_info.st_mode & S_IWOTH) != 0) {
         return refused(fmt::format("any user may write to its folder {} (mode {:04o})", folder.string(),
                                    folder_info.st_mode & 07777));
+    }
+    if ((folder_info.st_mode & S_IWGRP) != 0 && !is_private_group_of_this_user(folder_info.st_gid)) {
+        return refused(fmt::format("the group {} may write to its folder {} (mode {:04o})", group_name(folder_info.st_gid),
+                                   folder.string(), folder_info.st_mode & 07777));
     }
 
     std::string text;

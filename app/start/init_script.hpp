@@ -2,8 +2,10 @@
 // start. Anything in it runs as this user's SQL, so it is opened once, without
 // following a link at its name, and the file actually opened is checked: it
 // must be a regular file of this user that neither group nor others may
-// write, in a folder that others may not write (else someone else could have
-// put it there or replaced it).
+// write, in a folder that neither others nor a group other than the user's
+// own private group (the user's primary group, named as the user, with no
+// other member) may write (else someone else could have put it there or
+// replaced it).
 #pragma once
 
 #include <filesystem>
@@ -25,7 +27,8 @@ struct InitScript {
 // Refusal texts: "it is a symbolic link", "it is not a regular file", "it
 // belongs to user {uid}, not to this user ({uid})", "users other than its
 // owner may write to it (mode {:04o})", "any user may write to its folder
-// {folder} (mode {:04o})".
+// {folder} (mode {:04o})", "the group {name} may write to its folder {folder}
+// (mode {:04o})".
 [[nodiscard]] InitScript read_init_script(const std::filesystem::path& path);
 
 }  // namespace app_lib

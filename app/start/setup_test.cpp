@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,6 +324,16 @@ TEST_F(Setup, InitScriptIsNotRunWhenAnyoneElseCouldHaveWrittenIt) {
     const auto outside = elsewhere.path() / "outside.sql";
     const std::string set_root = "UPDATE config SET local_storage_root = '/data/photos';\n";
     const bool root = ::geteuid() == 0;
+    // The user's primary group when it is a private one (named as the user,
+    // as root's and most desktop users' are).
+    const passwd* user = ::getpwuid(::geteuid());
+    const group* primary = user != nullptr ? ::getgrgid(user->pw_gid) : nullptr;
+    const std::optional<gid_t> private_gid =
+        primary != nullptr && std::string_view(primary->gr_name) == user->pw_name && primary->gr_mem[0] == nullptr
+            ? std::optional<gid_t>(user->pw_gid)
+            : std::nullopt;
+    const group* nobody_group = ::getgrgid(65534);
+    const std::string other_group = nobody_group != nullptr ? nobody_group->gr_name : "65534";
     struct Case {
         std::string name;
         std::function<void()> make;  // lays out init.sql in `folder` (mode 0700)
@@ -329,12 +341,20 @@ TEST_F(Setup, InitScriptIsNotRunWhenAnyoneElseCouldHaveWrittenIt) {
     };
     const std::vector<Case> cases = {
         {"an owner-only file", [&] { write_file(script, set_root, 0600); }, ""},
-        {"a folder that its group may write",
+        {"a folder that its group, the user's private group, may write",
          [&] {
              write_file(script, set_root, 0600);
+             ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), *private_gid), 0);
              ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
          },
          ""},
+        {"a folder that another group may write",
+         [&] {
+             write_file(script, set_root, 0600);
+             ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), 65534), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+         },
+         "the group " + other_group + " may write to its folder " + folder.string() + " (mode 0775)"},
         {"a link to an owner-only file",
          [&] {
              write_file(outside, set_root, 0600);
@@ -368,10 +388,11 @@ TEST_F(Setup, InitScriptIsNotRunWhenAnyoneElseCouldHaveWrittenIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.name == "another user's file" && !root) {
-            // Only root can give a file away; the check is the same uid comparison.
+        if ((c.name == "another user's file" || c.name == "a folder that another group may write") && !root) {
+            // Only root can give a file away, or to any group; the checks are the same id comparisons.
             continue;
         }
+        if (c.name.starts_with("a folder that its group, the user's private group") && !private_gid) continue;
         std::filesystem::remove_all(folder);
         std::filesystem::remove(outside);
         std::filesystem::create_directories(folder);
