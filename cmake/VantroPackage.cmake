@@ -18,27 +18,6 @@ set(package_out "${CMAKE_BINARY_DIR}/packaging")
 string(TIMESTAMP VANTRO_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP VANTRO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
-# The screenshots of docs/screenshots/, as the web host serves them.
-set(VANTRO_METAINFO_SCREENSHOTS "")
-foreach(shot IN ITEMS "sign-in|Sign-in by QR code or e-mail code" "home|Home: the albums"
-                      "album|An album's photos by day" "viewer-details|The viewer with the photo's details"
-                      "sharing|Sharing an album" "settings|User settings")
-  string(REPLACE "|" ";" shot "${shot}")
-  list(GET shot 0 name)
-  list(GET shot 1 caption)
-  if(NOT EXISTS "${CMAKE_SOURCE_DIR}/docs/screenshots/${name}.png")
-    message(FATAL_ERROR "docs/screenshots/${name}.png is missing")
-  endif()
-  set(type "")
-  if(name STREQUAL "sign-in")
-    set(type " type=\"default\"")
-  endif()
-  string(APPEND VANTRO_METAINFO_SCREENSHOTS
-         "    <screenshot${type}>\n"
-         "      <caption>${caption}</caption>\n"
-         "      <image>https://${VANTRO_WEB_HOST}/desktop/screenshots/${name}.png</image>\n"
-         "    </screenshot>\n")
-endforeach()
 configure_file("${package_dir}/com.vantro.desktop.metainfo.xml.in" "${package_out}/com.vantro.desktop.metainfo.xml" @ONLY)
 configure_file("${package_dir}/changelog.in" "${package_out}/changelog" @ONLY)
 # Debian wants the changelog compressed without a time stamp (gzip -n).

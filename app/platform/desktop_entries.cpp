@@ -11,18 +11,33 @@
 namespace app_lib::platform {
 namespace {
 
-// Quotes an Exec argument as the desktop entry rules ask: inside double
-// quotes, with ", `, $ and \ escaped (and "\" doubled again by the string
-// value rules), and % doubled.
-std::string exec_quoted(std::string_view argument) {
-    std::string out = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$') out += "\\\\";
-        if (c == '\\') out += "\\\\\\";
-        if (c == '%') out += '%';
-        out += c;
+// A value of the string type: backslash and control characters escaped, so
+// that no path can end its line and start a key of its own.
+std::string string_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
     }
-    return out + "\"";
+    return out;
+}
+
+// Quotes an Exec argument as the desktop entry rules ask: inside double
+// quotes, with ", `, $ and \ escaped and % doubled, then written as a value
+// of the string type (which doubles each "\" again).
+std::string exec_quoted(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return string_value(quoted + "\"");
 }
 
 std::string entry_name() { return std::string(config::identifier) + ".desktop"; }
@@ -71,7 +86,8 @@ std::expected<void, std::string> make_default_link_handler(const std::filesystem
 
 std::string desktop_entry_text(const std::filesystem::path& executable, std::string_view argument, bool url_handler) {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(config::product_name) +
-                       "\nExec=" + exec_quoted(executable.string()) + " " + std::string(argument) + "\nTerminal=false\n";
+                       "\nExec=" + exec_quoted(executable.string()) + " " + std::string(argument) +
+                       "\nTryExec=" + string_value(executable.string()) + "\nTerminal=false\n";
     if (url_handler) {
         text += "MimeType=x-scheme-handler/" + std::string(config::deep_link_scheme) + ";\nNoDisplay=true\n";
     }

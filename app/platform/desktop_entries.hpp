@@ -3,7 +3,9 @@
 // links ("Exec=<executable> %u") and is made their default handler through
 // GIO, and $XDG_CONFIG_HOME/autostart/com.vantro.desktop.desktop, which
 // starts the program at login in the tray ("Exec=<executable> --hidden").
-// Each is rewritten whole, so a moved executable is followed.
+// Each is rewritten whole, so a moved executable is followed, and names the
+// executable as its TryExec, so that a desktop ignores it once the program is
+// gone (a removed package leaves the user's own files behind).
 //
 // Only an installed program registers itself: one whose executable lies in
 // <prefix>/bin with its desktop entry in

@@ -23,11 +23,41 @@ std::string read(const std::filesystem::path& file) {
 
 TEST(DesktopEntries, ExecQuotesThePathAsTheEntryRulesAsk) {
     EXPECT_EQ(desktop_entry_text("/opt/my apps/vantro", "%u", true),
-              "[Desktop Entry]\nType=Application\nName=Vantro\nExec=\"/opt/my apps/vantro\" %u\nTerminal=false\n"
-              "MimeType=x-scheme-handler/vantro;\nNoDisplay=true\n");
+              "[Desktop Entry]\nType=Application\nName=Vantro\nExec=\"/opt/my apps/vantro\" %u\n"
+              "TryExec=/opt/my apps/vantro\nTerminal=false\nMimeType=x-scheme-handler/vantro;\nNoDisplay=true\n");
     EXPECT_EQ(desktop_entry_text("/home/a\"b/$x`y\\z%1/vantro", "--hidden", false),
               "[Desktop Entry]\nType=Application\nName=Vantro\n"
-              "Exec=\"/home/a\\\\\"b/\\\\$x\\\\`y\\\\\\\\z%%1/vantro\" --hidden\nTerminal=false\n");
+              "Exec=\"/home/a\\\\\"b/\\\\$x\\\\`y\\\\\\\\z%%1/vantro\" --hidden\n"
+              "TryExec=/home/a\"b/$x`y\\\\z%1/vantro\nTerminal=false\n");
+}
+
+// TryExec names the executable itself, read back by the desktop's own key
+// file reader, so a desktop drops the entry once the program is gone; Exec's
+// first word reads back as the same path, and no path adds a line of its own.
+TEST(DesktopEntries, TryExecAndExecReadBackAsTheExecutablesPath) {
+    for (std::string path : {"/usr/bin/vantro", "/opt/my apps/vantro", "/home/a\\b/vantro",
+                             "/tmp/x\nExec=/bin/evil\n/vantro", "/tmp/tab\there/vantro"}) {
+        SCOPED_TRACE(path);
+        GKeyFile* file = g_key_file_new();
+        const auto text = desktop_entry_text(path, "--hidden", false);
+        ASSERT_TRUE(g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+        gchar* try_exec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+        ASSERT_NE(try_exec, nullptr);
+        EXPECT_EQ(std::string(try_exec), path);
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+        EXPECT_EQ(std::string(argv[0]), path);
+        EXPECT_STREQ(argv[1], "--hidden");
+        g_strfreev(argv);
+        g_free(exec);
+        gsize keys = 0;
+        g_strfreev(g_key_file_get_keys(file, "Desktop Entry", &keys, nullptr));
+        EXPECT_EQ(keys, 5u);
+        g_free(try_exec);
+        g_key_file_free(file);
+    }
 }
 
 // Both entries land in the XDG folders, and GIO then names the program as

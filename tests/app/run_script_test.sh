@@ -53,12 +53,21 @@ program_pid() {  # the program itself, not dbus-run-session around it
   done
 }
 
+program_count() {  # how many programs run on the profile
+  local pid count=0
+  for pid in $(pgrep -f -- "--config=$runs/profiles/$1/vantro.db"); do
+    [ "$(readlink "/proc/$pid/exe")" = "$program_file" ] && count=$((count + 1))
+  done
+  echo "$count"
+}
+
 start_profile a
 wait_for 30 grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start the fake"
 port=$(port_of a)
 wait_for 60 grep -q "hostname : http://127.0.0.1:$port/" "$(log_of a)" 2>/dev/null ||
   fail "profile a's program does not use the fake at port $port"
 script_a=${pids[0]}
+first_a=$(program_pid a)
 
 start_profile b
 wait_for 30 grep -q "bundled fake service at" "$work/b.out" || fail "profile b did not start"
@@ -81,9 +90,25 @@ for profile in a b; do
 done
 "$run" --outbox "$work/build" | grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' || fail "--outbox shows no code"
 
-# One program per profile.
-"$run" "$work/build" a >"$work/again.out" 2>&1 && fail "a second start of profile a was not refused"
-grep -q "profile a is running already" "$work/again.out" || fail "the refusal does not say why"
+# One program per profile: a second start, on the desktop's bus (a) or the
+# profile's private one (b), hands over to the running program, which shows
+# its window, and ends with 0.
+for profile in a b; do
+  "$run" "$work/build" "$profile" >"$work/again-$profile.out" 2>&1 ||
+    fail "a second start of profile $profile ended with status $?: $(cat "$work/again-$profile.out")"
+  grep -q "Profile $profile is running already: its window is shown" "$work/again-$profile.out" ||
+    fail "the second start of profile $profile does not say what it did"
+  [ "$(program_count "$profile")" = 1 ] || fail "$(program_count "$profile") programs run on profile $profile"
+done
+[ "$(program_pid a)" = "$first_a" ] || fail "profile a's program is not the first one any more"
+
+# Each profile's received photos stay in the profile.
+for profile in a b; do
+  grep -q "^Received photos go to .*profiles/$profile/pictures/Vantro Downloads/" "$work/$profile.out" ||
+    fail "profile $profile's terminal does not say where photos go"
+  grep -qx "XDG_PICTURES_DIR=\"$runs/profiles/$profile/pictures\"" "$runs/profiles/$profile/config/user-dirs.dirs" ||
+    fail "profile $profile's pictures folder is not its own"
+done
 
 # The fake outlives the first program and ends with the last.
 fake_pid=$(cat "$runs/fake/pid")
