@@ -28,6 +28,9 @@ execute_process(COMMAND "${GZIP}" -9nc "${package_out}/changelog" OUTPUT_FILE "$
 install(TARGETS vantro RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${package_dir}/com.vantro.desktop.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${package_out}/com.vantro.desktop.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# One mark everywhere: these icons, the window and tray icon (app/icons/) and
+# the page's logo (frontend/src/assets/logo.png) are com.vantro.desktop.svg
+# drawn at each size.
 foreach(size IN ITEMS 48 128 256)
   install(FILES "${package_dir}/icons/${size}x${size}.png"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps" RENAME com.vantro.desktop.png)
