@@ -12,7 +12,8 @@
 #   - a source sits in a module the table does not place;
 #   - the core includes the desktop program or the test support;
 #   - a file outside app/platform/ (tests included) includes a header of GTK,
-#     GDK, WebKitGTK, GIO, GLib, the app indicator or JavaScriptCore.
+#     GDK, WebKitGTK, GIO, GLib, the app indicator or JavaScriptCore;
+#   - the README's numbered list of a tree's layers is not its table.
 # The program may include any module of the core.
 #
 # Usage: check_layers.sh [REPOSITORY_ROOT]   (default: this script's repository)
@@ -122,8 +123,49 @@ END {
 }'
 }
 
+# check_readme TREE: the README's numbered list of TREE's layers (the items
+# "  N. ..." of its bullet "- `TREE/`:") has the table's numbers, and item N
+# names each module of layer N (as `module/`) and no module of another layer.
+# A tree without a README.md is not judged.
+check_readme() {
+    local tree=$1
+    [ -f README.md ] || return 0
+    awk -v tree="$tree" -v table="$tree/LAYERS" '
+function fail(message) { print "README.md: " message > "/dev/stderr"; failed = 1 }
+FNR == NR {
+    line = $0
+    sub(/#.*/, "", line)
+    n = split(line, field, " ")
+    for (i = 2; i <= n; i++) { layer[field[i]] = field[1]; layers[field[1]] = 1 }
+    next
+}
+/^- `/ { in_tree = index($0, "- `" tree "/`:") == 1; item = ""; next }
+!in_tree { next }
+/^  [0-9]+\. / { item = $1; sub(/\.$/, "", item); items[item] = 1; text[item] = $0; next }
+/^$/ || /^  [^ ]/ { item = ""; next }
+item != "" { text[item] = text[item] " " $0 }
+END {
+    for (l in layers) if (!(l in items)) fail("the list of " tree "/ has no item " l ". (layer " l " of " table ")")
+    for (i in items) {
+        if (!(i in layers)) fail("item " i ". of the list of " tree "/ is not a layer of " table)
+        rest = text[i]
+        while (match(rest, /`[^`]*\/`/)) {
+            name = substr(rest, RSTART + 1, RLENGTH - 3)
+            rest = substr(rest, RSTART + RLENGTH)
+            if ((name in layer) && layer[name] != i)
+                fail("item " i ". of the list of " tree "/ names " name "/, of layer " layer[name] " in " table)
+        }
+    }
+    for (m in layer)
+        if ((layer[m] in items) && index(text[layer[m]], "`" m "/`") == 0)
+            fail("item " layer[m] ". of the list of " tree "/ does not name " m "/ (layer " layer[m] " of " table ")")
+    exit failed
+}' "$tree/LAYERS" README.md
+}
+
 status=0
 for tree in core app; do
     check_tree "$tree" || { s=$?; [ "$s" -gt "$status" ] && status=$s; }
+    check_readme "$tree" || { s=$?; [ "$s" -gt "$status" ] && status=$s; }
 done
 exit "$status"

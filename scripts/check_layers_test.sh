@@ -31,6 +31,20 @@ tree() {
     # a test may include from above, a platform test GTK
     printf '#include "app/top/h.hpp"\n' > "$t/app/bottom/e_test.cpp"
     printf '#include "app/platform/g.hpp"\n#include <gtk/gtk.h>\n' > "$t/app/platform/g_xtest.cpp"
+    # the README's lists of the layers
+    cat > "$t/README.md" <<'README'
+- `core/`: the core, lowest first:
+  0. the bottom `low/`;
+  1. `mid/` and beside it
+     `other/`;
+  2. `high/`.
+
+  Not an item: `low/` again.
+- `app/`: the program:
+  0. `bottom/`;
+  1. `middle/`, `platform/`;
+  2. `top/`.
+README
     echo "$t"
 }
 
@@ -82,6 +96,19 @@ appindicator_outside_platform|app/middle/f.cpp|#include <libayatana-appindicator
 jsc_outside_platform|app/middle/f.cpp|#include <jsc/jsc.h>|app/middle/f.cpp:5: includes <jsc/jsc.h>: only app/platform/
 javascriptcore_outside_platform|app/middle/f.cpp|#include <JavaScriptCore/JavaScript.h>|app/middle/f.cpp:5: includes <JavaScriptCore/JavaScript.h>: only app/platform/
 gtk_in_a_test_outside_platform|app/middle/f_xtest.cpp|#include <gtk/gtk.h>|app/middle/f_xtest.cpp:1: includes <gtk/gtk.h>: only app/platform/
+CASES
+
+# The README's lists out of step with the tables: name | sed edit of README.md | the message wanted.
+while IFS='|' read -r name edit message; do
+    [ -n "$name" ] || continue
+    t=$(tree "$name")
+    sed -i "$edit" "$t/README.md"
+    expect "$name" 1 "$message"
+done <<'CASES'
+readme_module_missing|s/ and beside it$//; /`other\/`;/d|item 1. of the list of core/ does not name other/
+readme_module_in_another_item|s/`top\/`/`top\/`, `bottom\/`/|item 2. of the list of app/ names bottom/, of layer 0 in app/LAYERS
+readme_item_missing|/2. `high/d|the list of core/ has no item 2.
+readme_item_not_a_layer|s/^  2. `top\/`.$/  2. `top\/`;\n  3. more./|item 3. of the list of app/ is not a layer of app/LAYERS
 CASES
 
 # A tree without the program's table is refused.

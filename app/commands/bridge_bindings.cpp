@@ -164,7 +164,8 @@ std::expected<std::string, std::string> typescript_bindings(std::span<const Comm
     body += "}\n";
 
     std::string text(header);
-    text += channels ? "import { invoke, type Channel } from \"./index\";\n" : "import { invoke } from \"./index\";\n";
+    text += "import { invoke } from \"./invoke\";\n";
+    if (channels) text += "import type { Channel } from \"./types\";\n";
     if (!forms.empty()) text += fmt::format("import type {{\n  {},\n}} from \"./forms\";\n", fmt::join(forms, ",\n  "));
     return text + body;
 }

@@ -78,7 +78,7 @@ TEST(BridgeBindings, ImportsTheFormsItNamesAndListsTheEvents) {
     table.push_back(entry("read_bytes", "ArrayBuffer", inputs(in::Channel{"onProgress", "Progress"})));
     const std::vector<PageEvent> events = {{"thing_changed", "ThingChanged"}, {"deep-link://new-url", "string[]"}};
     const std::string text = bindings(table, events);
-    EXPECT_THAT(text, HasSubstr("import { invoke, type Channel } from \"./index\";\n"));
+    EXPECT_THAT(text, HasSubstr("import { invoke } from \"./invoke\";\nimport type { Channel } from \"./types\";\n"));
     EXPECT_THAT(text, HasSubstr("import type {\n  Filters,\n  Progress,\n  Thing,\n  ThingChanged,\n} from \"./forms\";\n"));
     EXPECT_THAT(text, HasSubstr("export interface PageEvents {\n  thing_changed: ThingChanged;\n"
                                 "  \"deep-link://new-url\": string[];\n}\n"));

@@ -2,7 +2,8 @@
 // its page events (app/event_bridge/page_events.hpp) by vantro_bridge_gen; do
 // not edit. `make bindings` writes it again. The page calls the program only
 // through these functions.
-import { invoke, type Channel } from "./index";
+import { invoke } from "./invoke";
+import type { Channel } from "./types";
 import type {
   AddPhotosResult,
   AlbumContentChanged,

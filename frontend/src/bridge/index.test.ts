@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dirname, getCurrentDeepLinks, invoke, listen, onDragDrop, open, startDrag, type InjectedBridge } from "./index";
+import { dirname, getCurrentDeepLinks, invoke, listen, onDragDrop, open, startDrag } from "./index";
+import type { InjectedBridge } from "./types";
 
 // A double of the injected object with every member recording its calls.
 function installDouble(overrides: Partial<InjectedBridge> = {}): InjectedBridge {

@@ -3,23 +3,10 @@
 // browser tests a scripted stub of that same object is injected instead, and
 // in unit tests a double is installed as window.__VANTRO__.
 import type { PageEvents } from "./commands";
-import type { Channel, DragEnd, DropNotification, InjectedBridge, OpenOptions, UnlistenFn } from "./types";
+import { injected } from "./invoke";
+import type { Channel, DragEnd, DropNotification, OpenOptions, UnlistenFn } from "./types";
 
-export type * from "./types";
-
-function injected(): InjectedBridge {
-  const bridge = window.__VANTRO__;
-  if (bridge === undefined) throw new Error("The program's bridge is missing");
-  return bridge;
-}
-
-// The command's JSON answer (bytes as an ArrayBuffer for raw answers such as
-// read_thumbnail); rejected with the back end's error text. The page calls
-// the typed functions of ./commands, which are generated from the program's
-// command table and call this with their command's name.
-export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return injected().invoke(cmd, args) as Promise<T>;
-}
+export { invoke } from "./invoke";
 
 // Calls `handler` with each payload of the event until the returned function
 // is called.

@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAlbumContent, type AlbumPhoto } from "./album-content";
+import { useAlbumContent } from "./album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "./testing/bridge-double";
 
 const photo = (id: number): AlbumPhoto => ({

@@ -6,7 +6,6 @@ import { PhotoColumns, PhotoList } from "./photo-columns";
 import { ReloadThrottle } from "./reload-throttle";
 import { useBridgeEvent } from "./use-bridge-event";
 
-export type { AlbumPhoto };
 
 // The first entry of each photo id: tiles, the selection and the viewer all
 // go by id, so a repeated id would make a second tile that cannot be told

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { DatePicker, type DayRange } from "./date-picker";
+import { DatePicker } from "./date-picker";
+import type { DayRange } from "./calendar";
 
 afterEach(cleanup);
 

@@ -17,7 +17,6 @@ import {
   type DayRange,
 } from "./calendar";
 
-export type { DayRange } from "./calendar";
 
 interface Common {
   // The Intl locale of month and weekday names.

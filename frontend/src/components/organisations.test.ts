@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { listAdministeredOrganisations, listOrganisationAlbums, type Organisation } from "./organisations";
+import { listAdministeredOrganisations, listOrganisationAlbums } from "./organisations";
+import type { Organisation } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "./testing/bridge-double";
 
 const organisation = (id: number, role: "admin" | "member"): Organisation => ({ id, name: `Org ${id}`, role, members: null });

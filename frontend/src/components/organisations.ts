@@ -1,7 +1,6 @@
 import * as program from "@/bridge/commands";
 import type { Organisation, OrganisationAlbum } from "@/bridge/forms";
 
-export type { Organisation, OrganisationAlbum, OrganisationMember } from "@/bridge/forms";
 
 /** The organisations the user administers, in the order the back end gives
  * them; empty when the list cannot be had. */

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { applyFilter, filterPhotos, type PhotoFilter } from "@/screens/album-detail/filters";
 import { layoutGrid } from "@/screens/album-detail/layout";
 import { rangeTo, selectedInOrder, toggle, emptySelection } from "@/screens/album-detail/selection";
-import type { AlbumPhoto } from "./album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { PhotoColumns, PhotoList, TextColumn } from "./photo-columns";
 
 const photo = (id: number, overrides: Partial<AlbumPhoto> = {}): AlbumPhoto => ({

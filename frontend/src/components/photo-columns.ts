@@ -7,7 +7,7 @@
 // it (a rendered tile, the viewer), and kept for a while so that it keeps its
 // identity from render to render.
 import { isoTime } from "./iso-time";
-import type { AlbumPhoto } from "./album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 
 // Entries per restart of the coding: reading one text walks at most this
 // many entries.

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useCatalogue, type ProgressToast } from "@/i18n";
+import { useCatalogue } from "@/i18n";
+import type { ProgressToast } from "@/i18n/catalogue";
 
 export interface SaveOnExit<T> {
   // Undefined until the load has answered (and for good when it failed).

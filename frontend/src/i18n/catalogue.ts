@@ -21,7 +21,6 @@ export type Author = string | null;
 export type Id = number | string;
 
 /** The answer of `import_existing_folder`, read whole by `importFolder.done`. */
-export type { ImportFolderResult };
 
 /** The three progress notices of an action shown as a promise toast. */
 export interface ProgressToast {

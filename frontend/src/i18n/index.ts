@@ -11,7 +11,6 @@ import { mergeCatalogue } from "./merge";
 import { dutchTexts } from "./nl";
 import { tarnvaleTexts } from "./tarnvale";
 
-export type { Author, Catalogue, Edition, Id, ImportFolderResult, Language, ProgressToast } from "./catalogue";
 
 // Only the chosen language's catalogue (and edition's texts) is ever built:
 // the others cost the boot no more than skipping over their function bodies.

@@ -1,7 +1,8 @@
 // Walks catalogues for the catalogue's own tests: every key as a path with its
 // value, and every text a key can produce, rendered with sample parameters.
 
-import type { Catalogue, ImportFolderResult, Overrides } from "./catalogue";
+import type { Catalogue, Overrides } from "./catalogue";
+import type { ImportFolderResult } from "@/bridge/forms";
 
 export interface Leaf {
   /** section.key or section.group.key */

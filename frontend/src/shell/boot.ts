@@ -1,6 +1,7 @@
 // The page's boot: the language and the edition, read once; a language
 // change reloads the page.
-import { buildCatalogue, toEdition, toLanguage, type Catalogue, type Edition, type Language } from "@/i18n";
+import { buildCatalogue, toEdition, toLanguage } from "@/i18n";
+import type { Catalogue, Edition, Language } from "@/i18n/catalogue";
 
 export interface PageTexts {
   language: Language;

@@ -1,6 +1,7 @@
 // What the boot read, for the screens that format dates and numbers.
 import { createContext, useContext } from "react";
-import { formattingLocales, type Edition, type Language } from "@/i18n";
+import { formattingLocales } from "@/i18n";
+import type { Edition, Language } from "@/i18n/catalogue";
 import type { ThemeChoice } from "./theme";
 
 export interface PageSettings {

@@ -1,7 +1,7 @@
 // The page's one toast area and the promise toast the screens use.
 import { toast, Toaster } from "sonner";
 import type { CSSProperties } from "react";
-import type { ProgressToast } from "@/i18n";
+import type { ProgressToast } from "@/i18n/catalogue";
 import { useMediaQuery } from "./media";
 
 export const toastDuration = 5000;

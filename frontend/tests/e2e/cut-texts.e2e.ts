@@ -2,7 +2,8 @@
 // text of the page's own is cut, and the document names its language.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildCatalogue, type Catalogue, type Language } from "../../src/i18n";
+import { buildCatalogue } from "../../src/i18n";
+import type { Catalogue, Language } from "../../src/i18n/catalogue";
 import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub, testUser } from "./harness";
 
 let browser: Browser;

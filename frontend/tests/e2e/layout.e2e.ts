@@ -152,9 +152,11 @@ describe("toasts", () => {
       await page.getByRole("button", { name: "Archive album" }).click();
       await page.getByTestId("archive-dialog").getByRole("button", { name: "Archive album" }).click();
       const toasts = page.locator("[data-sonner-toast][data-visible=true]");
+      // All four are there once the archiving one is (the saves come first),
+      // and three of them show.
+      await expect.poll(() => page.locator("[data-sonner-toast]").count()).toBe(4);
+      await expect.poll(() => toasts.first().textContent()).toContain("Archiving album...");
       await expect.poll(() => toasts.count()).toBe(3);
-      expect(await toasts.first().textContent()).toContain("Archiving album...");
-      expect(await page.locator("[data-sonner-toast]").count()).toBe(4);
       await stub(page).run((s) => {
         s.settle("save_album_settings", { value: null });
         s.settle("save_album_settings", { value: null });

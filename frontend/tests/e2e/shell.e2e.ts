@@ -2,7 +2,8 @@
 // list, invitation links, theme, toasts, the context menu and the side bar.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildCatalogue, type Edition, type Language } from "../../src/i18n";
+import { buildCatalogue } from "../../src/i18n";
+import type { Edition, Language } from "../../src/i18n/catalogue";
 import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;

@@ -3,7 +3,7 @@
 // error text, or a promise the test settles), every call is logged, and the
 // test pushes events. A command without script never answers, like a back
 // end that is still working.
-import type { BridgeEvent, InjectedBridge } from "@/bridge";
+import type { BridgeEvent, InjectedBridge } from "@/bridge/types";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 

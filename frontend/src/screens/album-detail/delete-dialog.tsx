@@ -3,7 +3,8 @@
 import { toast } from "sonner";
 import * as program from "@/bridge/commands";
 import { ConfirmDialog } from "@/components/busy-dialog";
-import { useCatalogue, type Catalogue } from "@/i18n";
+import { useCatalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 
 /** Deletes the photos in order; returns how many went before a failure. */
 export async function deleteForEveryone(albumId: number, photoIds: readonly number[], t: Catalogue): Promise<number> {

@@ -2,9 +2,10 @@
 // quality of the photo shown.
 import { CalendarIcon, FileIcon, ImageIcon, MapPinIcon } from "lucide-react";
 import type * as React from "react";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { Avatar } from "@/components/avatar";
-import { useCatalogue, type Catalogue } from "@/i18n";
+import { useCatalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 import { usePageSettings } from "@/shell/page-settings";
 import { formatSize } from "./size";
 

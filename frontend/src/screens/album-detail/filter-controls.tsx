@@ -1,7 +1,7 @@
 // The author and date filters of the toolbar.
 import { useMemo } from "react";
 import { CalendarIcon, UsersIcon, XIcon } from "lucide-react";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { Avatar } from "@/components/avatar";
 import { DatePicker } from "@/components/date-picker";
 import { Badge } from "@/components/ui/badge";

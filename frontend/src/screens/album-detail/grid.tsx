@@ -3,7 +3,7 @@
 // are handed to the image queue after every render.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import type * as React from "react";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { useImageQueue } from "@/components/image-queue";
 import { useCatalogue } from "@/i18n";
 import { usePageSettings } from "@/shell/page-settings";

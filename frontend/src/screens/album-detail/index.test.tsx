@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import type { DropNotification, InjectedBridge } from "@/bridge";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { DropNotification, InjectedBridge } from "@/bridge/types";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album, Location } from "@/shell/types";
 import { AlbumDetailScreen } from "./index";

@@ -3,7 +3,8 @@
 // when the location names a photo.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type * as React from "react";
-import { useAlbumColumns, type AlbumPhoto } from "@/components/album-content";
+import { useAlbumColumns } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import type { PhotoList } from "@/components/photo-columns";
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";

@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { ImageQueue, ImageQueueContext } from "@/components/image-queue";
 import { english, WithCatalogue } from "@/components/testing/catalogue";
 import { TooltipProvider } from "@/components/ui/tooltip";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { ImageQueue, ImageQueueContext } from "@/components/image-queue";
 import { installBridgeDouble } from "@/components/testing/bridge-double";
 import { extraRowsFallbackMs, PhotoGrid } from "./grid";

@@ -4,7 +4,7 @@ import { memo, useDeferredValue, useState } from "react";
 import type * as React from "react";
 import { CheckIcon, CopyIcon } from "lucide-react";
 import { Avatar } from "@/components/avatar";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { usePhotoCopy } from "@/components/copy";
 import { PhotoImage } from "@/components/photo-image";
 import { checkboxClassName, checkboxIndicatorClassName } from "@/components/ui/checkbox";

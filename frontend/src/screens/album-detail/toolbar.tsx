@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import { toast } from "sonner";
 import { openAlbumFolder } from "@/bridge/commands";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { usePhotoCopy } from "@/components/copy";
 import { Button } from "@/components/ui/button";
 import {

@@ -6,8 +6,8 @@ import { toast } from "sonner";
 import { dirname, onDragDrop, open, startDrag } from "@/bridge";
 import * as program from "@/bridge/commands";
 import type { AddPhotosResult } from "@/bridge/forms";
-import type { AlbumPhoto } from "@/components/album-content";
-import type { Catalogue } from "@/i18n";
+import type { AlbumPhoto } from "@/bridge/forms";
+import type { Catalogue } from "@/i18n/catalogue";
 import {
   dragCanvas,
   dragImagePlan,

@@ -14,7 +14,7 @@ import {
   ZoomOutIcon,
 } from "lucide-react";
 import { fileUrl } from "@/bridge";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { usePhotoCopy } from "@/components/copy";
 import { Button } from "@/components/ui/button";
 import { Slider } from "@/components/ui/slider";

@@ -2,7 +2,7 @@
 // photos when the album lets the user change its cover.
 import { Check, Pencil } from "lucide-react";
 import { useState } from "react";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { PhotoImage, type PhotoReference } from "@/components/photo-image";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/components/ui/utils";

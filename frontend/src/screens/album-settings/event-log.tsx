@@ -2,7 +2,7 @@
 // history every time it opens.
 import { useRef, useState } from "react";
 import { listAlbumEvents } from "@/bridge/commands";
-import type { AlbumPhoto } from "@/components/album-content";
+import type { AlbumPhoto } from "@/bridge/forms";
 import { PhotoImage } from "@/components/photo-image";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -10,7 +10,8 @@ import { Spinner } from "@/components/ui/spinner";
 import { useCatalogue } from "@/i18n";
 import { usePageSettings } from "@/shell/page-settings";
 import type { Album } from "@/shell/types";
-import { eventPhotoId, eventSentence, type AlbumEvent } from "./events";
+import { eventPhotoId, eventSentence } from "./events";
+import type { AlbumEvent } from "@/bridge/forms";
 
 interface LogState {
   events: AlbumEvent[] | null;

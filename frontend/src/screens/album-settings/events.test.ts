@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildCatalogue } from "@/i18n";
-import { eventPhotoId, eventSentence, type AlbumEvent } from "./events";
+import { eventPhotoId, eventSentence } from "./events";
+import type { AlbumEvent } from "@/bridge/forms";
 
 const en = buildCatalogue("en", null);
 const fr = buildCatalogue("fr", null);

@@ -1,10 +1,9 @@
 // The album's event log: the records list_album_events answers and the
 // sentence each one reads as.
-import type { Author, Catalogue } from "@/i18n";
+import type { Author, Catalogue } from "@/i18n/catalogue";
 
 import type { AlbumEvent } from "@/bridge/forms";
 
-export type { AlbumEvent };
 
 type EventBase = Pick<AlbumEvent, "time" | "authorId" | "authorNickname">;
 

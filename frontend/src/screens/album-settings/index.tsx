@@ -7,7 +7,8 @@ import { saveAlbumSettings, setAlbumArchived, setAlbumOrganisation } from "@/bri
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { useAlbumContent } from "@/components/album-content";
 import { ConfirmDialog } from "@/components/busy-dialog";
-import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
+import { listAdministeredOrganisations } from "@/components/organisations";
+import type { Organisation } from "@/bridge/forms";
 import type { PhotoReference } from "@/components/photo-image";
 import { useSaveOnExit } from "@/components/save-on-exit";
 import { Button } from "@/components/ui/button";

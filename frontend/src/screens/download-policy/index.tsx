@@ -22,15 +22,8 @@ import { useLocation } from "@/shell/location";
 import { SidebarToggle, useSidebar } from "@/shell/sidebar";
 import { DateTimeField } from "./date-time-field";
 import { usePolicyPreview, type Preview } from "./preview";
-import {
-  firstSampleMonth,
-  initialSample,
-  insertName,
-  lastSampleMonth,
-  parameterGroups,
-  sampleSummary,
-  type PolicySample,
-} from "./sample";
+import { firstSampleMonth, initialSample, insertName, lastSampleMonth, parameterGroups, sampleSummary } from "./sample";
+import type { PolicySample } from "@/bridge/forms";
 
 // The keys of the user's settings this screen edits.
 export interface EditedPolicy {

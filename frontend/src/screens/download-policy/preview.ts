@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { previewDownloadPolicy } from "@/bridge/commands";
-import type { PolicySample } from "./sample";
+import type { PolicySample } from "@/bridge/forms";
 
 // What the newest answered preview said: nothing before the first answer,
 // then where the sample would be stored, that it would not be stored, or

@@ -5,7 +5,6 @@
 import type { PolicySample } from "@/bridge/forms";
 
 // The form `preview_download_policy` reads as its `sample` argument.
-export type { PolicySample };
 
 // A first name reads as a person in every interface language.
 export const sampleAuthorName = "Camille";

@@ -5,15 +5,18 @@ import { ChevronDown } from "lucide-react";
 import { useEffect, useId, useState } from "react";
 import { createAlbum, join, joinOrganisationAlbum } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
-import {
-  listAdministeredOrganisations,
-  listOrganisationAlbums,
-  type Organisation,
-  type OrganisationAlbum,
-} from "@/components/organisations";
+import { listAdministeredOrganisations, listOrganisationAlbums } from "@/components/organisations";
+import type { Organisation, OrganisationAlbum } from "@/bridge/forms";
 import { useOpenedOnce } from "@/components/opened-once";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";

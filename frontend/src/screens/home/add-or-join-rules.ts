@@ -1,7 +1,7 @@
 // What the add-or-join dialog does with its field: join the organisation
 // album picked from the suggestions, join by invitation link, or create an
 // album with the name exactly as typed.
-import type { OrganisationAlbum } from "@/components/organisations";
+import type { OrganisationAlbum } from "@/bridge/forms";
 
 export type AddOrJoinAction =
   | { kind: "empty" }

@@ -27,7 +27,6 @@ import type { Album } from "@/shell/types";
 import { AddOrJoinDialog } from "./add-or-join-dialog";
 import { searchAlbums } from "./album-search";
 
-export type { AlbumOrder };
 
 // The order the back end keeps; the page shows the list as it comes.
 function useAlbumOrder(): [AlbumOrder, (order: AlbumOrder) => void] {

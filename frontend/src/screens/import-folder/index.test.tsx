@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Channel } from "@/bridge";
+import type { Channel } from "@/bridge/types";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { english, WithCatalogue } from "@/components/testing/catalogue";
 import { ImportFolderDialog, type ScanResult } from "./index";

@@ -19,7 +19,6 @@ import { Progress } from "@/components/ui/progress";
 import { useCatalogue } from "@/i18n";
 import type { ImportFolderDialogProps } from "@/screens/sidebar/sidebar-content";
 
-export type { Worksite } from "@/bridge/forms";
 export type ScanResult = ScanImportFolderResult;
 
 // The photos an import will handle, failures included.

@@ -10,7 +10,8 @@ import { SidebarFrame } from "@/shell/sidebar";
 import type { ThemeChoice } from "@/shell/theme";
 import type { Location } from "@/shell/types";
 import { flush, silenceConsole, sizeTheDocument } from "../album-detail/screen-testing";
-import { SettingsScreen, type UserSettings } from "./index";
+import { SettingsScreen } from "./index";
+import type { UserSettings } from "@/bridge/forms";
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), promise: vi.fn() }));
 vi.mock("sonner", () => ({ toast }));

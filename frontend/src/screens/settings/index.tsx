@@ -3,7 +3,12 @@
 import { ArrowLeft, Laptop, Moon, Sun } from "lucide-react";
 import { Fragment, useRef } from "react";
 import type * as React from "react";
-import { getUserSettings, saveUserSettings, scheduleDownloadBestResolutionForAllFiles, setLanguage } from "@/bridge/commands";
+import {
+  getUserSettings,
+  saveUserSettings,
+  scheduleDownloadBestResolutionForAllFiles,
+  setLanguage,
+} from "@/bridge/commands";
 import type { UserSettings } from "@/bridge/forms";
 import { useSaveOnExit } from "@/components/save-on-exit";
 import { Button } from "@/components/ui/button";
@@ -12,7 +17,8 @@ import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { languageNames, useCatalogue, type Language } from "@/i18n";
+import { languageNames, useCatalogue } from "@/i18n";
+import type { Language } from "@/i18n/catalogue";
 import { useLocation } from "@/shell/location";
 import { usePageSettings, useTheme } from "@/shell/page-settings";
 import { SidebarToggle, useSidebar } from "@/shell/sidebar";
@@ -20,7 +26,6 @@ import type { ThemeChoice } from "@/shell/theme";
 import { progressToast } from "@/shell/toasts";
 import { OrganisationSection } from "./organisations";
 
-export type { UserSettings };
 
 /** The argument of `save_user_settings`: a null key is left as it is. */
 export interface SaveUserSettings {

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { english as t } from "@/components/testing/catalogue";
-import type { Organisation } from "@/components/organisations";
+import type { Organisation } from "@/bridge/forms";
 import { buildCatalogue } from "@/i18n";
-import { addCandidates, addFailedText, addMembers, searchCandidates, type KnownUser } from "./organisation-rules";
+import { addCandidates, addFailedText, addMembers, searchCandidates } from "./organisation-rules";
+import type { KnownUser } from "@/bridge/forms";
 
 const bea: KnownUser = { userId: 7, nickname: "Béatrice" };
 const carl: KnownUser = { userId: 8, nickname: "Carl" };

@@ -1,12 +1,11 @@
 // The rules of the organisation administration that do not need a screen:
 // who may be added, what the add dialog's search keeps, and adding several
 // people at once.
-import type { Organisation, OrganisationMember } from "@/components/organisations";
-import type { Catalogue } from "@/i18n";
+import type { Organisation, OrganisationMember } from "@/bridge/forms";
+import type { Catalogue } from "@/i18n/catalogue";
 
 import type { KnownUser } from "@/bridge/forms";
 
-export type { KnownUser };
 
 export function knownUserName(user: KnownUser, t: Catalogue): string {
   return user.nickname ?? t.albumMembers.unknownMember(user.userId);

@@ -5,7 +5,8 @@ import { PlusIcon, SearchIcon, UserMinusIcon } from "lucide-react";
 import { useId, useState } from "react";
 import { listKnownUsers, removeOrganisationMember, setOrganisationRole } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
-import { listAdministeredOrganisations, type Organisation, type OrganisationMember } from "@/components/organisations";
+import { listAdministeredOrganisations } from "@/components/organisations";
+import type { Organisation, OrganisationMember } from "@/bridge/forms";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -23,8 +24,8 @@ import {
   knownUserName,
   memberName,
   searchCandidates,
-  type KnownUser,
 } from "./organisation-rules";
+import type { KnownUser } from "@/bridge/forms";
 
 type Role = OrganisationMember["role"];
 

@@ -1,10 +1,9 @@
 // Reading the e-mail field of the sharing dialog and wording what the back
 // end refused.
-import type { Catalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 
 import type { InviteFailure } from "@/bridge/forms";
 
-export type { InviteFailure, InviteFailureReason } from "@/bridge/forms";
 
 /** The addresses of the field: split at every run of white space, commas and
  * semicolons, empty parts dropped. Addresses that differ only in letter case

@@ -1,3 +1,3 @@
 // Sharing an album and its members.
-export { ShareDialog, type ShareDialogProps } from "./share-dialog";
-export { AlbumMembers, mayRemoveMembers, type AlbumMember } from "./members";
+export { ShareDialog } from "./share-dialog";
+export { AlbumMembers, mayRemoveMembers } from "./members";

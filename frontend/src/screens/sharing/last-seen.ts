@@ -1,5 +1,5 @@
 // The "last seen" line of the member list.
-import type { Catalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 
 export type LastSeenAgo = { kind: "just-now" } | { kind: "ago"; amount: number; unit: "minute" | "hour" | "day" };
 

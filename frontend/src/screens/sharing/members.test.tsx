@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album } from "@/shell/types";
-import { AlbumMembers, type AlbumMember } from "./members";
+import { AlbumMembers } from "./members";
+import type { AlbumMember } from "@/bridge/forms";
 import { english as t, flush, renderWithShell, sharedAlbum } from "./testing";
 
 const toast = vi.hoisted(() => ({ promise: vi.fn() }));

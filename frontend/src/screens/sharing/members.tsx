@@ -7,7 +7,8 @@ import { listMembers, removeMember, saveAlbumSettings } from "@/bridge/commands"
 import type { AlbumMember } from "@/bridge/forms";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { Avatar } from "@/components/avatar";
-import { listAdministeredOrganisations, type Organisation } from "@/components/organisations";
+import { listAdministeredOrganisations } from "@/components/organisations";
+import type { Organisation } from "@/bridge/forms";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -16,14 +17,14 @@ import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
 import { ConfirmDialog } from "@/components/busy-dialog";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useCatalogue, type Catalogue } from "@/i18n";
+import { useCatalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 import { usePageSettings } from "@/shell/page-settings";
 import { progressToast } from "@/shell/toasts";
 import type { Album } from "@/shell/types";
 import { lastSeenText } from "./last-seen";
 import { ShareDialog } from "./share-dialog";
 
-export type { AlbumMember };
 
 function memberName(member: AlbumMember, t: Catalogue): string {
   return member.nickname ?? t.albumMembers.unknownMember(member.userId);

@@ -10,7 +10,14 @@ import { useCommandQuery } from "@/bridge/use-command-query";
 import { useCopyFeedback } from "@/components/copy";
 import { QrCodeSvg } from "@/components/qr/qr-code-svg";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { Textarea } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
@@ -18,7 +25,8 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip
 import { cn } from "@/components/ui/utils";
 import { useCatalogue } from "@/i18n";
 import type { Album } from "@/shell/types";
-import { failedAddressesText, failureMessages, splitAddresses, type InviteFailure } from "./addresses";
+import { failedAddressesText, failureMessages, splitAddresses } from "./addresses";
+import type { InviteFailure } from "@/bridge/forms";
 
 export interface ShareDialogProps {
   album: Album;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildCatalogue } from "@/i18n";
-import { bannerView, type SyncCounts } from "./banner-rules";
+import { bannerView } from "./banner-rules";
+import type { SyncCounts } from "@/bridge/forms";
 
 const texts = buildCatalogue("en", null).syncBanner;
 

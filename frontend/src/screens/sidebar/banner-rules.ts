@@ -1,10 +1,9 @@
 // How the sync engine's four counters read as one line of status: which
 // icon, which title and which detail, or nothing at all.
-import type { Catalogue } from "@/i18n";
+import type { Catalogue } from "@/i18n/catalogue";
 
 import type { SyncCounts } from "@/bridge/forms";
 
-export type { SyncCounts };
 
 // clock: nothing moves, photos wait for another member; both: receiving and
 // sending at once; down: only receiving; up: only sending or adding.

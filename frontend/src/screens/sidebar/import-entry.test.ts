@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Organisation } from "@/components/organisations";
+import type { Organisation } from "@/bridge/forms";
 import { importOrganisation } from "./import-entry";
 
 const org = (id: number, role: "admin" | "member"): Organisation => ({ id, name: `Org ${id}`, role, members: null });

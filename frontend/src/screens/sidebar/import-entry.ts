@@ -1,4 +1,4 @@
-import type { Organisation } from "@/components/organisations";
+import type { Organisation } from "@/bridge/forms";
 
 // The folder import is offered to administrators of this one organisation
 // only: its albums follow the worksite folder layout the import reads.

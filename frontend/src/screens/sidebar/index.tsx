@@ -1,4 +1,4 @@
 // The side bar's content, for the shell's side-bar frame.
-export { SidebarContent, type ImportFolderDialogProps, type SidebarContentProps, type SidebarUser } from "./sidebar-content";
+export { SidebarContent } from "./sidebar-content";
 export { SyncBanner } from "./sync-banner";
 export { importOrganisationId } from "./import-entry";

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { album, renderInLayout, windowWidth } from "../testing/layout";
-import { SidebarContent, type ImportFolderDialogProps } from "./index";
+import { SidebarContent } from "./index";
+import type { ImportFolderDialogProps } from "./sidebar-content";
 
 let bridge: BridgeDouble;
 

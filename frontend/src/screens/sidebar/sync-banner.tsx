@@ -5,7 +5,8 @@ import { getSyncCounts } from "@/bridge/commands";
 import { useCommandQuery } from "@/bridge/use-command-query";
 import { useBridgeEvent } from "@/components/use-bridge-event";
 import { useCatalogue } from "@/i18n";
-import { bannerView, type BannerIcon, type SyncCounts } from "./banner-rules";
+import { bannerView, type BannerIcon } from "./banner-rules";
+import type { SyncCounts } from "@/bridge/forms";
 
 const icons: Record<BannerIcon, LucideIcon> = {
   clock: Clock,

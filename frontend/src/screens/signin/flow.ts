@@ -2,7 +2,6 @@
 
 import type { AuthFlow, CompleteAuthResult, EmailCodeHandle, LoginRecord } from "@/bridge/forms";
 
-export type { AuthFlow, CompleteAuthResult, EmailCodeHandle, LoginFlowUpdate, LoginRecord } from "@/bridge/forms";
 
 export type Conflict = "login_instead" | "create_instead";
 

@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { english as t, WithCatalogue } from "@/components/testing/catalogue";
-import type { LoginRecord } from "./flow";
+import type { LoginRecord } from "@/bridge/forms";
 import { SignInScreen } from "./index";
 
 let bridge: BridgeDouble;

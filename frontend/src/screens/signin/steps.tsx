@@ -1,21 +1,21 @@
 import { REGEXP_ONLY_DIGITS } from "input-otp";
 import { useState } from "react";
 import type * as React from "react";
-import { completeAuth, requestSigninCode, resendSigninCode, unlockPasswordLogin, verifySigninCode } from "@/bridge/commands";
+import {
+  completeAuth,
+  requestSigninCode,
+  resendSigninCode,
+  unlockPasswordLogin,
+  verifySigninCode,
+} from "@/bridge/commands";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { InputOTP, InputOTPGroup, InputOTPSlot } from "@/components/ui/input-otp";
 import { Spinner } from "@/components/ui/spinner";
 import { useCatalogue } from "@/i18n";
 import { isAcceptedAddress } from "./address";
-import {
-  conflictFlow,
-  outcomeState,
-  type AuthFlow,
-  type Conflict,
-  type LoginRecord,
-  type SignInState,
-} from "./flow";
+import { conflictFlow, outcomeState, type Conflict, type SignInState } from "./flow";
+import type { AuthFlow, LoginRecord } from "@/bridge/forms";
 
 export const codeLength = 6;
 

@@ -1,0 +1,54 @@
+// @vitest-environment node
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+// @ts-expect-error: a plain module of the build tools, without type declarations
+import { typeImportViolations } from "./import-rules.mjs";
+
+// A small page: forms.ts declares Form; the other modules pass it on in each
+// way a module can re-export a type.
+const page = mkdtempSync(path.join(tmpdir(), "import-rules-"));
+const src = path.join(page, "src");
+const modules: Record<string, string> = {
+  "bridge/forms.ts": "export interface Form { id: number }\nexport const value = 1;\n",
+  "components/named.ts": 'export type { Form } from "@/bridge/forms";\n',
+  "components/passed-on.ts": 'import type { Form } from "@/bridge/forms";\nexport type { Form };\nexport const x = 1;\n',
+  "components/star/index.ts": 'export type * from "../../bridge/forms";\n',
+  "components/values.ts": 'export { value } from "@/bridge/forms";\n',
+  "components/chain.ts": 'export type { Form } from "./named";\n',
+};
+for (const [name, text] of Object.entries(modules)) {
+  mkdirSync(path.dirname(path.join(src, name)), { recursive: true });
+  writeFileSync(path.join(src, name), text);
+}
+afterAll(() => rmSync(page, { recursive: true, force: true }));
+
+function violationsOf(importer: string): string[] {
+  const file = path.join(src, "screens/importer.ts");
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, importer);
+  return typeImportViolations([file], { srcRoot: src });
+}
+
+describe("type imports through a re-export", () => {
+  it.each([
+    ["from the declaring module", 'import type { Form } from "@/bridge/forms";', null],
+    ["inline, from the declaring module", 'import { value, type Form } from "../bridge/forms";', null],
+    ["a value through a re-export", 'import { value } from "@/components/values";', null],
+    ["a package's type", 'import type { ReactNode } from "react";', null],
+    ["through export type { } from", 'import type { Form } from "@/components/named";', "src/bridge/forms.ts"],
+    ["through an imported binding exported again", 'import { x, type Form } from "@/components/passed-on";', "src/bridge/forms.ts"],
+    ["through export type * of a folder's index", 'import type { Form } from "@/components/star";', "src/bridge/forms.ts"],
+    ["through a chain of re-exports", 'import type { Form as F } from "../components/chain";', "src/bridge/forms.ts"],
+  ])("%s", (_, importer, home) => {
+    const violations = violationsOf(`${importer}\nexport {};\n`);
+    if (home === null) {
+      expect(violations).toEqual([]);
+    } else {
+      expect(violations).toHaveLength(1);
+      expect(violations[0]).toContain("the type Form is imported through");
+      expect(violations[0]).toContain(`import it from ${home}`);
+    }
+  });
+});
