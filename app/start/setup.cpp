@@ -11,6 +11,7 @@
 #include "core/db/schema/db.hpp"
 #include "core/json/error.hpp"
 #include "core/sync/engine/engine.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -77,12 +78,12 @@ std::expected<std::filesystem::path, std::string> database_path(const SetupOptio
 void run_init_script(const Dao& dao, const std::filesystem::path& path) {
     auto script = read_init_script(path);
     if (script.kind == InitScript::Kind::Refused) {
-        log::warn(log_target, "{}: not executed: {}", path.string(), script.text);
+        log::warn(log_target, "{}: not executed: {}", vantro_core::text::log_safe(path), script.text);
         return;
     }
     if (script.kind != InitScript::Kind::Ready) return;
     if (auto ran = vantro_core::db::execute_sql_script(dao.conn, script.text, path.string()); !ran) {
-        log::error(log_target, "{}", ran.error());
+        log::error(log_target, "{}", vantro_core::text::log_safe(ran.error()));
     }
 }
 
@@ -137,8 +138,9 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     // 8.
     run_init_script(dao, db_path->parent_path() / init_script_name);
     // 9.
-    log::info(log_target, "hostname : {}", vantro_core::db::get_api_base_url(dao.conn));
-    log::info(log_target, "local storage root : {}", debug_form(vantro_core::db::get_local_storage_root(dao.conn)));
+    log::info(log_target, "hostname : {}", vantro_core::text::log_safe(vantro_core::db::get_api_base_url(dao.conn)));
+    log::info(log_target, "local storage root : {}",
+              vantro_core::text::log_safe(debug_form(vantro_core::db::get_local_storage_root(dao.conn))));
     // 10.
     vantro_core::client::Client client(vantro_core::db::get_api_base_url(dao.conn),
                                        vantro_core::db::get_device_access_token(dao.conn));

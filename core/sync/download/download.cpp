@@ -11,6 +11,7 @@
 #include "core/sync/download/dao.hpp"
 #include "core/sync/download/transfer_blob.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -240,7 +241,8 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         return true;
     }
 
-    log::info(log_target, "Initiating download of {}, files : {}, res {}", text::without_url_queries(ticket.url),
+    log::info(log_target, "Initiating download of {}, files : {}, res {}",
+              text::log_safe(text::without_url_queries(ticket.url)),
               log_forms::file_pieces(listed), log_forms::resolution(ticket.resolution));
     auto answer = ctx.client.get(ticket.url, client::answer_limits::blob(listed.size()));
     // No answer at all, whatever the reason: the blob may well be there.
