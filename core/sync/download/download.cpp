@@ -3,7 +3,6 @@
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/crypto/checksum_hasher.hpp"
-#include "core/db/queries/albums.hpp"
 #include "core/db/stored_copies/derive.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/file/read_verified.hpp"
@@ -220,13 +219,14 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;
     }
-    const auto album = VANTRO_TRY(db::common::try_get_album(connection, ticket.album_id));
-    if (!album) {
+    // Only the album's mode matters here (its other columns are not read).
+    const auto mode = VANTRO_TRY(dao::album_mode(connection, ticket.album_id));
+    if (!mode) {
         log::info(log_target, "Skipping download ticket coming from not found album");
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;
     }
-    if (album->mode == AlbumMode::Archived) {
+    if (*mode == AlbumMode::Archived) {
         log::info(log_target, "Skipping download ticket on archived album");
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;

@@ -2,9 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
-#include "core/db/queries/tickets.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/sync/next_ticket.hpp"
 #include "core/sync/upload/dao.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
 #include "core/sync/upload_payload_files.hpp"
@@ -40,7 +40,7 @@ std::string answer_text(const client::Answer& answer) {
 
 [[nodiscard]] StepResult upload(StepContext& ctx) {
     const auto& connection = ctx.dao.conn;
-    const auto ticket = VANTRO_TRY(db::common::next_transfer_ticket(connection, TransferTicketType::Upload));
+    const auto ticket = VANTRO_TRY(next_transfer_ticket(connection, TransferTicketType::Upload));
     if (!ticket) {
         // Payload files whose rows went without them (a stop in between, or
         // request rows deleted with their album or file): nothing names them.
