@@ -9,6 +9,7 @@
 #include "app/start/init_script.hpp"
 #include "core/base/log.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/file/lock_file.hpp"
 #include "core/json/error.hpp"
 #include "core/sync/engine/engine.hpp"
 #include "core/text/log_safe.hpp"
@@ -87,6 +88,27 @@ void run_init_script(const Dao& dao, const std::filesystem::path& path) {
     }
 }
 
+// The database's lock (LockFile), beside it: held for as long as the back end
+// runs. Another program holding it ends this start before anything reads or
+// writes the database; a file system that cannot lock is only noted, as the
+// program ran there before there was a lock.
+std::expected<std::optional<vantro_core::file::LockFile>, std::string> take_database_lock(
+    const std::filesystem::path& database) {
+    std::filesystem::path path = database;
+    path += std::string(database_lock_suffix);
+    auto lock = vantro_core::file::LockFile::take(path);
+    if (lock) return std::optional<vantro_core::file::LockFile>(std::move(*lock));
+    if (lock.error().kind == vantro_core::file::LockError::Kind::HeldElsewhere) {
+        return std::unexpected(fmt::format(
+            "another Vantro program is running on the database {} (in another session of this user, or started "
+            "with --config on the same file); this one ends",
+            database.string()));
+    }
+    log::warn(log_target, "{}; a second program on this database would not be noticed",
+              vantro_core::text::log_safe(lock.error().text));
+    return std::optional<vantro_core::file::LockFile>();
+}
+
 void register_autostart_once(ShellHost& host, const Dao& dao) {
     auto attempted = dao.get_autostart_registration_attempted();
     if (!attempted) {
@@ -127,6 +149,8 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     auto created = default_location ? paths::create_private_folder(db_path->parent_path())
                                     : create_missing_folders(db_path->parent_path());
     if (!created) return std::unexpected("could not create app dir: " + created.error());
+    auto lock = take_database_lock(*db_path);
+    if (!lock) return std::unexpected(std::move(lock).error());
     // 5.
     vantro_core::SharedEventSink sink = host.event_sink();
     // 6.
@@ -154,6 +178,7 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     }
     // 14.
     auto backend = std::make_unique<Backend>();
+    backend->database_lock = std::move(*lock);
     backend->cancel = std::make_shared<vantro_core::client::RequestCancel>();
     backend->states = std::make_shared<SharedStates>(shared_dao.clone(), client.with_cancel(backend->cancel));
     host.manage(backend->states);
