@@ -83,7 +83,8 @@ CommandResult prepare_photos_for_drag(const vantro_core::db::front_dao::Dao& dao
     auto copies = vantro_core::drag_out::prepare_drag_copies(dao.app_storage_dir(), items);
     if (!copies) {
         std::string reason = copies.error().text();
-        vantro_core::log::error(log_target, "Cannot prepare photos of album {} for a drag: {}", album, reason);
+        vantro_core::log::error(log_target, "Cannot prepare photos of album {} for a drag: {}", album,
+                                vantro_core::text::log_safe(reason));
         return std::unexpected(std::move(reason));
     }
     nlohmann::ordered_json answer = nlohmann::ordered_json::array();
