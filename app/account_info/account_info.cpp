@@ -2,12 +2,14 @@
 
 #include "core/account_info/fetch.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 namespace app_lib::account_info {
 
 void refresh_best_effort(const vantro_core::client::Client& client, const vantro_core::db::front_dao::Dao& dao) {
     if (auto fetched = vantro_core::account_info::fetch_account_info(client, dao); !fetched) {
-        vantro_core::log::warn(log_target, "account info refresh failed: {}", fetched.error());
+        vantro_core::log::warn(log_target, "account info refresh failed: {}",
+                               vantro_core::text::log_safe(fetched.error()));
     }
 }
 

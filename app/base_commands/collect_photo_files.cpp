@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/image_utils/photo_format.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +16,7 @@ namespace log = vantro_core::log;
 namespace {
 
 void log_skipped(const fs::path& path, std::error_code error) {
-    log::warn(log_target, "Skipping: {}: {}", path.string(), error.message());
+    log::warn(log_target, "Skipping: {}: {}", vantro_core::text::log_safe(path), error.message());
 }
 
 // Only the name's extension decides: no content is read.
@@ -94,7 +95,7 @@ CollectedPhotos collect_photo_files(std::span<const std::string> paths) {
         } else if (S_ISREG(info.st_mode) && has_image_extension(given)) {
             collected.files.push_back(given);
         } else {
-            log::warn(log_target, "Skipping: not an image file: {}", given.string());
+            log::warn(log_target, "Skipping: not an image file: {}", vantro_core::text::log_safe(given));
             ++collected.rejected;
         }
     }

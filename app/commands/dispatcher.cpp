@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
 #include "core/json/write.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -113,7 +114,8 @@ void Dispatcher::run(const CommandEntry& entry, Invocation& invocation) const {
         try {
             entry.run(call);
         } catch (const std::exception& e) {
-            vantro_core::log::error(log_target, "command {} failed: {}", entry.name, e.what());
+            vantro_core::log::error(log_target, "command {} failed: {}", entry.name,
+                                    vantro_core::text::log_safe(e.what()));
             owned.responder->error(e.what());
         }
     };

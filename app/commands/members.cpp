@@ -4,6 +4,7 @@
 #include "core/endpoints/endpoints.hpp"
 #include "core/page/account_records.hpp"
 #include "core/page/page_records.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <map>
 #include <optional>
@@ -49,7 +50,8 @@ constexpr std::string_view not_shared_yet_text = "This album is not shared yet";
     auto answer = vantro_core::share::ListMembersResponse::from_json_value(*sent);
     if (!answer) {
         const std::string reason = answer.error().text();
-        vantro_core::log::warn(share_log_target, "failed to parse ListMembersResponse: {}", reason);
+        vantro_core::log::warn(share_log_target, "failed to parse ListMembersResponse: {}",
+                               vantro_core::text::log_safe(reason));
         return std::unexpected("Failed to parse ListMembersResponse: " + reason);
     }
     std::vector<client::AlbumMember> members;
@@ -127,7 +129,8 @@ CommandResult invite_by_email(const client::Client& api, const Dao& dao, std::in
             failures.push_back({.email = email, .reason = client::InviteFailureReason::NoSharedAlbum});
             continue;
         }
-        vantro_core::log::warn(share_log_target, "email invitation failed: {}", sent.error().debug_text());
+        vantro_core::log::warn(share_log_target, "email invitation failed: {}",
+                               vantro_core::text::log_safe(sent.error().debug_text()));
         failures.push_back({.email = email, .reason = client::InviteFailureReason::Failed});
     }
     return client::page_json(failures);

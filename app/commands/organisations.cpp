@@ -6,6 +6,7 @@
 #include "core/organisation/album_title.hpp"
 #include "core/page/account_records.hpp"
 #include "core/page/page_records.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <set>
 #include <string_view>
@@ -34,7 +35,8 @@ template <typename Request, typename Record>
     if (!sent) return std::unexpected(sent.error().to_user_text());
     auto record = Record::from_json_value(*sent);
     if (!record) {
-        vantro_core::log::warn(log_target, "Failed to parse {}: {}", record_name, record.error().text());
+        vantro_core::log::warn(log_target, "Failed to parse {}: {}", record_name,
+                               vantro_core::text::log_safe(record.error().text()));
         return std::unexpected(client::ClientError::incomplete_body().to_user_text());
     }
     return std::move(*record);

@@ -4,7 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/drag_out/drag_out.hpp"
 #include "core/image_utils/image_utils.hpp"
-#include "core/text/utf8.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,8 @@ namespace {
 namespace iu = vantro_core::image_utils;
 using base_commands::log_target;
 
-std::string shown(const std::filesystem::path& path) { return vantro_core::text::utf8::to_valid_lossy(path.native()); }
+// A path as a log line shows it.
+std::string shown(const std::filesystem::path& path) { return vantro_core::text::log_safe(path); }
 
 // 8-bit RGBA, rows from the top without padding: grey is spread to the three
 // colours, a missing alpha is opaque, 16-bit samples are scaled down.
@@ -82,7 +83,8 @@ CommandResult prepare_photos_for_drag(const vantro_core::db::front_dao::Dao& dao
     auto copies = vantro_core::drag_out::prepare_drag_copies(dao.app_storage_dir(), items);
     if (!copies) {
         std::string reason = copies.error().text();
-        vantro_core::log::error(log_target, "Cannot prepare photos of album {} for a drag: {}", album, reason);
+        vantro_core::log::error(log_target, "Cannot prepare photos of album {} for a drag: {}", album,
+                                vantro_core::text::log_safe(reason));
         return std::unexpected(std::move(reason));
     }
     nlohmann::ordered_json answer = nlohmann::ordered_json::array();

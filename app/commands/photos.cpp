@@ -2,6 +2,7 @@
 
 #include "app/base_commands/collect_photo_files.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -50,10 +51,12 @@ CommandResult delete_for_everyone(const vantro_core::db::front_dao::Dao& dao, Ap
         if (trashed) continue;
         // Someone removed it already: what the trash was to do is done.
         if (trashed.error().not_found) {
-            vantro_core::log::info(log_target, "{} was gone already: nothing to trash", shown(path));
+            vantro_core::log::info(log_target, "{} was gone already: nothing to trash",
+                                   vantro_core::text::log_safe(path));
             continue;
         }
-        vantro_core::log::error(log_target, "Cannot send {} to the trash: {}", shown(path), trashed.error().text);
+        vantro_core::log::error(log_target, "Cannot send {} to the trash: {}", vantro_core::text::log_safe(path),
+                                trashed.error().text);
         return std::unexpected(fmt::format("{} stays in its folder: {}", shown(path), trashed.error().text));
     }
     return nlohmann::ordered_json(nullptr);

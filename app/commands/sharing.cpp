@@ -9,6 +9,8 @@
 #include "core/share/answers.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
+#include "core/text/log_safe.hpp"
+#include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -53,8 +55,10 @@ CommandResult join(const vantro_core::client::Client& client, const std::string&
 
     auto answer = share_core::JoinResponse::from_json_value(*answered);
     if (!answer) {
-        vantro_core::log::warn(share_log_target, "failed to parse invitation: {}. Resp was {}", answer.error().text(),
-                               answered->dump());
+        vantro_core::log::warn(share_log_target, "failed to parse invitation: {}. Resp was {}",
+                               vantro_core::text::log_safe(answer.error().text()),
+                               vantro_core::text::log_safe(vantro_core::text::without_url_queries(
+                                   answered->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
         return std::unexpected(std::string("failed to parse invitation"));
     }
 

@@ -6,6 +6,7 @@
 #include "core/endpoints/endpoints.hpp"
 #include "core/login/sign_in.hpp"
 #include "core/page/account_records.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -134,7 +135,8 @@ template <typename Record>
     if (!sent) return std::unexpected(std::move(sent).error());
     auto record = Record::from_json_value(*sent);
     if (!record) {
-        vantro_core::log::info(login_log_target, "Failed to parse {} response: {}", what, record.error().text());
+        vantro_core::log::info(login_log_target, "Failed to parse {} response: {}", what,
+                               vantro_core::text::log_safe(record.error().text()));
         return std::unexpected(client::ClientError::incomplete_body());
     }
     return std::move(*record);

@@ -11,6 +11,7 @@
 #include "app/lib/shared_states.hpp"
 #include "app/runtime/timer_scope.hpp"
 #include "core/client/client.hpp"
+#include "core/file/lock_file.hpp"
 #include "core/sync/engine/engine.hpp"
 
 #include <chrono>
@@ -21,6 +22,9 @@ namespace app_lib {
 
 // What one set-up started.
 struct Backend {
+    // The database's lock (app/start/setup.hpp), let go last; none where the
+    // file system could not lock.
+    std::optional<vantro_core::file::LockFile> database_lock;
     std::shared_ptr<SharedStates> states;
     // Raised at stop: ends the requests of the shared Client.
     std::shared_ptr<vantro_core::client::RequestCancel> cancel;

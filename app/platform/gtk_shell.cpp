@@ -19,6 +19,7 @@
 #include "app/shell/page_rules.hpp"
 #include "app/shell/test_mode.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -210,7 +211,7 @@ private:
         set_up_ = true;
         if (auto done = setup_(*this); !done) {
             std::fprintf(stderr, "vantro: start-up failed: %s\n", done.error().c_str());
-            vantro_core::log::error("app_lib", "start-up failed: {}", done.error());
+            vantro_core::log::error("app_lib", "start-up failed: {}", vantro_core::text::log_safe(done.error()));
             exit_status_ = 1;
             g_application_release(G_APPLICATION(app_));
             g_application_quit(G_APPLICATION(app_));

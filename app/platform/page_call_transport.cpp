@@ -6,6 +6,7 @@
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/page_rules.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -203,7 +204,8 @@ void PageCallTransport::on_page_call(WebKitUserContentManager* manager, JSCValue
     }
 
     if (!shell::command_call_allowed(window != nullptr, document_uri)) {
-        vantro_core::log::warn(log_target, "refused the command {} from {}", command, document_uri);
+        vantro_core::log::warn(log_target, "refused the command {} from {}", vantro_core::text::log_safe(command),
+                               vantro_core::text::log_safe(document_uri));
         responder->error(fmt::format("Command {} not allowed", command));
         return;
     }

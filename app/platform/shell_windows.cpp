@@ -6,6 +6,7 @@
 #include "app/shell/page_rules.hpp"
 #include "app/shell/test_mode.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -151,7 +152,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
         if (shell::opens_externally(click)) {
             GError* error = nullptr;
             if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-                vantro_core::log::warn(log_target, "cannot open {}: {}", target, take_message(error));
+                vantro_core::log::warn(log_target, "cannot open {}: {}", vantro_core::text::log_safe(target),
+                                       take_message(error));
             }
         }
     }
@@ -171,7 +173,8 @@ WebKitWebContext* ShellWindows::start(GtkApplication* app) {
     auto web_cache = data / "webview-cache";
     for (const auto& folder : {data, web_data, web_cache}) {
         if (auto made = paths::create_private_folder(folder); !made) {
-            vantro_core::log::error(log_target, "cannot create {}: {}", folder.string(), made.error());
+            vantro_core::log::error(log_target, "cannot create {}: {}", vantro_core::text::log_safe(folder),
+                                    made.error());
         }
     }
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(

@@ -2,6 +2,7 @@
 
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <pthread.h>
 
@@ -28,7 +29,7 @@ void run_job(Job& job) {
     try {
         job();
     } catch (const std::exception& e) {
-        vantro_core::log::error(log_target, "a background job failed: {}", e.what());
+        vantro_core::log::error(log_target, "a background job failed: {}", vantro_core::text::log_safe(e.what()));
     } catch (...) {
         vantro_core::log::error(log_target, "a background job failed with an exception that is no std::exception");
     }

@@ -1,5 +1,6 @@
 #include "app/shell/deep_links.hpp"
 
+#include "core/text/log_safe.hpp"
 #include "core/text/utf8.hpp"
 
 namespace app_lib::shell {
@@ -30,7 +31,7 @@ DeepLinks filter_deep_links(std::span<const std::string> arguments, std::string_
         if (vantro_core::text::utf8::is_valid(argument)) {
             links.urls.push_back(argument);
         } else {
-            links.refused.push_back(vantro_core::text::utf8::to_valid_lossy(argument));
+            links.refused.push_back(vantro_core::text::log_safe(argument));
         }
     }
     return links;

@@ -17,8 +17,9 @@ struct DeepLinks {
     // The arguments whose scheme is the program's (compared without regard
     // to letter case), in order; each is well-formed UTF-8.
     std::vector<std::string> urls;
-    // The arguments of the scheme that were not well-formed UTF-8, each made
-    // well-formed (U+FFFD for what was not) so that a log line can show it.
+    // The arguments of the scheme that were not well-formed UTF-8, each in
+    // the form a log line can show (text::log_safe: U+FFFD for what was not
+    // text, control characters escaped, a long one cut with its length).
     std::vector<std::string> refused;
 };
 

@@ -31,6 +31,17 @@ TEST(DeepLinks, OnlyWellFormedLinksOfTheSchemeAreKept) {
         {"a surrogate", {"vantro://i#\xed\xa0\x80"}, {}, {"vantro://i#\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
         {"well-formed text is kept", {"vantro://i#caf\xc3\xa9\xf0\x9f\x93\xb7"}, {"vantro://i#caf\xc3\xa9\xf0\x9f\x93\xb7"}, {}},
         {"other arguments are never looked at", {"--config=/tmp/\xff.db", "\xff"}, {}, {}},
+        // A refused link goes into a log line: it cannot start a line of its
+        // own (which the log viewer would show with its own level) nor fill
+        // the log.
+        {"a line break in a refused link",
+         {"vantro://i#\xff\n2026-01-01T00:00:00.000+00:00 error app_lib forged"},
+         {},
+         {"vantro://i#\xEF\xBF\xBD\\n2026-01-01T00:00:00.000+00:00 error app_lib forged"}},
+        {"a long refused link",
+         {"vantro://i#\xff" + std::string(130 * 1024, 'a')},
+         {},
+         {"vantro://i#\xEF\xBF\xBD" + std::string(1012, 'a') + "... (133132 bytes)"}},
     };
     for (const auto& c : cases) {
         auto links = filter_deep_links(c.arguments, "vantro");

@@ -9,6 +9,7 @@
 #include "app/start/memory.hpp"
 #include "app/start/setup.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ void on_terminate() {
             what = "terminate called after throwing a non-standard exception";
         }
     }
-    vantro_core::log::error(log_target, "{}", what);
+    vantro_core::log::error(log_target, "{}", vantro_core::text::log_safe(what));
     vantro_core::log::flush();
     if (previous_terminate != nullptr) previous_terminate();
     std::abort();

@@ -9,8 +9,10 @@
 #include "app/start/init_script.hpp"
 #include "core/base/log.hpp"
 #include "core/db/schema/db.hpp"
+#include "core/file/lock_file.hpp"
 #include "core/json/error.hpp"
 #include "core/sync/engine/engine.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -77,13 +79,34 @@ std::expected<std::filesystem::path, std::string> database_path(const SetupOptio
 void run_init_script(const Dao& dao, const std::filesystem::path& path) {
     auto script = read_init_script(path);
     if (script.kind == InitScript::Kind::Refused) {
-        log::warn(log_target, "{}: not executed: {}", path.string(), script.text);
+        log::warn(log_target, "{}: not executed: {}", vantro_core::text::log_safe(path), script.text);
         return;
     }
     if (script.kind != InitScript::Kind::Ready) return;
     if (auto ran = vantro_core::db::execute_sql_script(dao.conn, script.text, path.string()); !ran) {
-        log::error(log_target, "{}", ran.error());
+        log::error(log_target, "{}", vantro_core::text::log_safe(ran.error()));
     }
+}
+
+// The database's lock (LockFile), beside it: held for as long as the back end
+// runs. Another program holding it ends this start before anything reads or
+// writes the database; a file system that cannot lock is only noted, as the
+// program ran there before there was a lock.
+std::expected<std::optional<vantro_core::file::LockFile>, std::string> take_database_lock(
+    const std::filesystem::path& database) {
+    std::filesystem::path path = database;
+    path += std::string(database_lock_suffix);
+    auto lock = vantro_core::file::LockFile::take(path);
+    if (lock) return std::optional<vantro_core::file::LockFile>(std::move(*lock));
+    if (lock.error().kind == vantro_core::file::LockError::Kind::HeldElsewhere) {
+        return std::unexpected(fmt::format(
+            "another Vantro program is running on the database {} (in another session of this user, or started "
+            "with --config on the same file); this one ends",
+            database.string()));
+    }
+    log::warn(log_target, "{}; a second program on this database would not be noticed",
+              vantro_core::text::log_safe(lock.error().text));
+    return std::optional<vantro_core::file::LockFile>();
 }
 
 void register_autostart_once(ShellHost& host, const Dao& dao) {
@@ -126,6 +149,8 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     auto created = default_location ? paths::create_private_folder(db_path->parent_path())
                                     : create_missing_folders(db_path->parent_path());
     if (!created) return std::unexpected("could not create app dir: " + created.error());
+    auto lock = take_database_lock(*db_path);
+    if (!lock) return std::unexpected(std::move(lock).error());
     // 5.
     vantro_core::SharedEventSink sink = host.event_sink();
     // 6.
@@ -137,8 +162,9 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     // 8.
     run_init_script(dao, db_path->parent_path() / init_script_name);
     // 9.
-    log::info(log_target, "hostname : {}", vantro_core::db::get_api_base_url(dao.conn));
-    log::info(log_target, "local storage root : {}", debug_form(vantro_core::db::get_local_storage_root(dao.conn)));
+    log::info(log_target, "hostname : {}", vantro_core::text::log_safe(vantro_core::db::get_api_base_url(dao.conn)));
+    log::info(log_target, "local storage root : {}",
+              vantro_core::text::log_safe(debug_form(vantro_core::db::get_local_storage_root(dao.conn))));
     // 10.
     vantro_core::client::Client client(vantro_core::db::get_api_base_url(dao.conn),
                                        vantro_core::db::get_device_access_token(dao.conn));
@@ -152,6 +178,7 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     }
     // 14.
     auto backend = std::make_unique<Backend>();
+    backend->database_lock = std::move(*lock);
     backend->cancel = std::make_shared<vantro_core::client::RequestCancel>();
     backend->states = std::make_shared<SharedStates>(shared_dao.clone(), client.with_cancel(backend->cancel));
     host.manage(backend->states);

@@ -8,7 +8,14 @@
 //    3. takes the database file from "--config" (command_line.hpp), else
 //       vantro.db in the data folder;
 //    4. creates the database file's folder (mode 0700; the data folder itself
-//       is set to 0700 even when it existed);
+//       is set to 0700 even when it existed), and takes the database's lock,
+//       the file "<database>-lock" beside it, for as long as the back end
+//       runs: one program per database, also where the session bus's single
+//       instance does not reach (another session of this user, two starts
+//       with --config on one file). When another program holds it, start-up
+//       ends here with "another Vantro program is running on the database
+//       <path> (...)", nothing read or written; a lock that cannot be taken
+//       for another reason is a Warn line, and the start goes on;
 //    5. takes the event sink from the shell;
 //    6. opens the database with it (bringing the schema up to date);
 //    7. logs "db version {}";
@@ -55,6 +62,9 @@
 #include <vector>
 
 namespace app_lib {
+
+// The database's lock file is the database's path followed by this.
+inline constexpr std::string_view database_lock_suffix = "-lock";
 
 struct SetupOptions {
     // The process's arguments, the program path first.

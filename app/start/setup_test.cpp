@@ -4,6 +4,7 @@
 #include "app/runtime/app_runtime.hpp"
 #include "core/db/schema/db.hpp"
 #include "core/db/schema/migrations.hpp"
+#include "core/file/lock_file.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/recording_event_sink.hpp"
@@ -493,6 +494,35 @@ TEST_F(Setup, FailuresEndStartUpWithTheirTextAndLeaveNothingRunning) {
         EXPECT_EQ(app_lib::shared_states(), nullptr);
         EXPECT_TRUE(eventually([] { return app_lib::runtime::app_runtime().stats().own_threads == 0; }));
     }
+}
+
+// One program per database, also where the session bus does not tell the
+// two apart (another process holds the lock beside the database): the start
+// ends before anything is written, and the running back end holds the lock.
+TEST_F(Setup, ADatabaseThatAnotherProgramHoldsIsLeftAlone) {
+    const auto db = home.path() / "profile" / "vantro.db";
+    std::filesystem::create_directories(db.parent_path());
+    const auto lock_path = db.parent_path() / "vantro.db-lock";
+    {
+        auto other = vantro_core::file::LockFile::take(lock_path);
+        ASSERT_TRUE(other.has_value());
+        RecordingShell second;
+        const auto refused = app_lib::setup(second, options({"vantro", "--config", db.string()}));
+        EXPECT_EQ(refused, std::unexpected(fmt::format("another Vantro program is running on the database {} (in "
+                                                       "another session of this user, or started with --config on "
+                                                       "the same file); this one ends",
+                                                       db.string())));
+        EXPECT_THAT(second.calls, IsEmpty());
+        EXPECT_EQ(app_lib::shared_states(), nullptr);
+        EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(db.parent_path()), {}),
+                  std::vector<std::filesystem::path>{lock_path});
+    }
+
+    ASSERT_TRUE(app_lib::setup(shell, options({"vantro", "--config", db.string()})));
+    EXPECT_EQ(vantro_core::file::LockFile::take(lock_path).error().kind,
+              vantro_core::file::LockError::Kind::HeldElsewhere);
+    app_lib::stop_backend();
+    EXPECT_TRUE(vantro_core::file::LockFile::take(lock_path).has_value());
 }
 
 TEST_F(Setup, OnlyOneBackendRunsAtATime) {

@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/client/answer_limits.hpp"
 #include "core/client/http.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -217,7 +218,7 @@ std::expected<UpdateOutcome, UpdateError> check_and_install(const UpdateSource& 
     if (!running) vantro_core::impossible("the program's own version is not a semantic version");
     if (manifest->version <= *running) return UpdateOutcome::UpToDate;
 
-    vantro_core::log::info(log_target, "installing update {}", manifest->version_text);
+    vantro_core::log::info(log_target, "installing update {}", vantro_core::text::log_safe(manifest->version_text));
     if (auto ok = check_transport(source, manifest->url, "update package"); !ok) return std::unexpected(ok.error());
     auto executable = host.executable();
     // A system install is refused before anything is downloaded.
@@ -257,7 +258,10 @@ public:
 private:
     void attempt() {
         auto result = check_and_install(source_, *host_);
-        if (!result) vantro_core::log::warn(log_target, "auto-update failed: {}", result.error().message());
+        if (!result) {
+            vantro_core::log::warn(log_target, "auto-update failed: {}",
+                                   vantro_core::text::log_safe(result.error().message()));
+        }
         run_after(config::update_period);
     }
 

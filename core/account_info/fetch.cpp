@@ -2,6 +2,7 @@
 
 #include "core/account_info/answers.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 namespace vantro_core::account_info {
 
@@ -15,7 +16,7 @@ std::expected<void, std::string> fetch_account_info(const client::Client& client
     auto info = AccountInfo::from_json_value(*answer);
     if (!info) {
         const std::string reader_text = info.error().text();
-        log::warn(log_target, "failed to parse AccountInfo: {}", reader_text);
+        log::warn(log_target, "failed to parse AccountInfo: {}", text::log_safe(reader_text));
         return std::unexpected("Failed to parse AccountInfo: " + reader_text);
     }
     if (auto stored = dao.set_edition(info->edition); !stored) return std::unexpected(stored.error().text);

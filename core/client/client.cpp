@@ -5,6 +5,7 @@
 #include "core/client/answer_limits.hpp"
 #include "core/client/charset.hpp"
 #include "core/crypto/wipe.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -107,10 +108,11 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
                 log::info(log_target, "timeout");
                 break;
             case TransportFailure::Kind::SendRecv:
-                log::info(log_target, "request send/recv failed (likely connection closed) {}", failure.description);
+                log::info(log_target, "request send/recv failed (likely connection closed) {}",
+                          text::log_safe(failure.description));
                 break;
             case TransportFailure::Kind::Other:
-                log::info(log_target, "other error {}", failure.description);
+                log::info(log_target, "other error {}", text::log_safe(failure.description));
                 break;
             case TransportFailure::Kind::TooLarge:
                 log::warn(log_target, "Answer from {} too large: {}", path, failure.description);
@@ -135,9 +137,9 @@ std::expected<Answer, ClientError> Client::send(const HttpRequest& request, std:
                                                : decode_error_body(answer.header("content-type"), answer.body);
         // An answer may quote a pre-signed URL; its signature stays out of the log.
         if (answer.status == 422) {
-            log::error(log_target, "422 from {}: {}", path, text::without_url_queries(text));
+            log::error(log_target, "422 from {}: {}", path, text::log_safe(text::without_url_queries(text)));
         } else {
-            log::info(log_target, "Server error from {}: {}", path, text::without_url_queries(text));
+            log::info(log_target, "Server error from {}: {}", path, text::log_safe(text::without_url_queries(text)));
         }
         return std::unexpected(ClientError::server_error(std::move(text)));
     }

@@ -228,6 +228,10 @@ TEST_F(ClientTest, ErrorStatusesCarryTheDecodedBody) {
     fake_.script(Rule::post("redirect").respond(Reply::bytes(302, "", "").with_header("Location", "/elsewhere")));
     fake_.script(Rule::post("signed").respond(
         Reply::bytes(409, "text/plain", "no https://storage.example/b/1?X-Signature=s3cr3t here")));
+    const std::string forged = "no\n2026-01-01T00:00:00.000+00:00 error app_lib forged";
+    fake_.script(Rule::post("forged").respond(Reply::bytes(500, "text/plain", forged)));
+    const std::string flood(200 * 1024, 'x');
+    fake_.script(Rule::post("long").respond(Reply::bytes(500, "text/plain", flood)));
     Client c = client();
 
     struct Case {
@@ -238,7 +242,12 @@ TEST_F(ClientTest, ErrorStatusesCarryTheDecodedBody) {
     };
     const Case cases[] = {
         {"journal/push", detail, Level::Error, "422 from journal/push: " + detail},
-        {"blob/get", "try later\n", Level::Info, "Server error from blob/get: try later\n"},
+        // The answer's own line breaks cannot start a log line (which the log
+        // viewer would show with a level of its own); a long one is cut.
+        {"blob/get", "try later\n", Level::Info, "Server error from blob/get: try later\\n"},
+        {"forged", forged, Level::Info,
+         "Server error from forged: no\\n2026-01-01T00:00:00.000+00:00 error app_lib forged"},
+        {"long", flood, Level::Info, "Server error from long: " + std::string(1024, 'x') + "... (204800 bytes)"},
         {"u16", "ok", Level::Info, "Server error from u16: ok"},
         {"latin", "caf\xc3\xa9", Level::Info, "Server error from latin: caf\xc3\xa9"},
         {"bad", "a\xef\xbf\xbd" "b", Level::Info, "Server error from bad: a\xef\xbf\xbd" "b"},

@@ -5,6 +5,7 @@
 #include "core/image_utils/capture_time.hpp"
 #include "core/image_utils/photo_format.hpp"
 #include "core/script/utf8.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -332,7 +333,8 @@ std::optional<fs::path> DownloadPolicy::location_for(std::span<const std::uint8_
     };
     auto evaluated = evaluate(sample);
     if (evaluated) return std::move(*evaluated);
-    log::error(log_target, "Download policy error, keeping the file in app storage: {}", evaluated.error());
+    log::error(log_target, "Download policy error, keeping the file in app storage: {}",
+               text::log_safe(evaluated.error()));
     return app_storage_ ? file::new_app_storage_path(*app_storage_, content) : file::new_app_storage_path(content);
 }
 

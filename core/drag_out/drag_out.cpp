@@ -4,6 +4,7 @@
 #include "core/download_policy/download_policy.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/script/utf8.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -61,7 +62,9 @@ void expire_old_drags(const fs::path& folder, std::chrono::system_clock::time_po
         if (now - written <= drag_lifetime) continue;
         std::error_code removal;
         fs::remove_all(path, removal);
-        if (removal) log::warn(log_target, "Cannot remove expired drag {}: {}", path.string(), removal.message());
+        if (removal) {
+            log::warn(log_target, "Cannot remove expired drag {}: {}", text::log_safe(path), removal.message());
+        }
     }
 }
 

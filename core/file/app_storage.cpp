@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
 #include "core/image_utils/photo_format.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -145,7 +146,8 @@ std::filesystem::path new_app_storage_path(std::span<const std::uint8_t> content
 
 std::filesystem::path new_app_storage_path(const std::filesystem::path& dir, std::span<const std::uint8_t> content) {
     if (const std::error_code error = create_private_folders(dir)) {
-        log::error(kLogTarget, "Failed to create vantro app storage directory {}: {}", dir.string(), error.message());
+        log::error(kLogTarget, "Failed to create vantro app storage directory {}: {}", text::log_safe(dir),
+                   error.message());
     }
     std::string extension;
     if (const auto format = image_utils::sniff_format(content)) {

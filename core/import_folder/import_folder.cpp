@@ -4,6 +4,7 @@
 #include "core/download_policy/download_policy.hpp"
 #include "core/json/error.hpp"
 #include "core/script/utf8.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -312,9 +313,12 @@ std::string text(const ImportError& error) {
         for (Entry& entry : batch) {
             const ScannedPhoto& photo = *entry.photo;
             if (entry.copy && !committed[*entry.copy]) entry.written = std::unexpected(std::move(committed[*entry.copy].error()));
-            const auto shown = [&] { return json::debug_quoted(script::utf8::to_valid_lossy(photo.path.native())); };
+            const auto shown = [&] {
+                return text::log_safe(json::debug_quoted(script::utf8::to_valid_lossy(photo.path.native())));
+            };
             if (!entry.written) {
-                log::warn(log_target, "Skipping {}: capture date not written: {}", shown(), entry.written.error().text());
+                log::warn(log_target, "Skipping {}: capture date not written: {}", shown(),
+                          text::log_safe(entry.written.error().text()));
                 result.failed.push_back(photo.path);
             } else {
                 if (*entry.written) ++result.dates_written;

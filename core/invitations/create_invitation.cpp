@@ -6,6 +6,8 @@
 #include "core/share/answers.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
+#include "core/text/log_safe.hpp"
+#include "core/text/url_queries.hpp"
 #include "vantro_core/build_settings.hpp"
 
 #include <fmt/format.h>
@@ -72,7 +74,8 @@ std::expected<std::optional<AlbumInvitation>, CreateInvitationError> invite_hold
     if (!answered) return std::unexpected(std::move(answered).error());
     auto answer = CreateInvitationResponse::from_json_value(*answered);
     if (!answer) {
-        log::warn(log_target, "{}: {}", parse_failure_text, answer.error().text());
+        log::warn(log_target, "{}: {}", parse_failure_text,
+                  text::log_safe(text::without_url_queries(answer.error().text())));
         return std::unexpected(UnreadableAnswer{answer.error().text()});
     }
 

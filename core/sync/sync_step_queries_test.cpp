@@ -4,6 +4,7 @@
 #include "core/sync/append_journal/dao.hpp"
 #include "core/sync/delete_file/dao.hpp"
 #include "core/sync/download/dao.hpp"
+#include "core/sync/next_ticket.hpp"
 #include "core/sync/poll_server/dao.hpp"
 #include "core/sync/prepare_file/dao.hpp"
 #include "core/sync/put_album_online/dao.hpp"
@@ -161,6 +162,33 @@ TEST_F(SyncQueries, DownloadTakesOnlyAResolutionWithEveryPayload) {
     EXPECT_THAT(payloads, ElementsAre(d::PiecePayload{0, {0xcc}}, d::PiecePayload{1, {0xbb}}));
     exec(dao.conn, "delete from file_pieces where file_id = 2");
     EXPECT_EQ(vantro_test::read_ok(d::first_complete_resolution(dao.conn)), std::nullopt);
+}
+
+// Expired tickets are answered too; a ticket whose row does not read is
+// answered once, as the error naming it, and left aside.
+TEST_F(SyncQueries, NextTicketIsTheSmallestResolutionOfItsType) {
+    EXPECT_EQ(vantro_test::read_ok(sync::next_transfer_ticket(dao.conn, TransferTicketType::Upload)), std::nullopt);
+    exec(dao.conn, R"sql(
+        insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, type) values
+          (1, 1, 'u1', '', 'original', 0, 'upload'), (2, 1, 'u2', '', 'thumbnail', 0, 'upload'),
+          (3, 1, 'u3', '', 'full', 0, 'upload'), (4, 1, 'u4', '', 'thumbnail', 0, 'download'),
+          (5, 1, 'u5', 'not a piece', 'screen', 0, 'upload');
+    )sql");
+    std::vector<std::int64_t> order;
+    for (;;) {
+        auto next = sync::next_transfer_ticket(dao.conn, TransferTicketType::Upload);
+        if (!next) {
+            EXPECT_EQ(next.error().kind, db::DbError::Kind::Conversion);
+            EXPECT_EQ(next.error().column, "serialized_file_pieces of transfer_tickets row 5");
+            order.push_back(-5);
+            continue;
+        }
+        if (!*next) break;
+        order.push_back((*next)->id);
+        exec(dao.conn, fmt::format("delete from transfer_tickets where id = {}", (*next)->id));
+    }
+    EXPECT_THAT(order, ElementsAre(2, -5, 3, 1));
+    EXPECT_EQ(vantro_test::read_ok(sync::next_transfer_ticket(dao.conn, TransferTicketType::Download))->id, 4);
 }
 
 TEST_F(SyncQueries, RequestedPiecesTheirTicketsAndUploads) {

@@ -10,6 +10,7 @@
 #include "core/db/schema/json_columns.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <algorithm>
 #include <map>
@@ -388,7 +389,7 @@ std::expected<Dao::Queued, DbError> insert_pending_file(Connection& connection, 
     // Stored text must name the file again when read back: a path whose bytes
     // are not UTF-8 would come back as another path.
     if (!is_valid_utf8(path.native())) {
-        log::warn(log_target, "refused to queue a path that is not valid UTF-8: {}", to_utf8_lossy(path.native()));
+        log::warn(log_target, "refused to queue a path that is not valid UTF-8: {}", text::log_safe(path));
         return Dao::Queued::Refused;
     }
     auto inserted = connection.execute("insert into pending_files (album_id, path) values (?1, ?2)", album, path.native());

@@ -68,19 +68,6 @@ std::string serialize_file_pieces(const std::vector<client::FilePieceDto>& piece
     return {};
 }
 
-[[nodiscard]] std::expected<std::optional<TransferTicketRow>, DbError> next_transfer_ticket(const SharedConnection& connection,
-                                                                              TransferTicketType type) {
-    return select_at_most_one_helper(connection,
-                                     fmt::format("select {}\n"
-                                                 "from transfer_tickets\n"
-                                                 "join resolution_values res on res.id = transfer_tickets.resolution\n"
-                                                 "where transfer_tickets.type=?1\n"
-                                                 "order by res.quality asc\n"
-                                                 "limit 1",
-                                                 TransferTicketRow::columns),
-                                     std::tuple{type}, [](const Row& row) { return TransferTicketRow::from_row(row); });
-}
-
 void delete_recently_requested_piece(const SharedConnection& connection, AlbumId album,
                                      std::span<const client::FilePieceDto> pieces, Resolution resolution) {
     if (auto deleted = try_delete_recently_requested_piece(connection, album, pieces, resolution); !deleted) {

@@ -40,12 +40,6 @@ using InsertTicketsError = std::variant<ForeignKeyViolation, DbError>;
     const SharedConnection& connection, AlbumId album, std::vector<client::TransferTicket> tickets,
     TransferTicketType type);
 
-// The stored ticket of this type with the smallest resolution (thumbnail
-// first, original last), or none; among tickets of one resolution whichever
-// SQLite gives first. Expired tickets are answered like live ones.
-[[nodiscard]] std::expected<std::optional<TransferTicketRow>, DbError> next_transfer_ticket(
-    const SharedConnection& connection, TransferTicketType type);
-
 // Removes the listed pieces of `resolution` from the pieces that other
 // members requested from this computer, for the album files of `album`.
 // Pieces of files not known here delete nothing. One lock period, no

@@ -2,6 +2,7 @@
 
 #include "core/codec/uuid.hpp"
 #include "core/db/queries/albums.hpp"
+#include "core/db/sqlite/read_helpers.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/read_ok.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -35,6 +36,11 @@ struct Tickets : vantro_test::db::DaoFixture, ::testing::Test {
         exec(dao.conn, "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) values "
                        "(1, 'one', 0, 100, 0, 'filesystem')");
     }
+    std::optional<TransferTicketRow> stored_ticket(std::int64_t id) {
+        return vantro_test::read_ok(select_at_most_one_helper(
+            dao.conn, fmt::format("select {} from transfer_tickets where id = ?1", TransferTicketRow::columns),
+            std::tuple{id}, [](const Row& row) { return TransferTicketRow::from_row(row); }));
+    }
 };
 
 TEST_F(Tickets, StoredTicketsReadBackAndDuplicatesAreSkipped) {
@@ -55,13 +61,9 @@ TEST_F(Tickets, StoredTicketsReadBackAndDuplicatesAreSkipped) {
     EXPECT_THAT(rows(dao.conn, "select id, url, resolution, expires_at, type from transfer_tickets order by id"),
                 ElementsAre("5|https://s/5|full|2000000000000|download", "6|https://s/6|screen|2000000000000|download"));
 
-    auto next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download));
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(next->id, 6);
-    exec(dao.conn, "delete from transfer_tickets where id = 6");
-    next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download));
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(*next, (TransferTicketRow{5, 1, "https://s/5", {{fp_a, 0}, {fp_a, 1}, {fp_b, 65535}}, Resolution::Full,
+    const auto read = stored_ticket(5);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, (TransferTicketRow{5, 1, "https://s/5", {{fp_a, 0}, {fp_a, 1}, {fp_b, 65535}}, Resolution::Full,
                                         Timestamp{2'000'000'000, 0}, TransferTicketType::Download}));
     EXPECT_EQ(events->events(), std::vector<std::string>{});
 }
@@ -79,26 +81,6 @@ TEST_F(Tickets, TicketsOfAnUnknownAlbumAreRefusedWhole) {
     EXPECT_TRUE(insert_transfer_tickets(dao.conn, 2, {ticket(1, "https://s/1", Resolution::Full)},
                                         TransferTicketType::Upload)
                     .has_value());
-}
-
-TEST_F(Tickets, NextTicketIsTheSmallestResolutionOfItsType) {
-    EXPECT_EQ(vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Upload)), std::nullopt);
-    ASSERT_TRUE(insert_transfer_tickets(dao.conn, 1,
-                                        {ticket(1, "https://s/1", Resolution::Original),
-                                         ticket(2, "https://s/2", Resolution::Thumbnail),
-                                         ticket(3, "https://s/3", Resolution::Full)},
-                                        TransferTicketType::Upload));
-    ASSERT_TRUE(insert_transfer_tickets(dao.conn, 1, {ticket(4, "https://s/4", Resolution::Thumbnail)},
-                                        TransferTicketType::Download));
-    // Expired tickets are answered too.
-    exec(dao.conn, "update transfer_tickets set expires_at = 0");
-    std::vector<std::int64_t> order;
-    while (auto next = vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Upload))) {
-        order.push_back(next->id);
-        exec(dao.conn, fmt::format("delete from transfer_tickets where id = {}", next->id));
-    }
-    EXPECT_THAT(order, ElementsAre(2, 3, 1));
-    EXPECT_EQ(vantro_test::read_ok(next_transfer_ticket(dao.conn, TransferTicketType::Download))->id, 4);
 }
 
 TEST_F(Tickets, DeletingRequestedPiecesMatchesAlbumFingerprintResolutionAndIndex) {

@@ -2,6 +2,7 @@
 
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <time.h>
 
@@ -81,7 +82,7 @@ std::int64_t user_version(const SharedConnection& connection) {
 std::expected<void, std::string> execute_sql_script(const SharedConnection& connection, std::string_view script,
                                                     std::string_view shown) {
     if (!is_valid_utf8(script)) return {};
-    log::info(log_target, "executing sql file {}", shown);
+    log::info(log_target, "executing sql file {}", text::log_safe(shown));
 
     auto locked = connection.lock();
     auto transaction = Transaction::begin(*locked);

@@ -191,7 +191,7 @@ FileResolutionStatus FileResolutionRow::current_status() const {
     return *on_disk == *checksum ? FileResolutionStatus::Healthy : FileResolutionStatus::BadChecksum;
 }
 
-TransferTicketRow TransferTicketRow::from_row(const Row& row) {
+std::expected<TransferTicketRow, DbError> TransferTicketRow::from_row(const Row& row) {
     RowReader r(row);
     TransferTicketRow ticket{
         .id = r.get<std::int64_t>("id"),
@@ -203,20 +203,27 @@ TransferTicketRow TransferTicketRow::from_row(const Row& row) {
         .type = r.get<TransferTicketType>("type"),
     };
     const auto serialized = r.get<std::string>("serialized_file_pieces");
-    check_read(r, "transfer_tickets");
-    ticket.pieces = parse_serialized_file_pieces(serialized);
+    if (r.error()) return std::unexpected(*r.error());
+    auto pieces = parse_serialized_file_pieces(serialized);
+    if (!pieces) {
+        return std::unexpected(DbError::conversion_failure("serialized_file_pieces", std::move(pieces).error()));
+    }
+    ticket.pieces = std::move(*pieces);
     return ticket;
 }
 
-std::vector<TicketPiece> parse_serialized_file_pieces(std::string_view text) {
+std::expected<std::vector<TicketPiece>, ConversionError> parse_serialized_file_pieces(std::string_view text) {
+    const auto malformed = [](std::string message) {
+        return std::unexpected(ConversionError{ConversionKind::Invalid, std::move(message)});
+    };
     std::vector<TicketPiece> pieces;
     for (std::string_view item : split_list(text)) {
         const std::size_t colon = item.find(':');
-        if (colon == std::string_view::npos) impossible("serialized file piece should be wcf:piece_index");
+        if (colon == std::string_view::npos) return malformed("serialized file piece should be wcf:piece_index");
         auto fingerprint = codec::uuid::parse(item.substr(0, colon));
-        if (!fingerprint) impossible("serialized wcf should be a uuid");
+        if (!fingerprint) return malformed("serialized wcf should be a uuid");
         auto index = parse_decimal(item.substr(colon + 1), false, 0, std::numeric_limits<PieceIndex>::max());
-        if (!index) impossible("serialized piece index should be a u16");
+        if (!index) return malformed("serialized piece index should be a u16");
         pieces.push_back(TicketPiece{*fingerprint, static_cast<PieceIndex>(*index)});
     }
     return pieces;

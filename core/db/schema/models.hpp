@@ -176,16 +176,18 @@ struct TransferTicketRow {
         "transfer_tickets.serialized_file_pieces, transfer_tickets.resolution, transfer_tickets.expires_at, "
         "transfer_tickets.type";
 
-    static TransferTicketRow from_row(const Row& row);
+    // A value that does not read (a damaged row) is answered, never fatal.
+    static std::expected<TransferTicketRow, DbError> from_row(const Row& row);
     friend bool operator==(const TransferTicketRow&, const TransferTicketRow&) = default;
 };
 
 // The pieces of a serialized_file_pieces text (see the top of this file), in
 // text order; the empty text is no piece. Any UUID form is accepted for the
-// fingerprint and a leading "+" for the index. A malformed item stops the
-// program: "serialized file piece should be wcf:piece_index" (no ":"),
-// "serialized wcf should be a uuid", "serialized piece index should be a u16".
-std::vector<TicketPiece> parse_serialized_file_pieces(std::string_view text);
+// fingerprint and a leading "+" for the index. A malformed item is answered:
+// "serialized file piece should be wcf:piece_index" (no ":"), "serialized wcf
+// should be a uuid", "serialized piece index should be a u16".
+[[nodiscard]] std::expected<std::vector<TicketPiece>, ConversionError> parse_serialized_file_pieces(
+    std::string_view text);
 
 // The integers of an id list (see the top of this file), in text order; the
 // empty text is no integer. An item that is not a signed 64-bit decimal

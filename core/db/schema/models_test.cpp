@@ -263,13 +263,13 @@ TEST_F(RowModels, TransferTicketRowParsesItsPieces) {
 }
 
 TEST(TextForms, SerializedFilePiecesAndIdLists) {
-    auto pieces = parse_serialized_file_pieces(
+    auto pieces = *parse_serialized_file_pieces(
         "0F8FAD5BD9CB469FA16570867728950E:65535,{0f8fad5b-d9cb-469f-a165-70867728950e}:007");
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].fingerprint.to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
     EXPECT_EQ(pieces[0].piece_index, 65535);
     EXPECT_EQ(pieces[1].piece_index, 7);
-    EXPECT_TRUE(parse_serialized_file_pieces("").empty());
+    EXPECT_TRUE(parse_serialized_file_pieces("")->empty());
     EXPECT_THAT(parse_id_list("3,-1,+7"), ::testing::ElementsAre(3, -1, 7));
     EXPECT_THAT(parse_id_list("-9223372036854775808,9223372036854775807"),
                 ::testing::ElementsAre(std::numeric_limits<std::int64_t>::min(),
@@ -277,7 +277,9 @@ TEST(TextForms, SerializedFilePiecesAndIdLists) {
     EXPECT_TRUE(parse_id_list("").empty());
 }
 
-TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
+// A ticket's pieces are stored data: a damaged text is answered, for the
+// step to leave its row aside.
+TEST(TextForms, MalformedPieceListsAreAnswered) {
     struct Case {
         std::string text;
         std::string message;
@@ -293,13 +295,14 @@ TEST(TextFormsDeathTest, MalformedTextsStopTheProgram) {
         {uuid + ": 1", "serialized piece index should be a u16"},
     };
     for (const auto& c : piece_cases) {
-        EXPECT_DEATH(
-            {
-                parse_serialized_file_pieces(c.text);
-            },
-            c.message)
+        EXPECT_EQ(parse_serialized_file_pieces(c.text),
+                  std::unexpected(ConversionError{ConversionKind::Invalid, c.message}))
             << c.text;
     }
+}
+
+// An id list is the program's own group_concat: a malformed one is a defect.
+TEST(TextFormsDeathTest, MalformedIdListsStopTheProgram) {
     for (std::string text : {"1,,2", "9223372036854775808", "1.5", "x", "--1"}) {
         EXPECT_DEATH(
             {

@@ -7,6 +7,8 @@
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/append_journal/dao.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/text/log_safe.hpp"
+#include "core/text/url_queries.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -69,7 +71,7 @@ std::expected<Batch, db::DbError> build_batch(const db::SharedConnection& connec
     // and left out of the request, on every pass for good.
     const auto set_aside = [&](std::int64_t entry_id, std::string_view reason) {
         log::warn(log_target, "Journal entry {} of album {} can never be pushed ({}); marking it push_denied",
-                  entry_id, log_forms::album_id(album.id), reason);
+                  entry_id, log_forms::album_id(album.id), text::log_safe(reason));
         return dao::mark_entry_unpushable(connection, entry_id);
     };
 
@@ -109,7 +111,7 @@ StepResult record_answer(const db::SharedConnection& connection, AlbumId album, 
                          const nlohmann::json& answered) {
     auto answer = client::AppendJournalResponse::from_json_value(answered);
     if (!answer) {
-        log::warn(log_target, "{}: {}", parse_failure_text, answer.error());
+        log::warn(log_target, "{}: {}", parse_failure_text, text::log_safe(text::without_url_queries(answer.error())));
         return std::unexpected(PassError(client::ClientError::server_error(std::string(parse_failure_text))));
     }
     std::vector<std::int64_t> sent_ids;

@@ -4,6 +4,7 @@
 #include "core/base/try.hpp"
 #include "core/db/stored_copies/stored_copies.hpp"
 #include "core/sync/delete_file/dao.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -28,8 +29,8 @@ namespace vantro_core::sync::delete_file {
     if (!in_use) {
         // Neither the file nor its order may go on a guess: the order stays
         // for a later pass, and the pass pauses.
-        log::warn(log_target, "Could not tell whether {} is in use, keeping it and its deletion order: {}", path,
-                  in_use.error());
+        log::warn(log_target, "Could not tell whether {} is in use, keeping it and its deletion order: {}",
+                  text::log_safe(path), in_use.error());
         return std::unexpected(PassError(std::move(in_use).error()));
     }
     if (*in_use) {
@@ -45,7 +46,7 @@ namespace vantro_core::sync::delete_file {
         dao::remove_pending_deletion(ctx.dao.conn, path);
         return true;
     }
-    log::warn(log_target, "Could not delete {}: {}", path, error.message());
+    log::warn(log_target, "Could not delete {}: {}", text::log_safe(path), error.message());
     Timestamp later = ctx.clock.now_utc();
     later.seconds += retry_after_failure.count();
     dao::postpone_deletion(ctx.dao.conn, path, later);

@@ -3,6 +3,8 @@
 #include "core/db/queries/files.hpp"
 #include "core/db/queries/tickets.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
+#include "core/sync/next_ticket.hpp"
+#include "core/sync/unreadable_rows.hpp"
 
 #include <algorithm>
 
@@ -16,38 +18,62 @@ using db::Row;
     // are found through the request-time index (a stored piece has no request
     // time, by the table's check), so the look stays cheap however many pieces
     // are wanted; grouping every row would read them all on each idle pass.
-    return db::common::select_at_most_one_helper(
-        connection,
-        "select fp.file_id, fp.resolution\n"
+    // A resolution with a piece that did not read (left aside,
+    // core/sync/unreadable_rows.hpp) is never complete.
+    static const std::string sql =
+        "select fp.id, fp.file_id, fp.resolution\n"
         "from file_pieces fp\n"
         "where fp.last_request_time is null and fp.payload is not null\n"
         "and not exists (\n"
         "select 1 from file_pieces wanted\n"
-        "where wanted.file_id = fp.file_id and wanted.resolution = fp.resolution and wanted.payload is null\n"
+        "where wanted.file_id = fp.file_id and wanted.resolution = fp.resolution\n"
+        "and (wanted.payload is null or not " + not_set_aside("wanted.id", "file_pieces") + ")\n"
         ")\n"
-        "limit 1",
-        std::tuple{}, [](const Row& row) -> std::expected<FileResolution, db::DbError> {
+        "limit 1";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    std::optional<std::int64_t> unreadable;
+    auto found = db::common::select_at_most_one_helper(
+        connection, sql, std::tuple{}, [&](const Row& row) -> std::expected<FileResolution, db::DbError> {
             db::RowReader r(row);
-            FileResolution found{r.get<FileId>(0), r.get<Resolution>(1)};
+            const auto id = r.get<std::int64_t>(0);
             if (r.error()) return std::unexpected(*r.error());
-            return found;
+            FileResolution complete{r.get<FileId>(1), r.get<Resolution>(2)};
+            if (r.error()) {
+                unreadable = id;
+                return std::unexpected(*r.error());
+            }
+            return complete;
         });
+    if (!found && unreadable && db::common::detail::is_unreadable_data(found.error())) {
+        return std::unexpected(set_aside(connection, "file_pieces", *unreadable, std::move(found).error()));
+    }
+    return found;
 }
 
 [[nodiscard]] std::expected<std::vector<PiecePayload>, db::DbError> piece_payloads(const db::SharedConnection& connection,
                                                                      FileId file, Resolution resolution) {
-    return db::common::select_all_helper(connection,
-                                         "select piece_index, payload\n"
-                                         "from file_pieces\n"
-                                         "where file_id = ?1 and resolution = ?2 and payload is not null",
-                                         std::tuple{file, resolution},
-                                         [](const Row& row) -> std::expected<PiecePayload, db::DbError> {
-                                             db::RowReader r(row);
-                                             PiecePayload piece{r.get<PieceIndex>(0),
-                                                                r.get<std::vector<std::uint8_t>>(1)};
-                                             if (r.error()) return std::unexpected(*r.error());
-                                             return piece;
-                                         });
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    std::optional<std::int64_t> unreadable;
+    auto pieces = db::common::select_all_helper(
+        connection,
+        "select id, piece_index, payload\n"
+        "from file_pieces\n"
+        "where file_id = ?1 and resolution = ?2 and payload is not null",
+        std::tuple{file, resolution}, [&](const Row& row) -> std::expected<PiecePayload, db::DbError> {
+            db::RowReader r(row);
+            const auto id = r.get<std::int64_t>(0);
+            if (r.error()) return std::unexpected(*r.error());
+            PiecePayload piece{r.get<PieceIndex>(1), r.get<std::vector<std::uint8_t>>(2)};
+            if (r.error()) {
+                unreadable = id;
+                return std::unexpected(*r.error());
+            }
+            return piece;
+        });
+    if (!pieces && unreadable && db::common::detail::is_unreadable_data(pieces.error())) {
+        return std::unexpected(set_aside(connection, "file_pieces", *unreadable, std::move(pieces).error()));
+    }
+    return pieces;
 }
 
 [[nodiscard]] std::expected<std::optional<FileIdAndKey>, db::DbError> file_id_and_key(
@@ -71,7 +97,13 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::optional<db::TransferTicketRow>, db::DbError> next_download_ticket(
     const db::SharedConnection& connection) {
-    return db::common::next_transfer_ticket(connection, TransferTicketType::Download);
+    return next_transfer_ticket(connection, TransferTicketType::Download);
+}
+
+[[nodiscard]] std::expected<std::optional<AlbumMode>, db::DbError> album_mode(const db::SharedConnection& connection,
+                                                                              AlbumId album) {
+    return db::common::select_at_most_one_helper(connection, "select mode from albums where id = ?1", std::tuple{album},
+                                                 [](const Row& row) { return row.get<AlbumMode>(0); });
 }
 
 [[nodiscard]] std::expected<bool, db::DbError> is_piece_wanted(const db::SharedConnection& connection, FileId file,

@@ -26,6 +26,9 @@ struct FileResolution {
 };
 
 // A (file, resolution) whose scheduled pieces all hold their payload, or none.
+// A piece row that does not read is left aside (core/sync/unreadable_rows.hpp)
+// and answered as the error naming it; its resolution is then never complete
+// in this process, and the next call moves on to the others.
 [[nodiscard]] std::expected<std::optional<FileResolution>, db::DbError> first_complete_resolution(
     const db::SharedConnection& connection);
 
@@ -36,7 +39,8 @@ struct PiecePayload {
 };
 
 // The pieces of (file, resolution) that hold their payload, with it, in no
-// particular order: the caller keys them by piece number.
+// particular order: the caller keys them by piece number. A piece row that
+// does not read is left aside and answered, as above.
 [[nodiscard]] std::expected<std::vector<PiecePayload>, db::DbError> piece_payloads(
     const db::SharedConnection& connection, FileId file, Resolution resolution);
 
@@ -56,9 +60,14 @@ struct FileIdAndKey {
 // ---- Tickets and wanted pieces ---------------------------------------------
 
 // The stored download ticket of the lowest resolution (thumbnail first), or
-// none; expired tickets included. One lock period.
+// none; expired tickets included. A ticket row that does not read is left
+// aside and answered (sync::next_transfer_ticket). One lock period.
 [[nodiscard]] std::expected<std::optional<db::TransferTicketRow>, db::DbError> next_download_ticket(
     const db::SharedConnection& connection);
+
+// The mode of the album, or none when it has no row. One lock period.
+[[nodiscard]] std::expected<std::optional<AlbumMode>, db::DbError> album_mode(const db::SharedConnection& connection,
+                                                                              AlbumId album);
 
 // Whether piece `piece_index` of (file, resolution) is scheduled and still
 // lacks its payload. One lock period.

@@ -3,7 +3,6 @@
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
 #include "core/crypto/checksum_hasher.hpp"
-#include "core/db/queries/albums.hpp"
 #include "core/db/stored_copies/derive.hpp"
 #include "core/db/stored_copies/safe_write_file_resolution_content_everywhere.hpp"
 #include "core/file/read_verified.hpp"
@@ -11,6 +10,7 @@
 #include "core/sync/download/dao.hpp"
 #include "core/sync/download/transfer_blob.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -219,13 +219,14 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;
     }
-    const auto album = VANTRO_TRY(db::common::try_get_album(connection, ticket.album_id));
-    if (!album) {
+    // Only the album's mode matters here (its other columns are not read).
+    const auto mode = VANTRO_TRY(dao::album_mode(connection, ticket.album_id));
+    if (!mode) {
         log::info(log_target, "Skipping download ticket coming from not found album");
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;
     }
-    if (album->mode == AlbumMode::Archived) {
+    if (*mode == AlbumMode::Archived) {
         log::info(log_target, "Skipping download ticket on archived album");
         VANTRO_TRY_VOID(dao::delete_ticket(connection, ticket.id));
         return true;
@@ -240,7 +241,8 @@ StepResult work_on_ticket(StepContext& ctx, const db::TransferTicketRow& ticket)
         return true;
     }
 
-    log::info(log_target, "Initiating download of {}, files : {}, res {}", text::without_url_queries(ticket.url),
+    log::info(log_target, "Initiating download of {}, files : {}, res {}",
+              text::log_safe(text::without_url_queries(ticket.url)),
               log_forms::file_pieces(listed), log_forms::resolution(ticket.resolution));
     auto answer = ctx.client.get(ticket.url, client::answer_limits::blob(listed.size()));
     // No answer at all, whatever the reason: the blob may well be there.

@@ -5,12 +5,14 @@
 // pauses; the row is left aside, so the next pass moves the step's other rows.
 #include "core/sync/append_journal/append_journal.hpp"
 #include "core/sync/delete_file/delete_file.hpp"
+#include "core/sync/download/download.hpp"
 #include "core/sync/engine/sync_loop.hpp"
 #include "core/sync/prepare_file/prepare_file.hpp"
 #include "core/sync/read_journal/read_journal.hpp"
 #include "core/sync/report_held_files/report_held_files.hpp"
 #include "core/sync/request_file/request_file.hpp"
 #include "core/sync/suggest_upload/suggest_upload.hpp"
+#include "core/sync/upload/upload.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 
@@ -23,6 +25,8 @@
 namespace vantro_core::sync {
 namespace {
 
+using vantro_test::Reply;
+using vantro_test::Rule;
 using vantro_test::db::exec;
 using vantro_test::db::value;
 using vantro_test::db::RefusedStatements;
@@ -38,6 +42,8 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
                                                   // refusal is the statement's, not a row's)
         // The next pass moved a healthy row of the same step.
         std::function<void(vantro_test::sync::StepFixture&)> healthy_moved;
+        // What the SQL cannot arrange (a URL of the fake's storage).
+        std::function<void(vantro_test::sync::StepFixture&)> before = nullptr;
     };
     const std::string online = "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode, "
                                "is_encrypted, secret) values (1, 'one', 0, 100, 0, 'filesystem', 1, x'010203');";
@@ -58,6 +64,10 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
         EXPECT_EQ(value(f.dao.conn, "select count(*) from recently_requested_pieces where album_file_id = 21"), "0");
         EXPECT_NE(value(f.dao.conn, "select count(*) from recently_requested_pieces where album_file_id = 11"), "0");
     };
+    // A download ticket that expired, dropped without a request.
+    const std::string expired_ticket = "insert into transfer_tickets (id, album_id, url, serialized_file_pieces, "
+                                       "resolution, expires_at, type) values (8, 1, 'https://s.example/8', '', "
+                                       "'screen', 0, 'download');";
     const std::vector<Case> cases = {
         {"read journal: an album secret of the wrong length",
          {"read_journal", &read_journal::read_journal},
@@ -139,12 +149,58 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
          [](vantro_test::sync::StepFixture& f) {
              EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from pending_deletions"), "1");
          }},
+        {"upload: a cached payload whose file's fingerprint is of the wrong length",
+         {"upload", &upload::upload},
+         online + "insert into files (id, key, web_content_fingerprint, capture_time, piece_counts) values "
+                  "(1, zeroblob(32), x'01', null, '{}'), (2, zeroblob(32), x'00000000000000000000000000000002', "
+                  "null, '{}');"
+                  "insert into album_files (id, file_id, album_id, meta) values (11, 1, 1, '{}'), (21, 2, 1, '{}');",
+         std::nullopt, "web_content_fingerprint", "files row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             // The blob of the healthy payload went, and was confirmed.
+             EXPECT_EQ(f.fake.count("blob/upload-complete"), 1u);
+             EXPECT_EQ(value(f.dao.conn, "select count(*) from transfer_tickets"), "0");
+         },
+         [](vantro_test::sync::StepFixture& f) {
+             const auto expires = Timestamp::from_millis(f.clock.now_utc().millis() + 3'600'000);
+             exec(f.dao.conn, fmt::format(
+                                  "insert into transfer_tickets (id, album_id, url, serialized_file_pieces, "
+                                  "resolution, expires_at, type) values (9, 1, '{}', '', 'original', {}, 'upload');"
+                                  "insert into recently_requested_pieces (id, album_file_id, resolution, "
+                                  "if_recently_requested, piece_index, ticket_id) values "
+                                  "(1, 11, 'original', 1, 0, 9), (2, 21, 'original', 1, 0, 9);"
+                                  "insert into upload_payloads (id, payload) values (1, x'a1'), (2, x'b1');",
+                                  f.fake.presign_put("o9", 9, expires.seconds), expires.millis()));
+             f.fake.script(
+                 Rule::post("blob/upload-complete").respond(Reply::json(200, nlohmann::json::object())).always());
+         }},
+        {"download: a ticket whose list of pieces does not read",
+         {"download", &download::download},
+         online + "insert into transfer_tickets (id, album_id, url, serialized_file_pieces, resolution, expires_at, "
+                  "type) values (7, 1, 'https://s.example/7', 'not a piece', 'thumbnail', 4000000000000, "
+                  "'download');" + expired_ticket,
+         std::nullopt, "serialized_file_pieces", "transfer_tickets row 7",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from transfer_tickets"), "7");
+         }},
+        {"download: a held piece whose index does not read",
+         {"download", &download::download},
+         online + "insert into files (id, key, web_content_fingerprint, capture_time, piece_counts) values "
+                  "(1, zeroblob(32), x'00000000000000000000000000000001', null, '{}');"
+                  "insert into file_pieces (id, file_id, resolution, piece_index, payload) values "
+                  "(1, 1, 'screen', 70000, x'00');" + expired_ticket,
+         std::nullopt, "piece_index", "file_pieces row 1",
+         [](vantro_test::sync::StepFixture& f) {
+             EXPECT_EQ(value(f.dao.conn, "select count(*) from transfer_tickets"), "0");
+             EXPECT_EQ(value(f.dao.conn, "select group_concat(id) from file_pieces"), "1");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vantro_test::sync::StepFixture f;
         f.sign_in_with_fake();
         exec(f.dao.conn, c.arrange);
+        if (c.before) c.before(f);
         std::optional<RefusedStatements> refused;
         if (c.refuse) refused.emplace(f.dao.conn, *c.refuse);
 
@@ -162,8 +218,10 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
         });
         EXPECT_EQ(named, 1);
         EXPECT_EQ(f.fake.count("journal/read") + f.fake.count("journal/push") + f.fake.count("blob/suggest-uploads") +
-                      f.fake.count("blob/get") + f.fake.count("blob/report-held-files"),
+                      f.fake.count("blob/get") + f.fake.count("blob/report-held-files") +
+                      f.fake.count("blob/upload-complete"),
                   0u);
+        EXPECT_EQ(std::ranges::count_if(f.fake.requests(), [](const auto& request) { return request.storage; }), 0);
 
         if (!c.healthy_moved) continue;
         // The damaged row stays aside: the next pass takes the healthy one.

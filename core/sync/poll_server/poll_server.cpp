@@ -7,6 +7,7 @@
 #include "core/sync/log_forms.hpp"
 #include "core/sync/poll_server/dao.hpp"
 #include "core/sync/repeated_failures.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -18,10 +19,11 @@
 namespace vantro_core::sync::poll_server {
 namespace {
 
-// A text that starts with a URL scheme ("https://...").
-// The answer as it goes into the parse-failure line: indented, URLs cut.
+// The answer as it goes into the parse-failure line: indented, URLs cut, a
+// long one cut short.
 std::string loggable(const nlohmann::json& answer) {
-    return text::without_url_queries(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return text::log_safe_lines(
+        text::without_url_queries(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void warn_unrecorded(std::string_view what, AlbumId album, const db::DbError& error) {
@@ -66,25 +68,34 @@ bool record_group_news(const db::SharedConnection& connection, AlbumId album, co
     return recorded;
 }
 
-void record_news(const db::SharedConnection& connection, const client::NotificationResponse& answer) {
+// Records the news of every known group; false when a database failure left
+// some of it unrecorded (that group's cursor then stays).
+bool record_news(const db::SharedConnection& connection, const client::NotificationResponse& answer) {
     std::vector<std::int64_t> groups;
     groups.reserve(answer.groups.size());
     for (const auto& entry : answer.groups) groups.push_back(entry.first);
     std::ranges::sort(groups);  // a stable order for the log
 
+    bool recorded = true;
     for (const std::int64_t group : groups) {
         auto album = db::common::get_album_id_by_web_id(connection, group);
         if (!album) {
             log::warn(log_target, "Poll server : could not look up the album of group {}, its news will come again: {}",
                       group, album.error());
+            recorded = false;
             continue;
         }
         if (!*album) continue;  // not an album of this device: nothing of it is recorded
-        if (!record_group_news(connection, **album, answer.groups.at(group))) continue;
+        if (!record_group_news(connection, **album, answer.groups.at(group))) {
+            recorded = false;
+            continue;
+        }
         if (auto advanced = dao::advance_sync_cursor(connection, **album, answer.next_query_since); !advanced) {
             warn_unrecorded("the sync cursor", **album, advanced.error());
+            recorded = false;
         }
     }
+    return recorded;
 }
 
 }  // namespace
@@ -102,7 +113,8 @@ void record_news(const db::SharedConnection& connection, const client::Notificat
 namespace {
 
 // poll_once, telling the task whether the poll failed (the request, the
-// answer or the cursor read), for the task to collapse repeated failures.
+// answer, the cursor read or recording the news), for the task to collapse
+// repeated failures and back off.
 [[nodiscard]] NextPoll poll_once_noting(const db::SharedConnection& connection, const client::Client& client,
                                         const std::function<bool()>& stopped, bool& failed) {
     failed = true;
@@ -129,7 +141,12 @@ namespace {
         return NextPoll::AtNextTick;
     }
 
-    record_news(connection, *news);
+    // Unrecorded news comes again: a full disk must not make every poll
+    // write its lines anew, nor poll at once for more.
+    if (!record_news(connection, *news)) {
+        failed = true;
+        return NextPoll::AtNextTick;
+    }
     if (!news->to_be_continued) return NextPoll::AtNextTick;
     // The next request at once is worth sending only when it asks from
     // elsewhere: with the same `since` it would bring the same news, for ever.
@@ -162,6 +179,10 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
     // lines once; the repeats are summed up every repeat_summary_period and
     // when a poll succeeds again.
     RepeatedFailures repeats(repeat_summary_period);
+    // The longest run of ticks a failing task leaves out.
+    const std::int64_t most_ticks_left_out = std::max<std::int64_t>(longest_failure_wait / period - 1, 0);
+    std::int64_t failures = 0;  // failed polls in a row
+    std::int64_t left_out = 0;  // the ticks the last failure's wait left out
     while (!stopped()) {
         if (wait_for_tick) {
             const auto due = start + period * next_tick;
@@ -173,9 +194,22 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
         wait_for_tick = poll_once_noting(connection, client, stopped, failed) == NextPoll::AtNextTick;
         if (!failed) {
             repeats.succeeded();
+            failures = 0;
+            left_out = 0;
             continue;
         }
-        repeats.failed(clock.now());
+        const auto now = clock.now();
+        repeats.failed(now);
+        // A first failure waits for the next tick, like a success; each
+        // further one in a row doubles the wait, leaving out the ticks in
+        // between (and any that fell due meanwhile), so that a service that
+        // keeps failing, or flooding, is asked ever less often, while the
+        // schedule itself never shifts.
+        if (++failures > 1) {
+            left_out = std::min(2 * left_out + 1, most_ticks_left_out);
+            const std::int64_t first_not_due = (now - start) / period + 1;
+            next_tick = std::max(next_tick, first_not_due) + left_out;
+        }
     }
 }
 

@@ -32,18 +32,24 @@
 //      news, so the poll waits for the next tick instead.
 // Every write is idempotent, so news recorded twice changes nothing.
 //
-// Failures never end the task and never change the schedule. Polls that keep
-// failing write each of their lines once: a later failed poll's line equal to
-// one already written in the run is counted instead, and the counts are
-// written as "<line> (repeated <n> more times)" every repeat_summary_period
-// of the run and when a poll succeeds again (log::CollapseRepeats). Lines, target
-// vantro_core::sync::poll_server:
+// A poll fails when its request fails (an answer dropped at its size limit
+// among them), its answer does not read, or a database failure leaves
+// something of it unread or unrecorded. Failures never end the task and never
+// shift the schedule, but a run of them backs off: the first failure waits for
+// the next tick as a success does; after the second in a row the task leaves
+// out one tick (and any that fell due meanwhile), after the third three, then
+// seven, ..., so the waits double, up to longest_failure_wait; the first poll
+// that succeeds ends the run. Polls that keep failing write each of their
+// lines once: a later failed poll's line equal to one already written in the
+// run is counted instead, and the counts are written as "<line> (repeated <n>
+// more times)" every repeat_summary_period of the run and when a poll succeeds
+// again (log::CollapseRepeats). Lines, target vantro_core::sync::poll_server:
 //   Error "Poll server : some err with the query"   the request failed (the
 //         client logged why); a throttle's delay is not honoured
 //   Error "Poll server : failed to parse server response json {}"   the answer
 //         is not a NotificationResponse; the value indented, with every URL in
 //         it written without its query string (pre-signed signatures never
-//         reach a log)
+//         reach a log), cut short when long (text::log_safe_lines)
 //   Warn  "Ignored error: ..." (target vantro_core::sink_log)   a requested
 //         piece that could not be stored, a ticket refused as
 //         ForeignKeyViolation
@@ -69,6 +75,9 @@ inline constexpr std::chrono::seconds shortest_period{1};
 inline constexpr std::chrono::seconds longest_period{24 * 60 * 60};
 // How often a run of failing polls sums up the lines it held back.
 inline constexpr std::chrono::minutes repeat_summary_period{5};
+// The longest wait of a run of failing polls (a service that answers more than
+// a poll may read costs that much at each poll). Never shorter than a period.
+inline constexpr std::chrono::minutes longest_failure_wait{5};
 
 // When the poll after this one leaves.
 enum class NextPoll {

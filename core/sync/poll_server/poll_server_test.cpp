@@ -1,6 +1,7 @@
 #include "core/sync/poll_server/poll_server.hpp"
 
 #include "core/base/sink_log.hpp"
+#include "tests/support/disk_full.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 #include "tests/support/test_values.hpp"
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -372,7 +374,8 @@ TEST_F(PollServer, FailedAnswersRecordNothingAndSayWhy) {
     }
 }
 
-// A throttled poll waits for its tick, not for the time that the service asks.
+// A throttled poll waits for its ticks, backing off like any failed poll, not
+// for the time that the service asks.
 TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
     fake.script(Rule::post(std::string(endpoint))
                     .always()
@@ -381,7 +384,63 @@ TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
     run_until(3);
 
     EXPECT_EQ(fake.count(endpoint), 3u);
-    EXPECT_THAT(clock.sleeps(), ElementsAre(10s, 10s));
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s));
+}
+
+// ---- Runs of failures ------------------------------------------------------
+
+// A service that keeps failing is asked ever less often: from the second
+// failure in a row the waits double, up to longest_failure_wait, on the ticks
+// of the schedule; the first poll that succeeds ends the run. An answer
+// dropped at its size limit is such a failure (each one costs that limit).
+TEST_F(PollServer, FailingPollsBackOffUntilOneSucceeds) {
+    static_assert(longest_failure_wait == 5min);
+    auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
+    fake.script(
+        Rule::post(std::string(endpoint))
+            .times(2)
+            .flood(Reply::bytes(200, "application/json", " "), 4 * client::answer_limits::service_json, false, taken));
+    fake.script(Rule::post(std::string(endpoint)).times(5).respond(Reply::json(500, {{"detail", "boom"}})));
+    fake.serve("POST", std::string(endpoint), [](const auto&, auto&) { return Reply::no_content(); });
+
+    run_until(9);
+
+    // Requests at 0 and 0 s (flooded), 20, 60, 140, 300, 600 s (refused), then
+    // at 900 s the first answer, and the ticks of every 10 s again.
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s, 80s, 160s, 300s, 300s, 10s, 10s));
+    EXPECT_EQ(fake.count(endpoint), 9u);
+    // Each flood was dropped at the limit (with what the kernel had buffered).
+    EXPECT_LT(taken->load(), 2 * 2 * client::answer_limits::service_json);
+}
+
+// On a full disk no poll can record its news, which the service therefore
+// sends again at each poll: each line is written once, then counted.
+TEST_F(PollServer, OnAFullDiskEachLineIsWrittenOnceThenCounted) {
+    // Enough placeholders and a ticket long enough to need new pages.
+    const std::string url = "https://s.example/" + std::string(16 * 1024, 'u');
+    fake.script(Rule::post(std::string(endpoint))
+                    .always()
+                    .respond(Reply::json(200, news(60, false, {{"100", group(5000, {ticket(8, url, {{1, 1}})})}}))));
+    vantro_test::db::fill_to_the_cap(dao.conn);
+
+    run_until(5);
+
+    EXPECT_EQ(fake.count(endpoint), 5u);
+    EXPECT_EQ(cursor(1), 3);
+    EXPECT_THAT(placeholders(), IsEmpty());
+    const std::string counted = " (repeated 4 more times)";
+    std::vector<std::string> written, summed;
+    for (const auto& line : log.lines()) {
+        if (line.message.ends_with(counted)) {
+            summed.push_back(line.message.substr(0, line.message.size() - counted.size()));
+        } else {
+            written.push_back(line.message);
+        }
+    }
+    EXPECT_THAT(written, Contains(HasSubstr("could not record the journal length of AlbumId(1)")));
+    EXPECT_THAT(written, Contains(HasSubstr("could not record the download ticket 8 of AlbumId(1)")));
+    EXPECT_THAT(written, Contains(HasSubstr("Inserting 5000 leeching journal entries of album 1")));
+    EXPECT_THAT(summed, ::testing::UnorderedElementsAreArray(written));
 }
 
 // ---- Database failures -----------------------------------------------------
@@ -448,9 +507,11 @@ TEST_F(PollServer, ACursorThatCannotBeWrittenStaysAndTheTaskGoesOn) {
     EXPECT_EQ(fake.count(endpoint), 3u);
     EXPECT_EQ(cursor(1), 3);
     EXPECT_THAT(placeholders(), ElementsAre("1|0"));
+    // Written once, then counted.
     const auto warnings = lines_at(Level::Warn);
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_THAT(warnings[0].message, HasSubstr("could not record the sync cursor of AlbumId(1)"));
+    EXPECT_EQ(warnings[1].message, warnings[0].message + " (repeated 2 more times)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/file/read_verified.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/prepare_file/dao.hpp"
+#include "core/text/log_safe.hpp"
 
 namespace vantro_core::sync::prepare_file {
 namespace {
@@ -31,7 +32,7 @@ namespace {
     const file::VerifiedReadScope verified_reads;
     const auto pending = VANTRO_TRY(dao::next_pending_file(ctx.dao.conn));
     if (!pending) return false;
-    const std::string shown = db::stored_copies::location_text(pending->path);
+    const std::string shown = text::log_safe(db::stored_copies::location_text(pending->path));
 
     if (file::lies_inside_resolved(pending->path, ctx.dao.app_storage_dir())) {
         log::warn(log_target, "Won't add path {} because it belongs to the app data", shown);

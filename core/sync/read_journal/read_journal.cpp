@@ -7,6 +7,7 @@
 #include "core/sync/read_journal/dao.hpp"
 #include "core/sync/read_journal/replay.hpp"
 #include "core/sync/unreadable_rows.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
@@ -80,7 +81,7 @@ std::string index_list(const std::vector<JournalIndex>& indexes) {
         // The reader's message may quote the answer, and with it any URL the
         // service put there.
         log::error(log_target, "Read journal : failed to parse server response json {}",
-                   text::without_url_queries(answer.error()));
+                   text::log_safe(text::without_url_queries(answer.error())));
         return std::unexpected(PassError(client::ClientError::server_error(std::string(answer_failure_text))));
     }
 

@@ -10,6 +10,7 @@
 #include "core/image_utils/photo_format.hpp"
 #include "core/json/error.hpp"
 #include "core/sync/read_journal/dao.hpp"
+#include "core/text/log_safe.hpp"
 
 #include <array>
 #include <span>
@@ -292,7 +293,7 @@ std::unexpected<db::DbError> paused(AlbumId album, JournalIndex index, db::DbErr
     const auto format = extension ? image_utils::format_from_extension(*extension) : std::nullopt;
     if (!format) {
         log::error(log_target, "SetFile {}: unsupported payload type, skipping the journal entry",
-                   json::debug_quoted(payload.meta.original_file_name));
+                   text::log_safe(json::debug_quoted(payload.meta.original_file_name)));
         return std::optional<std::int64_t>{};
     }
 
@@ -302,7 +303,7 @@ std::unexpected<db::DbError> paused(AlbumId album, JournalIndex index, db::DbErr
     }();
     if (!file) {
         log::warn(log_target, "Recording the file of {} failed: {}",
-                  json::debug_quoted(payload.meta.original_file_name), file.error());
+                  text::log_safe(json::debug_quoted(payload.meta.original_file_name)), file.error());
         return std::unexpected(FileStepFailed{std::move(file).error()});
     }
 

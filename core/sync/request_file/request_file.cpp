@@ -8,6 +8,7 @@
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/request_file/dao.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <chrono>
@@ -99,7 +100,7 @@ std::expected<void, db::DbError> stamp_all(const db::SharedConnection& connectio
             return std::unexpected(PassError(std::move(answer).error()));
         }
         log::info(log_target, "blob/get returned HTTP error ({}); stamping pieces",
-                  text::without_url_queries(answer.error().server_text()));
+                  text::log_safe(text::without_url_queries(answer.error().server_text())));
     } else if (auto granted = client::GetBlobResponse::from_json_value(*answer); !granted) {
         // Asking again at once would most likely bring the same answer: the
         // pieces wait their hours like answered ones.

@@ -31,6 +31,7 @@ using db::Row;
                                    "and rrp.ticket_id is null\n"
                                    "and " + not_set_aside("a.id", "albums") + "\n"
                                    "and " + not_set_aside("rrp.id", "recently_requested_pieces") + "\n"
+                                   "and " + not_set_aside("rrp.id", "upload_payloads") + "\n"
                                    "and " + not_set_aside("af.file_id", "files") + "\n"
                                    "group by af.album_id\n"
                                    "order by count(*) desc\n"
@@ -68,6 +69,7 @@ using db::Row;
         "af.album_id = ?1\n"
         "and rrp.ticket_id is null\n"
         "and " + not_set_aside("rrp.id", "recently_requested_pieces") + "\n"
+        "and " + not_set_aside("rrp.id", "upload_payloads") + "\n"
         "and " + not_set_aside("f.id", "files") + "\n"
         "order by rv.quality asc";
     if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());

@@ -15,6 +15,7 @@
 #include "core/sync/log_forms.hpp"
 #include "core/sync/suggest_upload/dao.hpp"
 #include "core/sync/upload_payload_files.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <algorithm>
@@ -248,7 +249,8 @@ struct Offer {
     auto answer = client::BlobAllocResponse::from_json_value(*answered);
     if (!answer) {
         // The reader's message may quote the answer, pre-signed URLs included.
-        log::warn(log_target, "{}: {}", parse_failure_text, text::without_url_queries(answer.error().text()));
+        log::warn(log_target, "{}: {}", parse_failure_text,
+                  text::log_safe(text::without_url_queries(answer.error().text())));
         return std::unexpected(PassError(client::ClientError::server_error(std::string(parse_failure_text))));
     }
 

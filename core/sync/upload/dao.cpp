@@ -3,6 +3,7 @@
 #include "core/base/try.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sqlite.hpp"
+#include "core/sync/unreadable_rows.hpp"
 #include "core/sync/upload_payload_files.hpp"
 
 #include <fmt/format.h>
@@ -49,7 +50,23 @@ private:
     const db::SharedConnection& connection, std::int64_t ticket_id,
     const std::function<void(std::size_t count, std::uint64_t bytes)>& sized,
     const std::function<void(const TicketPayloadView&)>& each) {
-    auto locked = connection.lock();
+    // Rows that did not read were left aside (core/sync/unreadable_rows.hpp):
+    // the ticket's blob is made of the others.
+    static const std::string listing =
+        "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.id,\n"
+        "count(*) over (), sum(coalesce(length(up.payload), up.file_size)) over (), up.file_size, f.id\n"
+        "from recently_requested_pieces rrp\n"
+        "join upload_payloads up on up.id = rrp.id\n"
+        "join album_files af on af.id = rrp.album_file_id\n"
+        "join files f on f.id = af.file_id\n"
+        "where rrp.ticket_id = ?1\n"
+        "and " + not_set_aside("rrp.id", "recently_requested_pieces") + "\n"
+        "and " + not_set_aside("up.id", "upload_payloads") + "\n"
+        "and " + not_set_aside("f.id", "files") + "\n"
+        "order by rrp.piece_index, rrp.id";
+    if (auto prepared = prepare_unreadable_rows(connection); !prepared) return std::unexpected(std::move(prepared).error());
+    // The row that did not read: its table and id.
+    std::optional<std::pair<std::string_view, std::int64_t>> unreadable;
     const auto visit = [&](db::Connection& c) -> std::expected<void, db::DbError> {
         // The order needs a sort, and SQLite's sorter copies every column it
         // carries: a payload of megabytes would be copied several times over.
@@ -57,15 +74,7 @@ private:
         // from the record head), and each payload is read by its row while
         // the listing is still under way: its open read keeps one snapshot
         // for the list and the payloads.
-        auto rows = VANTRO_TRY(c.prepare(
-            "select f.web_content_fingerprint, rrp.resolution, rrp.piece_index, rrp.id,\n"
-            "count(*) over (), sum(coalesce(length(up.payload), up.file_size)) over (), up.file_size\n"
-            "from recently_requested_pieces rrp\n"
-            "join upload_payloads up on up.id = rrp.id\n"
-            "join album_files af on af.id = rrp.album_file_id\n"
-            "join files f on f.id = af.file_id\n"
-            "where rrp.ticket_id = ?1\n"
-            "order by rrp.piece_index, rrp.id"));
+        auto rows = VANTRO_TRY(c.prepare(listing));
         VANTRO_TRY_VOID(rows.bind_all(ticket_id));
         auto payload_of = VANTRO_TRY(c.prepare("select payload from upload_payloads where id = ?1"));
         const auto folder = upload_payload_files::folder_of(c);
@@ -73,12 +82,28 @@ private:
         while (VANTRO_TRY(rows.step())) {
             const db::Row row(rows);
             db::RowReader r(row);
-            TicketPayloadView view{r.get<WebContentFingerprint>(0), r.get<Resolution>(1), r.get<PieceIndex>(2), {}, std::nullopt, 0, 0};
             const auto request_id = r.get<std::int64_t>(3);
+            const auto file_id = r.get<std::int64_t>(7);
             const auto count = r.get<std::int64_t>(4);
             const auto bytes = r.get<std::int64_t>(5);
-            const auto file_size = r.get<std::optional<std::int64_t>>(6);
             if (r.error()) return std::unexpected(*r.error());
+            TicketPayloadView view{r.get<WebContentFingerprint>(0), Resolution::Original, 0, {}, std::nullopt, 0, 0};
+            if (r.error()) {
+                unreadable.emplace("files", file_id);
+                return std::unexpected(*r.error());
+            }
+            view.resolution = r.get<Resolution>(1);
+            view.piece_index = r.get<PieceIndex>(2);
+            if (r.error()) {
+                unreadable.emplace("recently_requested_pieces", request_id);
+                return std::unexpected(*r.error());
+            }
+            // A blob's entry says its payload's length in 32 bits.
+            const auto file_size = r.get<std::optional<std::uint32_t>>(6);
+            if (r.error()) {
+                unreadable.emplace("upload_payloads", request_id);
+                return std::unexpected(*r.error());
+            }
             if (first) sized(static_cast<std::size_t>(count), static_cast<std::uint64_t>(bytes));
             first = false;
             view.request_id = request_id;
@@ -98,6 +123,7 @@ private:
             // The view points into SQLite's memory, valid until the next step.
             const auto payload = VANTRO_TRY(db::Row(payload_of).value(0));
             if (payload.type != db::ValueType::Blob) {
+                unreadable.emplace("upload_payloads", request_id);
                 return std::unexpected(db::DbError::conversion_failure("payload", db::invalid_type(payload.type)));
             }
             view.payload = payload.blob;
@@ -107,10 +133,18 @@ private:
         if (first) sized(0, 0);
         return {};
     };
-    // The same policy as the other reads: an environmental failure is
-    // answered, anything else stops the program.
-    if (auto visited = visit(*locked); !visited) return db::common::detail::environmental_or_stop(std::move(visited).error());
-    return {};
+    auto visited = [&] {
+        auto locked = connection.lock();
+        return visit(*locked);
+    }();
+    if (visited) return {};
+    // The same policy as the other reads: an environmental failure or data
+    // that does not read is answered (the row left aside), anything else
+    // stops the program.
+    if (unreadable && db::common::detail::is_unreadable_data(visited.error())) {
+        return std::unexpected(set_aside(connection, unreadable->first, unreadable->second, std::move(visited).error()));
+    }
+    return db::common::detail::environmental_or_stop(std::move(visited).error());
 }
 
 [[nodiscard]] std::expected<std::vector<TicketPayload>, db::DbError> upload_ticket_payloads(

@@ -46,8 +46,11 @@ struct TicketPayloadView {
 // their count and total bytes (so a blob's buffer is set aside once: a
 // piece of megabytes would otherwise be copied twice on its way); `sized` is
 // called once, with a count of 0 when the ticket has none. One lock period
-// and one read snapshot; `sized` and `each`
-// must not take the lock.
+// and one read snapshot; `sized` and `each` must not take the lock. A row
+// that does not read (its request, its payload or its file) is left aside
+// and answered as the error naming it (core/sync/unreadable_rows.hpp): the
+// next call lists the ticket's other payloads, and the suggest-upload step
+// leaves the request aside too.
 [[nodiscard]] std::expected<void, db::DbError> visit_ticket_payloads(
     const db::SharedConnection& connection, std::int64_t ticket_id,
     const std::function<void(std::size_t count, std::uint64_t bytes)>& sized,

@@ -2,12 +2,13 @@
 
 #include "core/base/log.hpp"
 #include "core/base/try.hpp"
-#include "core/db/queries/tickets.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
+#include "core/sync/next_ticket.hpp"
 #include "core/sync/upload/dao.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
 #include "core/sync/upload_payload_files.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ std::string answer_text(const client::Answer& answer) {
 
 [[nodiscard]] StepResult upload(StepContext& ctx) {
     const auto& connection = ctx.dao.conn;
-    const auto ticket = VANTRO_TRY(db::common::next_transfer_ticket(connection, TransferTicketType::Upload));
+    const auto ticket = VANTRO_TRY(next_transfer_ticket(connection, TransferTicketType::Upload));
     if (!ticket) {
         // Payload files whose rows went without them (a stop in between, or
         // request rows deleted with their album or file): nothing names them.
@@ -52,7 +53,7 @@ std::string answer_text(const client::Answer& answer) {
         return true;
     }
 
-    const std::string shown_url = text::without_url_queries(ticket->url);
+    const std::string shown_url = text::log_safe(text::without_url_queries(ticket->url));
     log::info(log_target, "Uploading files : {} to {}", log_forms::file_pieces(as_file_pieces(ticket->pieces)),
               shown_url);
 
@@ -84,9 +85,8 @@ std::string answer_text(const client::Answer& answer) {
     }
 
     // The headers might name a URL with a signature of its own.
-    log::warn(log_target, "{}",
-              text::without_url_queries(fmt::format("Upload to cloud storage error {}. \n Note : pre-signed url : {}",
-                                                    answer_text(*answer), shown_url)));
+    log::warn(log_target, "Upload to cloud storage error {}. \n Note : pre-signed url : {}",
+              text::log_safe(text::without_url_queries(answer_text(*answer))), shown_url);
     if (answer->status >= 500 && answer->status <= 599) {
         return std::unexpected(PassError(client::ClientError::server_error(std::string(storage_5xx_text))));
     }
