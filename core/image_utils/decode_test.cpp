@@ -323,11 +323,10 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// Sets the size in a baseline JPEG's SOF0 segment.
-Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
-    Bytes jpeg = vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3}));
+// Sets the size in the frame header (SOF0 or SOF2) of a JPEG.
+Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
             jpeg[i + 6] = static_cast<std::uint8_t>(height);
             jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
@@ -335,8 +334,13 @@ Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
             return jpeg;
         }
     }
-    ADD_FAILURE() << "no SOF0 segment";
+    ADD_FAILURE() << "no frame header";
     return jpeg;
+}
+
+// Sets the size in a baseline JPEG's SOF0 segment.
+Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+    return jpeg_frame_claiming(vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3})), width, height);
 }
 
 Bytes truncated(Bytes file, std::size_t keep) {
@@ -385,12 +389,34 @@ TEST(Decode, DamagedOrHostileInputIsAnError) {
               std::string::npos);
 }
 
+// Decoding the file in a child process whose address space (512 MiB) is far
+// smaller than the raster it declares fails without running out of memory:
+// no such raster is set aside. Not under the sanitizers, whose shadow memory
+// needs more address space than any such limit.
+void expect_refused_in_a_small_address_space([[maybe_unused]] const Bytes& file) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
+        ::setrlimit(RLIMIT_AS, &address_space);
+        try {
+            const auto decoded = iu::decode_image(file);
+            ::_exit(decoded.has_value() ? 1 : 0);
+        } catch (...) {
+            ::_exit(2);  // an allocation beyond the limit
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
+}
+
 // A PNG that declares a large image (within the pixel budget) but carries a
 // few bytes of image data: decoding refuses it before setting the raster
 // aside. The 16-bit RGBA case is 2 GiB of raster from a file of under 400
-// bytes; a child process whose address space is far smaller than that shows
-// no such allocation happens (not under AddressSanitizer, whose shadow
-// memory needs more address space than any such limit).
+// bytes.
 Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type) {
     Bytes png = png_claiming(width, height);
     png[24] = bit_depth;
@@ -412,37 +438,10 @@ TEST(Decode, ASmallPngDeclaringALargeImageFailsBeforeItsRasterIsSetAside) {
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().message, "PNG: the image data is too short for the declared size");
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
-        ::setrlimit(RLIMIT_AS, &address_space);
-        const auto decoded = iu::decode_image(cases[0].second);
-        ::_exit(decoded.has_value() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-#endif
+    expect_refused_in_a_small_address_space(cases[0].second);
     // A real image still decodes.
     const Bytes small = vantro_test::png_file(vantro_test::solid_image(300, 200, {9, 8, 7}));
     EXPECT_TRUE(iu::decode_image(small).has_value());
-}
-
-// Sets the size in the frame header (SOF0 or SOF2) of a JPEG.
-Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            return jpeg;
-        }
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
 }
 
 // A PNG whose IHDR declares 16384 x 16384 16-bit RGBA (2 GiB) and whose file
@@ -494,9 +493,7 @@ std::optional<Bytes> heic_grid_claiming_16000_square() {
 }
 
 // Files of a few hundred bytes that declare rasters of hundreds of megabytes
-// are refused before the raster is set aside (in a child process whose
-// address space is far smaller than any of those rasters, not under the
-// sanitizers, whose shadow memory needs more), while plain images that
+// are refused before the raster is set aside, while plain images that
 // compress as well as their formats allow still decode.
 TEST(Decode, AFileTooSmallForItsDeclaredRasterIsRefusedBeforeTheRasterIsSetAside) {
     const std::string too_large = "too large for a file of";
@@ -532,23 +529,7 @@ TEST(Decode, AFileTooSmallForItsDeclaredRasterIsRefusedBeforeTheRasterIsSetAside
         const auto decoded = iu::decode_image(c.file);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_NE(decoded.error().message.find(c.error), std::string::npos) << decoded.error().message;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
-            ::setrlimit(RLIMIT_AS, &address_space);
-            try {
-                const auto again = iu::decode_image(c.file);
-                ::_exit(again.has_value() ? 1 : 0);
-            } catch (...) {
-                ::_exit(2);  // an allocation beyond the limit
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-#endif
+        expect_refused_in_a_small_address_space(c.file);
     }
 
     const auto white = vantro_test::solid_image(2048, 2048, {255, 255, 255});
