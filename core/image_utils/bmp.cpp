@@ -145,6 +145,8 @@ Decoded decode_bmp(Bytes b) {
         if (palette.empty()) return fail("missing palette");
     }
 
+    // The byte budget: rows are stored uncompressed, so the file holds every
+    // one of them before the raster is set aside.
     const std::uint64_t stride = (static_cast<std::uint64_t>(bits) * width + 31) / 32 * 4;
     if (h.data_offset > b.size() || stride * height > b.size() - h.data_offset) return fail("truncated pixel data");
 

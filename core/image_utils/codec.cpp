@@ -21,6 +21,29 @@ bool fits_pixel_budget(std::uint64_t width, std::uint64_t height) {
     return std::nullopt;
 }
 
+bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t file_bytes,
+                      std::uint64_t pixels_per_byte) {
+    if (width == 0 || height == 0 || pixels_per_byte == 0) return false;
+    if (width > kMaxDecodedPixels || height > kMaxDecodedPixels) return false;
+    // The bytes the image needs at the least, rounded up: no product of two
+    // sizes that could overflow.
+    const std::uint64_t least_bytes = (width * height + pixels_per_byte - 1) / pixels_per_byte;
+    return least_bytes <= file_bytes;
+}
+
+[[nodiscard]] std::optional<CodecError> check_byte_budget(std::uint64_t width, std::uint64_t height,
+                                                          std::size_t file_bytes, std::uint64_t pixels_per_byte) {
+    if (fits_byte_budget(width, height, file_bytes, pixels_per_byte)) return std::nullopt;
+    return CodecError{
+        fmt::format("image of {}x{} pixels is too large for a file of {} bytes", width, height, file_bytes)};
+}
+
+[[nodiscard]] std::optional<CodecError> check_budgets(std::uint64_t width, std::uint64_t height,
+                                                      std::size_t file_bytes, std::uint64_t pixels_per_byte) {
+    if (auto refusal = check_pixel_budget(width, height)) return refusal;
+    return check_byte_budget(width, height, file_bytes, pixels_per_byte);
+}
+
 bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height) {
     return region.width > 0 && region.height > 0 && std::uint64_t{region.x} + region.width <= width &&
            std::uint64_t{region.y} + region.height <= height;

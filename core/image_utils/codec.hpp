@@ -2,10 +2,12 @@
 // BMP, TIFF, HEIC and AVIF with the format recognised from the content,
 // header-only size reading, and JPEG encoding.
 //
-// Every decoder reads untrusted bytes: it checks the image's size against
-// kMaxDecodedPixels before it allocates the raster, and any damage (a
-// truncated file, an impossible header) is a CodecError, never a partial
-// image. Pure functions, safe on any thread.
+// Every decoder reads untrusted bytes: before it allocates the raster it
+// checks the image's size against kMaxDecodedPixels and against the file's
+// size (a file far too small for the image it declares, beyond what its
+// format can compress, is refused), and any damage (a truncated file, an
+// impossible header) is a CodecError, never a partial image. Pure
+// functions, safe on any thread.
 #pragma once
 
 #include "core/image_utils/image.hpp"

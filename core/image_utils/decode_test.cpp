@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -322,11 +323,10 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// Sets the size in a baseline JPEG's SOF0 segment.
-Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
-    Bytes jpeg = vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3}));
+// Sets the size in the frame header (SOF0 or SOF2) of a JPEG.
+Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
             jpeg[i + 6] = static_cast<std::uint8_t>(height);
             jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
@@ -334,8 +334,13 @@ Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
             return jpeg;
         }
     }
-    ADD_FAILURE() << "no SOF0 segment";
+    ADD_FAILURE() << "no frame header";
     return jpeg;
+}
+
+// Sets the size in a baseline JPEG's SOF0 segment.
+Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+    return jpeg_frame_claiming(vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3})), width, height);
 }
 
 Bytes truncated(Bytes file, std::size_t keep) {
@@ -384,12 +389,34 @@ TEST(Decode, DamagedOrHostileInputIsAnError) {
               std::string::npos);
 }
 
+// Decoding the file in a child process whose address space (512 MiB) is far
+// smaller than the raster it declares fails without running out of memory:
+// no such raster is set aside. Not under the sanitizers, whose shadow memory
+// needs more address space than any such limit.
+void expect_refused_in_a_small_address_space([[maybe_unused]] const Bytes& file) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
+        ::setrlimit(RLIMIT_AS, &address_space);
+        try {
+            const auto decoded = iu::decode_image(file);
+            ::_exit(decoded.has_value() ? 1 : 0);
+        } catch (...) {
+            ::_exit(2);  // an allocation beyond the limit
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
+}
+
 // A PNG that declares a large image (within the pixel budget) but carries a
 // few bytes of image data: decoding refuses it before setting the raster
 // aside. The 16-bit RGBA case is 2 GiB of raster from a file of under 400
-// bytes; a child process whose address space is far smaller than that shows
-// no such allocation happens (not under AddressSanitizer, whose shadow
-// memory needs more address space than any such limit).
+// bytes.
 Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type) {
     Bytes png = png_claiming(width, height);
     png[24] = bit_depth;
@@ -411,22 +438,113 @@ TEST(Decode, ASmallPngDeclaringALargeImageFailsBeforeItsRasterIsSetAside) {
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().message, "PNG: the image data is too short for the declared size");
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit address_space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
-        ::setrlimit(RLIMIT_AS, &address_space);
-        const auto decoded = iu::decode_image(cases[0].second);
-        ::_exit(decoded.has_value() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-#endif
+    expect_refused_in_a_small_address_space(cases[0].second);
     // A real image still decodes.
     const Bytes small = vantro_test::png_file(vantro_test::solid_image(300, 200, {9, 8, 7}));
     EXPECT_TRUE(iu::decode_image(small).has_value());
+}
+
+// A PNG whose IHDR declares 16384 x 16384 16-bit RGBA (2 GiB) and whose file
+// ends in the head of an IDAT chunk that declares 4 MB of data.
+Bytes png_ending_in_a_long_idat_head() {
+    Bytes png = truncated(png_claiming(16384, 16384, 16, 6), 33);
+    const Bytes head{0x00, 0x40, 0x16, 0x40, 'I', 'D', 'A', 'T'};
+    png.insert(png.end(), head.begin(), head.end());
+    return png;
+}
+
+// A lossless WebP whose header declares 16384 x 16384.
+Bytes webp_claiming_16384_square() {
+    Bytes webp = vantro_test::webp_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
+    // After the signature byte: 14 bits of width - 1, 14 of height - 1.
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= std::uint32_t{webp[21 + i]} << (8 * i);
+    bits |= 0x0FFFFFFFu;
+    for (int i = 0; i < 4; ++i) webp[21 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return webp;
+}
+
+// An uncompressed TIFF that declares 16000 x 16000 grey pixels and holds one.
+Bytes tiff_claiming_16000_square() {
+    vantro_test::ExifFields fields;
+    fields.ifd0 = {vantro_test::exif_long(256, 16000), vantro_test::exif_long(257, 16000),
+                   vantro_test::exif_short(258, 8), vantro_test::exif_short(262, 1), vantro_test::exif_short(277, 1),
+                   vantro_test::exif_long(273, 8), vantro_test::exif_long(278, 16000),
+                   vantro_test::exif_long(279, 1)};
+    return vantro_test::build_exif(fields);
+}
+
+// A HEIC whose primary image is a grid of one tile (libheif's encoder wraps an
+// odd-sized image so) declaring 15 x 9, with its grid data patched to put
+// the tile on an output of 16000 x 16000. None without an HEVC encoder.
+std::optional<Bytes> heic_grid_claiming_16000_square() {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) return std::nullopt;
+    auto file = vantro_test::heif_file(vantro_test::quadrant_image(15, 9), vantro_test::HeifKind::Heic);
+    if (!file) return std::nullopt;
+    // Version, flags (16-bit sizes), rows - 1, columns - 1, width, height.
+    const Bytes grid{0, 0, 0, 0, 0, 15, 0, 9};
+    const auto at = std::search(file->begin(), file->end(), grid.begin(), grid.end());
+    EXPECT_NE(at, file->end()) << "no grid of one tile";
+    if (at == file->end()) return std::nullopt;
+    const Bytes output{0x3E, 0x80, 0x3E, 0x80};
+    std::copy(output.begin(), output.end(), at + 4);
+    return file;
+}
+
+// Files of a few hundred bytes that declare rasters of hundreds of megabytes
+// are refused before the raster is set aside, while plain images that
+// compress as well as their formats allow still decode.
+TEST(Decode, AFileTooSmallForItsDeclaredRasterIsRefusedBeforeTheRasterIsSetAside) {
+    const std::string too_large = "too large for a file of";
+    Bytes gif = vantro_test::gif_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    gif[6] = gif[8] = 0x00;
+    gif[7] = gif[9] = 0x40;  // screen 16384 x 16384
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {"png whose last IDAT head declares more than the file holds", png_ending_in_a_long_idat_head(),
+         "PNG: the image data is too short for the declared size"},
+        {"baseline jpeg of 15660 x 12808",
+         jpeg_frame_claiming(vantro_test::jpeg_file(vantro_test::solid_image(16, 16, {1, 2, 3})), 15660, 12808),
+         too_large},
+        {"progressive jpeg of 16384 x 16384",
+         jpeg_frame_claiming(
+             vantro_test::progressive_jpeg_file(vantro_test::solid_image(16, 16, {9, 9, 9}, PixelLayout::Gray)),
+             16384, 16384),
+         too_large},
+        {"lossless webp of 16384 x 16384", webp_claiming_16384_square(), too_large},
+        {"gif of 4 x 4 on a screen of 16384 x 16384", gif, too_large},
+        {"tiff of 16000 x 16000", tiff_claiming_16000_square(), too_large},
+    };
+    if (auto heic = heic_grid_claiming_16000_square()) {
+        cases.push_back({"heic grid declaring 15 x 9 of 16000 x 16000", *heic, "exceeds the maximum image size"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.file.size(), 2000u);
+        const auto decoded = iu::decode_image(c.file);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_NE(decoded.error().message.find(c.error), std::string::npos) << decoded.error().message;
+        expect_refused_in_a_small_address_space(c.file);
+    }
+
+    const auto white = vantro_test::solid_image(2048, 2048, {255, 255, 255});
+    const auto white_grey = vantro_test::solid_image(2048, 2048, {255, 255, 255}, PixelLayout::Gray);
+    const std::vector<std::pair<std::string, Bytes>> plain{
+        {"white grey baseline jpeg", vantro_test::jpeg_file(white_grey, {}, 10)},
+        {"white progressive jpeg", vantro_test::progressive_jpeg_file(white)},
+        {"white png", vantro_test::png_file(white)},
+        {"white lossless webp", vantro_test::webp_file(white)},
+        {"white gif", vantro_test::gif_file(white)},
+    };
+    for (const auto& [name, file] : plain) {
+        const auto decoded = iu::decode_image(file);
+        EXPECT_TRUE(decoded.has_value()) << name << ": " << decoded.error().message;
+    }
 }
 
 // A HEIF file whose coded image is larger or smaller than the size its

@@ -16,6 +16,20 @@ using Decoded = std::expected<Image, CodecError>;
 // The same test without building an error (for code that may be left by longjmp).
 bool fits_pixel_budget(std::uint64_t width, std::uint64_t height);
 
+// The byte budget beside the pixel budget: however well a format compresses,
+// one byte of a file gives at most `pixels_per_byte` pixels of it (each
+// decoder names its format's bound and why). A file too small for the image
+// it declares is damaged or hostile, and is refused before its raster is set
+// aside: a few hundred bytes never cost hundreds of megabytes. A CodecError
+// when width x height exceeds file_bytes x pixels_per_byte.
+[[nodiscard]] std::optional<CodecError> check_byte_budget(std::uint64_t width, std::uint64_t height,
+                                                          std::size_t file_bytes, std::uint64_t pixels_per_byte);
+bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t file_bytes,
+                      std::uint64_t pixels_per_byte);
+// Both budgets, the pixel budget's refusal first.
+[[nodiscard]] std::optional<CodecError> check_budgets(std::uint64_t width, std::uint64_t height,
+                                                      std::size_t file_bytes, std::uint64_t pixels_per_byte);
+
 // True when the region is not empty and lies inside width x height.
 bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height);
 CodecError region_error(const PixelRegion& region);

@@ -10,6 +10,13 @@
 namespace vantro_core::image_utils::decoders {
 namespace {
 
+// The byte budget: an LZW code of at most 12 bits stands for a string of at
+// most 4096 pixels, so the data gives no more than about 2700 pixels a byte
+// (an all-white image comes to 1200); 4096 leaves room for the short codes
+// that start a table. The raster set aside is the logical screen, which the
+// first frame's data must pay for: a tiny frame on a huge screen is refused.
+constexpr std::uint64_t kMaxGifPixelsPerByte = 4096;
+
 struct Reader {
     Bytes bytes;
     std::size_t at = 0;
@@ -80,8 +87,12 @@ Decoded decode_gif(Bytes bytes) {
         // A screen of zero size takes the frame's.
         const auto screen_w = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : frame_w;
         const auto screen_h = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : frame_h;
-        if (auto refusal = check_pixel_budget(screen_w, screen_h)) return std::unexpected(*refusal);
-        if (auto refusal = check_pixel_budget(frame_w, frame_h)) return std::unexpected(*refusal);
+        if (auto refusal = check_budgets(screen_w, screen_h, bytes.size(), kMaxGifPixelsPerByte)) {
+            return std::unexpected(*refusal);
+        }
+        if (auto refusal = check_budgets(frame_w, frame_h, bytes.size(), kMaxGifPixelsPerByte)) {
+            return std::unexpected(*refusal);
+        }
 
         Image image = Image::blank(screen_w, screen_h, PixelLayout::Rgba);
         std::vector<GifPixelType> line(frame_w);

@@ -6,13 +6,31 @@
 #include <fmt/format.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace vantro_core::image_utils::decoders {
 namespace {
+
+// libheif's own limit on a side, set on every read rather than left to how
+// the system's libheif was configured (this is its usual default): no image
+// item whose declared extent is wider or taller is read.
+constexpr int kMaxHeifSide = 32768;
+
+// The byte budget. HEVC and AV1 have no floor of bits per pixel: a plain
+// image costs next to nothing, and AV1 most of all (an all-white 6144 x 6144
+// AVIF takes 782 bytes, 48000 pixels a byte; the same HEIC 1600). The bound
+// is above every such image up to that size; photos come to a few pixels a
+// byte.
+constexpr std::uint64_t kMaxHeifPixelsPerByte = 65536;
+
+// The most a coded image's side exceeds the image it holds: encoders code
+// whole blocks (AV1 encoders 64 x 64 superblocks) and crop the rest away.
+constexpr int kCodedPadding = 64;
 
 void ensure_initialised() {
     static std::once_flag once;
@@ -37,9 +55,14 @@ struct Primary {
     std::unique_ptr<heif_image_handle, HandleRelease> handle;
 };
 
-CodecError heif_failure(const heif_error& error) {
-    return CodecError{fmt::format("HEIF: {}", error.message != nullptr ? error.message : "cannot read")};
+std::string_view libheif_message(const heif_error& error) {
+    std::string_view message = error.message != nullptr ? error.message : "cannot read";
+    // Some of libheif's messages end in a line break.
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+    return message;
 }
+
+CodecError heif_failure(const heif_error& error) { return CodecError{fmt::format("HEIF: {}", libheif_message(error))}; }
 
 // The context reads the caller's bytes without copying them: it must not
 // outlive them.
@@ -48,6 +71,7 @@ CodecError heif_failure(const heif_error& error) {
     Primary primary;
     primary.context.reset(heif_context_alloc());
     if (!primary.context) return std::unexpected(CodecError{"HEIF: out of memory"});
+    heif_context_set_maximum_image_size_limit(primary.context.get(), kMaxHeifSide);
     heif_error error =
         heif_context_read_from_memory_without_copy(primary.context.get(), bytes.data(), bytes.size(), nullptr);
     if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
@@ -67,10 +91,27 @@ Decoded decode_heif(Bytes bytes) {
     const int declared_w = heif_image_handle_get_width(handle);
     const int declared_h = heif_image_handle_get_height(handle);
     if (declared_w <= 0 || declared_h <= 0) return std::unexpected(CodecError{"HEIF: invalid image size"});
-    if (auto refusal = check_pixel_budget(static_cast<std::uint64_t>(declared_w),
-                                          static_cast<std::uint64_t>(declared_h))) {
+    if (auto refusal = check_budgets(static_cast<std::uint64_t>(declared_w), static_cast<std::uint64_t>(declared_h),
+                                     bytes.size(), kMaxHeifPixelsPerByte)) {
         return std::unexpected(*refusal);
     }
+    // A derived image (a grid of tiles, an overlay) is set aside at the size
+    // its own item data states, which need not be the declared one: a grid
+    // that declares 8 x 12 may say 16973 x 22017. libheif reads that size
+    // only while decoding and refuses it there when a side reaches its limit,
+    // which bounds each side alone: so the limit becomes the longest declared
+    // side (before and after the container's transformations) with room for
+    // a coded image's padding to whole blocks, and the square of that side
+    // must fit the byte budget as well.
+    const int side_limit = std::max({declared_w, declared_h, heif_image_handle_get_ispe_width(handle),
+                                     heif_image_handle_get_ispe_height(handle)}) +
+                           kCodedPadding;
+    const auto side = static_cast<std::uint64_t>(side_limit);
+    if (!fits_byte_budget(side, side, bytes.size(), kMaxHeifPixelsPerByte)) {
+        return std::unexpected(CodecError{
+            fmt::format("HEIF: a side of {} pixels is too long for a file of {} bytes", side_limit, bytes.size())});
+    }
+    heif_context_set_maximum_image_size_limit(primary->context.get(), side_limit + 1);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -80,6 +121,12 @@ Decoded decode_heif(Bytes bytes) {
     const heif_error error =
         heif_decode_image(handle, &decoded, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    if (error.code == heif_error_Memory_allocation_error && error.subcode == heif_suberror_Security_limit_exceeded) {
+        // Only the limit set above is in force: what libheif was about to
+        // produce is larger than the declared image.
+        return std::unexpected(CodecError{fmt::format("HEIF: the image to decode differs from the declared {}x{} ({})",
+                                                      declared_w, declared_h, libheif_message(error))});
+    }
     if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
     std::unique_ptr<heif_image, ImageRelease> raster(decoded);
 

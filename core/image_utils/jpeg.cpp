@@ -26,6 +26,15 @@ namespace {
 // proportion to its size; real encoders write at most a few dozen.
 constexpr int kMaxScans = 500;
 
+// The byte budget: every 8 x 8 block of the component that covers the whole
+// raster costs at least one bit of Huffman-coded data (the shortest code of
+// its DC difference in a progressive DC scan; a baseline scan adds an
+// end-of-block code, two bits), so one byte of a file holds at most 512
+// pixels, however plain the image: an all-white greyscale baseline JPEG
+// comes to 256. Arithmetic-coded files, which cameras and common encoders
+// never write, are held to the same bound.
+constexpr std::uint64_t kMaxJpegPixelsPerByte = 512;
+
 // A region is decoded with this many extra pixels on each side (one iMCU of
 // 4:2:0 data) where the image has them, so that chroma upsampling at the
 // region's edges sees the same neighbours as in a whole-image decode.
@@ -43,6 +52,15 @@ std::size_t decoder_memory_limit(const jpeg_decompress_struct& cinfo) {
     const std::uint64_t raster = std::uint64_t{cinfo.image_width} * cinfo.image_height *
                                  static_cast<std::uint64_t>(std::max(cinfo.num_components, 1));
     return static_cast<std::size_t>(4 * raster + tables);
+}
+
+bool jpeg_fits_budgets(Dimensions header, Bytes bytes) {
+    return fits_pixel_budget(header.width, header.height) &&
+           fits_byte_budget(header.width, header.height, bytes.size(), kMaxJpegPixelsPerByte);
+}
+
+CodecError jpeg_budget_error(Dimensions header, Bytes bytes) {
+    return *check_budgets(header.width, header.height, bytes.size(), kMaxJpegPixelsPerByte);
 }
 
 struct ErrorManager {
@@ -119,7 +137,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
     job.header = {job.cinfo.image_width, job.cinfo.image_height};
     job.cinfo.mem->max_memory_to_use = static_cast<long>(decoder_memory_limit(job.cinfo));
     if (job.header_only) return true;
-    if (!fits_pixel_budget(job.header.width, job.header.height)) {
+    if (!jpeg_fits_budgets(job.header, job.bytes)) {
         job.over_budget = true;
         return false;
     }
@@ -202,7 +220,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
 }
 
 CodecError decode_error(const DecodeJob& job) {
-    if (job.over_budget) return *check_pixel_budget(job.header.width, job.header.height);
+    if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
     if (job.bad_region) return region_error(*job.request.region);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
@@ -308,7 +326,7 @@ namespace {
     jpeg_read_header(&job.cinfo, TRUE);
     job.header = {job.cinfo.image_width, job.cinfo.image_height};
     job.cinfo.mem->max_memory_to_use = static_cast<long>(decoder_memory_limit(job.cinfo));
-    if (!fits_pixel_budget(job.header.width, job.header.height)) {
+    if (!jpeg_fits_budgets(job.header, job.bytes)) {
         job.over_budget = true;
         return false;
     }
@@ -344,7 +362,7 @@ namespace {
 }
 
 CodecError rows_error(const JpegRows::Job& job) {
-    if (job.over_budget) return *check_pixel_budget(job.header.width, job.header.height);
+    if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
 }

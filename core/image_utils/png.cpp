@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -57,8 +58,9 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     job->read_at += length;
 }
 
-// The bytes of every IDAT chunk of the file, counted from the chunk heads as
-// far as they lie within it.
+// The bytes of image data the file holds: those of every IDAT chunk, found
+// from the chunk heads. A chunk that runs past the end of the file counts
+// only the bytes before the end, whatever length its head declares.
 std::uint64_t compressed_image_bytes(Bytes bytes) {
     constexpr std::size_t signature = 8;
     std::uint64_t total = 0;
@@ -66,8 +68,9 @@ std::uint64_t compressed_image_bytes(Bytes bytes) {
     while (at + 8 <= bytes.size()) {
         const std::uint64_t length = std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
                                      std::uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
-        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) total += length;
-        if (length > bytes.size() - at - 8) break;
+        const std::uint64_t held = std::min<std::uint64_t>(length, bytes.size() - at - 8);
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) total += held;
+        if (held < length) break;
         at += 8 + static_cast<std::size_t>(length) + 4;  // head, data, CRC
     }
     return total;

@@ -17,6 +17,32 @@ namespace {
 // No single allocation inside libtiff (a strip or tile buffer) may exceed this.
 constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
 
+// The byte budget: the most pixels one byte of the file can give, by the
+// compression of its first directory, at one bit a pixel. Uncompressed data
+// gives 8; PackBits repeats a byte at most 128 times for two (512); JPEG
+// costs at least a bit per 8 x 8 block (512); Deflate expands at most about
+// 1033 times (8264); an LZW code of at least 9 bits stands for at most 4096
+// bytes (about 29000). CCITT fax coding costs at least a bit per row, so its
+// bound grows with the width. The other schemes libtiff may read (LZMA,
+// Zstandard, WebP, JBIG, ...) have no such floor: theirs is above what an
+// all-white page gives with Zstandard, the most compact of them (35500).
+std::uint64_t tiff_max_pixels_per_byte(std::uint16_t compression, std::uint32_t width) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 8;
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: return 512;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 8264;
+        case COMPRESSION_LZW: return 32768;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: return std::uint64_t{8} * width;
+        default: return 65536;
+    }
+}
+
 struct MemoryFile {
     Bytes bytes;
     toff_t position = 0;
@@ -100,7 +126,12 @@ Decoded decode_tiff(Bytes bytes) {
     if (!tif) return std::unexpected(tiff_error(file, "cannot open"));
     const auto size = dimensions_of(tif.get());
     if (!size) return std::unexpected(tiff_error(file, "missing image size"));
-    if (auto refusal = check_pixel_budget(size->width, size->height)) return std::unexpected(*refusal);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (auto refusal = check_budgets(size->width, size->height, bytes.size(),
+                                     tiff_max_pixels_per_byte(compression, size->width))) {
+        return std::unexpected(*refusal);
+    }
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), message)) return std::unexpected(CodecError{fmt::format("TIFF: {}", message)});

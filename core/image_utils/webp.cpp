@@ -12,6 +12,17 @@
 namespace vantro_core::image_utils::decoders {
 namespace {
 
+// The byte budgets. Lossy data (VP8) codes each 16 x 16 macroblock of a key
+// frame with at least its luma and chroma prediction modes, whose
+// probabilities are fixed: over two bits, so no more than about 1000 pixels
+// a byte (an all-white image at the lowest quality comes to 560). Lossless
+// data (VP8L) has no such floor, its codes may be empty; its bound is above
+// the plainest image libwebp writes at the format's largest size (an
+// all-white 16383 x 16383 image: 26000 pixels a byte). Animations, whose
+// frames may be either, take the lossless bound.
+constexpr std::uint64_t kMaxWebpLossyPixelsPerByte = 1024;
+constexpr std::uint64_t kMaxWebpLosslessPixelsPerByte = 32768;
+
 std::string status_text(VP8StatusCode status) {
     switch (status) {
         case VP8_STATUS_OK: return "ok";
@@ -53,8 +64,10 @@ Decoded decode_webp(Bytes bytes) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(CodecError{fmt::format("WebP: {}", status_text(status))});
-    if (auto refusal = check_pixel_budget(static_cast<std::uint64_t>(features.width),
-                                          static_cast<std::uint64_t>(features.height))) {
+    const bool lossy = features.format == 1 && features.has_animation == 0;
+    if (auto refusal = check_budgets(static_cast<std::uint64_t>(features.width),
+                                     static_cast<std::uint64_t>(features.height), bytes.size(),
+                                     lossy ? kMaxWebpLossyPixelsPerByte : kMaxWebpLosslessPixelsPerByte)) {
         return std::unexpected(*refusal);
     }
     if (features.has_animation) return decode_animation_first_frame(bytes);

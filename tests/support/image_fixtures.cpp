@@ -3,6 +3,7 @@
 #include "core/image_utils/codec.hpp"
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -247,6 +248,34 @@ Bytes jpeg_file(const Image& image, const Bytes& exif, int quality) {
     segment.insert(segment.end(), prefix, prefix + 6);
     segment.insert(segment.end(), exif.begin(), exif.end());
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+Bytes progressive_jpeg_file(const Image& image) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);  // exits on error: the input is always valid here
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    const bool grey = image.layout == PixelLayout::Gray;
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(y));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes jpeg(out, out + size);
+    std::free(out);
     return jpeg;
 }
 

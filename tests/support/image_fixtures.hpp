@@ -72,6 +72,8 @@ bool colour_near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b, i
 
 // JPEG (quality 95 by default) with the EXIF block as an APP1 segment when given.
 Bytes jpeg_file(const Image& image, const Bytes& exif = {}, int quality = 95);
+// Progressive JPEG (quality 95) of an 8-bit RGB or grey image, without EXIF.
+Bytes progressive_jpeg_file(const Image& image);
 // PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
 Bytes png_file(const Image& image, const Bytes& exif = {});
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.
