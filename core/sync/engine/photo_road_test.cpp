@@ -344,13 +344,30 @@ TEST_F(PhotoRoad, ExpiredTicketsACutOffUploadAndARefusedDownloadStillEndInThePho
     ASSERT_TRUE(wait_until([&] { return fake.count("blob/suggest-uploads") >= 2; })) << counts_text();
     fake.model().set_ticket_lifetime(1h);
     ASSERT_TRUE(wait_until([&] { return fake.count("blob/upload-complete") >= 1; })) << counts_text();
-    ASSERT_TRUE(wait_until([&] { return fake.unused_rules().empty(); })) << counts_text();
-    // Past the re-request trigger of what the refused download carried.
-    time.jump(6h + 1min);
 
-    ASSERT_TRUE(wait_until([&] {
+    // B asks again, past the re-request trigger, for what it was given an
+    // already expired ticket for (whether its first ask came before tickets
+    // lived again depends on how the two engines ran) and for what the refused
+    // download carried. Each round waits for B's new ask and then for its
+    // outcome before time moves again, so that no jump expires a live ticket.
+    const auto b_has_photo = [&] {
         return b.healthy_copy("original").has_value() && b.healthy_copy("thumbnail").has_value();
-    })) << counts_text();
+    };
+    // An expired ticket, then the refused download, then the photo; one more
+    // where the refusal fell on one of two tickets and the jump after it
+    // expired the other.
+    constexpr int most_rounds = 4;
+    for (int round = 0; round < most_rounds && !b_has_photo(); ++round) {
+        const bool refusal_to_come = !fake.unused_rules().empty();
+        const auto asked = fake.count("blob/get");
+        time.jump(6h + 1min);
+        ASSERT_TRUE(wait_until([&] { return b_has_photo() || fake.count("blob/get") > asked; })) << counts_text();
+        ASSERT_TRUE(wait_until([&] {
+            return b_has_photo() || (refusal_to_come && fake.unused_rules().empty());
+        })) << counts_text();
+    }
+    ASSERT_TRUE(b_has_photo()) << counts_text();
+    EXPECT_EQ(fake.unused_rules(), std::vector<std::string>{});
     EXPECT_EQ(read_bytes(*b.healthy_copy("original")), photo);
     EXPECT_TRUE(wait_until([&] { return both_settled(); })) << counts_text();
     for (const auto& line : log.lines()) {
