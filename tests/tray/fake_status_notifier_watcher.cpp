@@ -58,10 +58,19 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() {
     server_.emplace(watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, this);
 }
 
-std::optional<StatusNotifierItemAddress> FakeStatusNotifierWatcher::wait_for_item(std::chrono::milliseconds timeout) {
+std::optional<StatusNotifierItemAddress> FakeStatusNotifierWatcher::wait_for_item(
+    std::chrono::milliseconds timeout, const std::function<bool(const StatusNotifierItemAddress&)>& wanted) {
     std::unique_lock lock(mutex_);
-    if (!registered_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return std::nullopt;
-    return items_.front();
+    std::optional<StatusNotifierItemAddress> found;
+    // Each item is looked at once (`wanted` may ask the bus).
+    std::size_t seen = 0;
+    registered_.wait_for(lock, timeout, [&] {
+        for (; seen < items_.size() && !found; ++seen) {
+            if (!wanted || wanted(items_[seen])) found = items_[seen];
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 void FakeStatusNotifierWatcher::forget_items() {
@@ -107,6 +116,21 @@ GVariant* FakeStatusNotifierWatcher::on_property(GDBusConnection*, const gchar*,
         g_variant_builder_add(&items, "s", (item.bus_name + item.object_path).c_str());
     }
     return g_variant_builder_end(&items);
+}
+
+std::optional<pid_t> bus_name_pid(const std::string& bus_name) {
+    GDBusConnection* bus = session_bus();
+    if (bus == nullptr) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
 }
 
 std::expected<std::string, std::string> item_text_property(const StatusNotifierItemAddress& item,
