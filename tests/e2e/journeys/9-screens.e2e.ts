@@ -10,24 +10,21 @@ import { journey } from "../lib/journey";
 import { signedInSession, withFake } from "../lib/people";
 import { albumScreen as album, albumWithPhotos, openSettings } from "../lib/screens";
 import type { Fake } from "../lib/fake";
+import { budgets } from "../lib/budgets";
 
 const j = journey("9-screens");
 let a: Instance;
 let fake: Fake;
 
-// The album toolbar's menu. Its trigger opens on the press; a press that
-// comes while the view is still settling (a dialog's focus going back) can
-// be taken by it, so the press is repeated until the menu shows.
+// The album toolbar's menu. Its trigger opens on the press, and a dialog
+// that has just closed gives its focus back in a task of its own, which
+// would close the menu again: the press waits until no dialog is open and
+// the tasks queued before have run.
 async function moreActions(item: string): Promise<void> {
-  for (let attempt = 1; ; attempt += 1) {
-    await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
-    try {
-      await a.driver.waitFor("[role=menu]", undefined, 3_000);
-      break;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
+  await a.driver.waitUntil("no dialog", `return document.querySelector("[role=dialog]") === null;`);
+  await a.driver.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 0);");
+  await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
+  await a.driver.waitFor("[role=menu]");
   await a.driver.clickText(item, "[role=menu]");
 }
 
@@ -75,7 +72,7 @@ describe("screens no journey passes", () => {
       "return document.querySelector('[data-testid=share-dialog] [data-testid=share-link]')?.value || null;",
     );
     expect(link).toMatch(/#/);
-    await fake.waitFor({ method: "POST", path: "/invitation/create", timeout_ms: 10_000 });
+    await fake.waitFor({ method: "POST", path: "/invitation/create", timeout_ms: budgets.syncMs });
     await j.artifacts.shots(driver, "share");
     await driver.click("[data-testid=share-dialog] [data-slot=dialog-close]");
 
