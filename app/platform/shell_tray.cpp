@@ -48,6 +48,14 @@ struct ShellTray::Attempt {
     int turns = 0;
 
     [[nodiscard]] bool current() const { return generation == tray->host_generation_ && !tray->host_.empty(); }
+
+    // Deletes an attempt whose host has gone or been replaced; answers
+    // whether it did.
+    [[nodiscard]] static bool dropped(Attempt* attempt) {
+        if (attempt->current()) return false;
+        delete attempt;
+        return true;
+    }
 };
 
 ShellTray::ShellTray(std::string icon_png, std::function<void()> open)
@@ -141,10 +149,7 @@ void ShellTray::host_vanished() {
 }
 
 void ShellTray::check_exported(Attempt* attempt) {
-    if (!attempt->current()) {
-        delete attempt;
-        return;
-    }
+    if (Attempt::dropped(attempt)) return;
     ask_own_property(
         bus_, item_path(), item_interface, "Menu",
         +[](GObject* bus, GAsyncResult* result, gpointer data) {
@@ -165,10 +170,7 @@ void ShellTray::check_exported(Attempt* attempt) {
 }
 
 void ShellTray::check_menu_exported(Attempt* attempt, std::string menu_path) {
-    if (!attempt->current()) {
-        delete attempt;
-        return;
-    }
+    if (Attempt::dropped(attempt)) return;
     // A host reads the menu as soon as the icon is registered.
     ask_own_property(
         bus_, menu_path, menu_interface, "Version",
@@ -183,10 +185,7 @@ void ShellTray::check_menu_exported(Attempt* attempt, std::string menu_path) {
 }
 
 void ShellTray::register_with_host(Attempt* attempt) {
-    if (!attempt->current()) {
-        delete attempt;
-        return;
-    }
+    if (Attempt::dropped(attempt)) return;
     // The same registration the indicator makes when it wins its race: the
     // icon's path, from the connection that exports it. A host keeps a set of
     // icons, so both arriving is harmless.
@@ -213,10 +212,7 @@ void ShellTray::register_with_host(Attempt* attempt) {
 }
 
 void ShellTray::try_again_later(Attempt* attempt) {
-    if (!attempt->current()) {
-        delete attempt;
-        return;
-    }
+    if (Attempt::dropped(attempt)) return;
     if (++attempt->turns > export_turns) {
         vantro_core::log::warn(tray_log_target,
                                "the tray icon never answered on the session bus: no tray host can show it");

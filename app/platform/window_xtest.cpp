@@ -95,12 +95,8 @@ TEST(ShellWindow, ShowsThePageWithItsPolicyHeader) {
     ASSERT_TRUE(pump_until(page_loaded));
     // The page's module ran under the policy and drew into its root (without
     // the page's commands it ends on the sign-in screen).
-    EXPECT_EQ(run_in_page("const root = document.getElementById('root');"
-                          "for (let i = 0; i < 100 && root.childElementCount === 0; i += 1) {"
-                          "  await new Promise((r) => setTimeout(r, 50));"
-                          "}"
-                          "return root.childElementCount > 0;"),
-              "true");
+    EXPECT_TRUE(pump_until([] { return run_in_page("return document.getElementById('root').childElementCount > 0;") == "true"; }))
+        << "the page drew nothing into its root";
     // The style sheet loaded from the embedded files (the policy allows 'self').
     EXPECT_EQ(run_in_page("return getComputedStyle(document.body).overflow;"), "\"hidden\"");
     EXPECT_EQ(run_in_page("const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');"),

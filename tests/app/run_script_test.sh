@@ -22,9 +22,10 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  local profile
+  local profile pid
   for profile in a b; do
-    bash "$(dirname "$0")/../xvfb/explain_program.sh" "$(program_pid "$profile")" "$work/$profile.out" "$(log_of "$profile")"
+    pid=$(program_pid "$profile")
+    bash "$(dirname "$0")/../xvfb/explain_program.sh" "${pid:--}" "$work/$profile.out" "$(log_of "$profile")"
   done
   exit 1
 }

@@ -6,7 +6,7 @@
 # and, while the process still runs, where each of its threads waits (gdb's
 # backtraces; a hang and a slow start look the same from outside otherwise).
 set -uo pipefail
-pid=${1:?usage: explain_program.sh <pid or -> <log file>...}
+pid=${1:--}
 shift
 for log in "$@"; do
   echo "--- $log ---"

@@ -18,7 +18,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  bash "$(dirname "$0")/explain_program.sh" "${pid:--}" "$work/out"
+  bash "$(dirname "$0")/explain_program.sh" "${pid:--}" "${out:-$work/out.0}"
   exit 1
 }
 
@@ -46,12 +46,18 @@ free_port() {
 }
 
 # Starts the program with the extra environment given as NAME=value
-# arguments and waits for its page's first frame.
+# arguments and waits for its page's first frame. Each start writes a file
+# of its own: the background start truncating a shared one could come after
+# the first look at it, which would then find the last start's frame.
+starts=0
 start() {
-  env "$@" VANTRO_TEST_FIRST_FRAME=1 "$program" "--config=$work/profile/vantro.db" >"$work/out" 2>&1 &
+  starts=$((starts + 1))
+  out="$work/out.$starts"
+  : >"$out"
+  env "$@" VANTRO_TEST_FIRST_FRAME=1 "$program" "--config=$work/profile/vantro.db" >"$out" 2>&1 &
   pid=$!
   for _ in $(seq 1 $((first_frame_wait * 10))); do
-    if grep -q "^first frame " "$work/out"; then return 0; fi
+    if grep -q "^first frame " "$out"; then return 0; fi
     if ! kill -0 "$pid" 2>/dev/null; then fail "the program ended before its page showed"; fi
     sleep 0.1
   done
@@ -73,8 +79,8 @@ for variable in WEBKIT_INSPECTOR_SERVER WEBKIT_INSPECTOR_HTTP_SERVER; do
   port=$(free_port) || fail "no free port"
   start "$variable=127.0.0.1:$port"
   if listening "$port"; then fail "an ordinary start listens for inspectors on $variable"; fi
-  grep -q "$variable is ignored: remote inspection is for test mode only" "$work/out" || fail "no Warn line for $variable"
-  if grep -q "automation session started" "$work/out"; then fail "an automation session started"; fi
+  grep -q "$variable is ignored: remote inspection is for test mode only" "$out" || fail "no Warn line for $variable"
+  if grep -q "automation session started" "$out"; then fail "an automation session started"; fi
   stop
 
   port=$(free_port) || fail "no free port"

@@ -13,4 +13,7 @@ export XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
 unset DISPLAY WAYLAND_DISPLAY
 # WebKit's web-process sandbox and rendering stay as the program has them:
 # no sandbox or software-rendering switch is set here.
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+# -noreset: by default the server resets when its last client goes, and a
+# program started right after one ended (a test that starts many in a row)
+# could find no display while it does.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
