@@ -16,16 +16,27 @@ const j = journey("9-screens");
 let a: Instance;
 let fake: Fake;
 
-// The album toolbar's menu. Its trigger opens on the press, and a dialog
-// that has just closed gives its focus back in a task of its own, which
-// would close the menu again: the press waits until no dialog is open and
-// the tasks queued before have run.
+// The album toolbar's menu. Its trigger opens on the press, and a view that
+// is still settling (a dialog's focus given back, in a task of its own) can
+// close the menu again: the press waits until no dialog is open and the
+// tasks queued before have run, and is made again only when the menu is seen
+// to have gone (or its item to have been replaced) before the item could be
+// chosen.
 async function moreActions(item: string): Promise<void> {
   await a.driver.waitUntil("no dialog", `return document.querySelector("[role=dialog]") === null;`);
   await a.driver.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 0);");
-  await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
-  await a.driver.waitFor("[role=menu]");
-  await a.driver.clickText(item, "[role=menu]");
+  for (let press = 1; ; press += 1) {
+    await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
+    await a.driver.waitFor("[role=menu]");
+    try {
+      await a.driver.clickText(item, "[role=menu]");
+      return;
+    } catch (error) {
+      const replaced = String(error).includes("stale element");
+      const menuGone = await a.driver.execute<boolean>(`return document.querySelector("[role=menu]") === null;`);
+      if (!(replaced || menuGone) || press === 3) throw error;
+    }
+  }
 }
 
 describe("screens no journey passes", () => {

@@ -30,8 +30,9 @@ async function explain(label: string, instance: Instance): Promise<void> {
 }
 
 // The time the end of a failed journey may take: a backtrace of each
-// running program (gdb is bounded at two minutes each) and the stops.
-const failedEndMs = 900_000;
+// running program (seconds each, gdb bounded at two minutes) and the stops.
+// Within the CTest entry's TIMEOUT (tests/CMakeLists.txt).
+const failedEndMs = 300_000;
 
 declare module "vitest" {
   export interface ProvidedContext {
