@@ -101,7 +101,7 @@ public:
     std::shared_ptr<vantro_core::EventSink> event_sink() override { return sink_; }
 
     std::expected<void, std::string> create_tray(std::string_view language) override {
-        return with_language(tray_.create(language), language);
+        return with_language(tray_.create(language, g_application_get_dbus_connection(G_APPLICATION(app_))), language);
     }
 
     std::expected<void, std::string> refresh_tray_menu(std::string_view language) override {

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace app_lib::platform {
 namespace {
@@ -94,12 +95,8 @@ TEST(ShellWindow, ShowsThePageWithItsPolicyHeader) {
     ASSERT_TRUE(pump_until(page_loaded));
     // The page's module ran under the policy and drew into its root (without
     // the page's commands it ends on the sign-in screen).
-    EXPECT_EQ(run_in_page("const root = document.getElementById('root');"
-                          "for (let i = 0; i < 100 && root.childElementCount === 0; i += 1) {"
-                          "  await new Promise((r) => setTimeout(r, 50));"
-                          "}"
-                          "return root.childElementCount > 0;"),
-              "true");
+    EXPECT_TRUE(pump_until([] { return run_in_page("return document.getElementById('root').childElementCount > 0;") == "true"; }))
+        << "the page drew nothing into its root";
     // The style sheet loaded from the embedded files (the policy allows 'self').
     EXPECT_EQ(run_in_page("return getComputedStyle(document.body).overflow;"), "\"hidden\"");
     EXPECT_EQ(run_in_page("const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');"),
@@ -483,21 +480,53 @@ TEST(ShellWindow, TheViewNeverLeavesThePageOrigin) {
     ASSERT_EQ(run_in_page("window.__marker = 42; return true;"), "true");
     // A link, a script and a document loaded into the view with another
     // origin: each refused, the page stays as it was.
+    // The shell answers each navigation while the view asks it
+    // ("decide-policy"): once the three have been asked, the answers are in,
+    // and a load they had let through would have started before the next
+    // script's answer comes back from the page.
+    struct Seen {
+        int foreign_decisions = 0;
+        std::vector<std::string> started;
+    } seen;
+    const guint decide_policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        decide_policy, 0,
+        +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+                const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri != nullptr && !shell::is_page_origin(uri)) ++static_cast<Seen*>(data)->foreign_decisions;
+            }
+            return TRUE;
+        },
+        &seen, nullptr);
+    const gulong started = g_signal_connect(main_view(), "load-changed",
+                                            G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                                const gchar* uri = webkit_web_view_get_uri(view);
+                                                if (event == WEBKIT_LOAD_STARTED && uri != nullptr) {
+                                                    static_cast<Seen*>(data)->started.emplace_back(uri);
+                                                }
+                                            }),
+                                            &seen);
     run_in_page("window.location.href = 'https://other.example/'; return true;");
     webkit_web_view_load_html(main_view(), "<html><body>other</body></html>", "https://other.example/");
     webkit_web_view_load_uri(main_view(), "data:text/html,<p>other</p>");
-    for (int i = 0; i < 200; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    ASSERT_TRUE(pump_until(page_loaded));
+    const bool asked = pump_until([&] { return seen.foreign_decisions >= 3; });
     EXPECT_EQ(run_in_page("return window.__marker;"), "42");
     // A frame of another origin is not loaded either: it stays the parent's
-    // empty document (a loaded one would be opaque to the page).
+    // empty document (a loaded one would be opaque to the page), checked once
+    // the frame has fired its load event.
     EXPECT_EQ(run_in_page("const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>';"
-                          "document.body.append(f); await new Promise(r => setTimeout(r, 300));"
+                          "await new Promise((loaded) => { f.onload = loaded; document.body.append(f); });"
                           "return f.contentDocument === null ? 'loaded' : f.contentDocument.body.innerHTML;"),
               R"("")");
+    g_signal_remove_emission_hook(decide_policy, hook);
+    g_signal_handler_disconnect(main_view(), started);
+    ASSERT_TRUE(asked) << "the view asked about " << seen.foreign_decisions << " of the three navigations";
+    for (const auto& uri : seen.started) EXPECT_TRUE(shell::is_page_origin(uri)) << "a load of " << uri << " started";
+    ASSERT_TRUE(pump_until(page_loaded));
 }
 
 }  // namespace

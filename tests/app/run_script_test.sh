@@ -22,9 +22,19 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  for f in "$work"/*.out; do echo "== $f"; cat "$f"; done
+  local profile pid
+  for profile in a b; do
+    pid=$(program_pid "$profile")
+    bash "$(dirname "$0")/../xvfb/explain_program.sh" "${pid:--}" "$work/$profile.out" "$(log_of "$profile")"
+  done
   exit 1
 }
+# Bounds, each far above a quiet machine's time: the script starting its
+# fake (well under a second), a program's set-up writing its log (one or
+# two seconds), a code or an exit following what caused it (milliseconds).
+script_wait=60
+program_wait=120
+reaction_wait=30
 wait_for() {  # <seconds> <command...>
   local tries=$(($1 * 10))
   shift
@@ -62,17 +72,17 @@ program_count() {  # how many programs run on the profile
 }
 
 start_profile a
-wait_for 30 grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start the fake"
+wait_for "$script_wait" grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start the fake"
 port=$(port_of a)
-wait_for 60 grep -q "hostname : http://127.0.0.1:$port/" "$(log_of a)" 2>/dev/null ||
+wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:$port/" "$(log_of a)" 2>/dev/null ||
   fail "profile a's program does not use the fake at port $port"
 script_a=${pids[0]}
 first_a=$(program_pid a)
 
 start_profile b
-wait_for 30 grep -q "bundled fake service at" "$work/b.out" || fail "profile b did not start"
+wait_for "$script_wait" grep -q "bundled fake service at" "$work/b.out" || fail "profile b did not start"
 [ "$(port_of b)" = "$port" ] || fail "profile b uses another fake ($(port_of b), not $port)"
-wait_for 60 grep -q "hostname : http://127.0.0.1:$port/" "$(log_of b)" 2>/dev/null ||
+wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:$port/" "$(log_of b)" 2>/dev/null ||
   fail "profile b's program does not use the fake at port $port"
 script_b=${pids[1]}
 
@@ -85,7 +95,7 @@ answer=$(cat <&5)
 exec 5<&-
 [[ "$answer" == "HTTP/1.1 200"* ]] || fail "the fake refused the code request: $answer"
 for profile in a b; do
-  wait_for 10 grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' "$work/$profile.out" ||
+  wait_for "$reaction_wait" grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' "$work/$profile.out" ||
     fail "profile $profile's terminal shows no sign-in code"
 done
 "$run" --outbox "$work/build" | grep -Eq '^sign-in code for ann@example.org: [0-9]{6}$' || fail "--outbox shows no code"
@@ -114,18 +124,22 @@ done
 fake_pid=$(cat "$runs/fake/pid")
 kill -TERM "$(program_pid a)"
 wait "$script_a" || fail "scripts/run of profile a ended with status $?"
-sleep 1
+# The fake ends when the last holder of its FIFO closes it: once profile a's
+# script has ended, profile b's is the one left, and the fake still runs.
+fifo=$(readlink -f "$runs/fake/stdin")
+holders=$(for fd in /proc/[0-9]*/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "$fifo" ] && echo "${fd%/fd/*}"; done | sort -u)
+echo "$holders" | grep -qx "/proc/$script_b" || fail "profile b's script does not hold the fake's FIFO"
 kill -0 "$fake_pid" 2>/dev/null || fail "the fake ended while profile b still runs"
 kill -TERM "$(program_pid b)"
 wait "$script_b"
-wait_for 10 bash -c "! kill -0 $fake_pid 2>/dev/null" || fail "the fake outlived the last program"
+wait_for "$reaction_wait" bash -c "! kill -0 $fake_pid 2>/dev/null" || fail "the fake outlived the last program"
 
 # The next start: a fresh fake, and the old fake's profiles are gone.
 start_profile a
-wait_for 30 grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start again"
+wait_for "$script_wait" grep -q "bundled fake service at" "$work/a.out" || fail "profile a did not start again"
 [ "$(cat "$runs/fake/pid")" != "$fake_pid" ] || fail "no fresh fake"
 [ ! -e "$runs/profiles/b" ] || fail "the old fake's profile b was kept"
-wait_for 60 grep -q "hostname : http://127.0.0.1:$(port_of a)/" "$(log_of a)" 2>/dev/null ||
+wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:$(port_of a)/" "$(log_of a)" 2>/dev/null ||
   fail "profile a's program does not use the fresh fake"
 kill -TERM "$(program_pid a)"
 wait "${pids[2]}"

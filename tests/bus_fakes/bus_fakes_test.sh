@@ -12,9 +12,11 @@ record="$dir/file-manager.jsonl"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The bound on the fakes owning their names: milliseconds on a quiet machine.
+ready_wait=60
 coproc FAKES { exec "$tool" --record "$record"; }
 fakes_pid=$FAKES_PID
-if ! read -r -t 20 -u "${FAKES[0]}" line || [ "$line" != "ready" ]; then
+if ! read -r -t "$ready_wait" -u "${FAKES[0]}" line || [ "$line" != "ready" ]; then
   echo "FAIL: no ready line (got '${line:-}')"
   kill "$fakes_pid" 2>/dev/null
   exit 1

@@ -3,6 +3,12 @@
 #include <future>
 
 namespace vantro_test {
+namespace {
+
+// The bound on the bus daemon's answer to a name request: milliseconds.
+constexpr int daemon_answer_wait_ms = 30000;
+
+}  // namespace
 
 BusNameServer::BusNameServer(const char* interface_xml, const char* object_path, const char* bus_name,
                              const GDBusInterfaceVTable* vtable, gpointer user_data) {
@@ -30,7 +36,7 @@ BusNameServer::BusNameServer(const char* interface_xml, const char* object_path,
         GVariant* owner = registered ? g_dbus_connection_call_sync(
                                            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                            "RequestName", g_variant_new("(su)", bus_name, 4u), G_VARIANT_TYPE("(u)"),
-                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                                           G_DBUS_CALL_FLAGS_NONE, daemon_answer_wait_ms, nullptr, nullptr)
                                      : nullptr;
         guint32 answer = 0;
         if (owner != nullptr) {

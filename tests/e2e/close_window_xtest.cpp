@@ -42,9 +42,13 @@ ToolRun run_tool(const std::string& argument) {
     return run;
 }
 
+// The bound on a window's mapping or closing: milliseconds on a quiet
+// machine, so only a tool that never does it fails.
+constexpr std::chrono::seconds event_wait{60};
+
 template <typename Done>
 bool pump_until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + event_wait;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         g_main_context_iteration(nullptr, FALSE);

@@ -24,9 +24,18 @@ std::string take_error(GError* error) {
 
 GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
+// The bound on a program's answer over the bus: milliseconds on a quiet
+// machine; a loaded one can keep a starting program's main loop busy for
+// seconds.
+constexpr int answer_wait_ms = 30000;
+// How long a click waits for its answer: the click arrives either way, and
+// one on "quit" may end the program before it answers; nothing depends on
+// the answer coming.
+constexpr int click_answer_wait_ms = 2000;
+
 std::expected<GVariant*, std::string> call(const StatusNotifierItemAddress& item, const std::string& path,
                                            const char* interface, const char* method, GVariant* parameters,
-                                           const GVariantType* reply_type, int timeout_ms = 5000) {
+                                           const GVariantType* reply_type, int timeout_ms = answer_wait_ms) {
     GDBusConnection* bus = session_bus();
     if (bus == nullptr) {
         if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
@@ -58,10 +67,19 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() {
     server_.emplace(watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, this);
 }
 
-std::optional<StatusNotifierItemAddress> FakeStatusNotifierWatcher::wait_for_item(std::chrono::milliseconds timeout) {
+std::optional<StatusNotifierItemAddress> FakeStatusNotifierWatcher::wait_for_item(
+    std::chrono::milliseconds timeout, const std::function<bool(const StatusNotifierItemAddress&)>& wanted) {
     std::unique_lock lock(mutex_);
-    if (!registered_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return std::nullopt;
-    return items_.front();
+    std::optional<StatusNotifierItemAddress> found;
+    // Each item is looked at once (`wanted` may ask the bus).
+    std::size_t seen = 0;
+    registered_.wait_for(lock, timeout, [&] {
+        for (; seen < items_.size() && !found; ++seen) {
+            if (!wanted || wanted(items_[seen])) found = items_[seen];
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 void FakeStatusNotifierWatcher::forget_items() {
@@ -107,6 +125,21 @@ GVariant* FakeStatusNotifierWatcher::on_property(GDBusConnection*, const gchar*,
         g_variant_builder_add(&items, "s", (item.bus_name + item.object_path).c_str());
     }
     return g_variant_builder_end(&items);
+}
+
+std::optional<pid_t> bus_name_pid(const std::string& bus_name) {
+    GDBusConnection* bus = session_bus();
+    if (bus == nullptr) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, answer_wait_ms, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
 }
 
 std::expected<std::string, std::string> item_text_property(const StatusNotifierItemAddress& item,
@@ -165,7 +198,7 @@ void click_menu_item(const StatusNotifierItemAddress& item, int id) {
     auto menu = item_text_property(item, "Menu");
     if (!menu) return;
     auto reply = call(item, *menu, "com.canonical.dbusmenu", "Event",
-                      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, 2000);
+                      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, click_answer_wait_ms);
     if (reply) g_variant_unref(*reply);
 }
 

@@ -11,10 +11,12 @@
 #include "tests/bus_fakes/bus_name_server.hpp"
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +38,10 @@ public:
 
     [[nodiscard]] bool ok() const { return server_->ok(); }
 
-    // The first item registered since the last forget_items(), once one is.
-    [[nodiscard]] std::optional<StatusNotifierItemAddress> wait_for_item(std::chrono::milliseconds timeout);
+    // The first item registered since the last forget_items() (that is
+    // `wanted`, when given), once one is.
+    [[nodiscard]] std::optional<StatusNotifierItemAddress> wait_for_item(
+        std::chrono::milliseconds timeout, const std::function<bool(const StatusNotifierItemAddress&)>& wanted = {});
     void forget_items();
 
 private:
@@ -60,6 +64,10 @@ struct DbusMenuItem {
     bool visible = true;
     bool enabled = true;
 };
+
+// The process id of the connection that owns `bus_name` on the session bus
+// (none once it has gone).
+[[nodiscard]] std::optional<pid_t> bus_name_pid(const std::string& bus_name);
 
 // A string property of the item (org.kde.StatusNotifierItem), or the text of
 // the error.

@@ -14,9 +14,14 @@
 
 namespace vantro_xtest {
 
-// Pumps the main loop until `done` or 15 s passed; answers `done`.
+// The bound on what a window test waits for (a page loading, a window
+// mapping, a script's answer): at most a second or two on a quiet machine,
+// so only a shell that never does it fails.
+inline constexpr std::chrono::seconds event_wait{60};
+
+// Pumps the main loop until `done` or event_wait passed; answers `done`.
 inline bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + event_wait;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         g_main_context_iteration(nullptr, FALSE);

@@ -5,20 +5,37 @@
 #pragma once
 
 #include "app/platform/gtk_shell.hpp"
+#include "tests/xvfb/explain_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vantro_test {
 
+// How long a suite may run before it is taken for hung: it reports where
+// each of its threads waits and ends, before CTest's own timeout (a minute
+// later, see the tests' TIMEOUT) would end it without a word. A suite takes
+// seconds on a quiet machine.
+inline constexpr std::chrono::seconds hung_suite_after{180};
+
 [[nodiscard]] inline int run_tests_in_shell(app_lib::platform::AppContext context, app_lib::AppHandle*& shell) {
+    std::thread([] {
+        std::this_thread::sleep_for(hung_suite_after);
+        std::fprintf(stderr, "the suite still runs after %lld s: taken for hung\n",
+                     static_cast<long long>(hung_suite_after.count()));
+        vantro_xtest::explain_program(::getpid(), {});
+        std::_Exit(1);
+    }).detach();
     if (!app_lib::platform::open_display()) {
         std::fprintf(stderr, "no display\n");
         return 1;

@@ -6,12 +6,15 @@
 #include "tests/fake_service/update_release.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include "tests/xvfb/explain_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -64,13 +67,36 @@ pid_t start(const fs::path& program, const std::vector<std::string>& arguments,
     return pid;
 }
 
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds timeout) {
+// Bounds on what a program does, each far above its time on a quiet
+// machine: an update's check, download, install and exit (a second or
+// two), the new program's first act and a failed check's log line (well
+// under a second), an exit on SIGTERM (the quit waits a second at most).
+constexpr auto update_wait = 120s;
+constexpr auto reaction_wait = 60s;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
+    return true;
+}
+
+// The wait status once the process ended; when it did not within the
+// timeout, its report (log and threads) and then SIGKILL.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds timeout, const fs::path& log) {
+    std::optional<int> status;
+    if (wait_until(
+            [&] {
+                int wait_status = 0;
+                if (::waitpid(pid, &wait_status, WNOHANG) == pid) status = wait_status;
+                return status.has_value();
+            },
+            timeout)) {
+        return status;
+    }
+    vantro_xtest::explain_program(pid, {log});
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return std::nullopt;
@@ -113,7 +139,8 @@ TEST(UpdateRelaunch, ACopyReplacesItselfStartsTheNewProgramAndEnds) {
                            "XDG_CONFIG_HOME=" + (dir / "config").string(), "VANTRO_TEST_UPDATE_ENDPOINT=" + manifest,
                            "VANTRO_TEST_UPDATE_KEY=" + key.public_key_setting()});
         ASSERT_GT(old, 0);
-        auto status = wait_for_exit(old, 60s);
+        const auto log_path = dir / "data/com.vantro.desktop/logs/Vantro.log";
+        auto status = wait_for_exit(old, update_wait, log_path);
         ASSERT_TRUE(status.has_value()) << "the old program did not end";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 
@@ -123,12 +150,12 @@ TEST(UpdateRelaunch, ACopyReplacesItselfStartsTheNewProgramAndEnds) {
         for (const auto& entry : fs::directory_iterator(dir / "bin")) left.push_back(entry.path().filename());
         EXPECT_EQ(left, std::vector<std::string>{"vantro"}) << "a temporary file was left beside the program";
 
-        for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(wait_until([&] { return fs::exists(record); }, reaction_wait)) << "the new program never started";
         std::string expected;
         for (const auto& argument : with_db(c.relaunched_with)) expected += argument + "\n";
         EXPECT_EQ(read_text(record), expected) << "the new program was not started as expected";
 
-        auto log = read_text(dir / "data/com.vantro.desktop/logs/Vantro.log");
+        auto log = read_text(log_path);
         EXPECT_NE(log.find("installing update 0.1.4"), std::string::npos) << log;
         EXPECT_EQ(log.find("auto-update failed"), std::string::npos) << log;
         EXPECT_EQ(service.requests(vantro_test::update_manifest_path).size(), 1u);
@@ -152,14 +179,13 @@ TEST(UpdateRelaunch, APackageSignedWithAnotherKeyLeavesTheProgramRunning) {
                            "VANTRO_TEST_UPDATE_KEY=" + trusted.public_key_setting()});
     ASSERT_GT(running, 0);
     auto log_path = dir / "data/com.vantro.desktop/logs/Vantro.log";
-    for (int i = 0; i < 1000 && read_text(log_path).find("auto-update failed") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_NE(read_text(log_path).find("auto-update failed"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return read_text(log_path).find("auto-update failed") != std::string::npos; },
+                           reaction_wait))
+        << read_text(log_path);
     EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0) << "the program ended";
     EXPECT_EQ(read_text(copy), read_text(program_path)) << "an unverified package was installed";
     ::kill(running, SIGTERM);
-    auto status = wait_for_exit(running, 30s);
+    auto status = wait_for_exit(running, reaction_wait, log_path);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }

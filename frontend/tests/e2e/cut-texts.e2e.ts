@@ -4,7 +4,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogue } from "../../src/i18n";
 import type { Catalogue, Language } from "../../src/i18n/catalogue";
-import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub, testUser } from "./harness";
+import { album, animationsDone, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, testUser } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -120,7 +120,9 @@ const places: [string, (page: Page, t: Catalogue) => Promise<void>][] = [
 ];
 
 async function settle(page: Page): Promise<void> {
-  await page.evaluate(() => document.fonts.ready.then(() => new Promise((resolve) => setTimeout(resolve, 200))));
+  await page.evaluate(() => document.fonts.ready);
+  await animationsDone(page);
+  await settled(page);
 }
 
 describe("texts at 1280 x 800", () => {

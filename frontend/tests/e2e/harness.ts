@@ -215,6 +215,30 @@ export async function load(opened: OpenedPage): Promise<Page> {
   return opened.page;
 }
 
+// Resolves once the page has acted on everything queued before the call: an
+// answer's continuations, the render React scheduled for them (a task of its
+// own) and the frame that shows it. What a check that something did not
+// happen waits for: an order of events, not a time a slow machine can miss.
+export async function settled(page: Page): Promise<void> {
+  await page.evaluate(
+    () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => done()), 0))),
+  );
+}
+
+// Resolves once every running animation and transition of the page that
+// ends (a panel that slides open; not a spinner's endless turn) has ended.
+export async function animationsDone(page: Page): Promise<void> {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        // One cancelled on the way (its element removed) has ended too.
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ).then(() => undefined),
+  );
+}
+
 export interface StubDriver {
   calls(cmd?: string): Promise<{ cmd: string; args: Record<string, unknown> }[]>;
   // Runs `fn` in the page with the stub's control and a JSON argument.

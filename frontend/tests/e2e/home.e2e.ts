@@ -3,7 +3,7 @@
 // deferred answer, the add-or-join dialog, and captions that hold markup.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -83,7 +83,7 @@ describe("sync banner", () => {
       expect(await banner.getAttribute("data-icon")).toBe("both");
 
       await stub(page).run((s, c) => s.settle("get_sync_counts", { value: c }), counts(0, 0, 3, 0));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      await settled(page);
       expect(await banner.textContent()).toContain("Syncing 7 items");
 
       await stub(page).run((s, c) => s.emit("sync_counts_changed", c), counts(0, 0, 3, 0));
@@ -213,7 +213,7 @@ describe("archive view", () => {
       expect(await dialog.getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
       expect(await dialog.getByRole("button", { name: "Restore album" }).isDisabled()).toBe(true);
       await page.keyboard.press("Escape");
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      await settled(page);
       expect(await dialog.isVisible()).toBe(true);
 
       await setLists(page, { normal: [album(1, "Summer camp"), album(2, "Winter"), album(8, "Older")], archived: [album(7, "Old summer")] });

@@ -2,7 +2,7 @@
 // bar at a wide and a narrow window.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import { album, animationsDone, launchBrowser, load, openAlbumSettings, openPage, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -78,7 +78,7 @@ describe("invitation links", () => {
       const heard = await stub(page).run((s, links) => s.emit("deep-link://new-url", links), urls);
       expect(heard).toBe(1);
       if (joined === null) {
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+        await settled(page);
         expect(await stub(page).calls("join")).toEqual([]);
       } else {
         await page.locator("[data-screen=album-detail]").waitFor();
@@ -152,11 +152,11 @@ describe("toasts", () => {
       await page.getByRole("button", { name: "Archive album" }).click();
       await page.getByTestId("archive-dialog").getByRole("button", { name: "Archive album" }).click();
       const toasts = page.locator("[data-sonner-toast][data-visible=true]");
-      // All four are there once the archiving one is (the saves come first),
-      // and three of them show.
+      // All four first: three visible ones can be the saves alone, before
+      // the archiving's toast has come.
       await expect.poll(() => page.locator("[data-sonner-toast]").count()).toBe(4);
-      await expect.poll(() => toasts.first().textContent()).toContain("Archiving album...");
       await expect.poll(() => toasts.count()).toBe(3);
+      await expect.poll(() => toasts.first().textContent()).toContain("Archiving album...");
       await stub(page).run((s) => {
         s.settle("save_album_settings", { value: null });
         s.settle("save_album_settings", { value: null });
@@ -229,7 +229,7 @@ describe("side bar", () => {
       expect(await page.locator("main").getByTestId("sidebar-toggle").count()).toBe(initial === "closed" ? 1 : 0);
       if (initial === "closed") await page.locator("main").getByTestId("sidebar-toggle").click();
       expect(await state()).toBe("open");
-      await page.waitForTimeout(300);
+      await animationsDone(page);
       const box = (await page.getByTestId("sidebar").boundingBox())!;
       expect(Math.round(box.width)).toBe(openWidth);
       // Narrow: the panel lies over the content, which keeps its width.

@@ -3,7 +3,12 @@
 // script alone.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, load, openPage, signedOut, stub, testUser } from "./harness";
+import { launchBrowser, load, openPage, settled, signedOut, stub, testUser } from "./harness";
+
+// The editor's wait for the typing to stop (previewDelayMs of
+// src/screens/download-policy/preview.ts, whose imports only the page's
+// build resolves).
+const previewDelayMs = 300;
 
 let browser: Browser;
 beforeAll(async () => {
@@ -27,6 +32,9 @@ const answers = {
 async function withEditor(body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, { script: { answers } });
   try {
+    // The page's clock, so that a test can hold it still (time flows as usual
+    // until then).
+    await opened.page.clock.install();
     const page = await load(opened);
     await page.getByTestId("sidebar").getByRole("button", { name: "Settings" }).click();
     // The settings screen's way to the editor.
@@ -49,9 +57,16 @@ describe("the policy editor", () => {
 
       await stub(page).run((s) => s.answer("preview_download_policy", { defer: true }));
       const script = page.getByRole("textbox", { name: "Download configuration" });
+      // The page's clock stands still while the keys go in, however slowly a
+      // loaded machine delivers them: only the editor's own delay, run out
+      // once the typing is done, sends the preview.
+      await page.clock.pauseAt(Date.now() + 1_000);
       await script.press("End");
       await script.pressSequentially(" + '/x'", { delay: 40 });
-      await page.waitForTimeout(600);
+      expect(await previews(page)).toHaveLength(1);
+      await page.clock.runFor(previewDelayMs);
+      await expect.poll(async () => (await previews(page)).length).toBe(2);
+      await page.clock.resume();
       const typed = await previews(page);
       expect(typed).toHaveLength(2);
       expect(typed[1]).toMatchObject({ code: "root_folder + '/' + album.name + '/x'", root: "/home/ada/Vantro" });
@@ -62,7 +77,7 @@ describe("the policy editor", () => {
       await stub(page).run((s) => s.settle("preview_download_policy", { value: "/newest/xy" }, "newest"));
       await expect.poll(() => previewLine(page).textContent()).toBe("/newest/xy");
       await stub(page).run((s) => s.settle("preview_download_policy", { value: "/older/x" }, "oldest"));
-      await page.waitForTimeout(100);
+      await settled(page);
       expect(await previewLine(page).textContent()).toBe("/newest/xy");
     });
   });

@@ -5,7 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { StubAnswer } from "../stub/bridge-stub";
-import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -156,7 +156,7 @@ describe("language", () => {
       await page.getByLabel("Nickname").fill("Countess");
       await page.getByRole("radio", { name: "Français" }).click();
       await page.waitForFunction(() => window.__VANTRO_STUB__.pendingCount("save_user_settings") === 1);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      await settled(page);
       // The language waits for the save.
       expect(await stub(page).calls("set_language")).toEqual([]);
       await stub(page).run((s) => s.settle("save_user_settings", { value: null }));
@@ -190,7 +190,7 @@ describe("language", () => {
       page.on("load", () => (loads += 1));
       await page.getByRole("radio", { name: "Nederlands" }).click();
       await expect.poll(async () => (await stub(page).calls("set_language")).length).toBe(1);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      await settled(page);
       expect(loads).toBe(0);
       expect(await page.locator("[data-sonner-toast]").count()).toBe(0);
       expect(await page.getByRole("radio", { name: "English" }).getAttribute("aria-checked")).toBe("true");

@@ -4,7 +4,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogue } from "../../src/i18n";
 import type { Edition, Language } from "../../src/i18n/catalogue";
-import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openAlbumSettings, openPage, settled, signedOut, stub, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -209,8 +209,8 @@ describe("album list refresh race", () => {
       );
       await page.locator("[data-screen=home] [data-album-id='3']").waitFor();
       await stub(page).run((s, older) => s.settle("list_albums", { value: older }, "oldest"), [album(1, "Summer")]);
-      // Let the stale answer arrive and be dropped, then check the list.
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      // The stale answer has arrived and been dropped, then the list is checked.
+      await settled(page);
       expect(await page.locator("[data-screen=home] [data-album-id]").allTextContents()).toEqual(["Summer", "New"]);
     });
   });

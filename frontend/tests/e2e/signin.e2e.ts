@@ -4,7 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { StubAnswer } from "../stub/bridge-stub";
-import { album, launchBrowser, load, openPage, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import { album, launchBrowser, load, openPage, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -186,7 +186,7 @@ describe("the e-mail code", () => {
       const page = await load(opened);
       await toCodeStep(page, "Log in with email", "ada@example.com");
       await pasteCode(page, "12ab56");
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      await settled(page);
       expect(await screen(page).locator("input[data-input-otp]").inputValue()).toBe("");
       expect(await stub(page).calls("verify_signin_code")).toEqual([]);
       expect(await button(page, "Verify").isDisabled()).toBe(true);
@@ -216,7 +216,7 @@ describe("account conflicts", () => {
         { jwt: "jwt-1", email: "cy@example.com", flow },
       ]);
       await stub(page).run((s) => s.settle("complete_auth", { value: { kind: "registered" } }));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await settled(page);
       expect(await button(page, confirm).isDisabled()).toBe(true);
       await signedInByBackEnd(page);
     });
@@ -266,7 +266,7 @@ describe("the password", () => {
       expect(await button(page, "OK").isDisabled()).toBe(true);
       expect(await button(page, "Back").isDisabled()).toBe(true);
       await stub(page).run((s) => s.settle("unlock_password_login", { value: null }));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await settled(page);
       expect(await button(page, "OK").isDisabled()).toBe(true);
       await signedInByBackEnd(page);
     });

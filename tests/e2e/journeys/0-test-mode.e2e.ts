@@ -10,19 +10,31 @@ const j = journey("0-test-mode");
 
 describe("test mode", () => {
   it("an ordinary start refuses a WebDriver session, even with --automation", async () => {
-    const ordinary = await j.start("ordinary", { testMode: false, attach: false, extraArgs: ["--automation"] });
+    const ordinary = await j.start("ordinary", {
+      testMode: false,
+      attach: false,
+      extraArgs: ["--automation"],
+      programEnv: { VANTRO_TEST_FIRST_FRAME: "1" },
+    });
     // WEBKIT_INSPECTOR_SERVER is set for it as for the others, but outside
-    // test mode the program drops it before WebKit starts (a test-mode
-    // program listens within a second or two).
-    await expect(ordinary.attach(5_000, 10_000)).rejects.toThrow(/inspector server never listened/);
-    expect(ordinary.program.ended()).toBe(false);
+    // test mode the program drops it before WebKit starts, and says so. A
+    // test-mode program listens before its page's first frame: once this one
+    // has drawn its frame, nothing is left to wait for, and nothing listens
+    // that a WebDriver could attach through.
+    expect(await ordinary.firstFrame()).toBe(true);
     expect(ordinary.logs()).toContain("WEBKIT_INSPECTOR_SERVER is ignored: remote inspection is for test mode only");
+    expect(ordinary.inspectorListens()).toBe(false);
+    expect(ordinary.program.ended()).toBe(false);
     expect(ordinary.logs()).not.toContain("automation session started");
     expect(await j.stop("ordinary")).toBe(0);
   });
 
   it("in test mode the session drives the main view with the page in it", async () => {
-    const a = await j.start("a");
+    const a = await j.start("a", { programEnv: { VANTRO_TEST_FIRST_FRAME: "1" } });
+    // What the ordinary start's check relies on: the inspector listens by
+    // the first frame.
+    expect(await a.firstFrame()).toBe(true);
+    expect(a.inspectorListens()).toBe(true);
     await a.pageReady();
     expect(a.logs()).toContain("an automation session started (test mode)");
     expect(await a.driver.url()).toBe("vantro-app://localhost/index.html");

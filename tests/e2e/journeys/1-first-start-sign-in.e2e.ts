@@ -7,6 +7,7 @@ import { visibleWindows } from "../lib/desktop";
 import { journey } from "../lib/journey";
 import { withFake } from "../lib/people";
 import { initSql } from "../lib/seed";
+import { budgets } from "../lib/budgets";
 
 const j = journey("1-first-start-sign-in");
 const signIn = "[data-screen=sign-in]";
@@ -20,7 +21,7 @@ describe("first start and sign-in by e-mail code", () => {
     expect(await visibleWindows(a.program.pid, j.display)).toHaveLength(1);
     await a.pageReady();
     await driver.waitFor(`${signIn} [data-testid=signin-qr]`);
-    await fake.waitFor({ method: "POST", path: "/link/create-channel", timeout_ms: 10_000 });
+    await fake.waitFor({ method: "POST", path: "/link/create-channel", timeout_ms: budgets.reactionMs });
     await j.artifacts.shots(driver, "sign-in-qr");
 
     await driver.clickText("Create account", signIn);
@@ -37,10 +38,10 @@ describe("first start and sign-in by e-mail code", () => {
     // The six boxes are one input: the sixth digit submits.
     await driver.type(`${signIn} input[data-input-otp]`, code);
 
-    await driver.waitFor("[data-screen=home]", undefined, 30_000);
+    await driver.waitFor("[data-screen=home]", undefined, budgets.startMs);
     expect(await driver.findAll("[data-screen=home] [data-album-id]")).toHaveLength(0);
     expect(await driver.findAll(signIn)).toHaveLength(0);
-    await fake.waitFor({ method: "POST", path: "/user/create", timeout_ms: 10_000 });
+    await fake.waitFor({ method: "POST", path: "/user/create", timeout_ms: budgets.reactionMs });
     await j.artifacts.shots(driver, "home-empty");
   });
 });

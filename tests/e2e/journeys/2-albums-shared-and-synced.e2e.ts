@@ -24,6 +24,7 @@ import { buildDir, programPath, type Home, type Instance } from "../lib/instance
 import { journey } from "../lib/journey";
 import { runFolderVariable, startProcess, waitFor } from "../lib/processes";
 import { initSql } from "../lib/seed";
+import { budgets } from "../lib/budgets";
 
 const j = journey("2-albums-shared-and-synced");
 
@@ -83,7 +84,7 @@ function sha256(file: string): string {
 
 // Waits until each photo has a byte-identical copy, under its own name, in
 // `folder`.
-async function expectCopies(folder: string, originals: string[], timeoutMs = 60_000): Promise<void> {
+async function expectCopies(folder: string, originals: string[], timeoutMs = budgets.syncMs): Promise<void> {
   const same = (file: string) => existsSync(join(folder, basename(file))) && sha256(join(folder, basename(file))) === sha256(file);
   if (await waitFor(() => originals.every(same), timeoutMs)) return;
   const state = originals.map((file) => `${basename(file)}: ${existsSync(join(folder, basename(file))) ? "differs" : "missing"}`);
@@ -96,7 +97,7 @@ async function windowsOf(instance: Instance): Promise<string[]> {
 
 async function expectWindowCount(instance: Instance, count: number): Promise<void> {
   let last: string[] = [];
-  const held = await waitFor(async () => (last = await windowsOf(instance)).length === count, 10_000);
+  const held = await waitFor(async () => (last = await windowsOf(instance)).length === count, budgets.reactionMs);
   if (!held) throw new Error(`${instance.options.label} shows ${last.length} windows, not ${count}`);
 }
 
@@ -128,7 +129,7 @@ async function joinByLink(instance: Instance, pasted: string, name: string): Pro
 // Opens the album from the side bar, once the side bar lists it.
 async function openAlbum(instance: Instance, name: string): Promise<void> {
   const d = instance.driver;
-  const item = await d.waitFor("[data-testid=sidebar] [data-album-id]", name, 30_000);
+  const item = await d.waitFor("[data-testid=sidebar] [data-album-id]", name, budgets.syncMs);
   await d.click(item);
   await d.waitFor("[data-testid=album-toolbar] h1", name);
 }
@@ -137,7 +138,7 @@ async function openAlbum(instance: Instance, name: string): Promise<void> {
 // rows near the visible part exist), so each look scrolls it through, a few
 // frames per step, and counts the distinct tiles; the tiles of the first
 // screen must have their images.
-async function waitForTiles(instance: Instance, count: number, timeoutMs = 60_000): Promise<void> {
+async function waitForTiles(instance: Instance, count: number, timeoutMs = budgets.syncMs): Promise<void> {
   let seen: { ids: string[]; firstScreenLoaded: boolean } | null = null;
   const shown = await waitFor(async () => {
     seen = await instance.driver.executeAsync<{ ids: string[]; firstScreenLoaded: boolean } | null>(
@@ -174,7 +175,7 @@ async function waitForTiles(instance: Instance, count: number, timeoutMs = 60_00
 
 // Waits until the sync engine has nothing left to do (its four counters at
 // zero) and the side bar's banner has gone.
-async function waitForSyncIdle(instance: Instance, timeoutMs = 60_000): Promise<void> {
+async function waitForSyncIdle(instance: Instance, timeoutMs = budgets.syncMs): Promise<void> {
   let state = "";
   const idle = await waitFor(async () => {
     state = await instance.driver.executeAsync<string>(
@@ -205,11 +206,11 @@ async function shareOpenAlbum(instance: Instance): Promise<string> {
   const shown = await d.waitUntil<string>(
     "the invitation link",
     `const field = document.querySelector("[data-testid=share-link]"); return field !== null && field.value;`,
-    30_000,
+    budgets.reactionMs,
   );
   await d.clickText("Copy link", "[data-testid=share-dialog]");
   let copied = "";
-  if (!(await waitFor(async () => (copied = await readClipboard(j.display)) === shown, 10_000))) {
+  if (!(await waitFor(async () => (copied = await readClipboard(j.display)) === shown, budgets.reactionMs))) {
     throw new Error(`the clipboard holds "${copied}", not the shown link "${shown}"`);
   }
   await j.artifacts.shots(d, "share-dialog");
@@ -253,7 +254,7 @@ describe("albums shared by link and kept in sync", () => {
     await waitForTiles(a, 3);
     // All sent: the counters reach zero and the banner goes.
     await waitForSyncIdle(a);
-    await fake.waitForFiles({ count: 3, resolution: "original", user_id: user("a").user_id, timeout_ms: 30_000 });
+    await fake.waitForFiles({ count: 3, resolution: "original", user_id: user("a").user_id, timeout_ms: budgets.syncMs });
     await j.artifacts.shots(a.driver, "album");
 
     link = await shareOpenAlbum(a);
@@ -295,11 +296,11 @@ describe("albums shared by link and kept in sync", () => {
       env: c.env,
       logFile: join(c.home.root, "second-start.log"),
     });
-    if (!(await waitFor(() => handOver.ended(), 10_000))) throw new Error("the second start did not end at once");
+    if (!(await waitFor(() => handOver.ended(), budgets.reactionMs))) throw new Error("the second start did not end at once");
     expect(await handOver.exited).toBe(0);
 
     await expectWindowCount(c, 1);
-    await c.driver.waitFor("[data-testid=album-toolbar] h1", secondAlbumName, 30_000);
+    await c.driver.waitFor("[data-testid=album-toolbar] h1", secondAlbumName, budgets.syncMs);
     await expectNoViolations();
   });
 
@@ -315,10 +316,10 @@ describe("albums shared by link and kept in sync", () => {
     await waitForTiles(c, 5);
     // C's photo reaches the service, then A, still polling, asks for news.
     const pushed = await fake.waitFor({
-      method: "POST", path: "/journal/push", user_id: user("c").user_id, since, timeout_ms: 30_000,
+      method: "POST", path: "/journal/push", user_id: user("c").user_id, since, timeout_ms: budgets.syncMs,
     });
     await fake.waitFor({
-      method: "POST", path: "/notifications/user", user_id: user("a").user_id, since: pushed.n, timeout_ms: 30_000,
+      method: "POST", path: "/notifications/user", user_id: user("a").user_id, since: pushed.n, timeout_ms: budgets.syncMs,
     });
     await expectCopies(join(photoRoot("a"), albumName), [photos[4] as string]);
     expect(await windowsOf(a)).toEqual([]);

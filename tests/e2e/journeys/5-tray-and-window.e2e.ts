@@ -7,6 +7,7 @@ import { clickTray, closeWindow, trayMenu, visibleWindows } from "../lib/desktop
 import { waitFor } from "../lib/processes";
 import { journey } from "../lib/journey";
 import { signedInSession } from "../lib/people";
+import { budgets } from "../lib/budgets";
 
 const j = journey("5-tray-and-window");
 
@@ -22,12 +23,12 @@ describe("tray and window", () => {
     const before = await a.windowGeometry(window);
 
     await closeWindow(window, j.display);
-    expect(await waitFor(async () => (await visibleWindows(pid, j.display)).length === 0, 10_000)).toBe(true);
+    expect(await waitFor(async () => (await visibleWindows(pid, j.display)).length === 0, budgets.reactionMs)).toBe(true);
     expect(a.program.ended()).toBe(false);
 
     expect((await trayMenu(a.busAddress)).map((item) => item.label)).toEqual(["Open Vantro", "Quit"]);
     await clickTray(a.busAddress, "Open Vantro");
-    expect(await waitFor(async () => (await visibleWindows(pid, j.display)).length === 1, 10_000)).toBe(true);
+    expect(await waitFor(async () => (await visibleWindows(pid, j.display)).length === 1, budgets.reactionMs)).toBe(true);
     expect(await visibleWindows(pid, j.display)).toEqual([window]);
     expect(await a.windowGeometry(window)).toEqual(before);
     // The page lived on behind the closed window.

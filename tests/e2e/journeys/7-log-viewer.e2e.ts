@@ -7,6 +7,7 @@ import { journey } from "../lib/journey";
 import { signedInSession } from "../lib/people";
 import { waitFor } from "../lib/processes";
 import { openSettings } from "../lib/screens";
+import { budgets } from "../lib/budgets";
 
 const j = journey("7-log-viewer");
 const lines = "[data-screen=logs] [data-testid=log-lines]";
@@ -24,7 +25,7 @@ describe("log viewer", () => {
       "the start-up lines",
       `const pre = document.querySelector(arguments[0] + " pre");
        return pre !== null && pre.textContent.includes("app_lib db version") ? pre.textContent : null;`,
-      15_000,
+      budgets.screenMs,
       lines,
     );
     expect(all).toContain("vantro_core::db::migrations migrating from db v 0");
@@ -36,7 +37,7 @@ describe("log viewer", () => {
       "the narrowed lines",
       `const pre = document.querySelector(arguments[0] + " pre");
        return pre !== null && !pre.textContent.includes("db version") ? pre.textContent : null;`,
-      10_000,
+      budgets.screenMs,
       lines,
     );
     const kept = narrowed.split("\n").filter((line) => line !== "");
@@ -49,7 +50,7 @@ describe("log viewer", () => {
     await j.artifacts.shots(driver, "logs-no-match");
 
     await driver.clickText("Open log folder", "[data-screen=logs]");
-    expect(await waitFor(async () => (await fileManagerCalls(a.fileManagerRecord)).length > 0, 10_000)).toBe(true);
+    expect(await waitFor(async () => (await fileManagerCalls(a.fileManagerRecord)).length > 0, budgets.reactionMs)).toBe(true);
     const calls = await fileManagerCalls(a.fileManagerRecord);
     expect(calls).toHaveLength(1);
     expect(calls[0]?.uris).toEqual([`file://${a.logFolder}/Vantro.log`]);

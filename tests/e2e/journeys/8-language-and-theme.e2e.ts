@@ -9,6 +9,7 @@ import { journey } from "../lib/journey";
 import { signedInSession, type SignedIn } from "../lib/people";
 import { initSql } from "../lib/seed";
 import { albumScreen, albumWithPhotos, openSettings, shownTheme } from "../lib/screens";
+import { budgets } from "../lib/budgets";
 
 const j = journey("8-language-and-theme");
 let session: SignedIn;
@@ -64,7 +65,7 @@ describe("language and theme", () => {
       "the cover photo on the home screen",
       `const img = document.querySelector("[data-screen=home] [data-album-id] img");
        return img !== null && img.src.endsWith("/photo-1.jpg") && img.complete && img.naturalWidth > 0;`,
-      30_000,
+      budgets.syncMs,
     );
     expect(await shownTheme(a.driver)).toBe("light");
     await a.driver.waitFor('[data-screen=sidebar-content] button[aria-label="Paramètres"]');

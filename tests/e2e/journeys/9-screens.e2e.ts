@@ -10,25 +10,33 @@ import { journey } from "../lib/journey";
 import { signedInSession, withFake } from "../lib/people";
 import { albumScreen as album, albumWithPhotos, openSettings } from "../lib/screens";
 import type { Fake } from "../lib/fake";
+import { budgets } from "../lib/budgets";
 
 const j = journey("9-screens");
 let a: Instance;
 let fake: Fake;
 
-// The album toolbar's menu. Its trigger opens on the press; a press that
-// comes while the view is still settling (a dialog's focus going back) can
-// be taken by it, so the press is repeated until the menu shows.
+// The album toolbar's menu. Its trigger opens on the press, and a view that
+// is still settling (a dialog's focus given back, in a task of its own) can
+// close the menu again: the press waits until no dialog is open and the
+// tasks queued before have run, and is made again only when the menu is seen
+// to have gone (or its item to have been replaced) before the item could be
+// chosen.
 async function moreActions(item: string): Promise<void> {
-  for (let attempt = 1; ; attempt += 1) {
+  await a.driver.waitUntil("no dialog", `return document.querySelector("[role=dialog]") === null;`);
+  await a.driver.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 0);");
+  for (let press = 1; ; press += 1) {
     await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
+    await a.driver.waitFor("[role=menu]");
     try {
-      await a.driver.waitFor("[role=menu]", undefined, 3_000);
-      break;
+      await a.driver.clickText(item, "[role=menu]");
+      return;
     } catch (error) {
-      if (attempt === 3) throw error;
+      const replaced = String(error).includes("stale element");
+      const menuGone = await a.driver.execute<boolean>(`return document.querySelector("[role=menu]") === null;`);
+      if (!(replaced || menuGone) || press === 3) throw error;
     }
   }
-  await a.driver.clickText(item, "[role=menu]");
 }
 
 describe("screens no journey passes", () => {
@@ -75,7 +83,7 @@ describe("screens no journey passes", () => {
       "return document.querySelector('[data-testid=share-dialog] [data-testid=share-link]')?.value || null;",
     );
     expect(link).toMatch(/#/);
-    await fake.waitFor({ method: "POST", path: "/invitation/create", timeout_ms: 10_000 });
+    await fake.waitFor({ method: "POST", path: "/invitation/create", timeout_ms: budgets.syncMs });
     await j.artifacts.shots(driver, "share");
     await driver.click("[data-testid=share-dialog] [data-slot=dialog-close]");
 

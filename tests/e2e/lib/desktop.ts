@@ -11,12 +11,13 @@ import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { budgets } from "./budgets";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.VANTRO_BUILD_DIR ?? path.resolve(here, "../../../build");
 export const closeWindowTool = path.join(buildDir, "tests", "vantro_close_window");
 
-const toolTimeoutMs = 10_000;
+const toolTimeoutMs = budgets.reactionMs;
 
 interface ToolResult {
   code: number;
@@ -92,7 +93,7 @@ export interface TrayMenuItem {
   label: string;
 }
 
-async function gdbusCall(busAddress: string, args: string[], timeoutSeconds = 5): Promise<ToolResult> {
+async function gdbusCall(busAddress: string, args: string[], timeoutSeconds = budgets.reactionMs / 1000): Promise<ToolResult> {
   return run("gdbus", ["call", "--session", "--timeout", String(timeoutSeconds), ...args], {
     DBUS_SESSION_BUS_ADDRESS: busAddress,
   });

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { startFake, type Fake } from "./fake.ts";
 import { initSql, sqlText } from "./seed.ts";
+import { budgets } from "./budgets";
 
 let running: Fake | undefined;
 
@@ -38,7 +39,7 @@ describe("fake", () => {
     expect(await fake.createOrganisation({ name: "First" })).toEqual({ id: 3 });
 
     const since = await fake.logPosition();
-    const waited = fake.waitFor({ path: "notifications/user", user_id: user.user_id, since, timeout_ms: 10_000 });
+    const waited = fake.waitFor({ path: "notifications/user", user_id: user.user_id, since, timeout_ms: budgets.reactionMs });
     expect(await poll(fake, user.device_token)).toBe(200);
     expect(await waited).toEqual({ n: since + 1, method: "POST", path: "/notifications/user", status: 200, user_id: user.user_id });
     expect(await fake.requests(since)).toEqual([await waited]);

@@ -20,6 +20,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { budgets } from "./budgets";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 
@@ -106,7 +107,7 @@ export interface StartFakeOptions {
   firstOrganisationId?: number;
   /** The binary (fakeServicePath() unless set). */
   binary?: string;
-  /** Milliseconds to wait for the port line (10 s). */
+  /** Milliseconds to wait for the port line (budgets.startMs). */
   startTimeoutMs?: number;
 }
 
@@ -161,7 +162,7 @@ export async function startFake(opts: StartFakeOptions = {}): Promise<Fake> {
   child.stderr?.on("data", (chunk: string) => {
     stderr += chunk;
   });
-  const port = await readPort(child, opts.startTimeoutMs ?? 10_000, () => stderr);
+  const port = await readPort(child, opts.startTimeoutMs ?? budgets.startMs, () => stderr);
   return new RunningFake(child, port, () => stderr);
 }
 
@@ -307,7 +308,7 @@ class RunningFake implements Fake {
   async stop(): Promise<number | null> {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.stdin?.end();
-      const lingering = setTimeout(() => killGroup(this.child), 5_000);
+      const lingering = setTimeout(() => killGroup(this.child), budgets.reactionMs);
       const code = await this.exited;
       clearTimeout(lingering);
       return code;

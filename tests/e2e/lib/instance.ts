@@ -4,12 +4,13 @@
 // inspector server on a free port, and WebKitWebDriver attached to it.
 import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { execFile } from "node:child_process";
-import { createServer, connect } from "node:net";
+import { createServer } from "node:net";
 import { promisify } from "node:util";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver, driverReady } from "./webdriver";
 import { groupAlive, killGroup, startProcess, waitFor, type Started } from "./processes";
+import { budgets } from "./budgets";
 
 const run = promisify(execFile);
 
@@ -32,14 +33,25 @@ export async function freePort(): Promise<number> {
   });
 }
 
-function accepts(port: number): Promise<boolean> {
-  return new Promise((done) => {
-    const socket = connect({ host: "127.0.0.1", port }, () => {
-      socket.destroy();
-      done(true);
-    });
-    socket.on("error", () => done(false));
-  });
+// Whether a socket listens on the loopback port, as the kernel lists them
+// (state 0A). Not a connection attempt: one to a port that nothing listens on
+// can connect to itself when the kernel picks that port as its source, which
+// once made an ordinary start look as if it served the inspector.
+export function listens(port: number): boolean {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields[3] === "0A" && fields[1]?.endsWith(hex) === true) return true;
+    }
+  }
+  return false;
 }
 
 // The sanitizer settings of `make sanitize` (suppressions, halting on the first
@@ -182,10 +194,10 @@ export class Instance {
 
   // Attaches WebKitWebDriver to the program through its inspector server and
   // opens a session (the program refuses one unless in test mode).
-  async attach(sessionTimeoutMs = 30_000, listenTimeoutMs = 30_000): Promise<Driver> {
+  async attach(sessionTimeoutMs = budgets.startMs, listenTimeoutMs = budgets.startMs): Promise<Driver> {
     const inspector = this.inspectorPort;
     if (this.options.inspector === false) throw new Error("the program was started without its inspector server");
-    const listening = await waitFor(async () => this.program.ended() || (await accepts(inspector)), listenTimeoutMs);
+    const listening = await waitFor(() => this.program.ended() || listens(inspector), listenTimeoutMs);
     if (!listening || this.program.ended()) throw new Error(`the program's inspector server never listened:\n${this.logs()}`);
     const port = await freePort();
     this.driverProcess = startProcess(
@@ -195,13 +207,32 @@ export class Instance {
       { env: this.env, logFile: join(this.home.root, "webdriver.log") },
     );
     const base = `http://127.0.0.1:${port}`;
-    if (!(await waitFor(() => driverReady(base), 15_000))) throw new Error("WebKitWebDriver never became ready");
+    if (!(await waitFor(() => driverReady(base), budgets.startMs))) throw new Error("WebKitWebDriver never became ready");
     this.driver = await Driver.attach(base, sessionTimeoutMs);
     return this.driver;
   }
 
+  // Whether the program's inspector server listens now.
+  inspectorListens(): boolean {
+    return listens(this.inspectorPort);
+  }
+
+  // The program's first frame once it has painted it (a start with
+  // VANTRO_TEST_FIRST_FRAME in its programEnv writes one line for it);
+  // false when the program ended first or `timeoutMs` passed.
+  async firstFrame(timeoutMs = budgets.startMs): Promise<boolean> {
+    const drawn = () => {
+      try {
+        return /^first frame /m.test(readFileSync(this.log, "utf8"));
+      } catch {
+        return false;
+      }
+    };
+    return (await waitFor(() => drawn() || this.program.ended(), timeoutMs)) && drawn();
+  }
+
   // The page is drawn (its root has content) and the bridge is there.
-  async pageReady(timeoutMs = 30_000): Promise<void> {
+  async pageReady(timeoutMs = budgets.startMs): Promise<void> {
     await this.driver.waitUntil(
       "the page",
       "const root = document.getElementById('root'); return root !== null && root.childElementCount > 0 && window.__VANTRO__ !== undefined;",
@@ -230,8 +261,8 @@ export class Instance {
           // Ended meanwhile.
         }
       }
-      await waitFor(() => this.program.ended(), 10_000);
-      await waitFor(() => !groupAlive(this.program.pid), 5_000);
+      await waitFor(() => this.program.ended(), budgets.reactionMs);
+      await waitFor(() => !groupAlive(this.program.pid), budgets.reactionMs);
       await killGroup(this.program);
       code = await this.program.exited;
     }
@@ -247,27 +278,30 @@ export class Instance {
     return code;
   }
 
-  // The program's output and its log files, for a failed journey.
+  // The program's output, WebDriver's and the program's log files.
+  logFiles(): string[] {
+    const files = [this.log, join(this.home.root, "webdriver.log")];
+    if (existsSync(this.logFolder)) for (const file of readdirSync(this.logFolder).sort()) files.push(join(this.logFolder, file));
+    return files;
+  }
+
+  // What the log files hold, for a failed journey.
   logs(): string {
     const parts: string[] = [];
-    const read = (file: string) => {
+    for (const file of this.logFiles()) {
       try {
         parts.push(`==> ${file}\n${readFileSync(file, "utf8")}`);
       } catch {
         // Not written.
       }
-    };
-    read(this.log);
-    read(join(this.home.root, "webdriver.log"));
-    const logFolder = join(this.home.env.XDG_DATA_HOME ?? "", "com.vantro.desktop", "logs");
-    if (existsSync(logFolder)) for (const file of readdirSync(logFolder).sort()) read(join(logFolder, file));
+    }
     return parts.join("\n");
   }
 
   // Where a window is on the display and how large ({X, Y, WIDTH, HEIGHT,
   // SCREEN} as xdotool gives them).
   async windowGeometry(windowId: string): Promise<Record<string, number>> {
-    const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", windowId], { env: this.env, timeout: 10_000 });
+    const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", windowId], { env: this.env, timeout: budgets.reactionMs });
     const geometry: Record<string, number> = {};
     for (const line of stdout.split("\n")) {
       const [key, value] = line.split("=");
@@ -285,7 +319,7 @@ export class Instance {
   // Writes `count` sample photos (distinct pixels and capture dates) into a
   // folder of this session's HOME and returns their paths (thousands want a
   // longer `timeoutMs`).
-  async makePhotos(folder: string, count: number, timeoutMs = 30_000): Promise<string[]> {
+  async makePhotos(folder: string, count: number, timeoutMs = budgets.reactionMs): Promise<string[]> {
     const target = join(this.home.env.HOME ?? "", folder);
     await run(makePhotosPath, [target, String(count)], { timeout: timeoutMs });
     return Array.from({ length: count }, (_, i) => join(target, `photo-${i + 1}.jpg`));

@@ -1,10 +1,38 @@
 // What every journey file shares: its artifacts folder, the instances it
 // starts (all stopped at its end, also after a failure; their logs kept when
 // it failed) and the run's display.
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { promisify } from "node:util";
 import { afterAll, beforeEach, inject } from "vitest";
 import { Artifacts } from "./artifacts";
-import { Instance, makeHome, type Home, type InstanceOptions } from "./instance";
+import { Instance, makeHome, sourceDir, type Home, type InstanceOptions } from "./instance";
 import { runFolderVariable } from "./processes";
+
+const run = promisify(execFile);
+
+// The report every window test and journey gives on a program when it
+// fails (tests/xvfb/explain_program.sh): its log files and, while it still
+// runs, where each of its threads waits. On the run's standard error, so
+// that the CTest report shows it beside the failure.
+async function explain(label: string, instance: Instance): Promise<void> {
+  const running = instance.program !== undefined && !instance.program.ended();
+  try {
+    const { stdout } = await run(
+      "bash",
+      [join(sourceDir, "tests", "xvfb", "explain_program.sh"), running ? String(instance.program.pid) : "-", ...instance.logFiles()],
+      { maxBuffer: 256 * 1024 * 1024 },
+    );
+    process.stderr.write(`=== ${label} ===\n${stdout}\n`);
+  } catch (error) {
+    process.stderr.write(`=== ${label}: no report (${String(error)})\n`);
+  }
+}
+
+// The time the end of a failed journey may take: a backtrace of each
+// running program (seconds each, gdb bounded at two minutes) and the stops.
+// Within the CTest entry's TIMEOUT (tests/CMakeLists.txt).
+const failedEndMs = 300_000;
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -50,6 +78,7 @@ export function journey(name: string): Journey {
     if (failed) {
       for (const [label, instance] of started) {
         if (instance.program?.ended() === false) await artifacts.failureShot(label, instance.driver);
+        await explain(label, instance);
       }
     }
     await Promise.all(started.map(([, instance]) => instance.stop()));
@@ -61,7 +90,7 @@ export function journey(name: string): Journey {
     } finally {
       if (failed) artifacts.keepLogs(started);
     }
-  });
+  }, failedEndMs);
 
   return {
     artifacts,

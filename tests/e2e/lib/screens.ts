@@ -1,6 +1,7 @@
 // Ways through the page that several journeys take.
 import type { Instance } from "./instance";
 import type { Driver } from "./webdriver";
+import { budgets } from "./budgets";
 
 export const albumScreen = "[data-screen=album-detail]";
 
@@ -20,7 +21,7 @@ export async function albumWithPhotos(a: Instance, name: string, count: number):
   await driver.waitUntil(
     `${count} tiles`,
     `return document.querySelectorAll("${albumScreen} [data-photo-id]").length === ${count};`,
-    30_000,
+    budgets.syncMs,
   );
 }
 

@@ -1,6 +1,7 @@
 // A small WebDriver client over fetch: the endpoints the journeys use, W3C
 // forms, errors thrown with the driver's message.
 import { waitFor } from "./processes";
+import { budgets } from "./budgets";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -17,7 +18,7 @@ export class WebDriverError extends Error {
   }
 }
 
-async function call(base: string, method: string, path: string, body?: unknown, timeoutMs = 60_000): Promise<unknown> {
+async function call(base: string, method: string, path: string, body?: unknown, timeoutMs = budgets.startMs): Promise<unknown> {
   let response: Response;
   try {
     response = await fetch(base + path, {
@@ -69,7 +70,7 @@ export class Driver {
 
   // Opens a session. A program that allows no automation never answers the
   // driver's request for one: `timeoutMs` bounds the wait.
-  static async attach(base: string, timeoutMs = 30_000): Promise<Driver> {
+  static async attach(base: string, timeoutMs = budgets.startMs): Promise<Driver> {
     const session = (await call(base, "POST", "/session", attachCapabilities, timeoutMs)) as { sessionId: string };
     return new Driver(base, session.sessionId);
   }
@@ -160,7 +161,7 @@ export class Driver {
 
   // Waits until the page function body returns a truthy value (polled), and
   // returns it. Throws with `what` when `timeoutMs` passes first.
-  async waitUntil<T>(what: string, body: string, timeoutMs = 15_000, ...args: unknown[]): Promise<T> {
+  async waitUntil<T>(what: string, body: string, timeoutMs = budgets.screenMs, ...args: unknown[]): Promise<T> {
     let last: T | undefined;
     let lastError: unknown;
     const held = await waitFor(async () => {
@@ -179,7 +180,7 @@ export class Driver {
 
   // Waits for an element matching `css` whose text contains `text` (when
   // given) and returns it.
-  async waitFor(css: string, text?: string, timeoutMs = 15_000): Promise<Element> {
+  async waitFor(css: string, text?: string, timeoutMs = budgets.screenMs): Promise<Element> {
     return this.waitUntil<Element>(
       `${css}${text !== undefined ? ` with "${text}"` : ""}`,
       `const [css, text] = arguments;
@@ -195,7 +196,7 @@ export class Driver {
 
   // Clicks the button (or link, or radio) whose visible text is `label`
   // within `scope`.
-  async clickText(label: string, scope = "body", timeoutMs = 15_000): Promise<void> {
+  async clickText(label: string, scope = "body", timeoutMs = budgets.screenMs): Promise<void> {
     const element = await this.waitUntil<Element>(
       `a button "${label}"`,
       `const [scope, label] = arguments;
