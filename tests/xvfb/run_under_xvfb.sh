@@ -8,9 +8,15 @@
 set -euo pipefail
 root=$(mktemp -d "${TMPDIR:-/tmp}/vantro-xvfb.XXXXXX")
 xvfb_pid=""
+# The program's status is the script's: nothing here may change it.
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$root"
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  # A web process that outlives the program may still be writing its caches
+  # here: what it keeps open is left behind.
+  rm -rf "$root" 2>/dev/null || true
 }
 trap cleanup EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/runtime"
