@@ -48,9 +48,10 @@ TEST_F(DispatcherNames, OnlyTheExactNameIsACommand) {
 }
 
 TEST_F(DispatcherNames, TheTableHoldsEachProgramNameOnceAndNothingElse) {
-    std::set<std::string_view> program(app_lib::commands::program_command_names.begin(),
-                                       app_lib::commands::program_command_names.end());
-    ASSERT_EQ(program.size(), 48U);
+    std::set<std::string_view> program;
+    for (const auto& row : app_lib::page_contract::page_commands) {
+        EXPECT_TRUE(program.insert(row.name).second) << row.name << " has two rows";
+    }
     std::set<std::string_view> registered;
     for (const auto& entry : dispatcher.entries()) {
         EXPECT_TRUE(program.contains(entry.name)) << entry.name;

@@ -3,6 +3,7 @@
 #include "app/config/app_config.hpp"
 #include "app/event_bridge/app_event_sink.hpp"
 #include "app/lib/backend.hpp"
+#include "app/page_contract/events.hpp"
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/drag_and_drop.hpp"
 #include "app/platform/embedded_assets.hpp"
@@ -203,7 +204,10 @@ private:
             std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
             g_strfreev(argv);
             auto urls = links_for_page(args);
-            if (!urls.empty()) emit("deep-link://new-url", nlohmann::json(urls).dump());
+            if (!urls.empty()) {
+                emit(page_contract::deep_link_new_url.name,
+                     page_contract::payload_text(page_contract::deep_link_new_url, urls));
+            }
             show_main_window();
             return 0;
         }

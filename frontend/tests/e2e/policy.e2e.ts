@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, load, openPage, signedOut, stub, testUser } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -22,7 +23,7 @@ const answers = {
   get_user_settings: { value: settings },
   save_user_settings: { value: null },
   preview_download_policy: { value: "/home/ada/Vantro/Holidays" },
-};
+} satisfies StubAnswers;
 
 async function withEditor(body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, { script: { answers } });
