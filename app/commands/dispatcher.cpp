@@ -146,8 +146,4 @@ void Dispatcher::run(const CommandEntry& entry, Invocation& invocation) const {
     }
 }
 
-void Dispatcher::install() const {
-    set_command_handler([this](Invocation& invocation) { return dispatch(invocation); });
-}
-
 }  // namespace app_lib::commands

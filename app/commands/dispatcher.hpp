@@ -1,6 +1,6 @@
 // The command dispatcher: the program's commands by name, and how one call
-// runs. Free of GTK: the shell hands it Invocations (shell/dispatch.hpp) once
-// install() made it the command handler. Each command is a row of the
+// runs. Free of GTK: the page's door (shell/page_door.hpp) hands it
+// Invocations (shell/dispatch.hpp) through dispatch(). Each command is a row of the
 // program's table (app/page_contract/commands.hpp) with the body bound to it
 // (bind); tests add commands of their own (add).
 //
@@ -275,7 +275,7 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    // Adds a command. Before install(); a name outside 4..47 bytes or one
+    // Adds a command, before the first dispatch; a name outside 4..47 bytes or one
     // that is in the table already is a defect of the table and stops.
     void add(CommandEntry entry);
     // Adds the program's command `name` (a row of page_contract::page_commands)
@@ -292,10 +292,6 @@ public:
     // Runs the call when its name is in the table (see the top). Any thread;
     // the shell calls it on the main thread.
     [[nodiscard]] bool dispatch(Invocation& invocation) const;
-
-    // Makes this dispatcher the program's command handler; it must then live
-    // until the process ends.
-    void install() const;
 
     [[nodiscard]] const CommandEntry* find(std::string_view name) const;
     [[nodiscard]] std::span<const CommandEntry> entries() const { return entries_; }
