@@ -58,8 +58,7 @@ VANTRO_FUZZ_ENTRY(data, size) {
     }
     check(call->args.is_object(), "a page call's arguments are an object");
     const auto* entry = program.dispatcher.find(call->cmd);
-    const bool named = std::ranges::find(app_lib::commands::program_command_names, call->cmd) !=
-                       app_lib::commands::program_command_names.end();
+    const bool named = app_lib::page_contract::find_command(call->cmd) != nullptr;
     check(entry == nullptr || named, "only the program's own names are commands");
     if (entry == nullptr) return 0;
 

@@ -1,43 +1,40 @@
-// Writes or checks the page's typed calls (app/commands/bridge_bindings.hpp)
-// from the program's own command table.
+// Writes or checks the page's typed door (app/bridge_gen/bindings.hpp): the
+// files commands.ts and forms.ts of the page's bridge folder, from the
+// program's tables alone (app/page_contract/), which are plain data.
 //
-//   vantro_bridge_gen --write <file>          writes the file when its text
-//                                             differs (an unchanged file keeps
-//                                             its time, so the page is not
-//                                             built again for nothing)
-//   vantro_bridge_gen --check <file> <fresh>  writes the table's text to
-//                                             <fresh>, then exits 1, naming each
-//                                             drifted command, when <file> is
-//                                             not that text
+//   vantro_bridge_gen --write <bridge folder>          writes each file whose
+//                                                      text differs (an
+//                                                      unchanged file keeps its
+//                                                      time, so the page is not
+//                                                      built again for nothing)
+//   vantro_bridge_gen --check <bridge folder> <fresh>  writes the tables' texts
+//                                                      into the folder <fresh>,
+//                                                      then exits 1, naming each
+//                                                      drifted part, when a file
+//                                                      of the bridge folder is
+//                                                      not that text
 //
-// The check never writes <file>: it judges the file as committed, and the
-// fresh copy beside the build shows what it should be.
-//
-// The table is built as the program builds it, on a shell that is never
-// asked anything: registering runs no command.
-#include "app/commands/bridge_bindings.hpp"
-#include "app/commands/registry.hpp"
-#include "app/shell/unasked_shell.hpp"
+// The check never writes the bridge folder: it judges the files as
+// committed, and the fresh copies beside the build show what they should be.
+#include "app/bridge_gen/bindings.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
-void registering_asked_the_shell() {
-    std::fputs("vantro_bridge_gen: registering a command asked the shell for something\n", stderr);
-    std::abort();
-}
+namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const std::string& path) {
+std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -45,7 +42,7 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::move(text).str();
 }
 
-bool write_file(const std::string& path, std::string_view text) {
+bool write_file(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
@@ -57,44 +54,55 @@ bool write_file(const std::string& path, std::string_view text) {
 int main(int argc, char** argv) {
     const std::string_view mode = argc >= 2 ? argv[1] : "";
     if (!(mode == "--write" && argc == 3) && !(mode == "--check" && argc == 4)) {
-        std::fputs("usage: vantro_bridge_gen --write <commands.ts> | --check <commands.ts> <fresh copy>\n", stderr);
+        std::fputs("usage: vantro_bridge_gen --write <bridge folder> | --check <bridge folder> <fresh folder>\n",
+                   stderr);
         return 2;
     }
-    const std::string path = argv[2];
+    const fs::path folder = argv[2];
 
-    app_lib::shell::UnaskedShell shell{registering_asked_the_shell};
-    app_lib::commands::Dispatcher table(shell, [] { return std::shared_ptr<app_lib::SharedStates>(); },
-                                        app_lib::commands::Spawner{});
-    app_lib::commands::register_program_commands(table);
-    auto text = app_lib::commands::typescript_bindings(table.entries(), app_lib::event_bridge::page_events);
-    if (!text) {
-        fmt::print(stderr, "vantro_bridge_gen: {}\n", text.error());
+    auto made =
+        app_lib::bridge_gen::bridge_files(app_lib::page_contract::page_commands, app_lib::page_contract::page_events,
+                                          app_lib::page_contract::page_services);
+    if (!made) {
+        fmt::print(stderr, "vantro_bridge_gen: {}\n", made.error());
         return 1;
     }
+    const std::pair<std::string_view, const std::string*> files[] = {{"commands.ts", &made->commands},
+                                                                     {"forms.ts", &made->forms}};
 
-    const auto present = read_file(path);
     if (mode == "--check") {
-        const std::string fresh = argv[3];
-        if (!write_file(fresh, *text)) {
-            fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", fresh);
+        const fs::path fresh = argv[3];
+        std::error_code ec;
+        fs::create_directories(fresh, ec);
+        bool all_match = true;
+        for (const auto& [name, text] : files) {
+            if (!write_file(fresh / name, *text)) {
+                fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", (fresh / name).string());
+                return 1;
+            }
+            const auto present = read_file(folder / name);
+            if (present == *text) continue;
+            all_match = false;
+            if (!present) {
+                fmt::print(stderr, "{} is missing.\n", (folder / name).string());
+            } else {
+                fmt::print(stderr, "{} is not what the program's tables give; drifted: {}.\n", (folder / name).string(),
+                           fmt::join(app_lib::bridge_gen::drifted_parts(*text, *present), ", "));
+            }
+            fmt::print(stderr, "What it should be: {} (`diff -u {} {}`).\n", (fresh / name).string(),
+                       (folder / name).string(), (fresh / name).string());
+        }
+        if (all_match) return 0;
+        fmt::print(stderr, "Write them with `make bindings` and commit them.\n");
+        return 1;
+    }
+    for (const auto& [name, text] : files) {
+        if (read_file(folder / name) == *text) continue;
+        if (!write_file(folder / name, *text)) {
+            fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", (folder / name).string());
             return 1;
         }
-        if (present == *text) return 0;
-        if (!present) {
-            fmt::print(stderr, "{} is missing.\n", path);
-        } else {
-            fmt::print(stderr, "{} is not what the command table gives; drifted: {}.\n", path,
-                       fmt::join(app_lib::commands::drifted_parts(*text, *present), ", "));
-        }
-        fmt::print(stderr, "What it should be: {} (`diff -u {} {}`).\n", fresh, path, fresh);
-        fmt::print(stderr, "Write it with `make bindings` and commit it.\n");
-        return 1;
+        fmt::print("Wrote {}\n", (folder / name).string());
     }
-    if (present == *text) return 0;
-    if (!write_file(path, *text)) {
-        fmt::print(stderr, "vantro_bridge_gen: cannot write {}\n", path);
-        return 1;
-    }
-    fmt::print("Wrote {}\n", path);
     return 0;
 }

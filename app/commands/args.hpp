@@ -20,12 +20,21 @@
 // file system would cut it short); a record is read by its own reader.
 // Reading never copies a value other than a text or a number, so a deeply
 // nested argument costs no stack.
+//
+// Each input names its kind (page_contract::InputKind), so that a body can be
+// bound to its command's row (app/page_contract/commands.hpp): the dispatcher
+// takes the input that each of the body's parameters needs (InputFor) and
+// checks it against the row.
 #pragma once
 
 #include "app/lib/shared_states.hpp"
+#include "app/page_contract/commands.hpp"
 #include "app/shell/app_handle.hpp"
 #include "app/shell/dispatch.hpp"
 #include "core/json/error.hpp"
+#include "core/json/form.hpp"
+#include "core/page/page_arguments.hpp"
+#include "core/page/page_records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -67,30 +76,50 @@ using InputResult = std::expected<T, std::string>;
 // The prefix of a channel value: "__CHANNEL__:" then the channel's id.
 inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
-// What an input is, for the table's readers (tests build calls from it).
-enum class InputKind {
-    Integer,
-    OptionalInteger,  // integer, null or absent
-    Text,
-    Path,
-    Flag,
-    Texts,
-    Integers,
-    Record,
-    Channel,
-    State,  // the Dao, the Client or the login-flow holder
-    App,    // the application handle
-    Reply,  // the call's responder
-};
+using page_contract::InputKind;
+using page_contract::StateKind;
 
+// What an input is, for the table's readers (tests build calls from it).
 struct InputInfo {
     std::string_view key;  // the argument key, or the state's field name
     InputKind kind;
     // Record: a value its reader accepts (tests build valid calls from it).
     std::string_view sample;
     // Record and Channel: the page's type of the record, or of the channel's
-    // messages (the generated page bindings name it).
-    std::string_view form = {};
+    // messages.
+    std::optional<vantro_core::json::form::Type> type = std::nullopt;
+};
+
+// How a record argument of type T is read, and a value its reader accepts.
+template <typename T>
+struct RecordReader;
+
+template <>
+struct RecordReader<vantro_core::client::ListAlbumsFilters> {
+    static constexpr auto read = vantro_core::client::ListAlbumsFilters::from_json_value;
+    static constexpr std::string_view sample = R"({"archive":false})";
+};
+template <>
+struct RecordReader<vantro_core::db::front_dao::SaveUserSettings> {
+    static constexpr auto read = vantro_core::client::read_save_user_settings;
+    static constexpr std::string_view sample = "{}";
+};
+template <>
+struct RecordReader<vantro_core::db::front_dao::SaveAlbumSettings> {
+    static constexpr auto read = vantro_core::client::read_save_album_settings;
+    static constexpr std::string_view sample = "{}";
+};
+template <>
+struct RecordReader<vantro_core::download_policy::PolicySample> {
+    static constexpr auto read = vantro_core::client::read_policy_sample;
+    static constexpr std::string_view sample = R"({"albumName":"Trip","authorName":"Ann",)"
+                                               R"("originalFileName":"IMG_2041","extension":"jpg",)"
+                                               R"("date":"2024-07-14T18:05:09"})";
+};
+template <>
+struct RecordReader<vantro_core::client::AuthFlow> {
+    static constexpr auto read = vantro_core::client::read_auth_flow;
+    static constexpr std::string_view sample = R"("login")";
 };
 
 // A shared state held for the length of a call; converts to the state.
@@ -118,110 +147,126 @@ struct ChannelRef {
 namespace input {
 
 struct Integer {
+    static constexpr InputKind kind = InputKind::Integer;
     std::string_view key;
     using value_type = std::int64_t;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integer, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct OptionalInteger {
+    static constexpr InputKind kind = InputKind::OptionalInteger;
     std::string_view key;
     using value_type = std::optional<std::int64_t>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::OptionalInteger, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct Text {
+    static constexpr InputKind kind = InputKind::Text;
     std::string_view key;
     using value_type = std::string;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Text, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct Path {
+    static constexpr InputKind kind = InputKind::Path;
     std::string_view key;
     using value_type = std::filesystem::path;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Path, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct Flag {
+    static constexpr InputKind kind = InputKind::Flag;
     std::string_view key;
     using value_type = bool;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Flag, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct Texts {
+    static constexpr InputKind kind = InputKind::Texts;
     std::string_view key;
     using value_type = std::vector<std::string>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Texts, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
 struct Integers {
+    static constexpr InputKind kind = InputKind::Integers;
     std::string_view key;
     using value_type = std::vector<std::int64_t>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Integers, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, {}}; }
 };
 
-// A record read by `reader` (core/page/page_arguments.hpp and the like).
+// A record read by its RecordReader (core/page/page_arguments.hpp and the like).
 template <typename T>
 struct Record {
+    static constexpr InputKind kind = InputKind::Record;
     std::string_view key;
-    vantro_core::json::Result<T> (*reader)(const nlohmann::json&);
-    std::string_view sample;  // a JSON text the reader accepts
-    std::string_view form = {};  // the page's type of the record
     using value_type = T;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Record, sample, form}; }
+    [[nodiscard]] InputInfo info() const {
+        return {key, kind, RecordReader<T>::sample, vantro_core::json::form::type_of<T>};
+    }
 };
 
 struct Channel {
+    static constexpr InputKind kind = InputKind::Channel;
     std::string_view key;
-    std::string_view form = {};  // the page's type of one message
+    std::optional<vantro_core::json::form::Type> message = std::nullopt;  // the page's type of one message
     using value_type = ChannelRef;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {key, InputKind::Channel, {}, form}; }
+    [[nodiscard]] InputInfo info() const { return {key, kind, {}, message}; }
 };
 
 // The Dao; the table names it "db" or "dao".
 struct Dao {
+    static constexpr InputKind kind = InputKind::State;
+    static constexpr StateKind state_kind = StateKind::Dao;
     std::string_view field = "db";
     using value_type = StateRef<const vantro_core::db::front_dao::Dao>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, kind, {}, {}}; }
 };
 
 struct Client {
+    static constexpr InputKind kind = InputKind::State;
+    static constexpr StateKind state_kind = StateKind::Client;
     std::string_view field = "client";
     using value_type = StateRef<const vantro_core::client::Client>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, kind, {}, {}}; }
 };
 
 struct LoginFlow {
+    static constexpr InputKind kind = InputKind::State;
+    static constexpr StateKind state_kind = StateKind::LoginFlow;
     std::string_view field = "state";
     using value_type = StateRef<login::LoginFlow>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const;
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::State, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, kind, {}, {}}; }
 };
 
 // The call's responder, for a body that answers later (dispatcher.hpp,
 // Deferred); not part of the page's arguments.
 struct Reply {
+    static constexpr InputKind kind = InputKind::Reply;
     using value_type = std::shared_ptr<Responder>;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const { return call.invocation.responder; }
-    [[nodiscard]] InputInfo info() const { return {"reply", InputKind::Reply, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {"reply", kind, {}, {}}; }
 };
 
 // The application handle ("app" or "appHandle"); never fails.
 struct App {
+    static constexpr InputKind kind = InputKind::App;
     std::string_view field = "app";
     using value_type = AppRef;
     [[nodiscard]] InputResult<value_type> read(const Call& call) const { return AppRef{&call.app}; }
-    [[nodiscard]] InputInfo info() const { return {field, InputKind::App, {}, {}}; }
+    [[nodiscard]] InputInfo info() const { return {field, kind, {}, {}}; }
 };
 
 }  // namespace input
@@ -233,7 +278,7 @@ template <typename T>
 InputResult<T> input::Record<T>::read(const Call& call) const {
     auto value = record_argument(call, key);
     if (!value) return std::unexpected(std::move(value).error());
-    auto record = reader(**value);
+    auto record = RecordReader<T>::read(**value);
     if (!record) return std::unexpected(invalid_args_text(key, call.command, record.error().text()));
     return std::move(*record);
 }

@@ -85,11 +85,23 @@ void Dispatcher::add(CommandEntry entry) {
     entries_.push_back(std::move(entry));
 }
 
-void Dispatcher::add(CommandEntry entry, Answers answers) {
-    entry.answers = answers.form;
-    entry.page_calls = answers.page_calls;
-    add(std::move(entry));
+void Dispatcher::check_every_row_bound() const {
+    for (const page_contract::CommandSpec& spec : page_contract::page_commands) {
+        if (find(spec.name) == nullptr) vantro_core::impossible(fmt::format("the command `{}` has no body", spec.name));
+    }
 }
+
+namespace detail {
+
+void unfit_body(const page_contract::CommandSpec& spec, std::string_view why) {
+    vantro_core::impossible(fmt::format("the body of the command `{}` does not fit its row: {}", spec.name, why));
+}
+
+void no_row(std::string_view name) {
+    vantro_core::impossible(fmt::format("the command `{}` has no row in the program's table", name));
+}
+
+}  // namespace detail
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {
     if (name.size() < shortest_command_name || name.size() > longest_command_name) return nullptr;
@@ -132,10 +144,6 @@ void Dispatcher::run(const CommandEntry& entry, Invocation& invocation) const {
     if (!spawn(std::move(job))) {
         vantro_core::log::warn(log_target, "command {} not started: the runtime is shutting down", entry.name);
     }
-}
-
-void Dispatcher::install() const {
-    set_command_handler([this](Invocation& invocation) { return dispatch(invocation); });
 }
 
 }  // namespace app_lib::commands

@@ -1,6 +1,8 @@
-// The command dispatcher: the table of the program's commands by name, and
-// how one call runs. Free of GTK: the shell hands it Invocations
-// (shell/dispatch.hpp) once install() made it the command handler.
+// The command dispatcher: the program's commands by name, and how one call
+// runs. Free of GTK: the page's door (shell/page_door.hpp) hands it
+// Invocations (shell/dispatch.hpp) through dispatch(). Each command is a row of the
+// program's table (app/page_contract/commands.hpp) with the body bound to it
+// (bind); tests add commands of their own (add).
 //
 // A call's name is matched byte for byte (no case folding, no prefix); a
 // name shorter than 4 or longer than 47 bytes is unknown without a lookup.
@@ -25,7 +27,10 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/command_result.hpp"
+#include "app/page_contract/commands.hpp"
 #include "app/runtime/app_runtime.hpp"
+
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,20 +67,16 @@ void answer(Responder& responder, RawResult result);
 // Nothing: the body answers itself.
 inline void answer(Responder&, Deferred) {}
 
-enum class Runs { Task, Blocking, Inline };
+using page_contract::Runs;
 
 // One command of the table.
 struct CommandEntry {
     std::string name;
     Runs runs = Runs::Task;
     std::vector<InputInfo> inputs;  // in the order they are obtained
-    // The page's type of the answer (a TypeScript type: a form's name, an
-    // array of one, "null", "string | null"...), from which the page's typed
-    // call is generated (app/commands/bridge_bindings.hpp). Empty in tables
-    // that no page calls through the bindings.
-    std::string_view answers;
-    // False for a command the page never calls (it gets no generated call).
-    bool page_calls = true;
+    // The program's row the body was bound to; null for a command a test
+    // added of its own.
+    const page_contract::CommandSpec* spec = nullptr;
     // Reads the inputs, runs the body and answers the call.
     std::function<void(Call&)> run;
     // Reads only the page's arguments of a call (every input but the shared
@@ -163,8 +164,7 @@ template <typename Body, typename... Inputs>
         .name = std::move(name),
         .runs = runs,
         .inputs = std::move(infos),
-        .answers = {},
-        .page_calls = true,
+        .spec = nullptr,
         .run = [inputs, body = std::move(body)](Call& call) {
             detail::read_and_run(call, body, inputs, std::index_sequence_for<Inputs...>{});
         },
@@ -172,21 +172,101 @@ template <typename Body, typename... Inputs>
     };
 }
 
-// What a command answers, for the table (CommandEntry::answers), and whether
-// the page calls it (CommandEntry::page_calls).
-struct Answers {
-    std::string_view form;
-    bool page_calls = true;
-};
-
-[[nodiscard]] constexpr Answers answers(std::string_view form) { return Answers{form, true}; }
-// A command that only the program itself or another window calls.
-[[nodiscard]] constexpr Answers answers_not_the_page(std::string_view form) { return Answers{form, false}; }
-
 // The inputs of an entry, in the order they are obtained.
 template <typename... Inputs>
 [[nodiscard]] std::tuple<Inputs...> inputs(Inputs... each) {
     return std::tuple<Inputs...>(std::move(each)...);
+}
+
+namespace detail {
+
+// The input that a body parameter of type P (decayed) takes.
+template <typename P>
+struct InputFor {
+    using type = input::Record<P>;
+};
+// clang-format off
+template <> struct InputFor<std::int64_t> { using type = input::Integer; };
+template <> struct InputFor<std::optional<std::int64_t>> { using type = input::OptionalInteger; };
+template <> struct InputFor<std::string> { using type = input::Text; };
+template <> struct InputFor<std::filesystem::path> { using type = input::Path; };
+template <> struct InputFor<bool> { using type = input::Flag; };
+template <> struct InputFor<std::vector<std::string>> { using type = input::Texts; };
+template <> struct InputFor<std::vector<std::int64_t>> { using type = input::Integers; };
+template <> struct InputFor<ProgressChannel> { using type = input::Channel; };
+template <> struct InputFor<vantro_core::db::front_dao::Dao> { using type = input::Dao; };
+template <> struct InputFor<vantro_core::client::Client> { using type = input::Client; };
+template <> struct InputFor<login::LoginFlow> { using type = input::LoginFlow; };
+template <> struct InputFor<AppHandle> { using type = input::App; };
+template <> struct InputFor<std::shared_ptr<Responder>> { using type = input::Reply; };
+// clang-format on
+
+// A body's parameter types and result.
+template <typename F>
+struct BodyTraits : BodyTraits<decltype(&F::operator())> {};
+template <typename C, typename R, typename... P>
+struct BodyTraits<R (C::*)(P...) const> {
+    using result = R;
+    using parameters = std::tuple<std::remove_cvref_t<P>...>;
+};
+template <typename R, typename... P>
+struct BodyTraits<R (*)(P...)> {
+    using result = R;
+    using parameters = std::tuple<std::remove_cvref_t<P>...>;
+};
+
+// Stop the program: the body bound to `spec` does not fit its row; no row
+// has the name.
+[[noreturn]] void unfit_body(const page_contract::CommandSpec& spec, std::string_view why);
+[[noreturn]] void no_row(std::string_view name);
+
+// The input a row's input `at` is, as `Input`; stops when the row says
+// another kind of input.
+template <typename Input>
+Input input_from(const page_contract::CommandSpec& spec, std::size_t at) {
+    const page_contract::InputSpec& row = spec.inputs()[at];
+    if (row.kind != Input::kind) unfit_body(spec, fmt::format("the input `{}` is of another kind", row.key));
+    if constexpr (requires { Input::state_kind; }) {
+        if (row.state != Input::state_kind) unfit_body(spec, fmt::format("the state `{}` is another one", row.key));
+        return Input{row.key};
+    } else if constexpr (std::is_same_v<Input, input::Channel>) {
+        return Input{row.key, row.type};
+    } else if constexpr (std::is_same_v<Input, input::Reply>) {
+        return Input{};
+    } else {
+        if constexpr (Input::kind == InputKind::Record) {
+            if (!row.type || row.type->form != vantro_core::json::form::type_of<typename Input::value_type>.form) {
+                unfit_body(spec, fmt::format("the record `{}` is of another type", row.key));
+            }
+        }
+        return Input{row.key};
+    }
+}
+
+template <typename Body, typename... P, std::size_t... I>
+CommandEntry bound(const page_contract::CommandSpec& spec, Body body, std::tuple<P...>*, std::index_sequence<I...>) {
+    if (spec.inputs().size() != sizeof...(P)) unfit_body(spec, "its inputs are not the row's");
+    using Result = typename BodyTraits<Body>::result;
+    const bool raw = spec.answer.kind == vantro_core::json::form::Kind::Bytes;
+    if (raw != std::is_same_v<Result, RawResult>) unfit_body(spec, "its answer is not the row's");
+    CommandEntry entry =
+        command(std::string(spec.name), spec.runs, inputs(input_from<typename InputFor<P>::type>(spec, I)...),
+                std::move(body));
+    entry.spec = &spec;
+    return entry;
+}
+
+}  // namespace detail
+
+// The command of the row `spec` with `body`, which receives the inputs'
+// values in the row's order. A body whose parameters are not the row's
+// inputs in kind and order, or whose answer is not of the row's sort (raw
+// bytes or JSON), stops the program: a fault of the table.
+template <typename Body>
+[[nodiscard]] CommandEntry bound_command(const page_contract::CommandSpec& spec, Body body) {
+    using Parameters = typename detail::BodyTraits<Body>::parameters;
+    return detail::bound(spec, std::move(body), static_cast<Parameters*>(nullptr),
+                         std::make_index_sequence<std::tuple_size_v<Parameters>>{});
 }
 
 class Dispatcher {
@@ -195,19 +275,23 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    // Adds a command. Before install(); a name outside 4..47 bytes or one
+    // Adds a command, before the first dispatch; a name outside 4..47 bytes or one
     // that is in the table already is a defect of the table and stops.
     void add(CommandEntry entry);
-    // The same, with the page's type of its answer.
-    void add(CommandEntry entry, Answers answers);
+    // Adds the program's command `name` (a row of page_contract::page_commands)
+    // with its body (bound_command); a name without a row stops.
+    template <typename Body>
+    void bind(std::string_view name, Body body) {
+        const page_contract::CommandSpec* spec = page_contract::find_command(name);
+        if (spec == nullptr) detail::no_row(name);
+        add(bound_command(*spec, std::move(body)));
+    }
+    // Stops unless every row of the program's table has its body.
+    void check_every_row_bound() const;
 
     // Runs the call when its name is in the table (see the top). Any thread;
     // the shell calls it on the main thread.
     [[nodiscard]] bool dispatch(Invocation& invocation) const;
-
-    // Makes this dispatcher the program's command handler; it must then live
-    // until the process ends.
-    void install() const;
 
     [[nodiscard]] const CommandEntry* find(std::string_view name) const;
     [[nodiscard]] std::span<const CommandEntry> entries() const { return entries_; }

@@ -48,9 +48,10 @@ TEST_F(DispatcherNames, OnlyTheExactNameIsACommand) {
 }
 
 TEST_F(DispatcherNames, TheTableHoldsEachProgramNameOnceAndNothingElse) {
-    std::set<std::string_view> program(app_lib::commands::program_command_names.begin(),
-                                       app_lib::commands::program_command_names.end());
-    ASSERT_EQ(program.size(), 48U);
+    std::set<std::string_view> program;
+    for (const auto& row : app_lib::page_contract::page_commands) {
+        EXPECT_TRUE(program.insert(row.name).second) << row.name << " has two rows";
+    }
     std::set<std::string_view> registered;
     for (const auto& entry : dispatcher.entries()) {
         EXPECT_TRUE(program.contains(entry.name)) << entry.name;
@@ -59,19 +60,30 @@ TEST_F(DispatcherNames, TheTableHoldsEachProgramNameOnceAndNothingElse) {
     EXPECT_EQ(registered, program);
 }
 
-TEST_F(DispatcherNames, InstalledAsTheCommandHandler) {
-    dispatcher.install();
-    auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_TRUE(app_lib::dispatch_command(Invocation{.name = "get_album_list_order",
-                                                     .args = json::object(),
-                                                     .window = "main",
-                                                     .responder = responder,
-                                                     .channel = {}}));
-    EXPECT_FALSE(app_lib::dispatch_command(
-        Invocation{.name = "get_album_list_orders", .args = {}, .window = "main", .responder = responder, .channel = {}}));
-    app_lib::set_command_handler({});
-    ASSERT_EQ(responder->answers().size(), 1U);
-    EXPECT_EQ(responder->answers()[0].text, R"("newest")");
+// A body that does not fit its command's row is a fault of the table: the
+// program stops while it registers its commands, before any page can call.
+TEST(DispatcherBindingDeathTest, ABodyThatDoesNotFitItsRowStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using vantro_core::db::front_dao::Dao;
+    using vantro_core::db::front_dao::SaveUserSettings;
+    vantro_test::RecordingAppHandle app;
+    Dispatcher d(app, [] { return std::shared_ptr<app_lib::SharedStates>(); }, Spawner{});
+    const auto null = [] { return CommandResult(nullptr); };
+    EXPECT_DEATH(d.bind("list_photos", [&](const Dao&) { return null(); }),
+                 "the command `list_photos` has no row");
+    EXPECT_DEATH(d.bind("get_album_content", [&](const Dao&) { return null(); }),
+                 "`get_album_content` does not fit its row: its inputs are not the row's");
+    EXPECT_DEATH(d.bind("list_album_events", [&](const std::string&, const Dao&) { return null(); }),
+                 "the input `albumId` is of another kind");
+    EXPECT_DEATH(d.bind("list_known_users", [&](const vantro_core::client::Client&) { return null(); }),
+                 "the state `db` is another one");
+    EXPECT_DEATH(
+        d.bind("list_albums", [&](const SaveUserSettings&, const Dao&, app_lib::AppHandle&) { return null(); }),
+        "the record `filters` is of another type");
+    EXPECT_DEATH(d.bind("read_thumbnail", [&](const std::filesystem::path&, app_lib::AppHandle&) { return null(); }),
+                 "`read_thumbnail` does not fit its row: its answer is not the row's");
+    // A row without its body stops as well.
+    EXPECT_DEATH(d.check_every_row_bound(), "has no body");
 }
 
 struct RefusalCase {

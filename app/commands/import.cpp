@@ -1,6 +1,7 @@
 #include "app/commands/import.hpp"
 
 #include "core/import_folder/import_folder.hpp"
+#include "core/json/write.hpp"
 
 #include <string>
 #include <utility>
@@ -57,8 +58,10 @@ CommandResult scan_import_folder(const std::string& root) {
 CommandResult import_existing_folder(const Dao& dao, const std::string& root, std::int64_t organisation_id,
                                      ProgressChannel& on_progress) {
     DaoImportDatabase database(dao);
-    auto imported = import_folder::import(database, root, organisation_id,
-                                          [&](std::uint64_t handled) { on_progress.send(std::to_string(handled)); });
+    auto imported = import_folder::import(database, root, organisation_id, [&](std::uint64_t handled) {
+        on_progress.send(
+            vantro_core::json::to_text(vantro_core::json::form::write(import_folder::ImportProgress{handled})));
+    });
     if (!imported) return std::unexpected(import_folder::text(imported.error()));
     return imported->to_json();
 }

@@ -70,9 +70,7 @@ CommandResult list_organisations(const client::Client& client, bool with_members
             entry.members = std::move(members->members);
         }
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& entry : list->organisations) out.push_back(client::page_json(entry));
-    return out;
+    return client::page_json(list->organisations);
 }
 
 CommandResult set_organisation_role(const client::Client& client, std::int64_t organisation_id, std::int64_t user_id,

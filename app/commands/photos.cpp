@@ -18,13 +18,6 @@ std::string shown(const std::filesystem::path& path) { return vantro_core::text:
 
 }  // namespace
 
-nlohmann::ordered_json AddPhotosResult::to_json() const {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["added"] = added;
-    json["rejected"] = rejected;
-    return json;
-}
-
 CommandResult add_photos(const vantro_core::db::front_dao::Dao& dao, std::int64_t album,
                          const std::vector<std::string>& paths) {
     vantro_core::log::info(log_target, "Add photos to album ID: {}", album);

@@ -7,6 +7,7 @@
 #include "app/commands/command_result.hpp"
 #include "app/shell/app_handle.hpp"
 #include "core/db/front_dao/front_dao.hpp"
+#include "core/page/page_records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,13 +17,8 @@
 
 namespace app_lib::commands {
 
-// The answer of add_photos.
-struct AddPhotosResult {
-    std::uint64_t added = 0;     // photo files now in the album's queue
-    std::uint64_t rejected = 0;  // given paths that are files but not photos
-    // {"added":…,"rejected":…}
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
-};
+// The answer of add_photos (core/page/page_records.hpp).
+using AddPhotosResult = vantro_core::client::AddPhotosResult;
 
 // Logs "Add photos to album ID: {album}" (Info). An album id that names no
 // album answers "No such album" before any path is read. Otherwise the paths

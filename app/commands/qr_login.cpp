@@ -1,6 +1,7 @@
 #include "app/commands/qr_login.hpp"
 
 #include "app/commands/account.hpp"
+#include "app/page_contract/events.hpp"
 #include "core/client/email_code.hpp"
 #include "core/client/requests.hpp"
 #include "core/crypto/box_keypair.hpp"
@@ -24,8 +25,6 @@ using vantro_core::Timestamp;
 using vantro_core::client::Client;
 using vantro_core::db::front_dao::Dao;
 namespace login_records = vantro_core::login;
-
-constexpr std::string_view login_flow_event = "login_flow_update";
 
 std::span<std::uint8_t> bytes_of(std::string& text) {
     return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
@@ -153,7 +152,8 @@ CommandResult start_qr_login(AppHandle& app, const Client& client, const Dao& da
 
     const vantro_core::client::LoginFlowUpdate update{login_records::link_url(channel->channel_id, keys.public_key)};
     // Queued by the shell; a page that cannot take it does not stop the flow.
-    app.emit(login_flow_event, vantro_core::client::page_json(update).dump());
+    app.emit(page_contract::login_flow_update.name,
+             page_contract::payload_text(page_contract::login_flow_update, update));
 
     // Fixed rate: tick k is due k periods after the start; a late tick is
     // served at once, so ticks missed during a slow poll come back to back.

@@ -79,7 +79,7 @@ CommandResult request_signin_code(const client::Client& client, const std::strin
     if (!sent) return user_text(sent.error());
     auto handle = read_answer<client::EmailCodeHandle>(*sent);
     if (!handle) return std::unexpected(fmt::format("Failed to parse code response: {}", handle.error()));
-    return handle->to_json();
+    return client::page_json(*handle);
 }
 
 CommandResult resend_signin_code(const client::Client& client, const std::string& device_id,

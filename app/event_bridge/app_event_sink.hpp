@@ -1,5 +1,5 @@
 // The event bridge: turns each change that the data layer reports into the
-// page event of the same name with its JSON payload:
+// page event of the same name (page_events.hpp) with its JSON payload:
 //   album_list_changed      null
 //   auth_state_changed      null
 //   album_content_changed   {"album_id":7}

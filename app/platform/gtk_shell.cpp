@@ -3,6 +3,7 @@
 #include "app/config/app_config.hpp"
 #include "app/event_bridge/app_event_sink.hpp"
 #include "app/lib/backend.hpp"
+#include "app/page_contract/events.hpp"
 #include "app/platform/desktop_entries.hpp"
 #include "app/platform/drag_and_drop.hpp"
 #include "app/platform/embedded_assets.hpp"
@@ -16,6 +17,7 @@
 #include "app/platform/shell_windows.hpp"
 #include "app/platform/trash.hpp"
 #include "app/platform/uri_schemes.hpp"
+#include "app/runtime/app_runtime.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/shell/test_mode.hpp"
 #include "core/base/log.hpp"
@@ -47,14 +49,21 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
 // The single-instance application and the program's AppHandle, composed of
 // parts that each keep their own state: the windows (ShellWindows), the tray
 // (ShellTray), the page and local-file schemes (UriSchemes), drag and drop
-// (DragAndDrop), the page's service calls (PageServices), the page-call
-// transport (PageCallTransport), the file manager's reveal and the updater's
-// host. A part reaches another only through the callback it is given below.
+// (DragAndDrop), the page's door (shell::PageDoor) and the transport that
+// hands it the page's calls (PageCallTransport), the file manager's reveal
+// and the updater's host. A part reaches another only through the callback it
+// is given below.
 class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
         : arguments_(std::move(arguments)),
           setup_(std::move(setup)),
+          door_({.app = *this,
+                 .commands = context.commands ? context.commands(*this) : CommandHandler(),
+                 .start_links = links_for_page(arguments_),
+                 .scope_roots = scope_roots(),
+                 .run_blocking =
+                     [](runtime::Job job) { return runtime::app_runtime().spawn_blocking(std::move(job)); }}),
           windows_(context.default_window_icon_png,
                    {.content_made = [this](WebKitUserContentManager* content) { transport_.attach(content); },
                     .view_made = [this](GtkWidget* window, GtkWidget* view) { drag_drop_.connect(window, view); }}),
@@ -92,6 +101,34 @@ public:
     bool main_window_visible() const override { return windows_.main_visible(); }
     void set_main_window_title(std::string_view title) override { windows_.set_main_title(title); }
 
+    void show_message(std::string_view window, MessageDialog dialog, std::function<void(bool)> done) override {
+        show_message_dialog(gtk_window_of(window), std::move(dialog), std::move(done));
+    }
+    void choose_paths(std::string_view window, FileChooser chooser,
+                      std::function<void(std::vector<std::filesystem::path>)> done) override {
+        show_file_chooser(gtk_window_of(window), std::move(chooser), std::move(done));
+    }
+    void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)> done) override {
+        platform::read_clipboard_text(std::move(done));
+    }
+    std::expected<void, std::string> set_window_title(std::string_view window, std::string_view title) override {
+        GtkWindow* shown = gtk_window_of(window);
+        if (shown == nullptr) return std::unexpected(fmt::format("no window {}", window));
+        gtk_window_set_title(shown, std::string(title).c_str());
+        return {};
+    }
+    std::expected<std::string, std::string> window_title(std::string_view window) const override {
+        GtkWindow* shown = gtk_window_of(window);
+        if (shown == nullptr) return std::unexpected(fmt::format("no window {}", window));
+        const gchar* title = gtk_window_get_title(shown);
+        return std::string(title != nullptr ? title : "");
+    }
+    std::expected<void, std::string> start_drag(std::string_view window, const nlohmann::json& args,
+                                                const shell::CallChannels& channels) override {
+        const WebWindow* found = windows_.find(window);
+        return drag_drop_.start_drag(args, found != nullptr ? found->window : nullptr, channels);
+    }
+
     void emit(std::string_view event, std::string payload_json) override {
         std::string script = fmt::format("window.__VANTRO__ && window.__VANTRO__.dispatch({}, {});",
                                          nlohmann::json(event).dump(), payload_json);
@@ -99,6 +136,12 @@ public:
     }
 
     std::shared_ptr<vantro_core::EventSink> event_sink() override { return sink_; }
+
+    // The GTK window of that label; null for none.
+    GtkWindow* gtk_window_of(std::string_view label) const {
+        const WebWindow* found = windows_.find(label);
+        return found != nullptr ? GTK_WINDOW(found->window) : nullptr;
+    }
 
     std::expected<void, std::string> create_tray(std::string_view language) override {
         return with_language(tray_.create(language, g_application_get_dbus_connection(G_APPLICATION(app_))), language);
@@ -203,7 +246,10 @@ private:
             std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
             g_strfreev(argv);
             auto urls = links_for_page(args);
-            if (!urls.empty()) emit("deep-link://new-url", nlohmann::json(urls).dump());
+            if (!urls.empty()) {
+                emit(page_contract::deep_link_new_url.name,
+                     page_contract::payload_text(page_contract::deep_link_new_url, urls));
+            }
             show_main_window();
             return 0;
         }
@@ -222,6 +268,8 @@ private:
 
     std::vector<std::string> arguments_;
     SetupHook setup_;
+    // The page's door; the transport below hands it every page call.
+    shell::PageDoor door_;
     bool set_up_ = false;
     int exit_status_ = 0;
     GtkApplication* app_ = nullptr;
@@ -231,15 +279,8 @@ private:
     ShellTray tray_;
     UriSchemes schemes_;
     DragAndDrop drag_drop_{[this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }};
-    PageServices services_{
-        links_for_page(arguments_),
-        {.emit = [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); },
-         .start_drag = [this](const nlohmann::json& args, GtkWidget* window, const shell::CallChannels& channels) {
-             return drag_drop_.start_drag(args, window, channels);
-         }}};
-    PageCallTransport transport_{
-        [this](WebKitUserContentManager* manager) { return windows_.of_manager(manager); },
-        [this](const PageServiceCall& call, ServiceAnswer answer) { services_.call(call, std::move(answer)); }};
+    PageCallTransport transport_{[this](WebKitUserContentManager* manager) { return windows_.of_manager(manager); },
+                                 door_};
     FileManagerRevealer revealer_;
     ShellUpdateHost updating_{arguments_, [this] { return main_window_visible(); },
                               [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); }};

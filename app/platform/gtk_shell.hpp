@@ -4,6 +4,7 @@
 
 #include "app/platform/embedded_assets.hpp"
 #include "app/shell/app_handle.hpp"
+#include "app/shell/dispatch.hpp"
 
 #include <expected>
 #include <functional>
@@ -18,6 +19,11 @@ struct AppContext {
     // The pages the page scheme serves: the embedded page. (The bridge's
     // window test builds a context with its own test page.)
     std::span<const EmbeddedAsset> page_assets;
+    // The page's commands, made once for the shell when it is built (the
+    // program's dispatcher over the shell's AppHandle, or a test's own);
+    // empty: the page has none, and every name answers "Command {} not
+    // found".
+    std::function<CommandHandler(AppHandle&)> commands;
 };
 
 // Builds the context from the embedded data (throws on damaged data, which

@@ -2,11 +2,9 @@
 
 #include "app/platform/bridge_script.hpp"
 #include "app/platform/main_loop_queue.hpp"
-#include "app/shell/dispatch.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/page_rules.hpp"
 #include "core/base/log.hpp"
-#include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
 
@@ -33,20 +31,18 @@ private:
     GWeakRef ref_;
 };
 
-// Where a call's channel messages go: scripts run in the calling page, in
-// the order sent (shell/page_bridge.hpp).
-shell::CallChannels::DeliverFor channel_delivery(WebKitWebView* view, std::string doc, std::uint64_t call) {
-    auto target = std::make_shared<WeakView>(view);
-    return [target, doc = std::move(doc), call](std::uint64_t channel) -> shell::CallChannel::Deliver {
-        return [target, doc, call, channel](std::uint64_t index, std::string json_text) {
-            post_to_main_loop([target, script = shell::channel_message_script(doc, call, channel, index, json_text)] {
-                WebKitWebView* page = target->get();
-                if (page == nullptr) return;
-                webkit_web_view_evaluate_javascript(page, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
-                g_object_unref(page);
-            });
-        };
+// Where the messages of one channel of a call go: scripts run in the calling
+// page, in the order sent (shell/page_bridge.hpp).
+shell::CallChannel::Deliver channel_delivery(WebKitWebView* view, const std::string& doc, std::uint64_t call,
+                                             std::uint64_t channel) {
+    return [target = std::make_shared<WeakView>(view), doc, call, channel](std::uint64_t index, std::string json_text) {
+        post_to_main_loop([target, script = shell::channel_message_script(doc, call, channel, index, json_text)] {
+            WebKitWebView* page = target->get();
+            if (page == nullptr) return;
+            webkit_web_view_evaluate_javascript(page, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+            g_object_unref(page);
+        });
     };
 }
 
@@ -133,27 +129,10 @@ private:
     std::atomic<bool> answered_ = false;
 };
 
-// A JSON value as compact text; text that is not valid UTF-8 (a file name)
-// is written with replacement characters rather than failing the answer.
-std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// An answer that may come later, from the main loop.
-ServiceAnswer answer_for(std::shared_ptr<ReplyResponder> responder) {
-    return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> answer) {
-        if (answer) {
-            responder->json(compact_json(*answer));
-        } else {
-            responder->error(answer.error());
-        }
-    };
-}
-
 }  // namespace
 
-PageCallTransport::PageCallTransport(WindowOf window_of, ServiceCalls services)
-    : window_of_(std::move(window_of)), services_(std::move(services)) {}
+PageCallTransport::PageCallTransport(WindowOf window_of, shell::PageDoor& door)
+    : window_of_(std::move(window_of)), door_(door) {}
 
 void PageCallTransport::attach(WebKitUserContentManager* content) {
     std::string page_documents = std::string(shell::page_origin) + "/*";
@@ -177,46 +156,23 @@ void PageCallTransport::on_page_call(WebKitUserContentManager* manager, JSCValue
                                      WebKitScriptMessageReply* reply) {
     const WebWindow* window = window_of_(manager);
     const gchar* document = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
-    std::string document_uri = document != nullptr ? document : "";
     JSCContext* context = jsc_value_get_context(value);
-    gchar* text = jsc_value_to_string(value);
-    auto call = shell::parse_page_call(text != nullptr ? text : "");
-    g_free(text);
-    if (!call) {
-        ReplyResponder(reply, context, nullptr, "").error(call.error());
-        return;
-    }
-    auto channels = call->channels.empty() || window == nullptr
-                        ? std::make_shared<const shell::CallChannels>()
-                        : std::make_shared<const shell::CallChannels>(
-                              call->channels, channel_delivery(window->view, call->doc, call->call));
-    auto responder = std::make_shared<ReplyResponder>(reply, context, channels, call->cmd);
-    const std::string& command = call->cmd;
-
-    if (command.starts_with("plugin:")) {
-        services_(PageServiceCall{.key = command,
-                                  .args = call->args,
-                                  .window = window,
-                                  .document = document_uri,
-                                  .channels = *channels},
-                  answer_for(responder));
-        return;
-    }
-
-    if (!shell::command_call_allowed(window != nullptr, document_uri)) {
-        vantro_core::log::warn(log_target, "refused the command {} from {}", vantro_core::text::log_safe(command),
-                               vantro_core::text::log_safe(document_uri));
-        responder->error(fmt::format("Command {} not allowed", command));
-        return;
-    }
-    Invocation invocation{
-        .name = command,
-        .args = std::move(call->args),
-        .window = window != nullptr ? window->label : std::string(),
-        .responder = responder,
-        .channel = [channels](std::uint64_t id) { return channels->find(id); },
+    shell::CallSource source{
+        .window = window != nullptr ? std::optional<std::string>(window->label) : std::nullopt,
+        .document = document != nullptr ? document : "",
+        .deliver = {},
+        .responder = [reply, context](std::shared_ptr<const shell::CallChannels> channels, std::string name) {
+            return std::make_shared<ReplyResponder>(reply, context, std::move(channels), std::move(name));
+        },
     };
-    if (!dispatch_command(std::move(invocation))) responder->error(fmt::format("Command {} not found", command));
+    if (window != nullptr) {
+        source.deliver = [view = window->view](const std::string& doc, std::uint64_t call, std::uint64_t channel) {
+            return channel_delivery(view, doc, call, channel);
+        };
+    }
+    gchar* text = jsc_value_to_string(value);
+    door_.receive(text != nullptr ? text : "", source);
+    g_free(text);
 }
 
 }  // namespace app_lib::platform

@@ -1,63 +1,32 @@
-// The page's service calls ("plugin:<service>|<command>"): checked against
-// the command access list (config/access_list.hpp), then carried out. The
-// file-system reads run in the runtime's blocking pool; dialogs and the
-// clipboard answer when the user or the system does; the rest answer at
-// once. Main thread.
+// The desktop's side of the page's services that need a person or the system
+// (shell/page_door.hpp answers the others): GTK's message dialogs, file
+// choosers and clipboard, and the folders the page's file-system reads are
+// scoped to. Main thread; each answers once through `done`, when the user or
+// the system has.
 #pragma once
 
 #include "app/config/access_list.hpp"
 #include "app/platform/gtk_support.hpp"
-#include "app/shell/page_bridge.hpp"
-#include "app/shell/page_fs.hpp"
-
-#include <nlohmann/json.hpp>
+#include "app/shell/app_handle.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace app_lib::platform {
 
-// One service call of a page.
-struct PageServiceCall {
-    std::string_view key;  // as called
-    const nlohmann::json& args;
-    const WebWindow* window;    // the calling window; null: none of the shell's
-    std::string_view document;  // the calling page's URI
-    const shell::CallChannels& channels;
-};
+// A non-modal message dialog over `parent` (null: none) with one button;
+// true when the user pressed it.
+void show_message_dialog(GtkWindow* parent, MessageDialog dialog, std::function<void(bool ok)> done);
+// The system's file chooser over `parent`; the paths chosen, none when the
+// user cancelled.
+void show_file_chooser(GtkWindow* parent, FileChooser chooser,
+                       std::function<void(std::vector<std::filesystem::path>)> done);
+void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)> done);
 
-// The call's answer (a JSON value) or its error text for the page; called
-// once, at once or later from the main loop.
-using ServiceAnswer = std::function<void(std::expected<nlohmann::json, std::string>)>;
-
-class PageServices {
-public:
-    struct Hooks {
-        // Sends an event to every page ("plugin:event|emit").
-        std::function<void(std::string_view event, std::string payload_json)> emit;
-        // Starts a drag of files out of `window` ("plugin:drag|start_drag").
-        std::function<std::expected<void, std::string>(const nlohmann::json& args, GtkWidget* window,
-                                                       const shell::CallChannels& channels)>
-            start_drag;
-    };
-    // `startup_urls`: the program's links among the first start's arguments
-    // ("plugin:deep-link|get_current").
-    PageServices(std::vector<std::string> startup_urls, Hooks hooks);
-    PageServices(const PageServices&) = delete;
-    PageServices& operator=(const PageServices&) = delete;
-
-    void call(const PageServiceCall& call, ServiceAnswer answer);
-
-private:
-    void run_fs_command(config::ServiceCommand command, std::string_view key, const nlohmann::json& args,
-                        ServiceAnswer answer);
-
-    std::vector<std::string> startup_urls_;
-    Hooks hooks_;
-    shell::PageFileSystem page_fs_;
-};
+// The user's home folder and the program's resource folder (the executable's).
+[[nodiscard]] config::ScopeRoots scope_roots();
 
 }  // namespace app_lib::platform

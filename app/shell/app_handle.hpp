@@ -7,6 +7,8 @@
 #include "app/shell/page_files.hpp"
 #include "core/base/event_sink.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +26,10 @@ namespace app_lib::updater {
 class UpdateHost;
 }
 
+namespace app_lib::shell {
+class CallChannels;
+}
+
 namespace app_lib {
 
 // What the page may read through the local-file scheme besides what the
@@ -31,6 +37,27 @@ namespace app_lib {
 struct PageFileRoots {
     std::filesystem::path app_storage;
     std::filesystem::path download_root;
+};
+
+// A message dialog of the page ("plugin:dialog|message").
+struct MessageDialog {
+    std::string title;    // empty: the product's name
+    std::string message;
+    std::string kind;     // "info", "warning" or "error"; any other reads as "info"
+};
+
+// A file chooser of the page ("plugin:dialog|open" and "|save").
+struct FileChooser {
+    struct Filter {
+        std::string name;
+        std::vector<std::string> extensions;  // without the dot, any letter case matching
+    };
+    bool save = false;
+    bool directory = false;
+    bool multiple = false;  // never for a save
+    std::string title;
+    std::string default_path;  // open: the folder shown first; save: the proposed file
+    std::vector<Filter> filters;
 };
 
 // Why a file did not go to the trash.
@@ -94,6 +121,27 @@ public:
     // Moves a file or folder to the user's trash. Never deletes: a file system
     // without a trash refuses the move.
     [[nodiscard]] virtual std::expected<void, TrashError> move_to_trash(const std::filesystem::path& path) = 0;
+
+    // The page's services that need the desktop (shell/page_door.hpp). Main
+    // thread. `window` is the label of the calling page's window, whose
+    // dialogs are over it; each answers once through `done`, when the user or
+    // the system has.
+    virtual void show_message(std::string_view window, MessageDialog dialog, std::function<void(bool ok)> done) = 0;
+    // The chosen paths; none when the user chose nothing.
+    virtual void choose_paths(std::string_view window, FileChooser chooser,
+                              std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+    // The clipboard's text, or why there is none.
+    virtual void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)> done) = 0;
+    // The title of the window of that label; an error when there is none.
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_title(std::string_view window,
+                                                                            std::string_view title) = 0;
+    [[nodiscard]] virtual std::expected<std::string, std::string> window_title(std::string_view window) const = 0;
+    // Starts a drag of files out of the window of that label from its last
+    // mouse press ("plugin:drag|start_drag": `args` as the page sent them,
+    // its end reported on the call's channel, shell/drag_drop.hpp).
+    [[nodiscard]] virtual std::expected<void, std::string> start_drag(std::string_view window,
+                                                                      const nlohmann::json& args,
+                                                                      const shell::CallChannels& channels) = 0;
 
     // The platform's file manager and the updater's view of the shell.
     [[nodiscard]] virtual logs::ItemRevealer& item_revealer() = 0;

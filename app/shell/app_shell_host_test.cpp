@@ -46,6 +46,16 @@ public:
     std::expected<void, std::string> open_page_window(std::string_view, std::string_view) override { return {}; }
     std::expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
     std::expected<void, TrashError> move_to_trash(const std::filesystem::path&) override { return {}; }
+    void show_message(std::string_view, MessageDialog, std::function<void(bool)>) override {}
+    void choose_paths(std::string_view, FileChooser,
+                      std::function<void(std::vector<std::filesystem::path>)>) override {}
+    void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)>) override {}
+    std::expected<void, std::string> set_window_title(std::string_view, std::string_view) override { return {}; }
+    std::expected<std::string, std::string> window_title(std::string_view) const override { return title; }
+    std::expected<void, std::string> start_drag(std::string_view, const nlohmann::json&,
+                                                const shell::CallChannels&) override {
+        return {};
+    }
     logs::ItemRevealer& item_revealer() override { return *this; }
     updater::UpdateHost& update_host() override { return *this; }
 

@@ -1,7 +1,8 @@
-// The program's own commands, called by the page by name ("list_albums").
-// The platform layer turns every call that passed the origin check into an
-// Invocation and hands it here; the command dispatcher (app/commands/)
-// installs itself as the handler when the program starts.
+// The program's own commands, called by the page by name ("list_albums"):
+// what one call carries and how it is answered. The page's door
+// (shell/page_door.hpp) turns every call that passed the origin rule into an
+// Invocation and hands it to its CommandHandler, the command dispatcher
+// (app/commands/).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -50,11 +51,6 @@ struct Invocation {
 // command, when its task ends for the others). False for an unknown name: the
 // invocation is dropped unanswered and the caller answers
 // "Command {name} not found".
-[[nodiscard]] bool dispatch_command(Invocation invocation);
-
-// The handler behind dispatch_command: the program's dispatcher, or a test's
-// own. Set before the first page can call; an empty handler knows no name.
 using CommandHandler = std::function<bool(Invocation&)>;
-void set_command_handler(CommandHandler handler);
 
 }  // namespace app_lib

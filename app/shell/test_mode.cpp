@@ -1,5 +1,8 @@
 #include "app/shell/test_mode.hpp"
 
+#include "app/page_contract/services.hpp"
+#include "core/json/form.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -75,11 +78,15 @@ ChooserAnswer take_chooser_answer(const std::filesystem::path& queue) {
 }
 
 nlohmann::json chooser_result(std::span<const std::filesystem::path> paths, bool multiple) {
-    if (paths.empty()) return nullptr;
-    if (!multiple) return paths.front().string();
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& path : paths) list.push_back(path.string());
-    return list;
+    page_contract::ChosenPaths chosen;
+    if (!paths.empty() && !multiple) {
+        chosen = paths.front().string();
+    } else if (!paths.empty()) {
+        std::vector<std::string> list;
+        for (const auto& path : paths) list.push_back(path.string());
+        chosen = std::move(list);
+    }
+    return nlohmann::json(vantro_core::json::form::write(chosen));
 }
 
 }  // namespace app_lib::shell

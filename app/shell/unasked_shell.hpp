@@ -30,6 +30,17 @@ public:
     bool write_clipboard_image(int, int, std::vector<std::uint8_t>) override { fail(); }
     std::expected<void, std::string> open_path(const std::filesystem::path&) override { fail(); }
     std::expected<void, TrashError> move_to_trash(const std::filesystem::path&) override { fail(); }
+    void show_message(std::string_view, MessageDialog, std::function<void(bool)>) override { fail(); }
+    void choose_paths(std::string_view, FileChooser, std::function<void(std::vector<std::filesystem::path>)>) override {
+        fail();
+    }
+    void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)>) override { fail(); }
+    std::expected<void, std::string> set_window_title(std::string_view, std::string_view) override { fail(); }
+    std::expected<std::string, std::string> window_title(std::string_view) const override { fail(); }
+    std::expected<void, std::string> start_drag(std::string_view, const nlohmann::json&,
+                                                const CallChannels&) override {
+        fail();
+    }
     logs::ItemRevealer& item_revealer() override { fail(); }
     updater::UpdateHost& update_host() override { fail(); }
 

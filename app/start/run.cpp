@@ -122,6 +122,19 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return 1;
     }
+    // The page's commands take the states that setup hands to the host
+    // (shared_states() is that same registration, readable from any thread).
+    // The dispatcher is kept for the life of the process, like the shell it
+    // refers to.
+    context->commands = [](AppHandle& app) -> CommandHandler {
+        static commands::Dispatcher* dispatcher = [&app] {
+            auto* made = new commands::Dispatcher(app, [] { return app_lib::shared_states(); },
+                                                  commands::Spawner::app_runtime());
+            commands::register_program_commands(*made);
+            return made;
+        }();
+        return [](Invocation& invocation) { return dispatcher->dispatch(invocation); };
+    };
 
     if (!platform::open_display()) {
         std::fprintf(stderr,
@@ -139,16 +152,6 @@ int run(int argc, char** argv) {
         if (!installed) std::fprintf(stderr, "vantro: no log files: %s\n", installed.error().c_str());
         // Kept for the life of the process, like the shell it refers to.
         static shell::AppShellHost* host = new shell::AppShellHost(app);
-        // The page's commands take the states that setup hands to the host
-        // (shared_states() is that same registration, readable from any thread).
-        static commands::Dispatcher* dispatcher = [&app] {
-            auto* made = new commands::Dispatcher(app, [] { return app_lib::shared_states(); },
-                                                  commands::Spawner::app_runtime());
-            commands::register_program_commands(*made);
-            made->install();
-            return made;
-        }();
-        (void)dispatcher;
         return app_lib::setup(*host, SetupOptions{.arguments = all_arguments,
                                                   .os_language = app.system_language(),
                                                   .update_source = updater::UpdateSource::for_program()});

@@ -359,13 +359,15 @@ int main() {
     }
     auto context = app_lib::platform::build_app_context();
     context.page_assets = app_lib::platform::bridge_bench_assets();
-    auto hook = [](app_lib::AppHandle& app) -> std::expected<void, std::string> {
-        // As the program does: its command table on the runtime, installed
-        // as the command handler, living until the process ends.
+    // As the program does: its command table on the runtime, the page's
+    // commands, living until the process ends.
+    context.commands = [](app_lib::AppHandle& app) -> app_lib::CommandHandler {
         static auto* dispatcher = new app_lib::commands::Dispatcher(app, app_lib::platform::bench_states,
                                                                     app_lib::commands::Spawner::app_runtime());
         app_lib::commands::register_program_commands(*dispatcher);
-        dispatcher->install();
+        return [](app_lib::Invocation& invocation) { return dispatcher->dispatch(invocation); };
+    };
+    auto hook = [](app_lib::AppHandle&) -> std::expected<void, std::string> {
         g_idle_add(
             [](gpointer) -> gboolean {
                 app_lib::platform::run();

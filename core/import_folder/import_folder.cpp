@@ -170,32 +170,9 @@ struct Found {
 
 std::string WalkError::text() const { return fmt::format("{}: {}", path.string(), code.message()); }
 
-nlohmann::ordered_json ScanImportFolderResult::to_json() const {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Worksite& site : worksites) {
-        nlohmann::ordered_json item;
-        item["name"] = site.name;
-        item["visits"] = site.visits;
-        item["files"] = site.files;
-        list.push_back(std::move(item));
-    }
-    nlohmann::ordered_json out;
-    out["worksites"] = std::move(list);
-    out["unmatched"] = unmatched;
-    return out;
-}
+nlohmann::ordered_json ScanImportFolderResult::to_json() const { return json::form::write(*this); }
 
-nlohmann::ordered_json ImportFolderResult::to_json() const {
-    nlohmann::ordered_json paths = nlohmann::ordered_json::array();
-    for (const fs::path& path : failed) paths.push_back(script::utf8::to_valid_lossy(path.native()));
-    nlohmann::ordered_json out;
-    out["albumsCreated"] = albums_created;
-    out["filesQueued"] = files_queued;
-    out["datesWritten"] = dates_written;
-    out["failed"] = std::move(paths);
-    out["unmatched"] = unmatched;
-    return out;
-}
+nlohmann::ordered_json ImportFolderResult::to_json() const { return json::form::write(*this); }
 
 bool year_matches(std::string_view text, std::int32_t year) {
     const auto number = parse_i32(text);
@@ -373,3 +350,13 @@ std::string text(const ImportError& error) {
 }
 
 }  // namespace vantro_core::import_folder
+
+namespace vantro_core::json::form {
+
+Json Value<import_folder::ImportFolderResult>::PathTexts::write(const std::vector<std::filesystem::path>& paths) {
+    Json out = Json::array();
+    for (const std::filesystem::path& path : paths) out.push_back(script::utf8::to_valid_lossy(path.native()));
+    return out;
+}
+
+}  // namespace vantro_core::json::form

@@ -27,6 +27,7 @@
 
 #include "core/base/event_sink.hpp"
 #include "core/codec/rfc3339.hpp"
+#include "core/json/form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -80,11 +81,17 @@ struct Worksite {
     friend bool operator==(const Worksite&, const Worksite&) = default;
 };
 
+// One message of the import's progress channel: the photos handled so far.
+struct ImportProgress {
+    std::uint64_t handled = 0;
+};
+
 // The answer of the scan command.
 struct ScanImportFolderResult {
     std::vector<Worksite> worksites;  // in the scan's order
     std::uint64_t unmatched = 0;
-    // {"worksites":[{"name":…,"visits":…,"files":…},…],"unmatched":…}
+    // {"worksites":[{"name":…,"visits":…,"files":…},…],"unmatched":…} (the
+    // tables at the end of this file)
     nlohmann::ordered_json to_json() const;
 };
 
@@ -98,7 +105,8 @@ struct ImportFolderResult {
     std::vector<std::filesystem::path> failed;
     std::uint64_t unmatched = 0;
     // {"albumsCreated":…,"filesQueued":…,"datesWritten":…,"failed":[path text,…],"unmatched":…};
-    // paths as UTF-8 text, invalid bytes replaced by U+FFFD.
+    // paths as UTF-8 text, invalid bytes replaced by U+FFFD (the table at
+    // the end of this file).
     nlohmann::ordered_json to_json() const;
 };
 
@@ -272,3 +280,53 @@ private:
 };
 
 }  // namespace vantro_core::import_folder
+
+namespace vantro_core::json::form {
+
+template <>
+struct Value<import_folder::Worksite> : Record<import_folder::Worksite, Value<import_folder::Worksite>> {
+    using R = import_folder::Worksite;
+    static constexpr std::string_view name = "Worksite";
+    static constexpr std::string_view doc = "One album an import would create.";
+    static constexpr auto fields =
+        std::tuple{field("name", &R::name), field("visits", &R::visits), field("files", &R::files)};
+};
+
+template <>
+struct Value<import_folder::ScanImportFolderResult>
+    : Record<import_folder::ScanImportFolderResult, Value<import_folder::ScanImportFolderResult>> {
+    using R = import_folder::ScanImportFolderResult;
+    static constexpr std::string_view name = "ScanImportFolderResult";
+    static constexpr std::string_view doc = "The answer of scan_import_folder.";
+    static constexpr auto fields = std::tuple{field("worksites", &R::worksites), field("unmatched", &R::unmatched)};
+};
+
+template <>
+struct Value<import_folder::ImportFolderResult>
+    : Record<import_folder::ImportFolderResult, Value<import_folder::ImportFolderResult>> {
+    using R = import_folder::ImportFolderResult;
+    // The paths as UTF-8 text, invalid bytes replaced by U+FFFD.
+    struct PathTexts {
+        static constexpr Type type = type_of<std::vector<std::string>>;
+        static Json write(const std::vector<std::filesystem::path>& paths);
+    };
+    static constexpr std::string_view name = "ImportFolderResult";
+    static constexpr std::string_view doc = "The answer of import_existing_folder.";
+    static constexpr auto fields = std::tuple{
+        field("albumsCreated", &R::albums_created),
+        field("filesQueued", &R::files_queued),
+        field("datesWritten", &R::dates_written),
+        field_as<PathTexts>("failed", &R::failed),
+        field("unmatched", &R::unmatched),
+    };
+};
+
+template <>
+struct Value<import_folder::ImportProgress> : Alias<Value<import_folder::ImportProgress>> {
+    static constexpr std::string_view name = "ImportProgress";
+    static constexpr std::string_view doc = "A message of import_existing_folder's channel: the photos handled so far.";
+    static constexpr Type aliased = type_of<std::uint64_t>;
+    static Json write(const import_folder::ImportProgress& progress) { return Json(progress.handled); }
+};
+
+}  // namespace vantro_core::json::form

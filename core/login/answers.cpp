@@ -42,15 +42,15 @@ VANTRO_ANSWER_RECORD(CreateLinkDeviceChannelResponse)
 VANTRO_ANSWER_RECORD(ReadLinkDeviceChannelResponse)
 VANTRO_ANSWER_RECORD(RecoverResponse)
 
-nlohmann::ordered_json UserLoginResponse::to_json() const {
-    nlohmann::ordered_json out;
-    out["user_id"] = user_id;
-    out["master_group_id"] = master_group_id;
-    out["encrypted_master_secret"] =
-        encrypted_master_secret
-            ? nlohmann::ordered_json(codec::base64::encode(*encrypted_master_secret, codec::base64::Alphabet::Standard))
-            : nlohmann::ordered_json(nullptr);
-    return out;
-}
+nlohmann::ordered_json UserLoginResponse::to_json() const { return json::form::write(*this); }
 
 }  // namespace vantro_core::login
+
+namespace vantro_core::json::form {
+
+Json Value<login::UserLoginResponse>::Secret::write(const std::optional<login::Bytes>& secret) {
+    if (!secret) return Json(nullptr);
+    return codec::base64::encode(*secret, codec::base64::Alphabet::Standard);
+}
+
+}  // namespace vantro_core::json::form

@@ -20,6 +20,7 @@
 
 #include "core/base/timestamp.hpp"
 #include "core/json/error.hpp"
+#include "core/json/form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,8 +55,9 @@ struct UserLoginResponse {
     [[nodiscard]] static json::Result<UserLoginResponse> from_json_array(const nlohmann::json::array_t& elements);
 
     // The form handed to the page as the `login` member of a completed
-    // sign-in: keys user_id, master_group_id, encrypted_master_secret (padded
-    // standard base64 or null), in that order.
+    // sign-in (its table at the end of this file): keys user_id,
+    // master_group_id, encrypted_master_secret (padded standard base64 or
+    // null), in that order.
     nlohmann::ordered_json to_json() const;
 
     friend bool operator==(const UserLoginResponse&, const UserLoginResponse&) = default;
@@ -94,3 +96,25 @@ struct RecoverResponse {
 };
 
 }  // namespace vantro_core::login
+
+namespace vantro_core::json::form {
+
+template <>
+struct Value<login::UserLoginResponse> : Record<login::UserLoginResponse, Value<login::UserLoginResponse>> {
+    using R = login::UserLoginResponse;
+    // Padded standard base64, or null.
+    struct Secret {
+        static constexpr Type type = nullable(Type{.kind = Kind::String});
+        static Json write(const std::optional<login::Bytes>& secret);
+    };
+    static constexpr std::string_view name = "LoginRecord";
+    static constexpr std::string_view doc =
+        "The account record \"user/login\" answered, passed on to the password unlock.";
+    static constexpr auto fields = std::tuple{
+        field("user_id", &R::user_id),
+        field("master_group_id", &R::master_group_id),
+        field_as<Secret>("encrypted_master_secret", &R::encrypted_master_secret),
+    };
+};
+
+}  // namespace vantro_core::json::form

@@ -2,37 +2,42 @@
 
 #include "core/json/value.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
 
 namespace vantro_core::client {
 
 namespace front = db::front_dao;
-using json::value::field;
 using json::value::read_record;
 
-json::Result<front::SaveAlbumSettings> read_save_album_settings(const nlohmann::json& value) {
-    front::SaveAlbumSettings settings;
-    auto read = read_record(value, "SaveAlbumSettings",
-                            {field("title", settings.title), field("cover", settings.cover),
-                             field("nickname", settings.nickname)});
+namespace {
+
+// A record read by its table.
+template <typename T>
+json::Result<T> read_by_table(const nlohmann::json& value) {
+    using Form = json::form::Value<T>;
+    T record;
+    const auto fields = Form::bind_fields(record);
+    auto read = read_record(value, Form::name, std::span<const json::value::Field>(fields));
     if (!read) return std::unexpected(read.error());
-    return settings;
+    return record;
+}
+
+}  // namespace
+
+json::Result<front::SaveAlbumSettings> read_save_album_settings(const nlohmann::json& value) {
+    return read_by_table<front::SaveAlbumSettings>(value);
 }
 
 json::Result<front::SaveUserSettings> read_save_user_settings(const nlohmann::json& value) {
-    front::SaveUserSettings settings;
-    auto read = read_record(value, "SaveUserSettings",
-                            {field("globalNickname", settings.global_nickname),
-                             field("localStorageRoot", settings.local_storage_root),
-                             field("downloadPolicy", settings.download_policy)});
-    if (!read) return std::unexpected(read.error());
-    return settings;
+    return read_by_table<front::SaveUserSettings>(value);
 }
 
 json::Result<download_policy::PolicySample> read_policy_sample(const nlohmann::json& value) {
-    static constexpr std::array<std::string_view, 5> keys = {"albumName", "authorName", "originalFileName",
-                                                             "extension", "date"};
+    using Form = json::form::Value<download_policy::PolicySample>;
+    const auto& keys = Form::info().fields;
     auto from_object = [](const nlohmann::json& object) -> json::Result<download_policy::PolicySample> {
         auto sample = download_policy::PolicySample::from_json(object);
         if (!sample) return std::unexpected(json::custom(std::move(sample).error()));
@@ -42,7 +47,7 @@ json::Result<download_policy::PolicySample> read_policy_sample(const nlohmann::j
     if (value.is_array()) {
         if (value.size() < keys.size()) {
             return std::unexpected(
-                json::invalid_length(value.size(), json::struct_with_elements("PolicySample", keys.size())));
+                json::invalid_length(value.size(), json::struct_with_elements(Form::name, keys.size())));
         }
         if (value.size() > keys.size()) {
             return std::unexpected(json::invalid_length(value.size(), "fewer elements in array"));
@@ -52,11 +57,11 @@ json::Result<download_policy::PolicySample> read_policy_sample(const nlohmann::j
             // Only strings are copied: an element of another kind, however
             // deeply nested, is refused without being copied.
             if (!value[i].is_string()) return std::unexpected(json::value::wrong_type(value[i], "a string"));
-            object[std::string(keys[i])] = value[i];
+            object[std::string(keys[i].key)] = value[i];
         }
         return from_object(object);
     }
-    return std::unexpected(json::value::wrong_type(value, "struct PolicySample"));
+    return std::unexpected(json::value::wrong_type(value, fmt::format("struct {}", Form::name)));
 }
 
 json::Result<AuthFlow> read_auth_flow(const nlohmann::json& value) {

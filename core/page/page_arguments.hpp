@@ -1,5 +1,6 @@
 // The argument records that the page sends with its commands, read from the
-// already parsed argument value.
+// already parsed argument value, each described by its table at the end of
+// this file (core/json/form.hpp), which the readers read by.
 //
 // Every record is accepted in two shapes: a JSON object, whose keys are
 // matched byte for byte and whose unknown keys are skipped, or a JSON array
@@ -26,6 +27,7 @@
 #include "core/db/front_dao/front_dao_albums.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/json/error.hpp"
+#include "core/json/form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,3 +50,59 @@ enum class AuthFlow {
 [[nodiscard]] json::Result<AuthFlow> read_auth_flow(const nlohmann::json& value);
 
 }  // namespace vantro_core::client
+
+namespace vantro_core::json::form {
+
+template <>
+struct Value<db::front_dao::SaveAlbumSettings>
+    : Record<db::front_dao::SaveAlbumSettings, Value<db::front_dao::SaveAlbumSettings>> {
+    using R = db::front_dao::SaveAlbumSettings;
+    static constexpr std::string_view name = "SaveAlbumSettings";
+    static constexpr std::string_view doc = "`settings` of save_album_settings: an absent or null key stays as it is.";
+    static constexpr bool arguments = true;
+    static constexpr auto fields =
+        std::tuple{field("title", &R::title), field("cover", &R::cover), field("nickname", &R::nickname)};
+};
+
+template <>
+struct Value<db::front_dao::SaveUserSettings>
+    : Record<db::front_dao::SaveUserSettings, Value<db::front_dao::SaveUserSettings>> {
+    using R = db::front_dao::SaveUserSettings;
+    static constexpr std::string_view name = "SaveUserSettings";
+    static constexpr std::string_view doc = "`settings` of save_user_settings: an absent or null key stays as it is.";
+    static constexpr bool arguments = true;
+    static constexpr auto fields = std::tuple{field("globalNickname", &R::global_nickname),
+                                              field("localStorageRoot", &R::local_storage_root),
+                                              field("downloadPolicy", &R::download_policy)};
+};
+
+template <>
+struct Value<download_policy::PolicySample>
+    : Record<download_policy::PolicySample, Value<download_policy::PolicySample>> {
+    using R = download_policy::PolicySample;
+    // Without offset: 2024-07-14T18:05:09, a fraction of a second allowed.
+    struct DateText {
+        static constexpr Type type{.kind = Kind::String};
+    };
+    static constexpr std::string_view name = "PolicySample";
+    static constexpr std::string_view doc =
+        "`sample` of preview_download_policy: the invented photo the preview places; `date` without offset.";
+    static constexpr bool arguments = true;
+    static constexpr auto fields = std::tuple{
+        field("albumName", &R::album_name),
+        field("authorName", &R::author_name),
+        field("originalFileName", &R::original_file_name),
+        field("extension", &R::extension),
+        field_as<DateText>("date", &R::date),
+    };
+};
+
+template <>
+struct Value<client::AuthFlow> : Alias<Value<client::AuthFlow>> {
+    static constexpr std::string_view name = "AuthFlow";
+    static constexpr std::string_view doc = "`flow` of complete_auth.";
+    static constexpr std::array<std::string_view, 2> texts{"login", "create_account"};
+    static constexpr Type aliased = literals(texts);
+};
+
+}  // namespace vantro_core::json::form

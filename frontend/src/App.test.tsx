@@ -1,5 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AuthState } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { WithCatalogue } from "@/components/testing/catalogue";
 import { App } from "./App";
@@ -57,7 +58,7 @@ describe("root: the album list", () => {
   });
 
   it("asks on becoming registered and on album_list_changed while registered, never while signed out", async () => {
-    let state = "registered";
+    let state: AuthState = "registered";
     bridge.answer("get_auth_state", () => state);
     bridge.reply("list_albums", albums);
     const asked = () => bridge.callsOf("list_albums").length;

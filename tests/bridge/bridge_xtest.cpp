@@ -414,8 +414,10 @@ TEST_F(Bridge, ANewWindowHasTheBridgeAndCallsCarryItsLabel) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    app_lib::set_command_handler(app_lib::platform::handle_test_command);
     auto context = app_lib::platform::build_app_context();
     context.page_assets = app_lib::platform::bridge_test_assets();
+    context.commands = [](app_lib::AppHandle&) -> app_lib::CommandHandler {
+        return app_lib::platform::handle_test_command;
+    };
     return vantro_test::run_tests_in_shell(std::move(context), app_lib::platform::shell);
 }

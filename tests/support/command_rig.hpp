@@ -3,11 +3,14 @@
 // command, a RecordingAppHandle, the shared states over the fixture's Dao
 // (whose events a RecordingEventSink records), and a spawner that runs each
 // task at once on the calling thread, so that a call has been answered when
-// call() returns.
+// call() returns. Every JSON answer that call() sees is checked against the
+// type its command's row gives (app/page_contract/commands.hpp): an answer of
+// another shape than the page's type fails the test, whichever test it is.
 #pragma once
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/registry.hpp"
+#include "core/json/form.hpp"
 #include "tests/support/journal_test_util.hpp"
 #include "tests/support/recording_app_handle.hpp"
 
@@ -132,7 +135,22 @@ struct CommandRig : db::DaoFixture {
             ADD_FAILURE() << shown << " answered " << answers.size() << " times";
             return {RecordingResponder::Kind::Error, "<no single answer>", {}};
         }
+        check_answer_form(shown, answers.front());
         return answers.front();
+    }
+
+    // Fails the test when a JSON answer is not of its row's answer type.
+    void check_answer_form(const std::string& name, const RecordingResponder::Answer& answer) const {
+        const auto* entry = dispatcher.find(name);
+        if (entry == nullptr || entry->spec == nullptr || answer.kind != RecordingResponder::Kind::Json) return;
+        const auto value = nlohmann::ordered_json::parse(answer.text, nullptr, false);
+        if (value.is_discarded()) {
+            ADD_FAILURE() << name << " answered no JSON: " << answer.text;
+            return;
+        }
+        if (auto wrong = vantro_core::json::form::conforms(value, entry->spec->answer)) {
+            ADD_FAILURE() << name << " answered another shape than its row's: " << *wrong;
+        }
     }
 
     // The JSON text of a call that must succeed.

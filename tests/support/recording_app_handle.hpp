@@ -1,13 +1,16 @@
-// An AppHandle for command tests: no display, no desktop. It keeps a set of
-// window labels ("main" from the start) and records what the commands asked
-// of the shell: windows opened, paths handed to the page, items revealed,
-// paths opened or trashed, events emitted, images put on the clipboard. The
+// An AppHandle for command and door tests: no display, no desktop. It keeps a
+// set of window labels ("main" from the start) and records what the commands
+// and the page's door asked of the shell: windows opened, paths handed to the
+// page, items revealed, paths opened or trashed, events emitted, images put
+// on the clipboard, dialogs and choosers shown, titles set, drags started.
+// Dialogs, choosers and the clipboard's text answer at once, as scripted. The
 // page's local-file rule is the shell's own, over the roots and paths given.
 // Thread-safe: commands run on worker threads.
 #pragma once
 
 #include "app/logs/log_files.hpp"
 #include "app/shell/app_handle.hpp"
+#include "app/shell/page_bridge.hpp"
 #include "app/updater/updater.hpp"
 
 #include <fmt/format.h>
@@ -85,6 +88,27 @@ public:
         trash_refusals_[path] = std::move(error);
     }
 
+    // What the desktop's services answer: the user's press of a message
+    // dialog, the paths a chooser answers, the clipboard's text (none: it
+    // holds no text), a drag's refusal (none: it starts).
+    bool message_pressed = true;
+    std::vector<std::filesystem::path> chosen;
+    std::optional<std::string> clipboard_text;
+    std::optional<std::string> drag_refusal;
+    std::vector<app_lib::MessageDialog> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::vector<app_lib::FileChooser> choosers() const {
+        std::lock_guard lock(mutex_);
+        return choosers_;
+    }
+    // Each drag's window and the items it was asked to drag.
+    std::vector<std::pair<std::string, nlohmann::json>> drags() const {
+        std::lock_guard lock(mutex_);
+        return drags_;
+    }
+
     // AppHandle
     std::span<const std::string> launch_arguments() const override { return {}; }
     void show_main_window() override {}
@@ -159,6 +183,48 @@ public:
         }
         return {};
     }
+    void show_message(std::string_view, app_lib::MessageDialog dialog, std::function<void(bool)> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(std::move(dialog));
+        }
+        done(message_pressed);
+    }
+    void choose_paths(std::string_view, app_lib::FileChooser chooser,
+                      std::function<void(std::vector<std::filesystem::path>)> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            choosers_.push_back(std::move(chooser));
+        }
+        done(chosen);
+    }
+    void read_clipboard_text(std::function<void(std::expected<std::string, std::string>)> done) override {
+        if (clipboard_text) {
+            done(*clipboard_text);
+        } else {
+            done(std::unexpected(std::string("the clipboard holds no text")));
+        }
+    }
+    // A title per window of the shell's labels.
+    std::expected<void, std::string> set_window_title(std::string_view window, std::string_view title) override {
+        std::lock_guard lock(mutex_);
+        if (!has_window(window)) return std::unexpected(fmt::format("no window {}", window));
+        titles_[std::string(window)] = title;
+        return {};
+    }
+    std::expected<std::string, std::string> window_title(std::string_view window) const override {
+        std::lock_guard lock(mutex_);
+        if (!has_window(window)) return std::unexpected(fmt::format("no window {}", window));
+        auto found = titles_.find(std::string(window));
+        return found != titles_.end() ? found->second : std::string("Vantro");
+    }
+    std::expected<void, std::string> start_drag(std::string_view window, const nlohmann::json& args,
+                                                const app_lib::shell::CallChannels&) override {
+        std::lock_guard lock(mutex_);
+        drags_.emplace_back(std::string(window), args);
+        if (drag_refusal) return std::unexpected(*drag_refusal);
+        return {};
+    }
     app_lib::logs::ItemRevealer& item_revealer() override { return *this; }
     app_lib::updater::UpdateHost& update_host() override { return *this; }
 
@@ -205,6 +271,10 @@ public:
     void exit_process() override {}
 
 private:
+    bool has_window(std::string_view label) const {
+        return std::ranges::any_of(windows_, [&](const Window& w) { return w.label == label; });
+    }
+
     mutable std::mutex mutex_;
     std::vector<Window> windows_{{"main", "index.html"}};
     std::vector<std::filesystem::path> allowed_;
@@ -219,6 +289,10 @@ private:
     std::map<std::filesystem::path, app_lib::TrashError> trash_refusals_;
     std::vector<std::string> tray_menus_;
     std::optional<std::string> tray_refusal_;
+    std::vector<app_lib::MessageDialog> messages_;
+    std::vector<app_lib::FileChooser> choosers_;
+    std::map<std::string, std::string> titles_;
+    std::vector<std::pair<std::string, nlohmann::json>> drags_;
 };
 
 }  // namespace vantro_test

@@ -1,7 +1,8 @@
-// Generated from the program's command table (app/commands/registry.cpp) and
-// its page events (app/event_bridge/page_events.hpp) by vantro_bridge_gen; do
-// not edit. `make bindings` writes it again. The page calls the program only
-// through these functions.
+// Generated from the program's command table (app/page_contract/commands.hpp),
+// its page events (app/page_contract/events.hpp) and the services the bridge
+// calls (app/page_contract/services.hpp) by vantro_bridge_gen; do not edit.
+// `make bindings` writes it again. The page calls the program only through
+// these functions.
 import { invoke } from "./invoke";
 import type { Channel } from "./types";
 import type {
@@ -54,7 +55,7 @@ export function createAlbum(args: { name: string; organisationId?: number | null
 }
 
 // command: set_album_list_order
-export function setAlbumListOrder(args: { order: string }): Promise<null> {
+export function setAlbumListOrder(args: { order: AlbumOrder }): Promise<null> {
   return invoke<null>("set_album_list_order", args);
 }
 
@@ -285,4 +286,68 @@ export interface PageEvents {
   sync_counts_changed: SyncCounts;
   login_flow_update: LoginFlowUpdate;
   "deep-link://new-url": string[];
+}
+
+// The commands by name: the arguments each takes and what it answers.
+export interface Commands {
+  read_logs: { args: Record<string, never>; answer: string[] };
+  list_album_events: { args: { albumId: number }; answer: AlbumEvent[] };
+  get_album_content: { args: { albumId: number }; answer: AlbumPhoto[] };
+  create_album: { args: { name: string; organisationId?: number | null }; answer: number };
+  set_album_list_order: { args: { order: AlbumOrder }; answer: null };
+  get_album_list_order: { args: Record<string, never>; answer: AlbumOrder };
+  list_albums: { args: { filters: ListAlbumsFilters }; answer: AlbumListItem[] };
+  list_organisations: { args: { withMembers: boolean }; answer: Organisation[] };
+  set_organisation_role: { args: { organisationId: number; userId: number; role: string }; answer: null };
+  remove_organisation_member: { args: { organisationId: number; userId: number }; answer: null };
+  list_organisation_albums: { args: { organisationId: number }; answer: OrganisationAlbum[] };
+  join_organisation_album: { args: { groupId: number; title: string }; answer: number };
+  set_album_organisation: { args: { albumId: number; organisationId: number }; answer: null };
+  list_known_users: { args: Record<string, never>; answer: KnownUser[] };
+  delete_for_everyone: { args: { album: number; file: number }; answer: null };
+  import_existing_folder: {
+    args: { root: string; organisationId: number; onProgress: Channel<ImportProgress> };
+    answer: ImportFolderResult;
+  };
+  scan_import_folder: { args: { root: string }; answer: ScanImportFolderResult };
+  add_photos: { args: { album: number; paths: string[] }; answer: AddPhotosResult };
+  read_thumbnail: { args: { path: string }; answer: ArrayBuffer };
+  prepare_photos_for_drag: { args: { albumId: number; fileIds: number[] }; answer: string[] };
+  copy_photo_to_clipboard: { args: { path: string }; answer: null };
+  save_user_settings: { args: { settings: SaveUserSettings }; answer: null };
+  get_sync_counts: { args: Record<string, never>; answer: SyncCounts };
+  get_user_settings: { args: Record<string, never>; answer: UserSettings };
+  schedule_download_best_resolution_for_all_files: { args: Record<string, never>; answer: null };
+  set_album_archived: { args: { album: number; isArchived: boolean }; answer: null };
+  save_album_settings: { args: { album: number; settings: SaveAlbumSettings }; answer: null };
+  open_album_folder: { args: { albumId: number }; answer: null };
+  reveal_logs: { args: Record<string, never>; answer: null };
+  start_qr_login: { args: Record<string, never>; answer: null };
+  cancel_qr_login: { args: Record<string, never>; answer: null };
+  request_signin_code: { args: { email: string }; answer: EmailCodeHandle };
+  resend_signin_code: { args: { deviceId: string; preAuthSessionId: string }; answer: null };
+  verify_signin_code: { args: { deviceId: string; preAuthSessionId: string; code: string }; answer: string };
+  complete_auth: { args: { jwt: string; email: string; flow: AuthFlow }; answer: CompleteAuthResult };
+  unlock_password_login: {
+    args: { masterWebId: number; userId: number; encryptedMasterSecret: string; password: string; email: string };
+    answer: null;
+  };
+  get_auth_state: { args: Record<string, never>; answer: AuthState };
+  list_members: { args: { albumId: number }; answer: AlbumMember[] };
+  remove_member: { args: { albumId: number; userId: number }; answer: null };
+  invite_by_email: { args: { albumId: number; emails: string[] }; answer: InviteFailure[] };
+  preview_download_policy: { args: { code: string; root: string; sample: PolicySample }; answer: string | null };
+  get_edition: { args: Record<string, never>; answer: string | null };
+  get_language: { args: Record<string, never>; answer: string };
+  set_language: { args: { language: string }; answer: null };
+  share: { args: { albumId: number }; answer: ShareLink };
+  join: { args: { id: string }; answer: number };
+}
+
+// The services the bridge calls and what each answers.
+export interface ServiceAnswers {
+  "plugin:deep-link|get_current": string[] | null;
+  "plugin:dialog|open": string | string[] | null;
+  "plugin:drag|start_drag": null;
+  "plugin:path|dirname": string;
 }

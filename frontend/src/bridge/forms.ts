@@ -1,49 +1,47 @@
-// The JSON forms the program and the page exchange: the records of the
-// commands' arguments and answers and of the events' payloads, keys and kinds
-// as the program writes and reads them. The generated calls (commands.ts)
-// name these types; screens import them from here.
+// Generated from the tables of the program's JSON forms (core/json/form.hpp)
+// by vantro_bridge_gen; do not edit. `make bindings` writes it again. The
+// records the program and the page exchange, keys and kinds as the program
+// writes and reads them; the generated calls (commands.ts) name them, screens
+// import them from here.
 
-// ---- Arguments
-
-/** `filters` of list_albums. */
-export interface ListAlbumsFilters {
-  archive: boolean;
+// form: AddPhotosResult
+/** The answer of add_photos. */
+export interface AddPhotosResult {
+  added: number;
+  rejected: number;
 }
 
-/** `flow` of complete_auth. */
-export type AuthFlow = "login" | "create_account";
-
-/** `settings` of save_album_settings: an absent or null key stays as it is. */
-export interface SaveAlbumSettings {
-  title?: string | null;
-  cover?: number | null;
-  nickname?: string | null;
+// form: AlbumContentChanged
+/** The payload of album_content_changed. */
+export interface AlbumContentChanged {
+  album_id: number;
 }
 
-/** `settings` of save_user_settings: an absent or null key stays as it is. */
-export interface SaveUserSettings {
-  globalNickname?: string | null;
-  localStorageRoot?: string | null;
-  downloadPolicy?: string | null;
-}
+// form: AlbumEvent
+/** One entry of the `list_album_events` answer. */
+export type AlbumEvent = {
+  time: string;
+  authorId: number | null;
+  authorNickname: string | null;
+} & (
+  | { type: "setTitle"; title: string }
+  | { type: "setCover"; photoId: number | null }
+  | { type: "setDescription"; photoId: number | null }
+  | { type: "addPhoto"; photoId: number | null }
+  | { type: "deletePhoto"; photoId: number | null }
+  | { type: "editPhoto"; photoId: number | null }
+  | { type: "markLost"; photoId: number | null }
+  | { type: "setNickname"; userId: number; nickname: string | null; value: string }
+  | { type: "setEcoMode"; value: boolean }
+  | { type: "setArchived"; isArchived: boolean }
+  | { type: "join" }
+  | { type: "enableEncryption" }
+  | { type: "setOrganisation" }
+  | { type: "setOrganisationName"; name: string }
+  | { type: "setPermissions"; userId: number; nickname: string | null }
+);
 
-/** `sample` of preview_download_policy: the invented photo the preview places. */
-export interface PolicySample {
-  albumName: string;
-  authorName: string;
-  originalFileName: string;
-  extension: string;
-  // Without offset: 2024-07-14T18:05:09.
-  date: string;
-}
-
-// ---- Answers
-
-export type AuthState = "registered" | "not-auth";
-
-/** The answer of get_album_list_order, and the `order` of set_album_list_order. */
-export type AlbumOrder = "newest" | "oldest" | "last_activity";
-
+// form: AlbumListItem
 /** One album of the `list_albums` answer. */
 export interface AlbumListItem {
   id: number;
@@ -58,6 +56,20 @@ export interface AlbumListItem {
   isEncrypted: boolean;
 }
 
+// form: AlbumMember
+/** One member of an album (`list_members`). */
+export interface AlbumMember {
+  userId: number;
+  nickname: string | null;
+  lastSeen: string | null;
+  isMe: boolean;
+}
+
+// form: AlbumOrder
+/** The answer of get_album_list_order, and the `order` of set_album_list_order. */
+export type AlbumOrder = "newest" | "oldest" | "last_activity";
+
+// form: AlbumPhoto
 /** One photo of an album as get_album_content answers it. */
 export interface AlbumPhoto {
   id: number;
@@ -67,63 +79,36 @@ export interface AlbumPhoto {
   size: number;
   captureTime: string | null;
   fileName: string;
-  location: [number, number] | null;
+  location: [number | null, number | null] | null;
   authorId: number;
   authorNickname: string | null;
 }
 
-interface AlbumEventBase {
-  time: string;
-  // Null when the entry records no author: the user did it.
-  authorId: number | null;
-  authorNickname: string | null;
-}
+// form: AuthFlow
+/** `flow` of complete_auth. */
+export type AuthFlow = "login" | "create_account";
 
-type PhotoEventType = "setCover" | "setDescription" | "addPhoto" | "deletePhoto" | "editPhoto" | "markLost";
+// form: AuthState
+/** The answer of get_auth_state. */
+export type AuthState = "not-auth" | "registered";
 
-/** One entry of the `list_album_events` answer. */
-export type AlbumEvent = AlbumEventBase &
-  (
-    | { type: "setTitle"; title: string }
-    | { type: PhotoEventType; photoId: number | null }
-    | { type: "setNickname"; userId: number; nickname: string | null; value: string }
-    | { type: "setEcoMode"; value: boolean }
-    | { type: "setArchived"; isArchived: boolean }
-    | { type: "join" | "enableEncryption" | "setOrganisation" }
-    | { type: "setOrganisationName"; name: string }
-    | { type: "setPermissions"; userId: number; nickname: string | null }
-  );
-
-/** The account record "user/login" answered, passed on to the password unlock. */
-export interface LoginRecord {
-  user_id: number;
-  master_group_id: number;
-  encrypted_master_secret: string | null;
-}
-
+// form: CompleteAuthResult
+/** The answer of complete_auth. */
 export type CompleteAuthResult =
   | { kind: "registered" }
   | { kind: "password_required"; login: LoginRecord }
   | { kind: "login_instead" }
   | { kind: "create_instead" };
 
+// form: EmailCodeHandle
+/** The answer of request_signin_code, handed back to verify_signin_code and resend_signin_code. */
 export interface EmailCodeHandle {
   deviceId: string;
   preAuthSessionId: string;
 }
 
-/** One album an import would create. */
-export interface Worksite {
-  name: string;
-  visits: number;
-  files: number;
-}
-
-export interface ScanImportFolderResult {
-  worksites: Worksite[];
-  unmatched: number;
-}
-
+// form: ImportFolderResult
+/** The answer of import_existing_folder. */
 export interface ImportFolderResult {
   albumsCreated: number;
   filesQueued: number;
@@ -132,58 +117,123 @@ export interface ImportFolderResult {
   unmatched: number;
 }
 
+// form: ImportProgress
 /** A message of import_existing_folder's channel: the photos handled so far. */
 export type ImportProgress = number;
 
-export interface AddPhotosResult {
-  added: number;
-  rejected: number;
+// form: InviteFailure
+/** One address of an invite_by_email call that was not invited. */
+export interface InviteFailure {
+  email: string;
+  reason: InviteFailureReason;
 }
 
-export interface OrganisationMember {
-  userId: number;
-  email: string | null;
-  role: "admin" | "member";
-}
+// form: InviteFailureReason
+/** Why an address was not invited: nobody the user shares an album with, or the sending failed. */
+export type InviteFailureReason = "no-shared-album" | "failed";
 
-export interface Organisation {
-  id: number;
-  name: string;
-  role: "admin" | "member";
-  members: OrganisationMember[] | null;
-}
-
-/** One album of an organisation; also the whole argument of join_organisation_album. */
-export interface OrganisationAlbum {
-  groupId: number;
-  title: string;
-}
-
+// form: KnownUser
 /** Someone the user shares albums with (`list_known_users`). */
 export interface KnownUser {
   userId: number;
   nickname: string | null;
 }
 
-export interface AlbumMember {
+// form: ListAlbumsFilters
+/** `filters` of list_albums. */
+export interface ListAlbumsFilters {
+  archive: boolean;
+}
+
+// form: LoginFlowUpdate
+/** The payload of login_flow_update: the QR code to show. */
+export interface LoginFlowUpdate {
+  kind: "qr_started";
+  qr_content: string;
+}
+
+// form: LoginRecord
+/** The account record "user/login" answered, passed on to the password unlock. */
+export interface LoginRecord {
+  user_id: number;
+  master_group_id: number;
+  encrypted_master_secret: string | null;
+}
+
+// form: Organisation
+/** One organisation of the user, `role` as the service names it; `members` only when asked for. */
+export interface Organisation {
+  id: number;
+  name: string;
+  role: string;
+  members: OrganisationMember[] | null;
+}
+
+// form: OrganisationAlbum
+/** One album of an organisation; also the whole argument of join_organisation_album. */
+export interface OrganisationAlbum {
+  groupId: number;
+  title: string;
+}
+
+// form: OrganisationMember
+/** A member of an organisation; `role` as the service names it ("admin", "member"). */
+export interface OrganisationMember {
   userId: number;
-  nickname: string | null;
-  lastSeen: string | null;
-  isMe: boolean;
+  email: string | null;
+  role: string;
 }
 
-export type InviteFailureReason = "no-shared-album" | "failed";
-
-export interface InviteFailure {
-  email: string;
-  reason: InviteFailureReason;
+// form: PolicySample
+/** `sample` of preview_download_policy: the invented photo the preview places; `date` without offset. */
+export interface PolicySample {
+  albumName: string;
+  authorName: string;
+  originalFileName: string;
+  extension: string;
+  date: string;
 }
 
+// form: SaveAlbumSettings
+/** `settings` of save_album_settings: an absent or null key stays as it is. */
+export interface SaveAlbumSettings {
+  title?: string | null;
+  cover?: number | null;
+  nickname?: string | null;
+}
+
+// form: SaveUserSettings
+/** `settings` of save_user_settings: an absent or null key stays as it is. */
+export interface SaveUserSettings {
+  globalNickname?: string | null;
+  localStorageRoot?: string | null;
+  downloadPolicy?: string | null;
+}
+
+// form: ScanImportFolderResult
+/** The answer of scan_import_folder. */
+export interface ScanImportFolderResult {
+  worksites: Worksite[];
+  unmatched: number;
+}
+
+// form: ShareLink
+/** The answer of share. */
 export interface ShareLink {
   link: string;
   isEncrypted: boolean;
 }
 
+// form: SyncCounts
+/** The answer of get_sync_counts and the payload of sync_counts_changed. */
+export interface SyncCounts {
+  plannedForUpload: number;
+  plannedForDownload: number;
+  waitingForPeer: number;
+  pendingFiles: number;
+}
+
+// form: UserSettings
 /** The answer of get_user_settings. */
 export interface UserSettings {
   email: string;
@@ -194,21 +244,10 @@ export interface UserSettings {
   encryptionConfigured: boolean;
 }
 
-/** The answer of get_sync_counts and the payload of sync_counts_changed. */
-export interface SyncCounts {
-  plannedForUpload: number;
-  plannedForDownload: number;
-  waitingForPeer: number;
-  pendingFiles: number;
-}
-
-// ---- Event payloads
-
-export interface AlbumContentChanged {
-  album_id: number;
-}
-
-export interface LoginFlowUpdate {
-  kind: string;
-  qr_content: string;
+// form: Worksite
+/** One album an import would create. */
+export interface Worksite {
+  name: string;
+  visits: number;
+  files: number;
 }

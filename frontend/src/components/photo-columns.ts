@@ -308,8 +308,9 @@ class Conversion {
     this.resolutionIndexes[i] = resolution;
     if (photo.location !== null) {
       this.locations ??= new Float64Array(2 * this.count).fill(NaN);
-      this.locations[2 * i] = photo.location[0];
-      this.locations[2 * i + 1] = photo.location[1];
+      // A coordinate that is not a number is null: NaN here, as no place.
+      this.locations[2 * i] = photo.location[0] ?? NaN;
+      this.locations[2 * i + 1] = photo.location[1] ?? NaN;
     }
     this.paths.add(photo.path);
     this.thumbnails.add(photo.thumbnail);
@@ -411,6 +412,7 @@ export class PhotoColumns {
     } else {
       const author = this.authors[columns.authorOf[index] as number] as Author;
       const latitude = columns.locations?.[2 * index] ?? NaN;
+      const longitude = columns.locations?.[2 * index + 1] ?? NaN;
       record = {
         id: columns.ids[index] as number,
         path: columns.paths.get(index) as string,
@@ -419,7 +421,10 @@ export class PhotoColumns {
         size: columns.sizes[index] as number,
         captureTime: columns.captureTimes.get(index),
         fileName: columns.fileNames.get(index) as string,
-        location: Number.isNaN(latitude) ? null : [latitude, columns.locations?.[2 * index + 1] as number],
+        location:
+          Number.isNaN(latitude) && Number.isNaN(longitude)
+            ? null
+            : [Number.isNaN(latitude) ? null : latitude, Number.isNaN(longitude) ? null : longitude],
         authorId: author.id,
         authorNickname: author.nickname,
       };

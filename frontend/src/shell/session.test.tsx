@@ -1,5 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AuthState } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { WithCatalogue } from "@/components/testing/catalogue";
 import { App } from "@/App";
@@ -59,7 +60,7 @@ describe("session started by the boot", () => {
   });
 
   it("follows the events that come before the root is drawn, and the root shows their outcome", async () => {
-    let state = "registered";
+    let state: AuthState = "registered";
     bridge.answer("get_auth_state", () => state);
     let list = [albums[0]!];
     bridge.answer("list_albums", () => list);

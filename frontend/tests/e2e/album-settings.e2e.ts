@@ -3,6 +3,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { album, launchBrowser, load, openAlbumSettings, openPage, pngOfColour, signedOut, stub, type PageOptions } from "./harness";
+import type { AlbumEvent, AlbumPhoto, Organisation } from "@/bridge/forms";
+import type { StubAnswers, StubScript } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -12,7 +14,7 @@ afterAll(async () => {
   await browser.close();
 });
 
-function photo(id: number) {
+function photo(id: number): AlbumPhoto {
   return {
     id,
     path: `/albums/summer/${id}.png`,
@@ -42,7 +44,7 @@ const answers = {
   list_albums: { value: [summer, album(2, "Winter")] },
   get_album_content: { value: photos },
   save_album_settings: { value: null },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, { files, ...options });
@@ -103,7 +105,7 @@ describe("album settings", () => {
   });
 
   it("archiving ends on home, with a name edited before saved as the screen goes", async () => {
-    const script = { answers: { ...answers, set_album_archived: { defer: true as const } } };
+    const script = { answers: { ...answers, set_album_archived: { defer: true as const } } } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await settingsOfSummer(page);
       await page.getByLabel("Album name").fill("Alps");
@@ -132,7 +134,7 @@ describe("album settings", () => {
   });
 
   it("a failed archive keeps the dialog and the screen", async () => {
-    const script = { answers: { ...answers, set_album_archived: { error: "The master album cannot be archived" } } };
+    const script = { answers: { ...answers, set_album_archived: { error: "The master album cannot be archived" } } } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await settingsOfSummer(page);
       await page.getByRole("button", { name: "Archive album" }).click();
@@ -150,10 +152,10 @@ describe("album settings", () => {
     const events = [
       { time: at, authorId: 7, authorNickname: "Bea", type: "addPhoto", photoId: 12 },
       { time: at, authorId: null, authorNickname: null, type: "deletePhoto", photoId: 99 },
-    ];
+    ] satisfies AlbumEvent[];
     const script = {
       answers: { ...answers, list_album_events: [{ error: "database locked" }, { value: events }] },
-    };
+    } satisfies StubScript;
     await withPage({ script, expectedConsoleErrors: ["Unable to load album events"] }, async (page) => {
       await settingsOfSummer(page);
       await page.getByRole("button", { name: "Show event log" }).click();
@@ -177,7 +179,7 @@ describe("album settings", () => {
     const organisations = [
       { id: 5, name: "Acme", role: "admin", members: null },
       { id: 6, name: "Elsewhere", role: "member", members: null },
-    ];
+    ] satisfies Organisation[];
     const placed = { ...album(2, "Winter"), organisationId: 6, organisationName: "Elsewhere" };
     const sealed = album(3, "Sealed");
     const script = {
@@ -187,7 +189,7 @@ describe("album settings", () => {
         list_organisations: { value: organisations },
         set_album_organisation: { value: null },
       },
-    };
+    } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await settingsOfSummer(page);
       const field = page.getByTestId("album-organisation");

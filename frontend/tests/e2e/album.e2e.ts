@@ -3,6 +3,8 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { album, launchBrowser, load, openPage, pngOfColour, signedOut, stub } from "./harness";
+import type { AlbumPhoto } from "@/bridge/forms";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -12,7 +14,7 @@ afterAll(async () => {
   await browser.close();
 });
 
-function photo(id: number, day: string) {
+function photo(id: number, day: string): AlbumPhoto {
   return {
     id,
     path: `/albums/summer/${id}.png`,
@@ -43,7 +45,7 @@ async function openViewerOfPhoto12() {
     get_auth_state: { value: "registered" },
     list_albums: { value: [album(1, "Summer")] },
     get_album_content: { value: photos },
-  };
+  } satisfies StubAnswers;
   const opened = await openPage(browser, { script: { answers }, files });
   try {
     const page = await load(opened);
@@ -68,7 +70,7 @@ describe("album view", () => {
       get_auth_state: { value: "registered" },
       list_albums: { value: [album(1, "Summer"), album(2, "Winter")] },
       get_album_content: { value: photos },
-    };
+    } satisfies StubAnswers;
     const opened = await openPage(browser, { script: { answers }, files });
     try {
       const page = await load(opened);
@@ -113,7 +115,7 @@ describe("album view", () => {
       get_auth_state: { value: "registered" },
       list_albums: { value: [album(1, "Summer")] },
       get_album_content: { value: twice },
-    };
+    } satisfies StubAnswers;
     const opened = await openPage(browser, { script: { answers }, files });
     try {
       const page = await load(opened);

@@ -5,6 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogue } from "../../src/i18n";
 import type { Catalogue, Language } from "../../src/i18n/catalogue";
 import { album, animationsDone, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, testUser } from "./harness";
+import type { AlbumPhoto } from "@/bridge/forms";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -14,7 +16,7 @@ afterAll(async () => {
   await browser.close();
 });
 
-function photo(id: number) {
+function photo(id: number): AlbumPhoto {
   return {
     id,
     path: `/albums/summer/${id}.png`,
@@ -140,7 +142,7 @@ describe("texts at 1280 x 800", () => {
       "plugin:dialog|open": { value: "/photos/sites" },
       scan_import_folder: { value: { worksites: [{ name: "Quay Street", visits: 3, files: 4 }], unmatched: 2 } },
       share: { value: { link: "vantro.test/i#Q2hhbmdlIG1lIHBsZWFzZQ==", isEncrypted: false } },
-    };
+    } satisfies StubAnswers;
     const opened = await openPage(browser, { script: { answers }, files });
     try {
       const page = await load(opened);
@@ -160,7 +162,7 @@ describe("texts at 1280 x 800", () => {
 
   it.each<Language>(["en", "fr", "nl"])("in %s, the sign-in screens cut none", async (language) => {
     const t = buildCatalogue(language, null);
-    const answers = { ...signedOut, get_language: { value: language }, cancel_qr_login: { value: null } };
+    const answers = { ...signedOut, get_language: { value: language }, cancel_qr_login: { value: null } } satisfies StubAnswers;
     const opened = await openPage(browser, { script: { answers } });
     try {
       const page = await load(opened);

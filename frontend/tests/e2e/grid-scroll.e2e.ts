@@ -8,6 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { gridColumns, gridTargets, layoutGrid, overscanRows, prefetchRows } from "../../src/screens/album-detail/layout";
 import { album, launchBrowser, load, openPage, photoFixtures, signedOut, stub, type PhotoFixtures } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -26,7 +27,7 @@ async function openGeneratedAlbum(count: number, days: number, fixtures: PhotoFi
     get_auth_state: { value: "registered" },
     list_albums: { value: [album(1, "Everything")] },
     get_album_content: { photos: { count, days } },
-  };
+  } satisfies StubAnswers;
   const opened = await openPage(browser, { script: { answers }, photoFixtures: fixtures });
   const page = await load(opened);
   await page.locator("[data-screen=home] [data-album-id='1']").click();

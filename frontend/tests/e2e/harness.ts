@@ -8,6 +8,7 @@ import path from "node:path";
 import { deflateSync } from "node:zlib";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
+import type { AlbumListItem, UserSettings } from "@/bridge/forms";
 import type { StubControl, StubScript } from "../stub/bridge-stub";
 
 export const origin = "http://vantro.test";
@@ -98,13 +99,19 @@ export const signedOut: StubScript["answers"] = {
 };
 
 export const testUser = { userId: 42, email: "ada@example.com", globalNickname: null, encryptionConfigured: true };
+// The settings of testUser's account as a fresh account has them.
+export const testUserSettings: UserSettings = {
+  ...testUser,
+  localStorageRoot: "/home/ada/Vantro",
+  downloadPolicy: "return album.name",
+};
 
 // What the screens ask for as soon as they show, answered as a quiet account
 // would be: the QR sign-in waits for a phone, nothing to sync, no
 // organisation, empty albums. A test's own answers replace these.
 export const screenDefaults: NonNullable<StubScript["answers"]> = {
   start_qr_login: { defer: true },
-  get_user_settings: { value: testUser },
+  get_user_settings: { value: testUserSettings },
   get_sync_counts: { value: { plannedForUpload: 0, plannedForDownload: 0, waitingForPeer: 0, pendingFiles: 0 } },
   get_album_list_order: { value: "newest" },
   list_organisations: { value: [] },
@@ -118,7 +125,7 @@ export const screenDefaults: NonNullable<StubScript["answers"]> = {
   preview_download_policy: { value: "/home/ada/Vantro/2024/Holidays/2024-07-14 18h05m09.jpg" },
 };
 
-export function album(id: number, caption: string) {
+export function album(id: number, caption: string): AlbumListItem {
   return {
     id,
     webId: id * 100,

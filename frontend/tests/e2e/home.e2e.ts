@@ -4,6 +4,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { album, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
+import type { Organisation } from "@/bridge/forms";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -20,7 +22,7 @@ const signedIn = {
   get_auth_state: { value: "registered" },
   list_albums: { value: [album(1, "Summer camp"), album(2, "Winter")] },
   get_album_list_order: { value: "newest" },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (opened: OpenedPage) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -64,7 +66,7 @@ const sidebar = (page: Page) => page.getByTestId("sidebar");
 
 describe("sync banner", () => {
   it("follows the events; a first answer after an event is ignored", async () => {
-    const answers = { ...signedIn, get_sync_counts: { defer: true as const } };
+    const answers = { ...signedIn, get_sync_counts: { defer: true as const } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.waitForFunction(() => window.__VANTRO_STUB__.pendingCount("get_sync_counts") === 1);
@@ -105,7 +107,7 @@ describe("album grid", () => {
       list_albums: { value: [beach, album(1, "Summer camp"), album(2, "Winter")] },
       get_album_list_order: { value: "oldest" },
       set_album_list_order: { value: null },
-    };
+    } satisfies StubAnswers;
     const files = { "/photos/beach.png": pngOfColour(8, 8, [200, 120, 40]), "/photos/beach-t.png": pngOfColour(2, 2, [200, 120, 40]) };
     await withPage({ script: { answers }, files }, async (opened) => {
       const page = await load(opened);
@@ -150,7 +152,7 @@ describe("album grid", () => {
       get_user_settings: {
         value: { email: "x@example.org", userId: 4, globalNickname: "<u>Nick</u>", localStorageRoot: "/s", downloadPolicy: "", encryptionConfigured: false },
       },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       const card = page.locator("[data-screen=home] [data-album-id='1']");
@@ -196,7 +198,7 @@ describe("archive view", () => {
   });
 
   it("restores with a deferred answer: the dialog cannot be left until it comes, then the album returns to the grid", async () => {
-    const answers = { ...signedIn, set_album_archived: { defer: true as const } };
+    const answers = { ...signedIn, set_album_archived: { defer: true as const } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home] [data-album-id='1']").waitFor();
@@ -230,7 +232,7 @@ describe("archive view", () => {
   });
 
   it("a failed restore keeps the dialog open with the error toast", async () => {
-    const answers = { ...signedIn, set_album_archived: { error: "offline" } };
+    const answers = { ...signedIn, set_album_archived: { error: "offline" } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home] [data-album-id='1']").waitFor();
@@ -250,7 +252,7 @@ describe("add-or-join dialog", () => {
   const organisations = [
     { id: 8, name: "Builders", role: "admin", members: null },
     { id: 3, name: "Surveyors", role: "member", members: null },
-  ];
+  ] satisfies Organisation[];
 
   it("joins an organisation album picked from the suggestions, opened from the side bar", async () => {
     const answers = {
@@ -258,7 +260,7 @@ describe("add-or-join dialog", () => {
       list_organisations: { value: organisations },
       list_organisation_albums: { value: [{ groupId: 501, title: "North site" }, { groupId: 502, title: "South site" }] },
       join_organisation_album: { value: 77 },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       // A member of organisation 3 is offered no folder import.
@@ -287,7 +289,7 @@ describe("add-or-join dialog", () => {
       list_organisation_albums: { value: [] },
       join: { value: 90 },
       create_album: { error: "quota" },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.getByRole("button", { name: "Add album" }).click();

@@ -3,6 +3,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, load, openPage, signedOut, stub } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
+import type { ScanImportFolderResult } from "@/bridge/forms";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -18,7 +20,7 @@ const scan = {
     { name: "Mill Lane", visits: 1, files: 2 },
   ],
   unmatched: 5,
-};
+} satisfies ScanImportFolderResult;
 
 const answers = {
   ...signedOut,
@@ -28,7 +30,7 @@ const answers = {
   "plugin:dialog|open": { value: "/photos/sites" },
   scan_import_folder: { value: scan },
   import_existing_folder: { defer: true as const },
-};
+} satisfies StubAnswers;
 
 async function withSummary(body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, { script: { answers } });

@@ -3,6 +3,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { album, animationsDone, launchBrowser, load, openAlbumSettings, openPage, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -16,7 +17,7 @@ const signedIn = {
   ...signedOut,
   get_auth_state: { value: "registered" },
   list_albums: { value: [album(1, "Summer")] },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (opened: OpenedPage) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -33,7 +34,7 @@ describe("invitation links", () => {
       ...signedOut,
       join: { value: 7 },
       list_albums: { value: [album(1, "Summer"), album(7, "Joined")] },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers, deepLinks: ["https://vantro.example/i#Ab+/c="] } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=sign-in]").waitFor();
@@ -52,7 +53,7 @@ describe("invitation links", () => {
   });
 
   it("a newer link replaces one not joined yet", async () => {
-    const answers = { ...signedOut, join: { value: 1 }, list_albums: { value: [album(1, "Summer")] } };
+    const answers = { ...signedOut, join: { value: 1 }, list_albums: { value: [album(1, "Summer")] } } satisfies StubAnswers;
     await withPage({ script: { answers, deepLinks: ["vantro://i#first"] } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=sign-in]").waitFor();
@@ -71,7 +72,7 @@ describe("invitation links", () => {
     ["a link whose first URL is not an invitation", ["https://vantro.example/about", "vantro://i#xyz"], null],
     ["a link with a query", ["https://vantro.example/i#xyz?ref=mail"], null],
   ])("an event with %s", async (_, urls, joined) => {
-    const answers = { ...signedIn, join: { value: 1 } };
+    const answers = { ...signedIn, join: { value: 1 } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home]").waitFor();
@@ -91,7 +92,7 @@ describe("invitation links", () => {
   });
 
   it("a failed join shows the alert box and stays put", async () => {
-    const answers = { ...signedIn, join: { error: "failed to fetch invitation" } };
+    const answers = { ...signedIn, join: { error: "failed to fetch invitation" } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home]").waitFor();
@@ -135,7 +136,7 @@ describe("toasts", () => {
       ...signedIn,
       set_album_archived: { defer: true as const },
       save_album_settings: { defer: true as const },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = opened.page;
       await page.clock.install();
@@ -182,7 +183,7 @@ describe("toast placement", () => {
     // Between 600 px (where sonner goes full width on its own) and 640 px.
     [620, "centre"],
   ])("at %i px toasts sit bottom %s", async (width, place) => {
-    const answers = { ...signedIn, set_album_archived: { defer: true as const } };
+    const answers = { ...signedIn, set_album_archived: { defer: true as const } } satisfies StubAnswers;
     await withPage({ script: { answers }, viewport: { width, height: 700 } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home]").waitFor();

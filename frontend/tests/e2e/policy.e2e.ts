@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, load, openPage, settled, signedOut, stub, testUser } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 // The editor's wait for the typing to stop (previewDelayMs of
 // src/screens/download-policy/preview.ts, whose imports only the page's
@@ -27,7 +28,7 @@ const answers = {
   get_user_settings: { value: settings },
   save_user_settings: { value: null },
   preview_download_policy: { value: "/home/ada/Vantro/Holidays" },
-};
+} satisfies StubAnswers;
 
 async function withEditor(body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, { script: { answers } });

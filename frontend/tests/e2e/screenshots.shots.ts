@@ -5,6 +5,8 @@ import path from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
+import type { AlbumEvent, ScanImportFolderResult } from "@/bridge/forms";
 
 const outDir = process.env.VANTRO_SCREENSHOT_DIR!;
 let browser: Browser;
@@ -37,7 +39,7 @@ const signedIn = {
       { userId: 9, nickname: null, lastSeen: hoursAgo(30), isMe: false },
     ],
   },
-};
+} satisfies StubAnswers;
 
 async function openShareDialog(page: Page) {
   await (await sidebar(page)).locator("[data-album-id='1']").click();
@@ -115,7 +117,7 @@ const shots: Shot[] = [
           { time: at, authorId: 7, authorNickname: "Bea", type: "setTitle", title: "Summer in the hills" },
           { time: at, authorId: null, authorNickname: null, type: "setEcoMode", value: true },
           { time: at, authorId: 9, authorNickname: null, type: "join" },
-        ],
+        ] satisfies AlbumEvent[],
       );
       await page.getByRole("button", { name: "Show event log" }).click();
     },
@@ -286,7 +288,7 @@ const importScan = {
     { name: "Harbour Bridge, north pier", visits: 27, files: 1204 },
   ],
   unmatched: 7,
-};
+} satisfies ScanImportFolderResult;
 
 // The side bar reads the organisations once per main layout: signing out and
 // in again builds a new one that sees the administered organisation.

@@ -4,8 +4,9 @@
 // screens that save the same record.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { StubAnswer } from "../stub/bridge-stub";
+import type { AlbumPhoto, Organisation, OrganisationMember, UserSettings } from "@/bridge/forms";
 import { album, launchBrowser, load, openPage, pngOfColour, settled, signedOut, stub, type PageOptions } from "./harness";
+import type { StubAnswers, StubScript } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -22,14 +23,14 @@ const ada = {
   localStorageRoot: "/home/ada/Pictures/Vantro",
   downloadPolicy: "return album.name",
   encryptionConfigured: true,
-};
+} satisfies UserSettings;
 
-const answers: Record<string, StubAnswer | StubAnswer[]> = {
+const answers = {
   ...signedOut,
   get_auth_state: { value: "registered" },
   list_albums: { value: [album(1, "Summer")] },
   get_user_settings: { value: ada },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -46,8 +47,12 @@ async function openSettings(page: Page) {
 }
 
 describe("organisation administration", () => {
-  const member = (userId: number, email: string | null, role = "member") => ({ userId, email, role });
-  const acme = (members: ReturnType<typeof member>[]) => ({ id: 5, name: "Acme", role: "admin", members });
+  const member = (userId: number, email: string | null, role: OrganisationMember["role"] = "member"): OrganisationMember => ({
+    userId,
+    email,
+    role,
+  });
+  const acme = (members: OrganisationMember[]): Organisation => ({ id: 5, name: "Acme", role: "admin", members });
   const before = [member(42, "ada@example.com", "admin"), member(8, "carl@example.com")];
 
   it("adds three people of whom one fails: the toast names that one, the two others show after the reload", async () => {
@@ -66,7 +71,7 @@ describe("organisation administration", () => {
         // Called for Bea, user 9 and Dora, in that order.
         set_organisation_role: [{ value: null }, { error: "unknown user" }, { value: null }],
       },
-    };
+    } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await openSettings(page);
       const section = page.getByTestId("organisations");
@@ -107,7 +112,7 @@ describe("organisation administration", () => {
   it("a role change goes through at once and reloads the list", async () => {
     const script = {
       answers: { ...answers, list_organisations: { value: [acme(before)] }, set_organisation_role: { value: null } },
-    };
+    } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await openSettings(page);
       const carl = page.getByTestId("organisations").locator("[data-member-id='8']");
@@ -139,7 +144,7 @@ describe("language", () => {
     location: null,
     authorId: 42,
     authorNickname: "Ada",
-  };
+  } satisfies AlbumPhoto;
   const files = { [photo.path]: pngOfColour(16, 16, [200, 40, 40]), [photo.thumbnail]: pngOfColour(8, 8, [40, 40, 200]) };
 
   it("choosing French saves the edited nickname first, then reloads the page in French with French dates", async () => {
@@ -150,7 +155,7 @@ describe("language", () => {
         save_user_settings: { defer: true as const },
         set_language: { defer: true as const },
       },
-    };
+    } satisfies StubScript;
     await withPage({ script, files }, async (page) => {
       await openSettings(page);
       await page.getByLabel("Nickname").fill("Countess");
@@ -183,7 +188,7 @@ describe("language", () => {
   });
 
   it("a refused language change shows nothing and does not reload", async () => {
-    const script = { answers: { ...answers, set_language: { error: "database is locked" } } };
+    const script = { answers: { ...answers, set_language: { error: "database is locked" } } } satisfies StubScript;
     await withPage({ script }, async (page) => {
       await openSettings(page);
       let loads = 0;
@@ -211,7 +216,7 @@ describe("log viewer", () => {
         read_logs: [{ value: first }, { value: rotated }, { value: grown }, { error: "log folder gone" }, { value: grown }],
         reveal_logs: { error: "no file manager" },
       },
-    };
+    } satisfies StubScript;
     const expectedConsoleErrors = ["Unable to read logs", "Unable to open the log folder"];
     const opened = await openPage(browser, { script, expectedConsoleErrors });
     try {
@@ -304,7 +309,7 @@ describe("the settings screen and the policy editor save the same record", () =>
         save_user_settings: { defer: true as const },
         preview_download_policy: { value: "/home/ada/Pictures/Vantro/Summer/IMG_2041.jpg" },
       },
-    };
+    } satisfies StubScript;
     await withPage({ script }, async (page) => {
       // The policy edited, and the editor left: its save is held.
       await openSettings(page);

@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { album, launchBrowser, load, openAlbumSettings, openPage, signedOut, stub, type PageOptions } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -14,7 +15,7 @@ afterAll(async () => {
 });
 
 const link = "vantro.test/i#Q2hhbmdlIG1lIHBsZWFzZQ==";
-const signedIn = { ...signedOut, get_auth_state: { value: "registered" } };
+const signedIn = { ...signedOut, get_auth_state: { value: "registered" } } satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (page: Page, dialogs: string[]) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -43,7 +44,7 @@ describe("sharing dialog", () => {
       list_albums: { value: [{ ...album(1, "Summer"), isEncrypted: false }] },
       share: { value: { link, isEncrypted: false } },
       invite_by_email: [{ value: [{ email: "bob@x.org", reason: "no-shared-album" }] }, { value: [] }],
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (page) => {
       await openAlbum(page, 1, "Summer");
       const dialog = await openShareDialog(page);
@@ -83,7 +84,7 @@ describe("sharing dialog", () => {
       ...signedIn,
       list_albums: { value: [album(1, "Summer")] },
       share: [{ error: "Connection failure" }, { value: { link, isEncrypted: true } }],
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (page, dialogs) => {
       await openAlbum(page, 1, "Summer");
       const dialog = await openShareDialog(page);
@@ -126,7 +127,7 @@ describe("members", () => {
       list_members: { value: members },
       remove_member: { value: null },
       save_album_settings: { value: null },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (page) => {
       const section = page.getByTestId("album-members");
       const line = (userId: number) => section.locator(`[data-member-id='${userId}']`);

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogue } from "../../src/i18n";
 import type { Edition, Language } from "../../src/i18n/catalogue";
 import { album, launchBrowser, load, openAlbumSettings, openPage, settled, signedOut, stub, type PageOptions } from "./harness";
+import type { StubAnswers } from "../stub/bridge-stub";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -18,7 +19,7 @@ const signedIn = {
   ...signedOut,
   get_auth_state: { value: "registered" },
   list_albums: { value: [album(1, "Summer"), album(2, "Winter")] },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (opened: Awaited<ReturnType<typeof openPage>>) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -43,7 +44,7 @@ describe("document and boot", () => {
   });
 
   it.each(["get_language", "get_edition"])("comes up in English when %s fails", async (failing) => {
-    const answers = { ...signedOut, get_language: { value: "fr" }, [failing]: { error: "database is locked" } };
+    const answers = { ...signedOut, get_language: { value: "fr" }, [failing]: { error: "database is locked" } } satisfies StubAnswers;
     await withPage({ script: { answers }, expectedConsoleErrors: ["Unable to read the language and edition"] }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=sign-in]").waitFor();
@@ -52,7 +53,7 @@ describe("document and boot", () => {
   });
 
   it("draws nothing while the auth state is loading", async () => {
-    const answers = { ...signedOut, get_auth_state: { defer: true as const } };
+    const answers = { ...signedOut, get_auth_state: { defer: true as const } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = opened.page;
       await page.goto("http://vantro.test/index.html");
@@ -89,7 +90,7 @@ describe("language and edition read at boot", () => {
     ["nl", "tarnvale"],
   ];
   it.each(cases)("%s with edition %s", async (language, edition) => {
-    const answers = { ...signedIn, get_language: { value: language }, get_edition: { value: edition } };
+    const answers = { ...signedIn, get_language: { value: language }, get_edition: { value: edition } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       const t = buildCatalogue(language, edition);
@@ -110,7 +111,7 @@ describe("language and edition read at boot", () => {
 
 describe("routing on the auth state", () => {
   it("a failing auth state shows the sign-in screen and says why on the console", async () => {
-    const answers = { ...signedOut, get_auth_state: { error: "no database" } };
+    const answers = { ...signedOut, get_auth_state: { error: "no database" } } satisfies StubAnswers;
     await withPage({ script: { answers }, expectedConsoleErrors: ["Unable to determine auth state"] }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=sign-in]").waitFor();
@@ -178,7 +179,7 @@ describe("routing on the auth state", () => {
 describe("text from other members", () => {
   it("a caption holding markup is shown as text", async () => {
     const caption = '<img src="/x.png" onerror="window.hacked=1"><b>Bold</b>';
-    const answers = { ...signedIn, list_albums: { value: [album(1, caption)] } };
+    const answers = { ...signedIn, list_albums: { value: [album(1, caption)] } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home] [data-album-id='1']").waitFor();
@@ -192,7 +193,7 @@ describe("text from other members", () => {
 
 describe("album list refresh race", () => {
   it("a slow older answer does not overwrite a newer one", async () => {
-    const answers = { ...signedIn, list_albums: [{ value: [album(1, "Summer")] }, { defer: true as const }] };
+    const answers = { ...signedIn, list_albums: [{ value: [album(1, "Summer")] }, { defer: true as const }] } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await page.locator("[data-screen=home] [data-album-id='1']").waitFor();

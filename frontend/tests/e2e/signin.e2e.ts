@@ -3,7 +3,7 @@
 // with the buttons held while the back end works.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { StubAnswer } from "../stub/bridge-stub";
+import type { StubAnswers } from "../stub/bridge-stub";
 import { album, launchBrowser, load, openPage, settled, signedOut, stub, type OpenedPage, type PageOptions } from "./harness";
 
 let browser: Browser;
@@ -17,13 +17,13 @@ afterAll(async () => {
 const handle = { deviceId: "device-1", preAuthSessionId: "session-1" };
 const loginRecord = { user_id: 5, master_group_id: 77, encrypted_master_secret: "c2VjcmV0" };
 
-const base: Record<string, StubAnswer | StubAnswer[]> = {
+const base = {
   ...signedOut,
   cancel_qr_login: { value: null },
   request_signin_code: { value: handle },
   verify_signin_code: { value: "jwt-1" },
   list_albums: { value: [album(1, "Summer")] },
-};
+} satisfies StubAnswers;
 
 async function withPage(options: PageOptions, body: (opened: OpenedPage) => Promise<void>) {
   const opened = await openPage(browser, options);
@@ -96,7 +96,7 @@ describe("the QR code", () => {
   });
 
   it("a failed start shows the reason over a blurred code; a new code starts again", async () => {
-    const answers = { ...base, start_qr_login: [{ error: "relay unreachable" }, { defer: true as const }] };
+    const answers = { ...base, start_qr_login: [{ error: "relay unreachable" }, { defer: true as const }] } satisfies StubAnswers;
     await withPage({ script: { answers }, expectedConsoleErrors: ["Unable to start a qr login flow"] }, async (opened) => {
       const page = await load(opened);
       await screen(page).getByRole("alert").waitFor();
@@ -114,7 +114,7 @@ describe("the QR code", () => {
   });
 
   it("a code arriving after a failed start replaces the error", async () => {
-    const answers = { ...base, start_qr_login: { error: "timed out" } };
+    const answers = { ...base, start_qr_login: { error: "timed out" } } satisfies StubAnswers;
     await withPage({ script: { answers }, expectedConsoleErrors: ["Unable to start a qr login flow"] }, async (opened) => {
       const page = await load(opened);
       await screen(page).getByRole("alert").waitFor();
@@ -127,7 +127,7 @@ describe("the QR code", () => {
 
 describe("the e-mail code", () => {
   it("sends only an accepted address, holds OK while sending, and a pasted code signs in", async () => {
-    const answers = { ...base, request_signin_code: { defer: true as const }, complete_auth: { value: { kind: "registered" } } };
+    const answers = { ...base, request_signin_code: { defer: true as const }, complete_auth: { value: { kind: "registered" } } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await qrStarted(page, "vantro-qr:1");
@@ -162,7 +162,7 @@ describe("the e-mail code", () => {
       ...base,
       verify_signin_code: [{ error: "That code expired. Request a new one." }, { value: "jwt-2" }],
       complete_auth: { value: { kind: "registered" } },
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await toCodeStep(page, "Create account", "bo@example.com");
@@ -199,7 +199,7 @@ describe("account conflicts", () => {
     ["Log in with email", "create_instead", "No account yet", "Create account instead", "create_account"],
     ["Create account", "login_instead", "Account already exists", "Log in instead", "login"],
   ] as const)("%s meeting %s retries with the other flow, held while it runs", async (choice, conflict, title, confirm, flow) => {
-    const answers = { ...base, complete_auth: [{ value: { kind: conflict } }, { defer: true as const }] };
+    const answers = { ...base, complete_auth: [{ value: { kind: conflict } }, { defer: true as const }] } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await toCodeStep(page, choice, "cy@example.com");
@@ -223,7 +223,7 @@ describe("account conflicts", () => {
   });
 
   it("cancelling a conflict goes back to a new QR code", async () => {
-    const answers = { ...base, complete_auth: { value: { kind: "login_instead" } } };
+    const answers = { ...base, complete_auth: { value: { kind: "login_instead" } } } satisfies StubAnswers;
     await withPage({ script: { answers } }, async (opened) => {
       const page = await load(opened);
       await toCodeStep(page, "Create account", "cy@example.com");
@@ -242,7 +242,7 @@ describe("the password", () => {
       ...base,
       complete_auth: { value: { kind: "password_required", login: loginRecord } },
       unlock_password_login: [{ error: "wrong password" }, { defer: true as const }],
-    };
+    } satisfies StubAnswers;
     await withPage({ script: { answers }, expectedConsoleErrors: ["password unlock failed"] }, async (opened) => {
       const page = await load(opened);
       await toCodeStep(page, "Log in with email", "di@example.com");

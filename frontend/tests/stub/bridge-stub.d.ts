@@ -1,11 +1,21 @@
-// The test-side view of tests/stub/bridge-stub.js.
-export type StubAnswer =
-  | { value: unknown }
+// The test-side view of tests/stub/bridge-stub.js, typed by the program's own
+// tables (Commands, ServiceAnswers, PageEvents of the generated bindings): a
+// scripted answer of another shape than the command's does not compile.
+import type { Commands, PageEvents, ServiceAnswers } from "@/bridge/commands";
+import type { AlbumPhoto } from "@/bridge/forms";
+
+// What each command and each service the bridge calls answers.
+export type Answers = { [C in keyof Commands]: Commands[C]["answer"] } & ServiceAnswers;
+
+export type StubAnswer<T = unknown> =
+  | { value: T }
   | { error: string }
   | { defer: true }
-  | { bytes: number[] }
+  | (ArrayBuffer extends T ? { bytes: number[] } : never)
   // Photos generated in the page (see the stub).
-  | { photos: GeneratedAlbum };
+  | (AlbumPhoto[] extends T ? { photos: GeneratedAlbum } : never);
+
+export type StubAnswers = { [K in keyof Answers]?: StubAnswer<Answers[K]> | StubAnswer<Answers[K]>[] };
 
 export interface GeneratedAlbum {
   count: number;
@@ -13,7 +23,7 @@ export interface GeneratedAlbum {
 }
 
 export interface StubScript {
-  answers?: Record<string, StubAnswer | StubAnswer[]>;
+  answers?: StubAnswers;
   deepLinks?: string[] | null;
 }
 
@@ -24,10 +34,10 @@ export interface StubCall {
 
 export interface StubControl {
   calls: StubCall[];
-  answer(cmd: string, answer: StubAnswer | StubAnswer[]): void;
-  pendingCount(cmd: string): number;
-  settle(cmd: string, answer: StubAnswer, which?: "oldest" | "newest"): void;
-  emit(event: string, payload: unknown): number;
+  answer<K extends keyof Answers>(cmd: K, answer: StubAnswer<Answers[K]> | StubAnswer<Answers[K]>[]): void;
+  pendingCount(cmd: keyof Answers): number;
+  settle<K extends keyof Answers>(cmd: K, answer: StubAnswer<Answers[K]>, which?: "oldest" | "newest"): void;
+  emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): number;
   send(channelId: string | number, message: unknown): void;
   endDrag(result: "dropped" | "cancelled"): void;
   drop(type: "enter" | "over" | "drop" | "leave", paths?: string[], position?: { x: number; y: number }): number;

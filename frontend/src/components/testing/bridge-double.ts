@@ -2,9 +2,15 @@
 // for component tests: each command answers from its script (a value, an
 // error text, or a promise the test settles), every call is logged, and the
 // test pushes events. A command without script never answers, like a back
-// end that is still working.
+// end that is still working. Scripts and events are typed by the program's
+// own tables (Commands, PageEvents of @/bridge/commands): an answer of
+// another shape than the command's does not compile.
+import type { Commands, PageEvents } from "@/bridge/commands";
 import type { BridgeEvent, InjectedBridge } from "@/bridge/types";
 
+type Command = keyof Commands;
+type ArgsOf<C extends Command> = Commands[C]["args"];
+type AnswerOf<C extends Command> = Commands[C]["answer"];
 type Answer = (args: Record<string, unknown>) => unknown;
 
 export interface Call {
@@ -12,25 +18,26 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-export interface Deferred {
-  resolve(value?: unknown): void;
+export interface Deferred<T = unknown> {
+  // A null answer may be left out.
+  resolve(...value: null extends T ? [T?] : [T]): void;
   reject(error: unknown): void;
 }
 
 export interface BridgeDouble {
   calls: Call[];
   /** Arguments of every call of one command, oldest first. */
-  callsOf(cmd: string): Record<string, unknown>[];
+  callsOf<C extends Command>(cmd: C): ArgsOf<C>[];
   /** Every call of the command answers this value. */
-  reply(cmd: string, value: unknown): void;
+  reply<C extends Command>(cmd: C, value: AnswerOf<C>): void;
   /** Every call of the command fails with this text. */
-  fail(cmd: string, error: string): void;
+  fail(cmd: Command, error: string): void;
   /** Answers computed per call; a thrown value becomes the failure. */
-  answer(cmd: string, answer: Answer): void;
+  answer<C extends Command>(cmd: C, answer: (args: ArgsOf<C>) => AnswerOf<C> | Promise<AnswerOf<C>>): void;
   /** The next call of the command waits for the test to settle it. */
-  defer(cmd: string): Deferred;
-  emit(event: string, payload: unknown): void;
-  listeners(event: string): number;
+  defer<C extends Command>(cmd: C): Deferred<AnswerOf<C>>;
+  emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): void;
+  listeners(event: keyof PageEvents): number;
 }
 
 export function installBridgeDouble(): BridgeDouble {
@@ -81,15 +88,16 @@ export function installBridgeDouble(): BridgeDouble {
 
   return {
     calls,
-    callsOf: (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args),
+    callsOf: <C extends Command>(cmd: C) =>
+      calls.filter((call) => call.cmd === cmd).map((call) => call.args as ArgsOf<C>),
     reply: (cmd, value) => scripts.set(cmd, () => value),
     fail: (cmd, error) =>
       scripts.set(cmd, () => {
         throw error;
       }),
-    answer: (cmd, answer) => scripts.set(cmd, answer),
-    defer(cmd) {
-      const entry: Deferred = {
+    answer: (cmd, answer) => scripts.set(cmd, answer as Answer),
+    defer<C extends Command>(cmd: C): Deferred<AnswerOf<C>> {
+      const entry: { resolve(value?: unknown): void; reject(error: unknown): void } = {
         resolve: () => {
           throw new Error(`${cmd} was not called yet`);
         },
@@ -101,7 +109,7 @@ export function installBridgeDouble(): BridgeDouble {
       queue.push(entry);
       deferred.set(cmd, queue);
       return {
-        resolve: (value) => entry.resolve(value),
+        resolve: (...value) => entry.resolve(value[0] ?? null),
         reject: (error) => entry.reject(error),
       };
     },

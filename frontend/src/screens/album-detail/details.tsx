@@ -37,12 +37,10 @@ export function photoFacts(photo: AlbumPhoto, measured: PixelSize | null, t: Cat
       label: d.taken,
     },
   ];
-  if (photo.location !== null) {
-    facts.push({
-      key: "place",
-      value: photo.location.map((coordinate) => coordinate.toFixed(4)).join(", "),
-      label: d.location,
-    });
+  // A coordinate that was not a finite number arrives as null: no place then.
+  const [latitude, longitude] = photo.location ?? [null, null];
+  if (latitude !== null && longitude !== null) {
+    facts.push({ key: "place", value: `${latitude.toFixed(4)}, ${longitude.toFixed(4)}`, label: d.location });
   }
   if (photo.fileName) facts.push({ key: "file", value: photo.fileName, label: d.originalFileName });
   const quality = [d.resolutions[photo.resolution]];

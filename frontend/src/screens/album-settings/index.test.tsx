@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Organisation } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album } from "@/shell/types";
 import { album, english, flush, photo, renderInShell, silenceConsole, sizeTheDocument } from "../album-detail/screen-testing";
@@ -125,9 +126,9 @@ describe("cover and name", () => {
 });
 
 describe("organisation field", () => {
-  const admin = { id: 5, name: "Acme", role: "admin", members: null };
-  const member = { id: 6, name: "Other", role: "member", members: null };
-  it.each<[string, Partial<Album>, unknown[], "absent" | "locked" | "list" | "disabled list"]>([
+  const admin: Organisation = { id: 5, name: "Acme", role: "admin", members: null };
+  const member: Organisation = { id: 6, name: "Other", role: "member", members: null };
+  it.each<[string, Partial<Album>, Organisation[], "absent" | "locked" | "list" | "disabled list"]>([
     ["no organisation, none administered", {}, [member], "absent"],
     ["in an organisation", { organisationId: 6, organisationName: "Other" }, [], "locked"],
     ["in an organisation the user administers", { organisationId: 5, organisationName: "Acme" }, [admin], "locked"],

@@ -108,7 +108,7 @@ describe("the preview", () => {
     expect(previewText()).toBe("/somewhere.jpg");
   });
 
-  it.each<[string, "resolve" | "reject", unknown]>([
+  it.each<[string, "resolve" | "reject", string]>([
     ["a late path", "resolve", "/old.jpg"],
     ["a late error", "reject", "old error"],
   ])("ignores %s of an earlier call", async (_, settle, late) => {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import type { Organisation } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { WithCatalogue } from "@/components/testing/catalogue";
 import { render } from "@testing-library/react";
@@ -18,7 +19,7 @@ afterEach(() => {
   alert.mockRestore();
 });
 
-const organisations = [
+const organisations: Organisation[] = [
   { id: 8, name: "Builders", role: "admin", members: null },
   { id: 9, name: "Watchers", role: "member", members: null },
   { id: 4, name: "Roofers", role: "admin", members: null },
@@ -82,7 +83,7 @@ describe("add-or-join dialog", () => {
   });
 
   it("without administered organisations shows no toggles and creates a private album", async () => {
-    bridge.reply("list_organisations", [organisations[1]]);
+    bridge.reply("list_organisations", organisations.slice(1, 2));
     bridge.reply("create_album", 12);
     await open();
     expect(toggles()).toEqual([]);
@@ -170,8 +171,8 @@ describe("add-or-join dialog", () => {
   });
 
   it.each([
-    { name: "creating", text: "Trip", cmd: "create_album", message: "Failed to create album" },
-    { name: "joining by link", text: "vantro://i#abc", cmd: "join", message: "Failed to join an album" },
+    { name: "creating", text: "Trip", cmd: "create_album" as const, message: "Failed to create album" },
+    { name: "joining by link", text: "vantro://i#abc", cmd: "join" as const, message: "Failed to join an album" },
   ])("says so when $name fails and stays open", async ({ text, cmd, message }) => {
     bridge.reply("list_organisations", []);
     bridge.fail(cmd, "server said no");

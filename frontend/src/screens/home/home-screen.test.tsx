@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AlbumListItem } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { album, renderInLayout, windowWidth } from "../testing/layout";
 import { HomeScreen } from "./index";
@@ -21,6 +22,7 @@ const search = (text: string) => fireEvent.change(screen.getByRole("searchbox", 
 const archiveSwitch = () => act(async () => fireEvent.click(screen.getByRole("button", { name: /^(Archived albums|Back to albums)$/ })));
 const shared = [album(3, "Zebra"), album(1, "Summer camp"), album(2, "Winter")];
 const archived = [album(7, "Old summer"), album(8, "Older")];
+const [oldSummer, older] = archived as [AlbumListItem, AlbumListItem];
 
 async function show(albums = shared) {
   const layout = renderInLayout(<HomeScreen />, { albums });
@@ -114,7 +116,7 @@ describe("search", () => {
 
 describe("archive view", () => {
   it("loads the archived albums on entering, again on every album_list_changed, and stops when left", async () => {
-    bridge.answer("list_albums", () => (bridge.callsOf("list_albums").length === 1 ? archived : [archived[1]]));
+    bridge.answer("list_albums", () => (bridge.callsOf("list_albums").length === 1 ? archived : [older]));
     await show();
     await archiveSwitch();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Archived albums");
@@ -135,7 +137,7 @@ describe("archive view", () => {
     await show();
     await archiveSwitch();
     await act(async () => bridge.emit("album_list_changed", null));
-    await act(async () => second.resolve([archived[1]]));
+    await act(async () => second.resolve([older]));
     await act(async () => first.resolve(archived));
     expect(captions()).toEqual(["Older"]);
 
@@ -162,7 +164,7 @@ describe("archive view", () => {
     fireEvent.keyDown(dialog, { key: "Escape" });
     expect(screen.getByRole("alertdialog")).toBeTruthy();
 
-    bridge.reply("list_albums", [archived[0]]);
+    bridge.reply("list_albums", [oldSummer]);
     await act(async () => {
       restore.resolve(null);
       bridge.emit("album_list_changed", null);

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Organisation } from "@/bridge/forms";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import { english as t, WithCatalogue } from "@/components/testing/catalogue";
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -11,7 +12,7 @@ vi.mock("sonner", () => ({ toast }));
 
 let bridge: BridgeDouble;
 const me = 42;
-const acme = {
+const acme: Organisation = {
   id: 5,
   name: "Acme",
   role: "admin",

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "@/components/testing/bridge-double";
 import type { Album } from "@/shell/types";
 import { AlbumMembers } from "./members";
-import type { AlbumMember } from "@/bridge/forms";
+import type { AlbumMember, Organisation } from "@/bridge/forms";
 import { english as t, flush, renderWithShell, sharedAlbum } from "./testing";
 
 const toast = vi.hoisted(() => ({ promise: vi.fn() }));
@@ -60,7 +60,7 @@ describe("the list", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  it.each([
+  it.each<[string, number | null, Pick<Organisation, "id" | "role">[], boolean]>([
     ["an album of no organisation: others can be removed", null, [], true],
     ["an album of an organisation the user administers: others can be removed", 3, [{ id: 3, role: "admin" }], true],
     ["an album of an organisation the user only belongs to: nobody can be removed", 3, [{ id: 3, role: "member" }], false],
