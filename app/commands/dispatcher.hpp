@@ -185,7 +185,6 @@ template <typename P>
 struct InputFor {
     using type = input::Record<P>;
 };
-// clang-format off
 template <> struct InputFor<std::int64_t> { using type = input::Integer; };
 template <> struct InputFor<std::optional<std::int64_t>> { using type = input::OptionalInteger; };
 template <> struct InputFor<std::string> { using type = input::Text; };
@@ -199,7 +198,6 @@ template <> struct InputFor<vantro_core::client::Client> { using type = input::C
 template <> struct InputFor<login::LoginFlow> { using type = input::LoginFlow; };
 template <> struct InputFor<AppHandle> { using type = input::App; };
 template <> struct InputFor<std::shared_ptr<Responder>> { using type = input::Reply; };
-// clang-format on
 
 // A body's parameter types and result.
 template <typename F>
