@@ -5,12 +5,16 @@
 // the floor of reading, hashing and encrypting the same bytes (BLAKE2b of
 // each file plus the content encryption of its bytes), measured in this
 // process in the same run. The driver's CPU is its utime + stime; the fake's
-// own CPU is left out. Prints photos per second (wall clock) and the ratio
-// driver CPU / floor (goal: at most 3x). Run by hand, pinned to two cores:
+// own CPU is left out. A second floor adds the derived copies each photo
+// gets (its thumbnail and screen copy) made with plain libjpeg-turbo
+// (bench/support/derivation_floor.hpp), timed on the first photos and counted
+// for all. Prints photos per second (wall clock) and the driver's CPU
+// against both floors. Run by hand, pinned to two cores:
 //   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver]]
 // (default 1,000 photos, fewer for a quick look while profiling; the driver
 // built beside this benchmark unless another one, an older build's, is named).
 #include "app/commands/photos.hpp"
+#include "bench/support/derivation_floor.hpp"
 #include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
@@ -45,6 +49,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kDefaultPhotos = 1000;
+// The photos whose derivation floor is timed; each photo costs the same.
+constexpr int kDerivationFloorSample = 100;
 constexpr auto kLimit = 30min;
 
 using vantro_bench::cpu_ms_of;
@@ -100,6 +106,21 @@ int main(int argc, char** argv) {
     }
     const double floor_ms = process_cpu_ms() - floor_start;
 
+    // The derivation floor of a sample of the photos, counted for all.
+    const int sampled = std::min(photo_count, kDerivationFloorSample);
+    const auto sizes = vantro_bench::thumbnail_and_screen(1600, 1200);
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    const double derive_start = process_cpu_ms();
+    for (int i = 0; i < sampled; ++i) {
+        std::ifstream in(photos[static_cast<std::size_t>(i)], std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        if (vantro_bench::derivation_floor(decoder, encoder, bytes, sizes, false) == 0) return 1;
+    }
+    const double derivation_floor_ms = (process_cpu_ms() - derive_start) * photo_count / sampled;
+    tjDestroy(encoder);
+    tjDestroy(decoder);
+
     vantro_test::FakeService fake;
     const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", driver, 60s);
     if (!set_up) return 1;
@@ -133,6 +154,9 @@ int main(int argc, char** argv) {
 
     std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, photo_count / wall_s);
     std::printf("floor (read + hash + encrypt): %.0f ms CPU\n", floor_ms);
-    std::printf("import CPU / floor: %.1fx   (goal: 3x or less)\n", *driver_ms / floor_ms);
+    std::printf("derivation floor (thumbnail + screen, plain libjpeg-turbo): %.0f ms CPU\n", derivation_floor_ms);
+    std::printf("import CPU / floor: %.1fx\n", *driver_ms / floor_ms);
+    std::printf("import CPU / (floor + derivation floor): %.2fx   (goal: 2x or less)\n",
+                *driver_ms / (floor_ms + derivation_floor_ms));
     return 0;
 }
