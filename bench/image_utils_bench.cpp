@@ -18,6 +18,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -92,12 +93,11 @@ const vantro_test::Bytes& derivation_photo(std::int64_t arg) {
 // for a photo that is added.
 void BM_ThumbnailAndScreen(benchmark::State& state) {
     const auto& file = derivation_photo(state.range(0));
+    const std::array targets{vantro_core::Resolution::Thumbnail, vantro_core::Resolution::Screen};
     for (auto _ : state) {
-        for (const auto resolution : {vantro_core::Resolution::Thumbnail, vantro_core::Resolution::Screen}) {
-            auto jpeg = iu::resize_for_resolution(file, resolution);
-            if (!jpeg) state.SkipWithError(jpeg.error().c_str());
-            benchmark::DoNotOptimize(jpeg);
-        }
+        auto copies = iu::derive_copies(file, targets);
+        if (!copies) state.SkipWithError(copies.error().c_str());
+        benchmark::DoNotOptimize(copies);
     }
 }
 BENCHMARK(BM_ThumbnailAndScreen)->Arg(6)->Arg(16)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -225,9 +225,11 @@ Yardsticks measure_yardsticks(const fs::path& dir, const fs::path& photo, const 
         auto out = vantro_core::crypto::decrypt_stream(stream, key);
         if (!out || out->size() != bytes.size()) std::abort();
     });
+    // A makes both of its copies from one decode.
+    const std::array a_copies{Resolution::Thumbnail, Resolution::Screen};
     y.derivations_ms = yardstick_ms([&] {
-        for (const Resolution target : {Resolution::Thumbnail, Resolution::Screen, Resolution::Thumbnail}) {
-            if (!iu::resize_for_resolution(bytes, target)) std::abort();
+        if (!iu::derive_copies(bytes, a_copies) || !iu::resize_for_resolution(bytes, Resolution::Thumbnail)) {
+            std::abort();
         }
     });
     return y;
