@@ -10,9 +10,11 @@
 // (bench/support/derivation_floor.hpp), timed on the first photos and counted
 // for all. Prints photos per second (wall clock) and the driver's CPU
 // against both floors. Run by hand, pinned to two cores:
-//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver]]
+//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver [12]]]
 // (default 1,000 photos, fewer for a quick look while profiling; the driver
-// built beside this benchmark unless another one, an older build's, is named).
+// built beside this benchmark unless another one, an older build's, is named
+// (an empty name for this one); 12 adds 12-megapixel photos, 4000 x 3000,
+// instead of 2-megapixel ones).
 #include "app/commands/photos.hpp"
 #include "bench/support/derivation_floor.hpp"
 #include "bench/support/process_cpu.hpp"
@@ -80,9 +82,12 @@ std::string count_of(const fs::path& database, const std::string& sql) {
 
 int main(int argc, char** argv) {
     const int photo_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPhotos;
-    const fs::path driver = argc > 2 ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
+    const fs::path driver = argc > 2 && argv[2][0] != '\0' ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
+    const bool twelve = argc > 3 && std::string(argv[3]) == "12";
+    const std::uint32_t width = twelve ? 4000 : 1600;
+    const std::uint32_t height = twelve ? 3000 : 1200;
     vantro_test::TempDir dir;
-    const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
+    const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(width, height), {}, 92);
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     std::vector<fs::path> photos;
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
         std::ofstream(photos.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::printf("%d JPEGs of 1600x1200, %.0f KiB each\n", photo_count, static_cast<double>(base.size()) / 1024.0);
+    std::printf("%d JPEGs of %ux%u, %.0f KiB each\n", photo_count, width, height,
+                static_cast<double>(base.size()) / 1024.0);
 
     // The floor: read and hash every file, encrypt its bytes.
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
 
     // The derivation floor of a sample of the photos, counted for all.
     const int sampled = std::min(photo_count, kDerivationFloorSample);
-    const auto sizes = vantro_bench::thumbnail_and_screen(1600, 1200);
+    const auto sizes = vantro_bench::thumbnail_and_screen(static_cast<int>(width), static_cast<int>(height));
     tjhandle decoder = tjInitDecompress();
     tjhandle encoder = tjInitCompress();
     const double derive_start = process_cpu_ms();
