@@ -137,32 +137,36 @@ TEST_F(Derive, ACopyOfTheTargetSizeIsPassedOnByteForByte) {
     EXPECT_EQ(read(photos / "Holidays" / "IMG_1.jpg"), full);
 }
 
-// Several targets at once: each still has its own best copy, and one that
-// cannot be made leaves the others made.
-TEST_F(Derive, SeveralTargetsTakeEachItsOwnBestCopy) {
-    hold(solid_jpeg(1600, 1200, vantro_test::kRed));
-    store("original", original);
-    const Bytes thumbnail = solid_jpeg(256, 192, vantro_test::kBlue);
-    store("thumbnail", thumbnail);
+// Several targets at once, the file held as `original_bytes` and one more
+// copy: each target still has its own best copy, and one that cannot be made
+// leaves the others made.
+struct DeriveSeveral : Derive {
+    std::vector<std::expected<void, DeriveError>> derive_with(const Bytes& original_bytes, std::string_view resolution,
+                                                             const Bytes& copy, std::span<const Resolution> targets) {
+        hold(original_bytes);
+        store("original", original);
+        store(resolution, copy);
+        auto results = derive_resolutions(dao, file, targets);
+        EXPECT_EQ(results.size(), targets.size());
+        return results;
+    }
+};
 
+TEST_F(DeriveSeveral, EachTargetTakesItsOwnBestCopy) {
+    const Bytes thumbnail = solid_jpeg(256, 192, vantro_test::kBlue);
     const std::array targets{Resolution::Thumbnail, Resolution::Screen, Resolution::Original};
-    const auto results = derive_resolutions(dao, file, targets);
-    ASSERT_EQ(results.size(), 3u);
+    const auto results = derive_with(solid_jpeg(1600, 1200, vantro_test::kRed), "thumbnail", thumbnail, targets);
     for (const auto& result : results) EXPECT_TRUE(result.has_value()) << debug_text(result.error());
     EXPECT_EQ(derived("thumbnail"), thumbnail);
     EXPECT_EQ(look_at(derived("screen")).first, (image_utils::Dimensions{1024, 768}));
     EXPECT_TRUE(vantro_test::colour_near(look_at(derived("screen")).second, vantro_test::kRed));
-
 }
 
-TEST_F(Derive, OneTargetThatCannotBeMadeLeavesTheOthersMade) {
-    hold(Bytes{0xff, 0xd8, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
-    store("original", original);
+TEST_F(DeriveSeveral, OneTargetThatCannotBeMadeLeavesTheOthersMade) {
     const Bytes screen = solid_jpeg(1024, 768, vantro_test::kGreen);
-    store("screen", screen);
-
     const std::array targets{Resolution::Full, Resolution::Thumbnail, Resolution::Screen};
-    const auto results = derive_resolutions(dao, file, targets);
+    const auto results =
+        derive_with(Bytes{0xff, 0xd8, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}, "screen", screen, targets);
     ASSERT_EQ(results.size(), 3u);
     ASSERT_FALSE(results[0].has_value());
     EXPECT_THAT(debug_text(results[0].error()), ::testing::StartsWith("DeriveFailure(decode image: "));
