@@ -157,6 +157,13 @@ int main(int argc, char** argv) {
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)a.terminate();
     if (!driver_ms) return 1;
+    std::printf("healthy copies: thumbnail %s, screen %s, original %s\n",
+                count_of(database, "select count(*) from file_resolutions where resolution = 'thumbnail' and status = "
+                                   "'healthy'").c_str(),
+                count_of(database, "select count(*) from file_resolutions where resolution = 'screen' and status = "
+                                   "'healthy'").c_str(),
+                count_of(database, "select count(*) from file_resolutions where resolution = 'original' and status = "
+                                   "'healthy'").c_str());
 
     std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, photo_count / wall_s);
     std::printf("floor (read + hash + encrypt): %.0f ms CPU\n", floor_ms);
