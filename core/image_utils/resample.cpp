@@ -342,7 +342,7 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
     const std::uint32_t strip = std::min(kStripRows, std::max(rows_in, 1u));
     std::vector<T> columns(static_cast<std::size_t>(in_w) * (strip + 1) * C);
     std::vector<std::int32_t> sums(std::size_t{strip} * C);
-    std::vector<T> finished(std::size_t{strip} * C);
+    std::vector<T> finished(std::size_t{strip} * C + 1);  // one spare sample for a 4-byte move
     for (std::uint32_t y0 = 0; y0 < rows_in; y0 += kStripRows) {
         const std::uint32_t rows = std::min(kStripRows, rows_in - y0);
         const std::size_t column = std::size_t{rows} * C;
@@ -363,9 +363,14 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
         for (std::uint32_t x = 0; x < out_w; ++x) {
             weigh<T>(finished.data(), sums.data(), column, columns.data() + column_span * cx.first[x], column_span,
                      cx.weights.data() + x * cx.stride, cx.count[x]);
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                std::memcpy(strip_out + out_row * r + std::size_t{x} * C, finished.data() + std::size_t{r} * C,
-                            pixel);
+            const T* from = finished.data();
+            T* to = strip_out + std::size_t{x} * C;
+            // 3-byte pixels move as 4 bytes: the fourth lands on the next
+            // pixel of the row, written after; a row's last pixel moves alone.
+            if (pixel == 3 && x + 1 < out_w) {
+                for (std::uint32_t r = 0; r < rows; ++r, from += C, to += out_row) std::memcpy(to, from, 4);
+            } else {
+                for (std::uint32_t r = 0; r < rows; ++r, from += C, to += out_row) std::memcpy(to, from, pixel);
             }
         }
     }
