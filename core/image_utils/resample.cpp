@@ -347,7 +347,29 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
         const std::uint32_t rows = std::min(kStripRows, rows_in - y0);
         const std::size_t column = std::size_t{rows} * C;
         const std::size_t column_span = column + C;
-        for (std::uint32_t r = 0; r < rows; ++r) {
+        std::uint32_t r = 0;
+        if constexpr (pixel == 3) {
+            // Two rows at a time: a pixel of each, 6 bytes, go as one 8-byte
+            // move whose last two bytes land in the next row's place (written
+            // after) or the spare pixel; the rows' last pixels move alone.
+            for (; r + 1 < rows; r += 2) {
+                const std::uint8_t* first = in_rows + row_bytes * (y0 + r);
+                const std::uint8_t* second = first + row_bytes;
+                auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
+                std::uint32_t j = 0;
+                for (; j + 1 < in_w; ++j, first += 3, second += 3, to += column_span) {
+                    std::uint32_t a = 0;
+                    std::uint32_t b = 0;
+                    std::memcpy(&a, first, 4);
+                    std::memcpy(&b, second, 4);
+                    const std::uint64_t both = (std::uint64_t{a} & 0xFFFFFFu) | (std::uint64_t{b} << 24);
+                    std::memcpy(to, &both, 8);
+                }
+                std::memcpy(to, first, 3);
+                std::memcpy(to + 3, second, 3);
+            }
+        }
+        for (; r < rows; ++r) {
             const std::uint8_t* in = in_rows + row_bytes * (y0 + r);
             auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
             std::uint32_t j = 0;
@@ -368,9 +390,9 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
             // 3-byte pixels move as 4 bytes: the fourth lands on the next
             // pixel of the row, written after; a row's last pixel moves alone.
             if (pixel == 3 && x + 1 < out_w) {
-                for (std::uint32_t r = 0; r < rows; ++r, from += C, to += out_row) std::memcpy(to, from, 4);
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, 4);
             } else {
-                for (std::uint32_t r = 0; r < rows; ++r, from += C, to += out_row) std::memcpy(to, from, pixel);
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, pixel);
             }
         }
     }
