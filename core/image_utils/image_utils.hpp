@@ -63,8 +63,10 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 
 // The copies of resize_for_resolution for several targets of one photo, in
 // their order, from a single decode: a JPEG is decoded at the smallest of
-// the scales 1/8, 1/4, 1/2 and 1 that covers the largest of them. Fails as
-// resize_for_resolution does, on the first copy that cannot be made.
+// the scales 1/8, 1/4, 1/2 and 1 that covers the largest of them, and a
+// smaller copy is resampled from a larger one's raster when that holds twice
+// its pixels a side. Fails as resize_for_resolution does, on the first copy
+// that cannot be made.
 [[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> derive_copies(
     std::span<const std::uint8_t> bytes, std::span<const Resolution> targets);
 
