@@ -51,6 +51,7 @@ setup:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== import of 12-megapixel photos"; $(BUILD_DIR)/bench/import_throughput_bench 200 "" 12
 	@echo "== page boot"; cmake --build $(BUILD_DIR) --target page_boot_bench
 	@echo "== page grid scroll"; cmake --build $(BUILD_DIR) --target page_grid_scroll_bench
 	@echo "== signed-in start-up and memory"; cmake --build $(BUILD_DIR) --target startup_page_bench

@@ -1,11 +1,14 @@
 // Derived copies of a 12-megapixel JPEG (decode, orient, resize, encode)
 // beside a plain libjpeg-turbo decode of the same file, full size and at 1/8
-// scale (the entropy-decoding floor of any thumbnail); prints the ratios at
-// the end. The argument of each benchmark is the grain of the photo: 6 for a
+// scale (the entropy-decoding floor of any thumbnail), and the thumbnail and
+// screen copy together beside their floor made with plain libjpeg-turbo
+// (bench/support/derivation_floor.hpp), for the 12-megapixel photo and a
+// 2-megapixel one; prints the ratios at the end. The argument of each benchmark is the grain of the photo: 6 for a
 // typical photo, 16 for a noisy one (more entropy-coded data).
 // Run by hand: build/bench/image_utils_bench
 #include "core/image_utils/image_utils.hpp"
 
+#include "bench/support/derivation_floor.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/resample.hpp"
 #include "tests/support/image_fixtures.hpp"
@@ -15,9 +18,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -71,6 +76,47 @@ void BM_Full(benchmark::State& state) { derive(state, vantro_core::Resolution::F
 BENCHMARK(BM_Thumbnail)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screen)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Full)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A 1600 x 1200 photo-like JPEG at quality 92, as the import benchmark adds.
+const vantro_test::Bytes& two_megapixel_jpeg() {
+    static const vantro_test::Bytes file = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
+    return file;
+}
+
+// The photo of a derivation benchmark: Arg 6 and 16 the 12-megapixel photo
+// of that grain (turned by its EXIF), 2 the 2-megapixel one (not turned).
+const vantro_test::Bytes& derivation_photo(std::int64_t arg) {
+    return arg == 2 ? two_megapixel_jpeg() : twelve_megapixel_jpeg(static_cast<int>(arg));
+}
+
+// The thumbnail and the screen copy of one photo, as the program makes them
+// for a photo that is added.
+void BM_ThumbnailAndScreen(benchmark::State& state) {
+    const auto& file = derivation_photo(state.range(0));
+    const std::array targets{vantro_core::Resolution::Thumbnail, vantro_core::Resolution::Screen};
+    for (auto _ : state) {
+        auto copies = iu::derive_copies(file, targets);
+        if (!copies) state.SkipWithError(copies.error().c_str());
+        benchmark::DoNotOptimize(copies);
+    }
+}
+BENCHMARK(BM_ThumbnailAndScreen)->Arg(6)->Arg(16)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Their floor: the same two sizes from one plain libjpeg-turbo decode.
+void BM_DerivationFloor(benchmark::State& state) {
+    const auto& file = derivation_photo(state.range(0));
+    const bool turned = state.range(0) != 2;
+    const auto sizes = turned ? vantro_bench::thumbnail_and_screen(4000, 3000)
+                              : vantro_bench::thumbnail_and_screen(1600, 1200);
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vantro_bench::derivation_floor(decoder, encoder, file, sizes, turned));
+    }
+    tjDestroy(encoder);
+    tjDestroy(decoder);
+}
+BENCHMARK(BM_DerivationFloor)->Arg(6)->Arg(16)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Lanczos resampling alone, on the raster a 1600 x 1200 photo's screen copy
 // (decoded at 6/8) and thumbnail (at 2/8) are made from.
@@ -147,6 +193,20 @@ void print_ratios(const vantro_bench::TimingReporter& reporter) {
         std::printf("\nGrain %s, ratio to a plain full-size libjpeg-turbo decode of the same file:\n", grain.c_str());
         for (const auto& [name, time] : reporter.times()) {
             if (name.ends_with("/" + grain)) std::printf("  %-36s %.2fx\n", name.c_str(), time / *base);
+        }
+    }
+    std::printf("\nThumbnail and screen copy / their plain libjpeg-turbo floor (goal: 1.3x or less):\n");
+    for (const auto& [arg, photo] : {std::pair{"6", "12 MP, grain 6"}, {"16", "12 MP, grain 16"}, {"2", "2 MP"}}) {
+        const auto ours = reporter.time(std::string("BM_ThumbnailAndScreen/") + arg);
+        const auto floor = reporter.time(std::string("BM_DerivationFloor/") + arg);
+        if (ours && floor) std::printf("  %-36s %.2fx\n", photo, *ours / *floor);
+    }
+    for (const std::string grain : {"6", "16"}) {
+        const auto full = reporter.time("BM_Full/" + grain);
+        const auto decode = reporter.time("BM_PlainTurboJpegFullDecode/" + grain);
+        if (full && decode) {
+            std::printf("Full copy / plain full decode, grain %s: %.2fx (goal: 1.5x or less)\n", grain.c_str(),
+                        *full / *decode);
         }
     }
 }

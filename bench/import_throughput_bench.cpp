@@ -5,12 +5,18 @@
 // the floor of reading, hashing and encrypting the same bytes (BLAKE2b of
 // each file plus the content encryption of its bytes), measured in this
 // process in the same run. The driver's CPU is its utime + stime; the fake's
-// own CPU is left out. Prints photos per second (wall clock) and the ratio
-// driver CPU / floor (goal: at most 3x). Run by hand, pinned to two cores:
-//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver]]
+// own CPU is left out. A second floor adds the derived copies each photo
+// gets (its thumbnail and screen copy) made with plain libjpeg-turbo
+// (bench/support/derivation_floor.hpp), timed on the first photos and counted
+// for all. Prints photos per second (wall clock) and the driver's CPU
+// against both floors. Run by hand, pinned to two cores:
+//   taskset -c 0,1 build/bench/import_throughput_bench [photos [driver [12]]]
 // (default 1,000 photos, fewer for a quick look while profiling; the driver
-// built beside this benchmark unless another one, an older build's, is named).
+// built beside this benchmark unless another one, an older build's, is named
+// (an empty name for this one); 12 adds 12-megapixel photos, 4000 x 3000,
+// instead of 2-megapixel ones).
 #include "app/commands/photos.hpp"
+#include "bench/support/derivation_floor.hpp"
 #include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
@@ -45,6 +51,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kDefaultPhotos = 1000;
+// The photos whose derivation floor is timed; each photo costs the same.
+constexpr int kDerivationFloorSample = 100;
 constexpr auto kLimit = 30min;
 
 using vantro_bench::cpu_ms_of;
@@ -74,9 +82,12 @@ std::string count_of(const fs::path& database, const std::string& sql) {
 
 int main(int argc, char** argv) {
     const int photo_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPhotos;
-    const fs::path driver = argc > 2 ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
+    const fs::path driver = argc > 2 && argv[2][0] != '\0' ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
+    const bool twelve = argc > 3 && std::string(argv[3]) == "12";
+    const std::uint32_t width = twelve ? 4000 : 1600;
+    const std::uint32_t height = twelve ? 3000 : 1200;
     vantro_test::TempDir dir;
-    const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), {}, 92);
+    const auto base = vantro_test::jpeg_file(vantro_test::photo_like_image(width, height), {}, 92);
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     std::vector<fs::path> photos;
@@ -86,7 +97,8 @@ int main(int argc, char** argv) {
         std::ofstream(photos.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::printf("%d JPEGs of 1600x1200, %.0f KiB each\n", photo_count, static_cast<double>(base.size()) / 1024.0);
+    std::printf("%d JPEGs of %ux%u, %.0f KiB each\n", photo_count, width, height,
+                static_cast<double>(base.size()) / 1024.0);
 
     // The floor: read and hash every file, encrypt its bytes.
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
@@ -99,6 +111,21 @@ int main(int argc, char** argv) {
         if (vantro_core::crypto::encrypt_stream(bytes, key).empty()) return 1;
     }
     const double floor_ms = process_cpu_ms() - floor_start;
+
+    // The derivation floor of a sample of the photos, counted for all.
+    const int sampled = std::min(photo_count, kDerivationFloorSample);
+    const auto sizes = vantro_bench::thumbnail_and_screen(static_cast<int>(width), static_cast<int>(height));
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    const double derive_start = process_cpu_ms();
+    for (int i = 0; i < sampled; ++i) {
+        std::ifstream in(photos[static_cast<std::size_t>(i)], std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        if (vantro_bench::derivation_floor(decoder, encoder, bytes, sizes, false) == 0) return 1;
+    }
+    const double derivation_floor_ms = (process_cpu_ms() - derive_start) * photo_count / sampled;
+    tjDestroy(encoder);
+    tjDestroy(decoder);
 
     vantro_test::FakeService fake;
     const auto set_up = vantro_test::set_up_driver_album(fake, dir / "clients", driver, 60s);
@@ -130,9 +157,19 @@ int main(int argc, char** argv) {
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)a.terminate();
     if (!driver_ms) return 1;
+    std::printf("healthy copies: thumbnail %s, screen %s, original %s\n",
+                count_of(database, "select count(*) from file_resolutions where resolution = 'thumbnail' and status = "
+                                   "'healthy'").c_str(),
+                count_of(database, "select count(*) from file_resolutions where resolution = 'screen' and status = "
+                                   "'healthy'").c_str(),
+                count_of(database, "select count(*) from file_resolutions where resolution = 'original' and status = "
+                                   "'healthy'").c_str());
 
     std::printf("sending client: %.0f ms CPU, %.1f s wall: %.1f photos/s\n", *driver_ms, wall_s, photo_count / wall_s);
     std::printf("floor (read + hash + encrypt): %.0f ms CPU\n", floor_ms);
-    std::printf("import CPU / floor: %.1fx   (goal: 3x or less)\n", *driver_ms / floor_ms);
+    std::printf("derivation floor (thumbnail + screen, plain libjpeg-turbo): %.0f ms CPU\n", derivation_floor_ms);
+    std::printf("import CPU / floor: %.1fx\n", *driver_ms / floor_ms);
+    std::printf("import CPU / (floor + derivation floor): %.2fx   (goal: 2x or less)\n",
+                *driver_ms / (floor_ms + derivation_floor_ms));
     return 0;
 }

@@ -16,11 +16,13 @@
 // (printed as its own term).
 //
 // The road also makes A's thumbnail and screen copies and B's thumbnail, each
-// from the original; those three derivations are timed in this process on
-// the same file and subtracted too. Goal: what remains at most 4x the sum of
-// copying, checksumming, encrypting and decrypting the file, as the median of
-// several roads. Given several drivers (an older build's beside this one),
-// their roads take turns in one run.
+// from the original. Those derivations and the yardsticks are timed in this
+// process on the same file right before each road, so that a change of load
+// moves them together with the road. Prints per road and as medians two
+// ratios to the sum of copying, checksumming, encrypting and decrypting the
+// file: the whole road's, and the net one with the derivations subtracted
+// (goal: at most 4x). Given several drivers (an older build's beside this
+// one), their roads take turns in one run.
 #include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
@@ -174,18 +176,63 @@ std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path& war
 struct RoadRun {
     DriverCpu road;
     DriverCpu idle;
-    double net_ms = 0;
+    double whole_ms = 0;  // the road less the idle drivers
 };
 
-// One road of warm drivers and warm idle drivers for as long; the net CPU
-// of the road.
-std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& warm_up, const fs::path& photo,
-                                double derivations_ms) {
+// One road of warm drivers and warm idle drivers for as long.
+std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& warm_up, const fs::path& photo) {
     const auto road = run_drivers(driver, warm_up, &photo, {});
     if (!road) return std::nullopt;
     const auto idle = run_drivers(driver, warm_up, nullptr, std::chrono::duration<double>(road->wall_s));
     if (!idle) return std::nullopt;
-    return RoadRun{*road, *idle, road->a_ms + road->b_ms - idle->a_ms - idle->b_ms - derivations_ms};
+    return RoadRun{*road, *idle, road->a_ms + road->b_ms - idle->a_ms - idle->b_ms};
+}
+
+// The yardsticks and the road's derivations on one file, in ms of CPU.
+struct Yardsticks {
+    double copy_ms = 0;
+    double checksum_ms = 0;
+    double encrypt_ms = 0;
+    double decrypt_ms = 0;
+    double derivations_ms = 0;
+
+    double sum() const { return copy_ms + checksum_ms + encrypt_ms + decrypt_ms; }
+};
+
+// Times the yardsticks and the derivations that the road makes (A's
+// thumbnail and screen copy, B's thumbnail), each the median of
+// kYardstickRuns, before any fake service or driver of the road exists.
+Yardsticks measure_yardsticks(const fs::path& dir, const fs::path& photo, const vantro_test::Bytes& bytes) {
+    std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    Yardsticks y;
+    int copies = 0;
+    y.copy_ms = yardstick_ms([&] {
+        const fs::path to = dir / fmt::format("copy-{}.jpg", copies++);
+        fs::copy_file(photo, to);
+        fs::remove(to);
+    });
+    y.checksum_ms = yardstick_ms([&] {
+        const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!sum) std::abort();
+    });
+    const auto stream = vantro_core::crypto::encrypt_stream(bytes, key);
+    y.encrypt_ms = yardstick_ms([&] {
+        auto out = vantro_core::crypto::encrypt_stream(bytes, key);
+        if (out.size() != stream.size()) std::abort();
+    });
+    y.decrypt_ms = yardstick_ms([&] {
+        auto out = vantro_core::crypto::decrypt_stream(stream, key);
+        if (!out || out->size() != bytes.size()) std::abort();
+    });
+    // A makes both of its copies from one decode.
+    const std::array a_copies{Resolution::Thumbnail, Resolution::Screen};
+    y.derivations_ms = yardstick_ms([&] {
+        if (!iu::derive_copies(bytes, a_copies) || !iu::resize_for_resolution(bytes, Resolution::Thumbnail)) {
+            std::abort();
+        }
+    });
+    return y;
 }
 
 }  // namespace
@@ -214,68 +261,35 @@ int main(int argc, char** argv) {
     const fs::path warm_up = dir / "warm-up" / "warm-up.jpg";
     write_file(warm_up, vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight, 7), {}, 90));
 
-    // Yardsticks, before any fake service or driver exists.
-    std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    int copies = 0;
-    const double copy_ms = yardstick_ms([&] {
-        const fs::path to = dir / fmt::format("copy-{}.jpg", copies++);
-        fs::copy_file(photo, to);
-        fs::remove(to);
-    });
-    const double checksum_ms = yardstick_ms([&] {
-        const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!sum) std::abort();
-    });
-    const auto stream = vantro_core::crypto::encrypt_stream(bytes, key);
-    const double encrypt_ms = yardstick_ms([&] {
-        auto out = vantro_core::crypto::encrypt_stream(bytes, key);
-        if (out.size() != stream.size()) std::abort();
-    });
-    const double decrypt_ms = yardstick_ms([&] {
-        auto out = vantro_core::crypto::decrypt_stream(stream, key);
-        if (!out || out->size() != bytes.size()) std::abort();
-    });
-    const auto derive_ms = [&](Resolution target) {
-        return yardstick_ms([&] {
-            if (!iu::resize_for_resolution(bytes, target)) std::abort();
-        });
-    };
-    const double thumbnail_ms = derive_ms(Resolution::Thumbnail);
-    const double screen_ms = derive_ms(Resolution::Screen);
-    // A: thumbnail and screen; B: thumbnail.
-    const double derivations_ms = 2 * thumbnail_ms + screen_ms;
-    const double yardstick = copy_ms + checksum_ms + encrypt_ms + decrypt_ms;
-
-    std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks: medians of %d)\n", kWidth, kHeight,
-                static_cast<double>(bytes.size()) / (1024.0 * 1024.0), kYardstickRuns);
-    std::printf("derivations             %8.1f  (thumbnail %.1f x2, screen %.1f) subtracted\n", derivations_ms,
-                thumbnail_ms, screen_ms);
-    std::printf("copy                    %8.1f\n", copy_ms);
-    std::printf("checksum                %8.1f\n", checksum_ms);
-    std::printf("encrypt                 %8.1f\n", encrypt_ms);
-    std::printf("decrypt                 %8.1f\n", decrypt_ms);
-    std::printf("yardstick sum           %8.1f\n", yardstick);
-
+    std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks and derivations: medians of %d, "
+                "timed before each road)\n",
+                kWidth, kHeight, static_cast<double>(bytes.size()) / (1024.0 * 1024.0), kYardstickRuns);
+    std::vector<std::vector<double>> wholes(drivers.size());
     std::vector<std::vector<double>> nets(drivers.size());
     for (int run = 0; run < runs; ++run) {
         for (std::size_t d = 0; d < drivers.size(); ++d) {
-            const auto road = run_road(drivers[d], warm_up, photo, derivations_ms);
+            const Yardsticks y = measure_yardsticks(dir.path(), photo, bytes);
+            const auto road = run_road(drivers[d], warm_up, photo);
             if (!road) return 1;
-            nets[d].push_back(road->net_ms);
+            const double net_ms = road->whole_ms - y.derivations_ms;
+            wholes[d].push_back(road->whole_ms / y.sum());
+            nets[d].push_back(net_ms / y.sum());
             std::printf("run %d, driver %zu: road %.1f (A %.1f, B %.1f; %.1f s wall), idle %.1f (A %.1f, B %.1f), "
-                        "net %.1f, ratio %.2f\n",
+                        "derivations %.1f, yardstick %.1f (copy %.1f, checksum %.1f, encrypt %.1f, decrypt %.1f); "
+                        "whole %.2fx, net %.2fx\n",
                         run + 1, d, road->road.a_ms + road->road.b_ms, road->road.a_ms, road->road.b_ms,
                         road->road.wall_s, road->idle.a_ms + road->idle.b_ms, road->idle.a_ms, road->idle.b_ms,
-                        road->net_ms, road->net_ms / yardstick);
+                        y.derivations_ms, y.sum(), y.copy_ms, y.checksum_ms, y.encrypt_ms, y.decrypt_ms,
+                        wholes[d].back(), nets[d].back());
             std::fflush(stdout);
         }
     }
     for (std::size_t d = 0; d < drivers.size(); ++d) {
         const double net = median(nets[d]);
-        std::printf("driver %zu (%s): median road net %.1f ms over %d runs\n", d, drivers[d].c_str(), net, runs);
-        std::printf("ratio road net / yardstick sum: %.2f (goal <= 4: %s)\n", net / yardstick,
-                    net <= 4 * yardstick ? "met" : "missed");
+        std::printf("driver %zu (%s), medians over %d runs:\n", d, drivers[d].c_str(), runs);
+        std::printf("ratio whole road / yardstick sum: %.2f\n", median(wholes[d]));
+        std::printf("ratio road net of derivations / yardstick sum: %.2f (goal <= 4: %s)\n", net,
+                    net <= 4 ? "met" : "missed");
     }
     return 0;
 }

@@ -58,8 +58,9 @@ struct PixelRegion {
 
 // What the caller needs of the raster.
 //  - min_width, min_height: a decoder may return a smaller raster than the
-//    stored one as long as it is at least this size (JPEG then decodes at a
-//    reduced DCT scale). Zero means full size.
+//    stored one as long as it is at least this size (JPEG then decodes at
+//    the smallest of the DCT scales 1/8, 1/4 and 1/2 that gives it, the
+//    ones libjpeg-turbo has SIMD transforms for). Zero means full size.
 //  - region: only this rectangle of the raster (as decode_image would return
 //    it whole) is wanted, at full scale. JPEG then decodes only the rows down
 //    to the region's bottom and skips most work beside it; other formats

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -121,20 +122,29 @@ TEST(ResizeForResolution, ExactBoxIsReencodedWithoutResampling) {
 
 TEST(ResizeForResolution, ReducedScaleDecodeMatchesFullDecode) {
     // The fast path for large JPEGs (reduced DCT scale, then Lanczos) must give
-    // the same picture, orientation included, as resampling the full decode.
+    // the same picture, orientation included, as resampling the full decode;
+    // so must both copies made from one decode, the thumbnail from the
+    // screen copy's raster.
     const Bytes file =
         vantro_test::jpeg_file(vantro_test::photo_like_image(1600, 1200), orientation_block(6), 92);
+    const std::array both{Resolution::Thumbnail, Resolution::Screen};
+    const auto together = iu::derive_copies(file, both);
+    ASSERT_TRUE(together.has_value());
+    ASSERT_EQ(together->size(), 2u);
     for (const auto& [target, box] : {std::pair{Resolution::Thumbnail, 256u}, std::pair{Resolution::Screen, 1024u}}) {
         auto fast = iu::resize_for_resolution(file, target);
         ASSERT_TRUE(fast.has_value());
         const iu::Image full = iu::decode_oriented(file).value();
         const Dimensions size = iu::fit_within(full.width, full.height, box);
         const iu::Image reference = iu::resize_lanczos3(full, size.width, size.height);
-        const iu::Image got = decode(*fast);
-        ASSERT_EQ(got.width, size.width);
-        ASSERT_EQ(got.height, size.height);
         const iu::Image reference_jpeg = decode(iu::encode_jpeg(reference, 80).value());
-        EXPECT_LT(mean_abs_difference(got, reference_jpeg), 3.0) << "box " << box;
+        const Bytes& made_together = (*together)[target == Resolution::Thumbnail ? 0 : 1];
+        for (const Bytes* jpeg : std::array<const Bytes*, 2>{&*fast, &made_together}) {
+            const iu::Image got = decode(*jpeg);
+            ASSERT_EQ(got.width, size.width);
+            ASSERT_EQ(got.height, size.height);
+            EXPECT_LT(mean_abs_difference(got, reference_jpeg), 3.0) << "box " << box;
+        }
     }
 }
 

@@ -116,57 +116,91 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
                                                                             Resolution target) {
-    std::uint32_t box = 0;
-    switch (target) {
-        case Resolution::Thumbnail: box = kThumbnailBox; break;
-        case Resolution::Screen: box = kScreenBox; break;
-        case Resolution::Full: break;
-        case Resolution::Original: impossible("resize to original : cannot");
+    auto copies = derive_copies(bytes, std::span(&target, 1));
+    if (!copies) return std::unexpected(std::move(copies).error());
+    return std::move(copies->front());
+}
+
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> derive_copies(
+    std::span<const std::uint8_t> bytes, std::span<const Resolution> targets) {
+    std::vector<std::uint32_t> boxes;  // 0: the full copy
+    for (const Resolution target : targets) {
+        switch (target) {
+            case Resolution::Thumbnail: boxes.push_back(kThumbnailBox); break;
+            case Resolution::Screen: boxes.push_back(kScreenBox); break;
+            case Resolution::Full: boxes.push_back(0); break;
+            case Resolution::Original: impossible("resize to original : cannot");
+        }
     }
     const auto orientation = orientation_to_apply(bytes);
+    const bool swaps = swaps_sides(orientation);
 
-    // A JPEG much larger than the target is decoded at a reduced DCT scale,
-    // no smaller than the target; the sizes still come from the full image.
+    // A JPEG is decoded once for all copies, at the smallest DCT scale with
+    // a SIMD inverse transform (1/8, 1/4, 1/2 or full) that still covers the
+    // largest copy; the sizes still come from the full image.
     DecodeRequest request;
     std::optional<Dimensions> full_size;
-    if (box != 0 && sniff_format(bytes) == PhotoFormat::Jpeg) {
+    if (sniff_format(bytes) == PhotoFormat::Jpeg && std::ranges::find(boxes, 0u) == boxes.end()) {
         if (const auto stored = read_dimensions(bytes)) {
-            Dimensions shown = *stored;
-            if (swaps_sides(orientation)) std::swap(shown.width, shown.height);
-            const Dimensions wanted = fit_within(shown.width, shown.height, box);
-            if (wanted.width < shown.width && wanted.height < shown.height) {
-                full_size = shown;
-                request.min_width = swaps_sides(orientation) ? wanted.height : wanted.width;
-                request.min_height = swaps_sides(orientation) ? wanted.width : wanted.height;
+            full_size = swaps ? Dimensions{stored->height, stored->width} : *stored;
+            for (const std::uint32_t box : boxes) {
+                const Dimensions wanted = fit_within(full_size->width, full_size->height, box);
+                request.min_width = std::max(request.min_width, swaps ? wanted.height : wanted.width);
+                request.min_height = std::max(request.min_height, swaps ? wanted.width : wanted.height);
             }
         }
+    }
+    auto decoded = decode_image(bytes, request);
+    if (!decoded) return std::unexpected(fmt::format("decode image: {}", decoded.error().message));
+    // Turned on the way into the encoder, so the raster is never turned whole;
+    // resampling before the turn gives the pixels of resampling after it.
+    const std::uint32_t turn = decoded->oriented_by_codec ? 1 : orientation.value_or(1);
+    const bool turn_swaps = turn >= 5 && turn <= 8;
+    const Image& raster = decoded->image;
+    if (!full_size) {
+        full_size = turn_swaps ? Dimensions{raster.height, raster.width} : Dimensions{raster.width, raster.height};
     }
 
-    if (box == 0) {
-        // The full copy keeps the decoded size: the raster is turned band by
-        // band as it is encoded, never made whole a second time.
-        auto decoded = decode_image(bytes, request);
-        if (!decoded) return std::unexpected(fmt::format("decode image: {}", decoded.error().message));
-        const std::uint32_t turn = decoded->oriented_by_codec ? 1 : orientation.value_or(1);
-        auto jpeg = encode_jpeg_oriented(decoded->image, turn, kDerivedJpegQuality);
-        if (!jpeg) return std::unexpected(fmt::format("encode jpg: {}", jpeg.error().message));
-        return std::move(*jpeg);
-    }
-    auto image = decode_with_orientation(bytes, orientation, request);
-    if (!image) return std::unexpected(fmt::format("decode image: {}", image.error().message));
-    {
-        const Dimensions shown = full_size.value_or(Dimensions{image->width, image->height});
-        if (shown.width != box || shown.height != box) {
-            const Dimensions size = fit_within(shown.width, shown.height, box);
-            if (size.width != image->width || size.height != image->height) {
-                // Resampling works on the 8-bit opaque image the encoder takes.
-                *image = resize_lanczos3(to_opaque_eight_bit(std::move(*image)), size.width, size.height);
+    // Resampling works on the 8-bit opaque image the encoder takes.
+    std::optional<Image> opaque;
+    const auto eight_bit = [&]() -> const Image& {
+        if (raster.depth == SampleDepth::Eight && !has_alpha(raster.layout)) return raster;
+        if (!opaque) opaque = to_opaque_eight_bit(raster);
+        return *opaque;
+    };
+
+    // The larger copies first: a smaller one is resampled from the largest
+    // raster already made that still holds twice its pixels a side (as a
+    // thumbnail is made from a screen copy when there is one), else from the
+    // decoded raster.
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return (boxes[a] == 0 ? UINT32_MAX : boxes[a]) > (boxes[b] == 0 ? UINT32_MAX : boxes[b]);
+    });
+    std::vector<std::vector<std::uint8_t>> copies(boxes.size());
+    std::vector<Image> made;
+    made.reserve(boxes.size());
+    for (const std::size_t index : order) {
+        const std::uint32_t box = boxes[index];
+        const Image* picture = &raster;
+        if (box != 0 && (full_size->width != box || full_size->height != box)) {
+            const Dimensions shown = fit_within(full_size->width, full_size->height, box);
+            const Dimensions size = turn_swaps ? Dimensions{shown.height, shown.width} : shown;
+            if (size.width != raster.width || size.height != raster.height) {
+                const Image* source = &eight_bit();
+                for (const Image& larger : made) {
+                    if (larger.width >= 2 * size.width && larger.height >= 2 * size.height) source = &larger;
+                }
+                made.push_back(resize_reduced_lanczos3(*source, size.width, size.height));
+                picture = &made.back();
             }
         }
+        auto jpeg = encode_jpeg_oriented(*picture, turn, kDerivedJpegQuality);
+        if (!jpeg) return std::unexpected(fmt::format("encode jpg: {}", jpeg.error().message));
+        copies[index] = std::move(*jpeg);
     }
-    auto jpeg = encode_jpeg(*image, kDerivedJpegQuality);
-    if (!jpeg) return std::unexpected(fmt::format("encode jpg: {}", jpeg.error().message));
-    return std::move(*jpeg);
+    return copies;
 }
 
 [[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {

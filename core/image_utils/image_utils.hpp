@@ -61,6 +61,15 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> resize_for_resolution(std::span<const std::uint8_t> bytes,
                                                                             Resolution target);
 
+// The copies of resize_for_resolution for several targets of one photo, in
+// their order, from a single decode: a JPEG is decoded at the smallest of
+// the scales 1/8, 1/4, 1/2 and 1 that covers the largest of them, and a
+// smaller copy is resampled from a larger one's raster when that holds twice
+// its pixels a side. Fails as resize_for_resolution does, on the first copy
+// that cannot be made.
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> derive_copies(
+    std::span<const std::uint8_t> bytes, std::span<const Resolution> targets);
+
 // The most pixels (width x height as the header states them) of a photo that
 // load_for_clipboard decodes: well below the decoders' own budget, since a
 // clipboard copy is a small image and the photo is decoded on a command's

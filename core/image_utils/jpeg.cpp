@@ -184,7 +184,10 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
 
     const auto& request = job.request;
     if (request.min_width > 0 && request.min_height > 0) {
-        for (unsigned num = 1; num <= 8; ++num) {
+        // The scales with SIMD inverse transforms: the others (3/8, 5/8, 6/8,
+        // 7/8) are plain C in libjpeg-turbo and cost more than decoding at
+        // the next of these and resampling a little more.
+        for (unsigned num : {1u, 2u, 4u, 8u}) {
             job.cinfo.scale_num = num;
             job.cinfo.scale_denom = 8;
             jpeg_calc_output_dimensions(&job.cinfo);

@@ -4,6 +4,7 @@
 #include "core/image_utils/sample_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -92,7 +93,8 @@ Contributions area_contributions(std::uint32_t in_size, std::uint32_t out_size) 
 // Fixed-point arithmetic: weights scaled by 2^P, sums in 32-bit integers.
 // The positive weights of one target pixel add up to about 1.3 at most for
 // Lanczos (the negative lobes take the rest back); P leaves room for four:
-// 255 * 4 * 2^20 and 65535 * 4 * 2^12 both stay below 2^31.
+// 255 * 4 * 2^20 and 65535 * 4 * 2^12 both stay below 2^31. No single
+// weight exceeds 2^21 in size, which the 8-bit vector kernel relies on.
 template <typename T>
 constexpr int kPrecision = sizeof(T) == 1 ? 20 : 12;
 
@@ -113,6 +115,9 @@ FixedWeights to_fixed(const Contributions& c) {
     constexpr double scale = static_cast<double>(std::int64_t{1} << kPrecision<T>);
     for (std::size_t i = 0; i < c.weights.size(); ++i) {
         f.weights[i] = static_cast<std::int32_t>(std::lround(c.weights[i] * scale));
+        if (sizeof(T) == 1 && (f.weights[i] >= (1 << 21) || f.weights[i] <= -(1 << 21))) {
+            impossible("resample: a weight beyond 21 bits");
+        }
     }
     return f;
 }
@@ -186,6 +191,81 @@ __attribute__((target("avx2"))) void weigh_spans_avx2(std::int32_t* sums, std::s
 }
 #endif
 
+#ifdef VANTRO_RESAMPLE_AVX2
+// The most taps the 8-bit vector kernel takes, in pairs: a filter 128
+// samples wide (a reduction beyond about 20 to 1); wider ones take the
+// plain sums.
+constexpr std::uint32_t kMaxVectorPairs = 64;
+
+// The 8-bit samples of n weighted sums, each of `count` samples that lie
+// `span` apart, in one go: sixteen sums stay in registers over all taps, and
+// two taps are multiplied and added at once (16-bit samples and weights
+// interleaved, _mm256_madd_epi16). A weight w is split into its high part
+// w >> 10 and its low 10 bits, both 16-bit, and the two sums are joined as
+// (high << 10) + low: exactly the integers of the plain sums.
+__attribute__((target("avx2"))) void weigh_eight_bit_avx2(std::uint8_t* out, std::size_t n, const std::uint8_t* in,
+                                                          std::size_t span, const std::int32_t* w,
+                                                          std::uint32_t count) {
+    constexpr int p = kPrecision<std::uint8_t>;
+    constexpr int split = 10;
+    const auto pair_of = [](std::int32_t first, std::int32_t second) {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(first) & 0xFFFFu) |
+                                         (static_cast<std::uint32_t>(second) << 16));
+    };
+    const auto high = [](std::int32_t weight) { return weight >> split; };
+    const auto low = [](std::int32_t weight) { return weight & ((1 << split) - 1); };
+    // The taps' weights as pairs, made once for all blocks of samples; an
+    // odd count's last pair weighs a zero row.
+    std::array<std::int32_t, kMaxVectorPairs> pairs_high;
+    std::array<std::int32_t, kMaxVectorPairs> pairs_low;
+    const std::uint32_t pair_count = (count + 1) / 2;
+    for (std::uint32_t j = 0; j < pair_count; ++j) {
+        const std::int32_t next = 2 * j + 1 < count ? w[2 * j + 1] : 0;
+        pairs_high[j] = pair_of(high(w[2 * j]), high(next));
+        pairs_low[j] = pair_of(low(w[2 * j]), low(next));
+    }
+    const __m256i half = _mm256_set1_epi32(std::int32_t{1} << (p - 1));
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Sums of samples i..i+7 and i+8..i+15, high and low parts.
+        __m256i first_high = _mm256_setzero_si256();
+        __m256i first_low = _mm256_setzero_si256();
+        __m256i second_high = _mm256_setzero_si256();
+        __m256i second_low = _mm256_setzero_si256();
+        const std::uint8_t* samples = in + i;
+        for (std::uint32_t j = 0; j < pair_count; ++j, samples += 2 * span) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+            const __m128i b =
+                2 * j + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + span)) : zero;
+            const __m256i first = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b));
+            const __m256i second = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b));
+            const __m256i weights_high = _mm256_set1_epi32(pairs_high[j]);
+            const __m256i weights_low = _mm256_set1_epi32(pairs_low[j]);
+            first_high = _mm256_add_epi32(first_high, _mm256_madd_epi16(first, weights_high));
+            first_low = _mm256_add_epi32(first_low, _mm256_madd_epi16(first, weights_low));
+            second_high = _mm256_add_epi32(second_high, _mm256_madd_epi16(second, weights_high));
+            second_low = _mm256_add_epi32(second_low, _mm256_madd_epi16(second, weights_low));
+        }
+        const __m256i first_sum =
+            _mm256_add_epi32(_mm256_add_epi32(half, _mm256_slli_epi32(first_high, split)), first_low);
+        const __m256i second_sum =
+            _mm256_add_epi32(_mm256_add_epi32(half, _mm256_slli_epi32(second_high, split)), second_low);
+        // Unsigned saturation is the clamp; the packs work within 128-bit
+        // lanes, so the words are put back in order between them.
+        const __m256i words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_srai_epi32(first_sum, p), _mm256_srai_epi32(second_sum, p)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    }
+    for (; i < n; ++i) {
+        std::int32_t sum = std::int32_t{1} << (p - 1);
+        for (std::uint32_t k = 0; k < count; ++k) sum += static_cast<std::int32_t>(in[i + span * k]) * w[k];
+        out[i] = clamp_sample<std::uint8_t>(sum);
+    }
+}
+#endif
+
 // The samples of n sums: shifted down and clamped to the sample's range.
 template <typename T>
 void finish_plain(const std::int32_t* sums, T* out, std::size_t n) {
@@ -231,9 +311,133 @@ void weigh_spans(std::int32_t* sums, std::size_t n, const T* in, std::size_t spa
     weigh_spans_plain(sums, n, in, span, w, count);
 }
 
+// The n samples of weighted sums (weigh_spans, then finish); `sums` holds n.
+template <typename T>
+void weigh(T* out, std::int32_t* sums, std::size_t n, const T* in, std::size_t span, const std::int32_t* w,
+           std::uint32_t count) {
+#ifdef VANTRO_RESAMPLE_AVX2
+    if constexpr (sizeof(T) == 1) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2 && count <= 2 * kMaxVectorPairs) return weigh_eight_bit_avx2(out, n, in, span, w, count);
+    }
+#endif
+    weigh_spans<T>(sums, n, in, span, w, count);
+    finish<T>(sums, out, n);
+}
+
 // Rows of the source turned into columns a strip at a time for the first
 // pass, so that both passes sum whole runs of neighbouring samples.
 constexpr std::uint32_t kStripRows = 64;
+
+// Filters along rows: `rows` source rows of in_w pixels (`row_bytes` apart)
+// become rows of out_w pixels at `out`. A strip of rows at a time is turned
+// so that each source column's samples lie together (row by row), and each
+// target column is the weighted sum of whole source columns. A column keeps
+// one spare pixel, so that 3-byte pixels can be moved as 4 bytes.
+template <typename T, std::size_t C>
+void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::uint32_t in_w, std::uint32_t rows_in,
+                       const FixedWeights& cx, std::uint32_t out_w, T* out) {
+    constexpr std::size_t pixel = C * sizeof(T);
+    const std::size_t out_row = static_cast<std::size_t>(out_w) * C;
+    const std::uint32_t strip = std::min(kStripRows, std::max(rows_in, 1u));
+    std::vector<T> columns(static_cast<std::size_t>(in_w) * (strip + 1) * C);
+    std::vector<std::int32_t> sums(std::size_t{strip} * C);
+    std::vector<T> finished(std::size_t{strip} * C + 1);  // one spare sample for a 4-byte move
+    for (std::uint32_t y0 = 0; y0 < rows_in; y0 += kStripRows) {
+        const std::uint32_t rows = std::min(kStripRows, rows_in - y0);
+        const std::size_t column = std::size_t{rows} * C;
+        const std::size_t column_span = column + C;
+        std::uint32_t r = 0;
+        if constexpr (pixel == 3) {
+            // Two rows at a time: a pixel of each, 6 bytes, go as one 8-byte
+            // move whose last two bytes land in the next row's place (written
+            // after) or the spare pixel; the rows' last pixels move alone.
+            for (; r + 1 < rows; r += 2) {
+                const std::uint8_t* first = in_rows + row_bytes * (y0 + r);
+                const std::uint8_t* second = first + row_bytes;
+                auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
+                std::uint32_t j = 0;
+                for (; j + 1 < in_w; ++j, first += 3, second += 3, to += column_span) {
+                    std::uint32_t a = 0;
+                    std::uint32_t b = 0;
+                    std::memcpy(&a, first, 4);
+                    std::memcpy(&b, second, 4);
+                    const std::uint64_t both = (std::uint64_t{a} & 0xFFFFFFu) | (std::uint64_t{b} << 24);
+                    std::memcpy(to, &both, 8);
+                }
+                std::memcpy(to, first, 3);
+                std::memcpy(to + 3, second, 3);
+            }
+        }
+        for (; r < rows; ++r) {
+            const std::uint8_t* in = in_rows + row_bytes * (y0 + r);
+            auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
+            std::uint32_t j = 0;
+            if constexpr (pixel == 3) {
+                // The fourth byte lands in the next row's place (written
+                // after) or the spare pixel; the row's last pixel is moved
+                // alone, so nothing past the row is read.
+                for (; j + 1 < in_w; ++j, in += 3, to += column_span) std::memcpy(to, in, 4);
+            }
+            for (; j < in_w; ++j, in += pixel, to += column_span * sizeof(T)) std::memcpy(to, in, pixel);
+        }
+        T* strip_out = out + out_row * y0;
+        for (std::uint32_t x = 0; x < out_w; ++x) {
+            weigh<T>(finished.data(), sums.data(), column, columns.data() + column_span * cx.first[x], column_span,
+                     cx.weights.data() + x * cx.stride, cx.count[x]);
+            const T* from = finished.data();
+            T* to = strip_out + std::size_t{x} * C;
+            // 3-byte pixels move as 4 bytes: the fourth lands on the next
+            // pixel of the row, written after; a row's last pixel moves alone.
+            if (pixel == 3 && x + 1 < out_w) {
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, 4);
+            } else {
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, pixel);
+            }
+        }
+    }
+}
+
+// Filters along columns: whole rows of `row` samples at a time; target row
+// y sums the source rows from cy.first[y] - skip on.
+template <typename T>
+void filter_along_columns(const T* in, std::size_t row, const FixedWeights& cy, std::uint32_t skip, std::uint32_t out_h,
+                          T* out) {
+    std::vector<std::int32_t> sums(row);
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+        weigh<T>(out + row * y, sums.data(), row, in + row * (cy.first[y] - std::min(cy.first[y], skip)), row,
+                 cy.weights.data() + y * cy.stride, cy.count[y]);
+    }
+}
+
+// The intermediate raster of the two passes. Every sample is written before
+// it is read: 8-bit ones come from the pool unfilled.
+template <typename T>
+class Intermediate {
+public:
+    explicit Intermediate(std::size_t size) {
+        if constexpr (sizeof(T) == 1) {
+            pooled_ = sample_pool::take(size);
+        } else {
+            owned_.resize(size);
+        }
+    }
+    ~Intermediate() { sample_pool::give_back(std::move(pooled_)); }
+    Intermediate(const Intermediate&) = delete;
+    Intermediate& operator=(const Intermediate&) = delete;
+
+    T* data() {
+        if constexpr (sizeof(T) == 1) {
+            return pooled_.data();
+        } else {
+            return owned_.data();
+        }
+    }
+
+private:
+    std::vector<std::uint8_t> pooled_;
+    std::vector<T> owned_;
+};
 
 // Separable resampling: rows first (only the rows the second pass reads),
 // then columns. The intermediate keeps the sample type, clamped.
@@ -245,6 +449,14 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
     const std::uint32_t in_w = image.width;
     const std::uint32_t in_h = image.height;
 
+    Image result;
+    result.width = out_w;
+    result.height = out_h;
+    result.layout = image.layout;
+    result.depth = image.depth;
+    result.samples = sample_pool::take(result.row_bytes() * out_h);
+    T* out = reinterpret_cast<T*>(result.samples.data());
+
     std::uint32_t row_lo = in_h;
     std::uint32_t row_hi = 0;
     for (std::uint32_t y = 0; y < out_h; ++y) {
@@ -253,73 +465,10 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
         row_hi = std::max(row_hi, cy.first[y] + cy.count[y]);
     }
     if (row_lo > row_hi) row_lo = row_hi;
-
     const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
-    const std::size_t tmp_size = tmp_row * (row_hi - row_lo);
-    // Every intermediate sample is written before it is read: 8-bit ones
-    // come from the pool unfilled.
-    std::vector<std::uint8_t> pooled;
-    std::vector<T> owned;
-    T* tmp = nullptr;
-    if constexpr (sizeof(T) == 1) {
-        pooled = sample_pool::take(tmp_size);
-        tmp = pooled.data();
-    } else {
-        owned.resize(tmp_size);
-        tmp = owned.data();
-    }
-
-    // First pass, a strip of rows at a time: the strip is turned so that each
-    // source column's samples lie together (row by row), and each target
-    // column is the weighted sum of whole source columns. A column keeps one
-    // spare pixel, so that 3-byte pixels can be moved as 4 bytes.
-    constexpr std::size_t pixel = C * sizeof(T);
-    const std::uint32_t strip = std::min(kStripRows, std::max(row_hi - row_lo, 1u));
-    std::vector<T> columns(static_cast<std::size_t>(in_w) * (strip + 1) * C);
-    std::vector<std::int32_t> sums(std::max<std::size_t>(tmp_row, std::size_t{strip} * C));
-    std::vector<T> finished(std::size_t{strip} * C);
-    for (std::uint32_t y0 = row_lo; y0 < row_hi; y0 += kStripRows) {
-        const std::uint32_t rows = std::min(kStripRows, row_hi - y0);
-        const std::size_t column = std::size_t{rows} * C;
-        const std::size_t column_span = column + C;
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* in = image.row(y0 + r);
-            auto* out = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
-            std::uint32_t j = 0;
-            if constexpr (pixel == 3) {
-                // The fourth byte lands in the next row's place (written
-                // after) or the spare pixel; the row's last pixel is moved
-                // alone, so nothing past the row is read.
-                for (; j + 1 < in_w; ++j, in += 3, out += column_span) std::memcpy(out, in, 4);
-            }
-            for (; j < in_w; ++j, in += pixel, out += column_span * sizeof(T)) std::memcpy(out, in, pixel);
-        }
-        T* out = tmp + tmp_row * (y0 - row_lo);
-        for (std::uint32_t x = 0; x < out_w; ++x) {
-            weigh_spans<T>(sums.data(), column, columns.data() + column_span * cx.first[x], column_span,
-                           cx.weights.data() + x * cx.stride, cx.count[x]);
-            finish<T>(sums.data(), finished.data(), column);
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                std::memcpy(out + tmp_row * r + std::size_t{x} * C, finished.data() + std::size_t{r} * C, pixel);
-            }
-        }
-    }
-
-    Image result;
-    result.width = out_w;
-    result.height = out_h;
-    result.layout = image.layout;
-    result.depth = image.depth;
-    result.samples = sample_pool::take(result.row_bytes() * out_h);
-    // Columns: whole rows at a time.
-    std::vector<T> out_row(tmp_row);
-    for (std::uint32_t y = 0; y < out_h; ++y) {
-        weigh_spans<T>(sums.data(), tmp_row, tmp + tmp_row * (cy.first[y] - std::min(cy.first[y], row_lo)), tmp_row,
-                       cy.weights.data() + y * cy.stride, cy.count[y]);
-        finish<T>(sums.data(), out_row.data(), tmp_row);
-        std::memcpy(result.row(y), out_row.data(), result.row_bytes());
-    }
-    sample_pool::give_back(std::move(pooled));
+    Intermediate<T> tmp(tmp_row * (row_hi - row_lo));
+    filter_along_rows<T, C>(image.row(row_lo), image.row_bytes(), in_w, row_hi - row_lo, cx, out_w, tmp.data());
+    filter_along_columns<T>(tmp.data(), tmp_row, cy, row_lo, out_h, out);
     return result;
 }
 
@@ -428,6 +577,14 @@ Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t hei
     check_target(image, width, height);
     return resample_any(image, width, height, lanczos_contributions(image.width, width),
                         lanczos_contributions(image.height, height));
+}
+
+Image resize_reduced_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
+    check_target(image, width, height);
+    const std::uint32_t k = std::min(image.width / width, image.height / height) / 2;
+    if (k < 2) return resize_lanczos3(image, width, height);
+    const Image reduced = resize_area_average(image, image.width / k, image.height / k);
+    return resize_lanczos3(reduced, width, height);
 }
 
 Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t height) {

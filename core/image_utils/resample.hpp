@@ -16,6 +16,12 @@ namespace vantro_core::image_utils {
 // that every source pixel contributes. Enlarges as well as shrinks.
 Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
 
+// resize_lanczos3 after a reduction by area averaging to a whole fraction
+// 1/k of the source, k the largest that leaves the filter at least twice the
+// target on both sides, as a reduced DCT scale of the decoder would: the
+// filter's taps then cover at most about six source pixels a side.
+Image resize_reduced_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
+
 // Shrinks to width x height (each at least 1 and at most the source's) by
 // averaging, for each target pixel, the source area it covers (fractional
 // pixels weighted by the part covered).

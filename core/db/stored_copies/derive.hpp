@@ -8,8 +8,10 @@
 #include "core/file/io_error.hpp"
 
 #include <expected>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vantro_core::db::derive {
 
@@ -49,5 +51,12 @@ std::string debug_text(const DeriveError& error);
 // or written), DeriveFailure and Io (nothing written by this call; status
 // changes of stale copies remain). Database failures stop the program.
 [[nodiscard]] std::expected<void, DeriveError> derive_resolution(const front_dao::Dao& dao, FileId file, Resolution target);
+
+// derive_resolution for each target in turn, its result at the same place:
+// targets whose best copy is the same are made from one read and one decode
+// of it (image_utils::derive_copies), so a photo's thumbnail and screen copy
+// cost one decode. A failed target leaves the others to be made.
+[[nodiscard]] std::vector<std::expected<void, DeriveError>> derive_resolutions(const front_dao::Dao& dao, FileId file,
+                                                                            std::span<const Resolution> targets);
 
 }  // namespace vantro_core::db::derive

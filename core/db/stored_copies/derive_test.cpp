@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 namespace vantro_core::db::derive {
@@ -134,6 +135,46 @@ TEST_F(Derive, ACopyOfTheTargetSizeIsPassedOnByteForByte) {
     // The full copy lies outside the policy place: it is written there as it is.
     ASSERT_TRUE(derive_resolution(dao, file, Resolution::Full).has_value());
     EXPECT_EQ(read(photos / "Holidays" / "IMG_1.jpg"), full);
+}
+
+// Several targets at once, the file held as `original_bytes` and one more
+// copy: each target still has its own best copy, and one that cannot be made
+// leaves the others made.
+struct DeriveSeveral : Derive {
+    std::vector<std::expected<void, DeriveError>> derive_with(const Bytes& original_bytes, std::string_view resolution,
+                                                             const Bytes& copy, std::span<const Resolution> targets) {
+        hold(original_bytes);
+        store("original", original);
+        store(resolution, copy);
+        auto results = derive_resolutions(dao, file, targets);
+        EXPECT_EQ(results.size(), targets.size());
+        return results;
+    }
+};
+
+TEST_F(DeriveSeveral, EachTargetTakesItsOwnBestCopy) {
+    const Bytes thumbnail = solid_jpeg(256, 192, vantro_test::kBlue);
+    const std::array targets{Resolution::Thumbnail, Resolution::Screen, Resolution::Original};
+    const auto results = derive_with(solid_jpeg(1600, 1200, vantro_test::kRed), "thumbnail", thumbnail, targets);
+    for (const auto& result : results) EXPECT_TRUE(result.has_value()) << debug_text(result.error());
+    EXPECT_EQ(derived("thumbnail"), thumbnail);
+    EXPECT_EQ(look_at(derived("screen")).first, (image_utils::Dimensions{1024, 768}));
+    EXPECT_TRUE(vantro_test::colour_near(look_at(derived("screen")).second, vantro_test::kRed));
+}
+
+TEST_F(DeriveSeveral, OneTargetThatCannotBeMadeLeavesTheOthersMade) {
+    const Bytes screen = solid_jpeg(1024, 768, vantro_test::kGreen);
+    const std::array targets{Resolution::Full, Resolution::Thumbnail, Resolution::Screen};
+    const auto results =
+        derive_with(Bytes{0xff, 0xd8, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}, "screen", screen, targets);
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_FALSE(results[0].has_value());
+    EXPECT_THAT(debug_text(results[0].error()), ::testing::StartsWith("DeriveFailure(decode image: "));
+    EXPECT_TRUE(results[1].has_value());
+    EXPECT_TRUE(results[2].has_value());
+    EXPECT_EQ(look_at(derived("thumbnail")).first, (image_utils::Dimensions{256, 192}));
+    EXPECT_TRUE(vantro_test::colour_near(look_at(derived("thumbnail")).second, vantro_test::kGreen));
+    EXPECT_EQ(derived("screen"), screen);
 }
 
 TEST_F(Derive, StaleCopiesAreMarkedAndTheNextOneServes) {

@@ -14,6 +14,8 @@
 #include "core/sync/prepare_file/dao.hpp"
 #include "core/text/log_safe.hpp"
 
+#include <array>
+
 namespace vantro_core::sync::prepare_file {
 namespace {
 
@@ -76,7 +78,12 @@ namespace {
         return take_row(ctx, *pending);
     }
 
-    if (auto thumbnail = db::derive::derive_resolution(ctx.dao, file_id, Resolution::Thumbnail); !thumbnail) {
+    // The screen copy, which the upload offer needs next, comes from the
+    // same decode of the photo as the thumbnail; a failure of it is met and
+    // logged again when the upload step asks for it.
+    constexpr std::array targets{Resolution::Thumbnail, Resolution::Screen};
+    const auto derived = db::derive::derive_resolutions(ctx.dao, file_id, targets);
+    if (const auto& thumbnail = derived.front(); !thumbnail) {
         log::warn(log_target, "Failed to derive the thumbnail of {}: {}", log_forms::file_id(file_id),
                   log_forms::derive_error(thumbnail.error()));
     }
