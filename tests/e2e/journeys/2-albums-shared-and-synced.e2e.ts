@@ -24,6 +24,7 @@ import { buildDir, programPath, type Home, type Instance } from "../lib/instance
 import { journey } from "../lib/journey";
 import { runFolderVariable, startProcess, waitFor } from "../lib/processes";
 import { initSql } from "../lib/seed";
+import { waitForSyncIdle } from "../lib/screens";
 import { budgets } from "../lib/budgets";
 
 const j = journey("2-albums-shared-and-synced");
@@ -173,23 +174,6 @@ async function waitForTiles(instance: Instance, count: number, timeoutMs = budge
   }
 }
 
-// Waits until the sync engine has nothing left to do (its four counters at
-// zero) and the side bar's banner has gone.
-async function waitForSyncIdle(instance: Instance, timeoutMs = budgets.syncMs): Promise<void> {
-  let state = "";
-  const idle = await waitFor(async () => {
-    state = await instance.driver.executeAsync<string>(
-      `const done = arguments[arguments.length - 1];
-       const banner = document.querySelector("[data-testid=sync-banner]");
-       window.__VANTRO__.invoke("get_sync_counts", {}).then(
-         (counts) => done(JSON.stringify({ counts, banner: banner === null ? null : banner.textContent })),
-         (error) => done(JSON.stringify({ error: String(error) })));`,
-    );
-    const seen = JSON.parse(state) as { counts?: Record<string, number>; banner?: string | null };
-    return seen.counts !== undefined && Object.values(seen.counts).every((n) => n === 0) && seen.banner === null;
-  }, timeoutMs);
-  if (!idle) throw new Error(`${instance.options.label} did not finish syncing: ${state}`);
-}
 
 // "Add photos", the chooser answered from the instance's queue.
 async function addPhotos(instance: Instance, files: string[]): Promise<void> {

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 import type { Instance } from "../lib/instance";
 import { journey } from "../lib/journey";
 import { signedInSession, withFake } from "../lib/people";
-import { albumScreen as album, albumWithPhotos, openSettings } from "../lib/screens";
+import { albumScreen as album, albumWithPhotos, openSettings, waitForSyncIdle } from "../lib/screens";
 import type { Fake } from "../lib/fake";
 import { budgets } from "../lib/budgets";
 
@@ -59,6 +59,9 @@ describe("screens no journey passes", () => {
     await albumWithPhotos(a, "Summer", 3);
     await j.artifacts.shots(driver, "album");
 
+    // The album's photos on their way first: each step of the sync redraws
+    // the album view, which can close a menu that is open meanwhile.
+    await waitForSyncIdle(a);
     await driver.click(`${album} [data-photo-id]`);
     await driver.waitFor("[data-testid=photo-viewer]");
     await driver.clickText("Details", "[data-testid=photo-viewer]");

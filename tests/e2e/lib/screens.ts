@@ -2,6 +2,7 @@
 import type { Instance } from "./instance";
 import type { Driver } from "./webdriver";
 import { budgets } from "./budgets";
+import { waitFor } from "./processes";
 
 export const albumScreen = "[data-screen=album-detail]";
 
@@ -36,4 +37,22 @@ export function shownTheme(driver: Driver): Promise<string> {
   return driver.execute<string>(
     "const c = document.documentElement.classList; return c.contains('light') ? 'light' : c.contains('dark') ? 'dark' : '';",
   );
+}
+
+// Waits until the sync engine has nothing left to do (its four counters at
+// zero) and the side bar's banner has gone.
+export async function waitForSyncIdle(instance: Instance, timeoutMs = budgets.syncMs): Promise<void> {
+  let state = "";
+  const idle = await waitFor(async () => {
+    state = await instance.driver.executeAsync<string>(
+      `const done = arguments[arguments.length - 1];
+       const banner = document.querySelector("[data-testid=sync-banner]");
+       window.__VANTRO__.invoke("get_sync_counts", {}).then(
+         (counts) => done(JSON.stringify({ counts, banner: banner === null ? null : banner.textContent })),
+         (error) => done(JSON.stringify({ error: String(error) })));`,
+    );
+    const seen = JSON.parse(state) as { counts?: Record<string, number>; banner?: string | null };
+    return seen.counts !== undefined && Object.values(seen.counts).every((n) => n === 0) && seen.banner === null;
+  }, timeoutMs);
+  if (!idle) throw new Error(`${instance.options.label} did not finish syncing: ${state}`);
 }
