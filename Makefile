@@ -24,8 +24,9 @@ package: configure
 outbox:
 	@scripts/run --outbox $(BUILD_DIR)
 
+# A red run ends with a few lines of each failed test's output that say why.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) || { $(CURDIR)/scripts/failure_digest .; exit 8; }
 
 # The whole suite SOAK_RUNS times from one build, on SOAK_CORES (all when
 # empty) with a busy loop on each of them, printing the tests that failed and
@@ -87,7 +88,7 @@ sanitize: setup
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/sanitize/ubsan.supp \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) || { $(CURDIR)/scripts/failure_digest .; exit 8; }
 
 # The test programs that start threads (the fake service's worker, clients,
 # Daos used from two threads, the sync engine) under ThreadSanitizer. Address-space
@@ -102,7 +103,8 @@ sanitize-thread tsan: setup
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	cd $(TSAN_DIR) && \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp \
-	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -L '^($(TSAN_LABELS))$$'
+	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -L '^($(TSAN_LABELS))$$' \
+	  || { $(CURDIR)/scripts/failure_digest .; exit 8; }
 
 clean:
 	rm -rf $(BUILD_DIR)

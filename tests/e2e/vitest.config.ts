@@ -15,8 +15,11 @@ export default {
     pool: "forks",
     maxWorkers: 2,
     fileParallelism: true,
-    testTimeout: 120_000,
-    hookTimeout: 90_000,
+    // A journey's own bound is far above the sum of its waits (lib/budgets.ts
+    // bounds each one), so that on a slow machine a miss names what was
+    // waited for rather than the journey running out of time as a whole.
+    testTimeout: 480_000,
+    hookTimeout: 300_000,
     reporters: ["default"],
   },
 };

@@ -78,6 +78,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 bool shows_window(pid_t pid) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
+    // A window can go away between the tree query and the look at it; Xlib's
+    // default handler would end the test for that. The call then just fails.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     Window root = DefaultRootWindow(display);
     Window parent = 0;
@@ -397,7 +400,7 @@ TEST_F(TrayTest, QuitEndsTheProgramWhileASyncStepIsBlockedInARead) {
 TEST_F(TrayTest, TheItemIsRegisteredWhenTheIndicatorMissesTheHost) {
     ASSERT_TRUE(watcher.ok()) << "org.kde.StatusNotifierWatcher is taken on this bus";
     Profile profile("race");
-    RunningProgram program(profile, "en_US", {{"LD_PRELOAD", VANTRO_INDICATOR_RACE_SHIM}});
+    RunningProgram program(profile, "en_US", {{"LD_PRELOAD", VANTRO_INDICATOR_RACE_PRELOAD}});
     ASSERT_TRUE(program.started());
     auto item = watcher.wait_for_item(item_wait, owned_by(program.pid()));
     ASSERT_TRUE(item.has_value()) << "the program registered no tray item";

@@ -1,8 +1,9 @@
 // The bounds on what the journeys wait for, in one place. Each is far above
 // what the thing takes on a quiet machine (at least ten times), so that only
 // a program that never does it fails a journey; none is a time anything must
-// take, and nothing is proven by waiting one out. All stay below a test's
-// own bound (vitest.config.ts), so that a miss names what was waited for.
+// take, and nothing is proven by waiting one out. All stay far below a
+// test's own bound (vitest.config.ts), also added up along a journey, so
+// that a miss names what was waited for.
 export const budgets = {
   // A start to its inspector server, its WebDriver session or its drawn
   // page: one to two seconds.

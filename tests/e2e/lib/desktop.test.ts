@@ -1,10 +1,14 @@
 // The parts of desktop.ts that read what other programs wrote: gdbus's
-// replies in GVariant text and the bus fakes' record of ShowItems calls.
+// replies in GVariant text, the bus fakes' record of ShowItems calls, and
+// xdotool's walk of a display where windows come and go.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
-import { fileManagerCalls, parseGVariantText } from "./desktop";
+import { createInterface } from "node:readline";
+import { afterAll, describe, expect, inject, it } from "vitest";
+import { fileManagerCalls, parseGVariantText, visibleWindows } from "./desktop";
+import { buildDir } from "./instance";
+import { startProcess } from "./processes";
 
 describe("parseGVariantText", () => {
   it.each([
@@ -62,5 +66,24 @@ describe("fileManagerCalls", () => {
       { startup_id: "", uris: ["file:///home/a/logs/Vantro.log"] },
       { startup_id: "x", uris: ["file:///b"] },
     ]);
+  });
+});
+
+describe("visibleWindows", () => {
+  it("finds a window while other windows come and go on the display", async () => {
+    const display = inject("display");
+    const churn = startProcess("window churn", join(buildDir, "tests", "vantro_window_churn"), [], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    try {
+      const [shown] = await createInterface({ input: churn.child.stdout! })[Symbol.asyncIterator]().next().then((line) => [line.value as string]);
+      // Each look meets windows going away; a walk that stopped at the first
+      // X error would miss the one shown.
+      for (let look = 0; look < 20; look += 1) expect(await visibleWindows(churn.pid, display)).toEqual([shown]);
+    } finally {
+      churn.child.stdin?.end();
+      await churn.exited;
+    }
   });
 });

@@ -1,9 +1,9 @@
 // The desktop around a program under test, as a person or a desktop shell
-// would touch it: its windows on the X display (xdotool), a window manager's
-// close (vantro_close_window), the X clipboard (xclip), its tray menu over
-// its session bus (gdbus, through the StatusNotifierWatcher that
-// vantro_bus_fakes owns there), and what it asked the file manager to show
-// (the record file of vantro_bus_fakes).
+// would touch it: its windows on the X display (vantro_visible_windows), a
+// window manager's close (vantro_close_window), the X clipboard (xclip), its
+// tray menu over its session bus (gdbus, through the StatusNotifierWatcher
+// that vantro_bus_fakes owns there), and what it asked the file manager to
+// show (the record file of vantro_bus_fakes).
 //
 // Every call runs a short-lived tool with a time limit and throws when the
 // tool fails in a way the caller did not ask to tolerate.
@@ -16,6 +16,7 @@ import { budgets } from "./budgets";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.VANTRO_BUILD_DIR ?? path.resolve(here, "../../../build");
 export const closeWindowTool = path.join(buildDir, "tests", "vantro_close_window");
+const visibleWindowsTool = path.join(buildDir, "tests", "vantro_visible_windows");
 
 const toolTimeoutMs = budgets.reactionMs;
 
@@ -56,13 +57,13 @@ function displayEnv(display: string | undefined): Record<string, string> {
 
 // ---------------------------------------------------------------- windows
 
-// The ids (decimal, as xdotool prints them) of the windows of a process that
-// are mapped and viewable now. GTK's hidden group leader is never among them.
+// The ids (decimal) of the windows of a process that are mapped and viewable
+// now. GTK's hidden group leader is never among them. Not xdotool's search:
+// it ends with Xlib's exit status 1 and no answer when any window on the
+// display goes away during its walk, which read as "no windows".
 export async function visibleWindows(pid: number, display?: string): Promise<string[]> {
-  const result = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], displayEnv(display));
-  // xdotool says "none found" with status 1 and nothing on stdout.
-  if (result.code === 1 && result.stdout.trim() === "") return [];
-  if (result.code !== 0) throw new Error(`xdotool search failed (${result.code}): ${result.stderr}`);
+  const result = await run(visibleWindowsTool, [String(pid)], displayEnv(display));
+  if (result.code !== 0) throw new Error(`vantro_visible_windows ${pid} (${result.code}): ${result.stderr.trim()}`);
   return result.stdout.split("\n").map((line) => line.trim()).filter((line) => line !== "");
 }
 
