@@ -46,19 +46,36 @@ const vantro_test::Bytes& twelve_megapixel_jpeg(int grain) {
     return it->second;
 }
 
+// A plain TurboJPEG decoder of the 12-megapixel photo into RGB, at
+// 1 / scale_denominator of its size: the yardstick of this bench.
+class PlainDecoder {
+public:
+    explicit PlainDecoder(int scale_denominator)
+        : width_(4000 / scale_denominator),
+          height_(3000 / scale_denominator),
+          pixels_(static_cast<std::size_t>(width_) * height_ * 3) {}
+    ~PlainDecoder() { tjDestroy(handle_); }
+    PlainDecoder(const PlainDecoder&) = delete;
+    PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+    void decode(benchmark::State& state, const vantro_test::Bytes& file) {
+        if (tjDecompress2(handle_, file.data(), file.size(), pixels_.data(), width_, 0, height_, TJPF_RGB, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle_));
+        }
+        benchmark::DoNotOptimize(pixels_.data());
+    }
+
+private:
+    tjhandle handle_ = tjInitDecompress();
+    int width_;
+    int height_;
+    std::vector<unsigned char> pixels_;
+};
+
 void plain_decode(benchmark::State& state, int scale_denominator) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
-    tjhandle handle = tjInitDecompress();
-    const int width = 4000 / scale_denominator;
-    const int height = 3000 / scale_denominator;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    for (auto _ : state) {
-        if (tjDecompress2(handle, file.data(), file.size(), pixels.data(), width, 0, height, TJPF_RGB, 0) != 0) {
-            state.SkipWithError(tjGetErrorStr2(handle));
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    tjDestroy(handle);
+    PlainDecoder decoder(scale_denominator);
+    for (auto _ : state) decoder.decode(state, file);
 }
 void BM_PlainTurboJpegFullDecode(benchmark::State& state) { plain_decode(state, 1); }
 void BM_PlainTurboJpegEighthDecode(benchmark::State& state) { plain_decode(state, 8); }
@@ -265,17 +282,12 @@ void BM_FullCopyFloor(benchmark::State& state) {
         state.SkipWithError("the planes do not encode to the full copy's bytes");
         return;
     }
-    tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels(std::size_t{4000} * 3000 * 3);
+    PlainDecoder decoder(1);
     for (auto _ : state) {
-        if (tjDecompress2(handle, file.data(), file.size(), pixels.data(), 4000, 0, 3000, TJPF_RGB, 0) != 0) {
-            state.SkipWithError(tjGetErrorStr2(handle));
-        }
-        benchmark::DoNotOptimize(pixels.data());
+        decoder.decode(state, file);
         auto jpeg = encode_planes(planes);
         benchmark::DoNotOptimize(jpeg);
     }
-    tjDestroy(handle);
 }
 BENCHMARK(BM_FullCopyFloor)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
