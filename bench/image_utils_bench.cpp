@@ -3,7 +3,9 @@
 // scale (the entropy-decoding floor of any thumbnail), and the thumbnail and
 // screen copy together beside their floor made with plain libjpeg-turbo
 // (bench/support/derivation_floor.hpp), for the 12-megapixel photo and a
-// 2-megapixel one; prints the ratios at the end. The argument of each benchmark is the grain of the photo: 6 for a
+// 2-megapixel one, and the full copy beside its floor (the plain decode and
+// the part of the encoder no full copy with the same bytes can skip); prints
+// the ratios at the end. The argument of each benchmark is the grain of the photo: 6 for a
 // typical photo, 16 for a noisy one (more entropy-coded data).
 // Run by hand: build/bench/image_utils_bench
 #include "core/image_utils/image_utils.hpp"
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -43,19 +46,36 @@ const vantro_test::Bytes& twelve_megapixel_jpeg(int grain) {
     return it->second;
 }
 
+// A plain TurboJPEG decoder of the 12-megapixel photo into RGB, at
+// 1 / scale_denominator of its size: the yardstick of this bench.
+class PlainDecoder {
+public:
+    explicit PlainDecoder(int scale_denominator)
+        : width_(4000 / scale_denominator),
+          height_(3000 / scale_denominator),
+          pixels_(static_cast<std::size_t>(width_) * height_ * 3) {}
+    ~PlainDecoder() { tjDestroy(handle_); }
+    PlainDecoder(const PlainDecoder&) = delete;
+    PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+    void decode(benchmark::State& state, const vantro_test::Bytes& file) {
+        if (tjDecompress2(handle_, file.data(), file.size(), pixels_.data(), width_, 0, height_, TJPF_RGB, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle_));
+        }
+        benchmark::DoNotOptimize(pixels_.data());
+    }
+
+private:
+    tjhandle handle_ = tjInitDecompress();
+    int width_;
+    int height_;
+    std::vector<unsigned char> pixels_;
+};
+
 void plain_decode(benchmark::State& state, int scale_denominator) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
-    tjhandle handle = tjInitDecompress();
-    const int width = 4000 / scale_denominator;
-    const int height = 3000 / scale_denominator;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    for (auto _ : state) {
-        if (tjDecompress2(handle, file.data(), file.size(), pixels.data(), width, 0, height, TJPF_RGB, 0) != 0) {
-            state.SkipWithError(tjGetErrorStr2(handle));
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    tjDestroy(handle);
+    PlainDecoder decoder(scale_denominator);
+    for (auto _ : state) decoder.decode(state, file);
 }
 void BM_PlainTurboJpegFullDecode(benchmark::State& state) { plain_decode(state, 1); }
 void BM_PlainTurboJpegEighthDecode(benchmark::State& state) { plain_decode(state, 8); }
@@ -166,6 +186,111 @@ void BM_EncodeTurnedAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeTurnedAlone)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
+// The 4:2:0 planes the full copy's encoder makes of the turned photo: Y at
+// full size, Cb and Cr halved each way, every row padded to whole 16 x 16
+// blocks as the encoder pads them (the last column and row repeated before
+// subsampling). TurboJPEG makes them with the encoder's own colour
+// conversion and subsampling.
+struct EncoderPlanes {
+    int width = 0;
+    int height = 0;
+    int padded_width = 0;
+    std::array<std::vector<unsigned char>, 3> planes;
+    std::array<int, 3> strides{};
+};
+
+EncoderPlanes encoder_planes(const iu::Image& turned) {
+    EncoderPlanes out;
+    out.width = static_cast<int>(turned.width);
+    out.height = static_cast<int>(turned.height);
+    out.padded_width = (out.width + 15) / 16 * 16;
+    const int padded_height = (out.height + 15) / 16 * 16;
+    std::vector<unsigned char> padded(static_cast<std::size_t>(out.padded_width) * padded_height * 3);
+    for (int y = 0; y < padded_height; ++y) {
+        const std::uint8_t* row = turned.row(static_cast<std::uint32_t>(std::min(y, out.height - 1)));
+        unsigned char* to = padded.data() + static_cast<std::size_t>(y) * out.padded_width * 3;
+        std::copy(row, row + turned.row_bytes(), to);
+        for (int x = out.width; x < out.padded_width; ++x) std::copy(row + (out.width - 1) * 3, row + out.width * 3, to + x * 3);
+    }
+    std::array<unsigned char*, 3> planes{};
+    for (int c = 0; c < 3; ++c) {
+        out.strides[c] = tjPlaneWidth(c, out.padded_width, TJSAMP_420);
+        out.planes[c].resize(tjPlaneSizeYUV(c, out.padded_width, out.strides[c], padded_height, TJSAMP_420));
+        planes[c] = out.planes[c].data();
+    }
+    tjhandle handle = tjInitCompress();
+    tjEncodeYUVPlanes(handle, padded.data(), out.padded_width, 0, padded_height, TJPF_RGB, planes.data(),
+                      out.strides.data(), TJSAMP_420, 0);
+    tjDestroy(handle);
+    return out;
+}
+
+// The encoder's work that no full copy with these bytes can skip: the
+// forward DCT, quantisation and Huffman coding of planes already converted,
+// subsampled and turned (libjpeg's raw-data input, quality 80).
+std::vector<unsigned char> encode_planes(const EncoderPlanes& planes) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);  // exits on error: the planes are always valid here
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(planes.width);
+    cinfo.image_height = static_cast<JDIMENSION>(planes.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, iu::kDerivedJpegQuality, TRUE);
+    cinfo.raw_data_in = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::array<std::array<JSAMPROW, 16>, 3> rows{};
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION y = cinfo.next_scanline;
+        for (int c = 0; c < 3; ++c) {
+            const int count = c == 0 ? 16 : 8;
+            const JDIMENSION first = c == 0 ? y : y / 2;
+            for (int i = 0; i < count; ++i) {
+                rows[c][i] = const_cast<JSAMPROW>(planes.planes[c].data()) +
+                             static_cast<std::size_t>(first + i) * planes.strides[c];
+            }
+        }
+        std::array<JSAMPARRAY, 3> data{rows[0].data(), rows[1].data(), rows[2].data()};
+        jpeg_write_raw_data(&cinfo, data.data(), 16);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> jpeg(out, out + size);
+    std::free(out);
+    return jpeg;
+}
+
+// The full copy's floor with these codecs and its bytes kept: the plain
+// decode, then encode_planes. The encoder's colour conversion and
+// subsampling and the turn come on top of it in any full copy. The planes
+// are made outside the timing; their JPEG must be the full copy's bytes.
+void BM_FullCopyFloor(benchmark::State& state) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    const auto turned = iu::decode_oriented(file);
+    const auto full = iu::resize_for_resolution(file, vantro_core::Resolution::Full);
+    if (!turned || !full) {
+        state.SkipWithError("the photo does not decode");
+        return;
+    }
+    const EncoderPlanes planes = encoder_planes(*turned);
+    if (encode_planes(planes) != *full) {
+        state.SkipWithError("the planes do not encode to the full copy's bytes");
+        return;
+    }
+    PlainDecoder decoder(1);
+    for (auto _ : state) {
+        decoder.decode(state, file);
+        auto jpeg = encode_planes(planes);
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+BENCHMARK(BM_FullCopyFloor)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeOriented(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -207,6 +332,11 @@ void print_ratios(const vantro_bench::TimingReporter& reporter) {
         if (full && decode) {
             std::printf("Full copy / plain full decode, grain %s: %.2fx (goal: 1.5x or less)\n", grain.c_str(),
                         *full / *decode);
+        }
+        const auto floor = reporter.time("BM_FullCopyFloor/" + grain);
+        if (floor && decode) {
+            std::printf("  its floor (plain decode + DCT and Huffman coding of ready planes): %.2fx\n",
+                        *floor / *decode);
         }
     }
 }
