@@ -2,9 +2,9 @@
 // album through the add_photos command, until the sending client (a sync
 // driver process, tests/sync_driver, against the fake service in this
 // process) has recorded every one and sent every piece it offered, against
-// the floor of reading, hashing and encrypting the same bytes (BLAKE2b of
-// each file plus the content encryption of its bytes), measured in this
-// process in the same run. The driver's CPU is its utime + stime; the fake's
+// the floor of reading, hashing and encrypting the same bytes (one read of
+// each file, BLAKE2b of its bytes and their content encryption), measured in
+// this process in the same run. The driver's CPU is its utime + stime; the fake's
 // own CPU is left out. A second floor adds the derived copies each photo
 // gets (its thumbnail and screen copy) made with plain libjpeg-turbo
 // (bench/support/derivation_floor.hpp), timed on the first photos and counted
@@ -38,7 +38,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +72,22 @@ vantro_test::Bytes numbered(const vantro_test::Bytes& jpeg, int number) {
     return out;
 }
 
+// The file's bytes into `bytes`, which keeps its memory from one file to
+// the next: the floor reads as a program that reads photos all day would.
+bool read_whole(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.resize(static_cast<std::size_t>(fs::file_size(path)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done == bytes.size();
+}
+
 std::string count_of(const fs::path& database, const std::string& sql) {
     const auto rows = vantro_test::query_database(database, sql);
     return rows.empty() ? std::string() : rows.front();
@@ -100,15 +115,17 @@ int main(int argc, char** argv) {
     std::printf("%d JPEGs of %ux%u, %.0f KiB each\n", photo_count, width, height,
                 static_cast<double>(base.size()) / 1024.0);
 
-    // The floor: read and hash every file, encrypt its bytes.
+    // The floor: read every file once, hash and encrypt its bytes.
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::vector<std::uint8_t> bytes;
+    vantro_core::crypto::ByteBuffer encrypted;
     const double floor_start = process_cpu_ms();
     for (const fs::path& photo : photos) {
-        if (!vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC))) return 1;
-        std::ifstream in(photo, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        if (vantro_core::crypto::encrypt_stream(bytes, key).empty()) return 1;
+        if (!read_whole(photo, bytes)) return 1;
+        (void)vantro_core::checksum::checksum_bytes(bytes);
+        encrypted.resize(vantro_core::crypto::encrypted_stream_size(bytes.size()));
+        vantro_core::crypto::encrypt_stream_into(bytes, key, encrypted);
     }
     const double floor_ms = process_cpu_ms() - floor_start;
 
@@ -119,8 +136,7 @@ int main(int argc, char** argv) {
     tjhandle encoder = tjInitCompress();
     const double derive_start = process_cpu_ms();
     for (int i = 0; i < sampled; ++i) {
-        std::ifstream in(photos[static_cast<std::size_t>(i)], std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        if (!read_whole(photos[static_cast<std::size_t>(i)], bytes)) return 1;
         if (vantro_bench::derivation_floor(decoder, encoder, bytes, sizes, false) == 0) return 1;
     }
     const double derivation_floor_ms = (process_cpu_ms() - derive_start) * photo_count / sampled;

@@ -6,9 +6,9 @@
 // A and B are sync driver processes (tests/sync_driver, polling every
 // second) against the fake service in this process, so the fake's blob
 // copies are left out: the road's CPU is the drivers' utime + stime from
-// /proc/<pid>/stat. The yardsticks and the subtracted derivations are timed
-// warm (medians of repeated runs in one process), so the drivers are warm
-// too: each first carries another photo of the same size the whole way, as
+// the process CPU clock. The yardsticks and the subtracted derivations are
+// timed warm (medians of repeated runs in one process), so the drivers are
+// warm too: each first carries another photo of the same size the whole way, as
 // a running program would have done before, and the road is the CPU they
 // spend from the add of the measured photo until B holds it. A driver that
 // waits still polls: two drivers warmed the same way and then left idle for
@@ -16,17 +16,18 @@
 // (printed as its own term).
 //
 // The road also makes A's thumbnail and screen copies and B's thumbnail, each
-// from the original. Those derivations and the yardsticks are timed in this
-// process on the same file right before each road, so that a change of load
-// moves them together with the road. Prints per road and as medians two
-// ratios to the sum of copying, checksumming, encrypting and decrypting the
-// file: the whole road's, and the net one with the derivations subtracted
-// (goal: at most 4x). Given several drivers (an older build's beside this
-// one), their roads take turns in one run.
+// from the original. Those derivations are timed inside the road's own two
+// driver processes right after the road (the driver's derivation probe,
+// tests/sync_driver), so the net road subtracts what those very processes
+// spend on them; the yardsticks are timed in this process on the same file
+// right before each road. Prints per road and as medians two ratios to the
+// sum of copying, checksumming, encrypting and decrypting the file: the whole
+// road's, and the net one with the derivations subtracted (goal: at most 4x).
+// Given several drivers (an older build's beside this one), their roads take
+// turns in one run.
 #include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
-#include "core/image_utils/image_utils.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
@@ -34,6 +35,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -56,14 +58,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace iu = vantro_core::image_utils;
 using namespace std::chrono_literals;
-using vantro_core::Resolution;
 
 constexpr std::uint32_t kWidth = 4000;
 constexpr std::uint32_t kHeight = 3000;
 constexpr auto kRoadLimit = 5min;
-constexpr int kYardstickRuns = 5;
+constexpr int kYardstickRuns = 8;  // rounds before a road, and as many after
 
 using vantro_bench::cpu_ms_of;
 using vantro_bench::process_cpu_ms;
@@ -73,16 +73,11 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The median CPU time of `work` over kYardstickRuns runs, in ms. Runs with
-// no fake service alive, so the process's CPU is the work's own.
-double yardstick_ms(const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < kYardstickRuns; ++i) {
-        const double start = process_cpu_ms();
-        work();
-        times.push_back(process_cpu_ms() - start);
-    }
-    return median(times);
+// The CPU time of one run of `work`, in ms.
+double cpu_ms_of_work(const std::function<void()>& work) {
+    const double start = process_cpu_ms();
+    work();
+    return process_cpu_ms() - start;
 }
 
 void write_file(const fs::path& path, const vantro_test::Bytes& bytes) {
@@ -103,7 +98,45 @@ struct DriverCpu {
     double a_ms = 0;
     double b_ms = 0;
     double wall_s = 0;
+    // The road's derivations as its drivers make them: A's thumbnail and
+    // screen copy, B's thumbnail (none for idle drivers).
+    double derivations_ms = 0;
 };
+
+constexpr std::string_view kProbeLine = "derivation probe: thumbnail and screen ";
+
+// Asks the driver for its derivation probe and reads its answer from the
+// log: the thumbnail and screen copy, and the thumbnail alone, in ms.
+std::optional<std::pair<double, double>> probe_derivations(vantro_test::DriverProcess& driver,
+                                                           const fs::path& log) {
+    const auto already = [&] {
+        std::ifstream in(log);
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) count += line.find(kProbeLine) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const int before = already();
+    ::kill(driver.pid(), SIGUSR1);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::ifstream in(log);
+        std::string line;
+        int seen = 0;
+        while (std::getline(in, line)) {
+            const auto at = line.find(kProbeLine);
+            if (at == std::string::npos || ++seen <= before) continue;
+            double both = 0;
+            double thumbnail = 0;
+            if (std::sscanf(line.c_str() + at + kProbeLine.size(), "%lf ms, thumbnail %lf ms", &both, &thumbnail) != 2) {
+                return std::nullopt;
+            }
+            return std::pair{both, thumbnail};
+        }
+        if (std::chrono::steady_clock::now() - start > kRoadLimit || driver.exited()) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
 
 // Copies `photo` into the album's folder and queues it on A.
 bool add_photo(const vantro_test::DriverAlbum& set_up, const fs::path& folder, const fs::path& photo) {
@@ -167,10 +200,20 @@ std::optional<DriverCpu> run_drivers(const fs::path& driver, const fs::path& war
     const auto a_ms = cpu_ms_of(a.pid());
     const auto b_ms = cpu_ms_of(b.pid());
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    double derivations_ms = 0;
+    if (photo) {
+        const auto a_probe = probe_derivations(a, set_up->a.log());
+        const auto b_probe = probe_derivations(b, set_up->b.log());
+        if (!a_probe || !b_probe) {
+            std::fprintf(stderr, "a driver gave no derivation probe\n");
+            return std::nullopt;
+        }
+        derivations_ms = a_probe->first + b_probe->second;
+    }
     (void)a.terminate();
     (void)b.terminate();
     if (!a_before || !b_before || !a_ms || !b_ms) return std::nullopt;
-    return DriverCpu{*a_ms - *a_before, *b_ms - *b_before, wall.count()};
+    return DriverCpu{*a_ms - *a_before, *b_ms - *b_before, wall.count(), derivations_ms};
 }
 
 struct RoadRun {
@@ -188,51 +231,47 @@ std::optional<RoadRun> run_road(const fs::path& driver, const fs::path& warm_up,
     return RoadRun{*road, *idle, road->a_ms + road->b_ms - idle->a_ms - idle->b_ms};
 }
 
-// The yardsticks and the road's derivations on one file, in ms of CPU.
+// The yardsticks on one file, in ms of CPU: the samples of each, taken in
+// rounds of one of each (a burst of load on the machine then falls on all
+// four alike), and their medians.
 struct Yardsticks {
-    double copy_ms = 0;
-    double checksum_ms = 0;
-    double encrypt_ms = 0;
-    double decrypt_ms = 0;
-    double derivations_ms = 0;
+    std::vector<double> copy;
+    std::vector<double> checksum;
+    std::vector<double> encrypt;
+    std::vector<double> decrypt;
 
-    double sum() const { return copy_ms + checksum_ms + encrypt_ms + decrypt_ms; }
+    double copy_ms() const { return median(copy); }
+    double checksum_ms() const { return median(checksum); }
+    double encrypt_ms() const { return median(encrypt); }
+    double decrypt_ms() const { return median(decrypt); }
+    double sum() const { return copy_ms() + checksum_ms() + encrypt_ms() + decrypt_ms(); }
 };
 
-// Times the yardsticks and the derivations that the road makes (A's
-// thumbnail and screen copy, B's thumbnail), each the median of
-// kYardstickRuns, before any fake service or driver of the road exists.
-Yardsticks measure_yardsticks(const fs::path& dir, const fs::path& photo, const vantro_test::Bytes& bytes) {
+// Adds kYardstickRuns rounds of the yardsticks, with no fake service or
+// driver of a road alive (each road's are timed before and after it).
+void measure_yardsticks(Yardsticks& y, const fs::path& dir, const fs::path& photo, const vantro_test::Bytes& bytes) {
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    Yardsticks y;
-    int copies = 0;
-    y.copy_ms = yardstick_ms([&] {
-        const fs::path to = dir / fmt::format("copy-{}.jpg", copies++);
-        fs::copy_file(photo, to);
-        fs::remove(to);
-    });
-    y.checksum_ms = yardstick_ms([&] {
-        const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!sum) std::abort();
-    });
     const auto stream = vantro_core::crypto::encrypt_stream(bytes, key);
-    y.encrypt_ms = yardstick_ms([&] {
-        auto out = vantro_core::crypto::encrypt_stream(bytes, key);
-        if (out.size() != stream.size()) std::abort();
-    });
-    y.decrypt_ms = yardstick_ms([&] {
-        auto out = vantro_core::crypto::decrypt_stream(stream, key);
-        if (!out || out->size() != bytes.size()) std::abort();
-    });
-    // A makes both of its copies from one decode.
-    const std::array a_copies{Resolution::Thumbnail, Resolution::Screen};
-    y.derivations_ms = yardstick_ms([&] {
-        if (!iu::derive_copies(bytes, a_copies) || !iu::resize_for_resolution(bytes, Resolution::Thumbnail)) {
-            std::abort();
-        }
-    });
-    return y;
+    for (int round = 0; round < kYardstickRuns; ++round) {
+        y.copy.push_back(cpu_ms_of_work([&] {
+            const fs::path to = dir / fmt::format("copy-{}.jpg", round);
+            fs::copy_file(photo, to);
+            fs::remove(to);
+        }));
+        y.checksum.push_back(cpu_ms_of_work([&] {
+            const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!sum) std::abort();
+        }));
+        y.encrypt.push_back(cpu_ms_of_work([&] {
+            auto out = vantro_core::crypto::encrypt_stream(bytes, key);
+            if (out.size() != stream.size()) std::abort();
+        }));
+        y.decrypt.push_back(cpu_ms_of_work([&] {
+            auto out = vantro_core::crypto::decrypt_stream(stream, key);
+            if (!out || out->size() != bytes.size()) std::abort();
+        }));
+    }
 }
 
 }  // namespace
@@ -257,21 +296,25 @@ int main(int argc, char** argv) {
     const fs::path photo = dir / "photo.jpg";
     const auto bytes = vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight), {}, 90);
     write_file(photo, bytes);
+    // The drivers' derivation probe times the road's copies of this photo.
+    ::setenv("VANTRO_DRIVER_DERIVATION_PROBE", photo.c_str(), 1);
     // The warm-up photo: another picture of the same size.
     const fs::path warm_up = dir / "warm-up" / "warm-up.jpg";
     write_file(warm_up, vantro_test::jpeg_file(vantro_test::photo_like_image(kWidth, kHeight, 7), {}, 90));
 
-    std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks and derivations: medians of %d, "
-                "timed before each road)\n",
-                kWidth, kHeight, static_cast<double>(bytes.size()) / (1024.0 * 1024.0), kYardstickRuns);
+    std::printf("photo road of a %ux%u JPEG (%.1f MiB); CPU ms (yardsticks: medians of %d rounds, half before and "
+                "half after each road; derivations: the road's drivers' own)\n",
+                kWidth, kHeight, static_cast<double>(bytes.size()) / (1024.0 * 1024.0), 2 * kYardstickRuns);
     std::vector<std::vector<double>> wholes(drivers.size());
     std::vector<std::vector<double>> nets(drivers.size());
     for (int run = 0; run < runs; ++run) {
         for (std::size_t d = 0; d < drivers.size(); ++d) {
-            const Yardsticks y = measure_yardsticks(dir.path(), photo, bytes);
+            Yardsticks y;
+            measure_yardsticks(y, dir.path(), photo, bytes);
             const auto road = run_road(drivers[d], warm_up, photo);
             if (!road) return 1;
-            const double net_ms = road->whole_ms - y.derivations_ms;
+            measure_yardsticks(y, dir.path(), photo, bytes);
+            const double net_ms = road->whole_ms - road->road.derivations_ms;
             wholes[d].push_back(road->whole_ms / y.sum());
             nets[d].push_back(net_ms / y.sum());
             std::printf("run %d, driver %zu: road %.1f (A %.1f, B %.1f; %.1f s wall), idle %.1f (A %.1f, B %.1f), "
@@ -279,7 +322,7 @@ int main(int argc, char** argv) {
                         "whole %.2fx, net %.2fx\n",
                         run + 1, d, road->road.a_ms + road->road.b_ms, road->road.a_ms, road->road.b_ms,
                         road->road.wall_s, road->idle.a_ms + road->idle.b_ms, road->idle.a_ms, road->idle.b_ms,
-                        y.derivations_ms, y.sum(), y.copy_ms, y.checksum_ms, y.encrypt_ms, y.decrypt_ms,
+                        road->road.derivations_ms, y.sum(), y.copy_ms(), y.checksum_ms(), y.encrypt_ms(), y.decrypt_ms(),
                         wholes[d].back(), nets[d].back());
             std::fflush(stdout);
         }

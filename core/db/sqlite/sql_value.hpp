@@ -113,7 +113,7 @@ struct has_enum_texts<E, std::void_t<decltype(EnumTexts<E>::texts)>> : std::true
 template <typename E>
 struct SqlBind<E, std::enable_if_t<has_enum_texts<E>::value>> {
     [[nodiscard]] static std::expected<void, DbError> bind(Statement& s, int index, E value) {
-        return s.bind_text(index, to_text(value));
+        return s.bind_static_text(index, to_text(value));
     }
 };
 template <typename E>

@@ -52,7 +52,9 @@ void make_database_files_private(const std::string& path, int flags) {
 // those not in use (the least recently given back evicted first beyond the
 // capacity) and the texts of those in use. One statement per text is kept:
 // a second one, prepared while the first was in use, is finalized when it
-// comes back. Used under the connection's lock.
+// comes back. Each statement kept has the static texts bound to it
+// (Statement::bind_static_text), which stay bound while it is idle. Used
+// under the connection's lock.
 //
 // A connection that closes while statements are still out retires its cache
 // instead of destroying it: the idle statements are finalized at once, each
@@ -60,6 +62,12 @@ void make_database_files_private(const std::string& path, int flags) {
 // come back deletes the cache.
 class StatementCache {
 public:
+    using KeptTexts = std::vector<std::string_view>;
+    struct Taken {
+        sqlite3_stmt* stmt = nullptr;
+        KeptTexts* kept_texts = nullptr;
+    };
+
     StatementCache() { idle_by_text_.reserve(statement_cache_capacity + 1); }
     ~StatementCache() { clear(); }
 
@@ -72,26 +80,29 @@ public:
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
-    // An idle statement of this text, now in use; null when there is none.
-    sqlite3_stmt* take(std::string_view sql) {
+    // An idle statement of this text, now in use; a null statement when there is none.
+    Taken take(std::string_view sql) {
         const auto found = idle_by_text_.find(sql);
-        if (found == idle_by_text_.end()) return nullptr;
+        if (found == idle_by_text_.end()) return {};
         const auto entry = found->second;
         idle_by_text_.erase(found);
         sqlite3_stmt* stmt = entry->stmt;
-        in_use_.emplace(stmt, std::move(entry->sql));
+        InUse& used = in_use_.emplace(stmt, InUse{std::move(entry->sql), std::move(entry->kept_texts)}).first->second;
         idle_.erase(entry);
-        return stmt;
+        return Taken{stmt, &used.kept_texts};
     }
 
     // A statement just compiled from this text, now in use.
-    void adopt(sqlite3_stmt* stmt, std::string_view sql) { in_use_.emplace(stmt, std::string(sql)); }
+    KeptTexts* adopt(sqlite3_stmt* stmt, std::string_view sql) {
+        return &in_use_.emplace(stmt, InUse{std::string(sql), {}}).first->second.kept_texts;
+    }
 
     // False when the statement is not one of the cache's (the caller finalizes it).
     bool give_back(sqlite3_stmt* stmt) {
         const auto used = in_use_.find(stmt);
         if (used == in_use_.end()) return false;
-        std::string sql = std::move(used->second);
+        std::string sql = std::move(used->second.sql);
+        KeptTexts kept_texts = std::move(used->second.kept_texts);
         in_use_.erase(used);
         if (retired_) {
             sqlite3_finalize(stmt);
@@ -99,12 +110,12 @@ public:
             return true;
         }
         (void)sqlite3_reset(stmt);
-        (void)sqlite3_clear_bindings(stmt);
         if (idle_by_text_.contains(sql)) {
             sqlite3_finalize(stmt);
             return true;
         }
-        idle_.push_front(Idle{std::move(sql), stmt});
+        clear_bindings_but_kept(stmt, kept_texts);
+        idle_.push_front(Idle{std::move(sql), stmt, std::move(kept_texts)});
         idle_by_text_.emplace(idle_.front().sql, idle_.begin());
         if (idle_.size() > statement_cache_capacity) {
             idle_by_text_.erase(idle_.back().sql);
@@ -121,14 +132,35 @@ public:
     }
 
 private:
+    // No borrowed bytes stay referenced by an idle statement; the static
+    // texts stay bound (a new binding of any parameter, NULL included, may
+    // make SQLite compile the statement again).
+    static void clear_bindings_but_kept(sqlite3_stmt* stmt, const KeptTexts& kept_texts) {
+        if (std::ranges::all_of(kept_texts, [](std::string_view text) { return text.data() == nullptr; })) {
+            (void)sqlite3_clear_bindings(stmt);
+            return;
+        }
+        const int count = sqlite3_bind_parameter_count(stmt);
+        for (int index = 1; index <= count; ++index) {
+            const auto at = static_cast<std::size_t>(index - 1);
+            if (at >= kept_texts.size() || kept_texts[at].data() == nullptr) (void)sqlite3_bind_null(stmt, index);
+        }
+    }
+
     struct Idle {
         std::string sql;
         sqlite3_stmt* stmt;
+        KeptTexts kept_texts;
+    };
+    struct InUse {
+        std::string sql;
+        KeptTexts kept_texts;
     };
     std::list<Idle> idle_;  // most recently given back first
     // Keys view the entries' texts, which stay put while the entry lives.
     std::unordered_map<std::string_view, std::list<Idle>::iterator> idle_by_text_;
-    std::unordered_map<sqlite3_stmt*, std::string> in_use_;
+    // Its nodes stay put: a statement in use points at its kept texts.
+    std::unordered_map<sqlite3_stmt*, InUse> in_use_;
     bool retired_ = false;
 };
 
@@ -254,7 +286,8 @@ std::expected<void, DbError> SqlBind<SqlValue>::bind(Statement& s, int index, co
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::exchange(other.cache_, nullptr)) {}
+      cache_(std::exchange(other.cache_, nullptr)),
+      kept_texts_(std::exchange(other.kept_texts_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -262,6 +295,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
         cache_ = std::exchange(other.cache_, nullptr);
+        kept_texts_ = std::exchange(other.kept_texts_, nullptr);
     }
     return *this;
 }
@@ -289,24 +323,28 @@ std::optional<int> Statement::column_index(std::string_view name) const {
 }
 
 std::expected<void, DbError> Statement::bind_null(int index) {
+    forget_kept_text(index);
     const int rc = sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
     return {};
 }
 
 std::expected<void, DbError> Statement::bind_int64(int index, std::int64_t value) {
+    forget_kept_text(index);
     const int rc = sqlite3_bind_int64(stmt_, index, value);
     if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
     return {};
 }
 
 std::expected<void, DbError> Statement::bind_double(int index, double value) {
+    forget_kept_text(index);
     const int rc = sqlite3_bind_double(stmt_, index, value);
     if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
     return {};
 }
 
 std::expected<void, DbError> Statement::bind_text(int index, std::string_view value) {
+    forget_kept_text(index);
     // An empty view may hold a null pointer, which SQLite would bind as NULL.
     const char* data = value.data() != nullptr ? value.data() : "";
     const int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -315,6 +353,7 @@ std::expected<void, DbError> Statement::bind_text(int index, std::string_view va
 }
 
 std::expected<void, DbError> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+    forget_kept_text(index);
     const int rc = value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
                                  : sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
@@ -322,10 +361,36 @@ std::expected<void, DbError> Statement::bind_blob(int index, std::span<const std
 }
 
 std::expected<void, DbError> Statement::bind_borrowed_blob(int index, std::span<const std::uint8_t> value) {
+    forget_kept_text(index);
     const int rc = value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
                                  : sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC);
     if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
     return {};
+}
+
+std::expected<void, DbError> Statement::bind_static_text(int index, std::string_view text) {
+    const char* data = text.data() != nullptr ? text.data() : "";
+    const auto at = static_cast<std::size_t>(index - 1);
+    if (kept_texts_ != nullptr && index >= 1 && at < kept_texts_->size() && (*kept_texts_)[at].data() == data &&
+        (*kept_texts_)[at].size() == text.size()) {
+        return {};
+    }
+    const int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        forget_kept_text(index);
+        return std::unexpected(error_from(rc));
+    }
+    if (kept_texts_ != nullptr) {
+        if (kept_texts_->size() <= at) kept_texts_->resize(at + 1);
+        (*kept_texts_)[at] = std::string_view(data, text.size());
+    }
+    return {};
+}
+
+void Statement::forget_kept_text(int index) {
+    if (kept_texts_ == nullptr || index < 1) return;
+    const auto at = static_cast<std::size_t>(index - 1);
+    if (at < kept_texts_->size()) (*kept_texts_)[at] = {};
 }
 
 std::expected<bool, DbError> Statement::step() {
@@ -441,9 +506,9 @@ DbError Connection::error_from(int rc) const {
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
     StatementCache* cache = cache_.get();
     if (cache != nullptr) {
-        if (sqlite3_stmt* cached = cache->take(sql)) {
-            Statement statement(db_, cached, cache);
-            if (read_snapshot_ != 0 && !keeps_read_snapshot(cached)) end_read_snapshot();
+        if (const auto cached = cache->take(sql); cached.stmt != nullptr) {
+            Statement statement(db_, cached.stmt, cache, cached.kept_texts);
+            if (read_snapshot_ != 0 && !keeps_read_snapshot(cached.stmt)) end_read_snapshot();
             return statement;
         }
     }
@@ -457,8 +522,7 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
     if (stmt == nullptr) {
         return std::unexpected(DbError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"));
     }
-    if (cache != nullptr) cache->adopt(stmt, sql);
-    Statement statement(db_, stmt, cache);
+    Statement statement(db_, stmt, cache, cache != nullptr ? cache->adopt(stmt, sql) : nullptr);
     if (read_snapshot_ != 0 && !keeps_read_snapshot(stmt)) end_read_snapshot();
     return statement;
 }
@@ -467,8 +531,8 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
     if (read_snapshot_ != 0) end_read_snapshot();
     StatementCache* cache = cache_.get();
     if (cache != nullptr) {
-        if (sqlite3_stmt* cached = cache->take(sql)) {
-            Statement statement(db_, cached, cache);
+        if (const auto cached = cache->take(sql); cached.stmt != nullptr) {
+            Statement statement(db_, cached.stmt, cache, cached.kept_texts);
             if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
             return {};
         }
@@ -486,8 +550,7 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
         if (stmt == nullptr) break;  // only blanks or comments are left
         // A batch that is this one statement is kept for its next run.
         const bool kept = cache != nullptr && cursor == sql.data() && is_blank(tail, end);
-        if (kept) cache->adopt(stmt, sql);
-        Statement statement(db_, stmt, kept ? cache : nullptr);
+        Statement statement(db_, stmt, kept ? cache : nullptr, kept ? cache->adopt(stmt, sql) : nullptr);
         if (auto ran = statement.run(); !ran) return std::unexpected(std::move(ran).error());
         cursor = tail;
     }

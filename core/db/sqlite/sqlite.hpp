@@ -105,6 +105,14 @@ public:
     [[nodiscard]] std::expected<void, DbError> bind_int64(int index, std::int64_t value);
     [[nodiscard]] std::expected<void, DbError> bind_double(int index, double value);
     [[nodiscard]] std::expected<void, DbError> bind_text(int index, std::string_view value);
+    // Binds a text of static storage duration (an enumeration's text) without
+    // a copy. A statement from the cache that still holds this very text at
+    // this parameter from its last use is not bound again: SQLite compiles a
+    // statement anew after any new binding of a parameter whose value its
+    // query plan looked at (a term "status = ?2" that may use a partial index
+    // "where status = 'healthy'"), so binding the same status at every use
+    // would compile the statement at every use.
+    [[nodiscard]] std::expected<void, DbError> bind_static_text(int index, std::string_view text);
     // An empty byte string binds a zero-length BLOB, never NULL.
     [[nodiscard]] std::expected<void, DbError> bind_blob(int index, std::span<const std::uint8_t> value);
     // As bind_blob, without SQLite's own copy of the bytes: they must stay
@@ -151,12 +159,18 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache) : db_(db), stmt_(stmt), cache_(cache) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, std::vector<std::string_view>* kept_texts)
+        : db_(db), stmt_(stmt), cache_(cache), kept_texts_(kept_texts) {}
     DbError error_from(int rc) const;
+    // The parameter no longer holds a kept static text.
+    void forget_kept_text(int index);
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     StatementCache* cache_ = nullptr;  // the connection's, where the statement goes back
+    // The static texts bound, by parameter index from 1 (an empty view: none),
+    // kept by the cache with the statement; null for a statement it does not keep.
+    std::vector<std::string_view>* kept_texts_ = nullptr;
 };
 
 // The current row of a statement, read by position (from 0) or by column name.

@@ -1,6 +1,7 @@
 #include "core/db/sqlite/sqlite.hpp"
 
 #include "core/db/sqlite/shared_connection.hpp"
+#include "core/db/sqlite/sql_value.hpp"
 #include "core/db/sqlite/statement_cache.hpp"
 #include "tests/support/scoped_umask.hpp"
 #include "tests/support/sql_faults.hpp"
@@ -196,6 +197,44 @@ TEST(SqliteStatementCache, AStatementGivenBackIsReusedResetAndWithoutItsBindings
     auto second = c.prepare("select ?1");
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(second->raw(), first);
+}
+
+// A term "status = ?2" that may use a partial index "where status =
+// 'healthy'" makes SQLite look at the bound status while planning, and
+// compile the statement again after every new binding of it: a cached
+// statement keeps its status bound, so the same status at its next use
+// compiles nothing, while another status, or another path, still counts.
+TEST(SqliteStatementCache, AStatusBoundAgainToACachedStatementCompilesItOnce) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("create table fr (id integer primary key, file_id integer, location text, status text);"
+                                "create unique index fr_healthy on fr (location) "
+                                "where status = 'healthy' and file_id is not null;"
+                                "insert into fr values (1, 7, 'a', 'healthy'), (2, 7, 'b', 'file_missing');")
+                    .has_value());
+    constexpr std::string_view sql = "select id from fr where location = ?1 and status = ?2 and file_id is not null";
+    sqlite3_stmt* raw = nullptr;
+    const auto found = [&](std::string location, FileResolutionStatus status) -> std::optional<std::int64_t> {
+        auto s = c.prepare(sql);
+        EXPECT_TRUE(s.has_value());
+        raw = s->raw();
+        EXPECT_TRUE(s->bind_all(location, status).has_value());
+        auto stepped = s->step();
+        EXPECT_TRUE(stepped.has_value());
+        if (!*stepped) return std::nullopt;
+        return *Row(*s).get<std::int64_t>(0);
+    };
+    const auto compiled_again = [&] { return sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0); };
+
+    EXPECT_EQ(found("a", FileResolutionStatus::Healthy), 1);
+    const int after_first = compiled_again();
+    EXPECT_EQ(found("a", FileResolutionStatus::Healthy), 1);
+    EXPECT_EQ(found("b", FileResolutionStatus::Healthy), std::nullopt);
+    EXPECT_EQ(compiled_again(), after_first);
+
+    EXPECT_EQ(found("b", FileResolutionStatus::FileMissing), 2);
+    EXPECT_EQ(found("a", FileResolutionStatus::FileMissing), std::nullopt);
+    EXPECT_EQ(found("a", FileResolutionStatus::Healthy), 1);
+    EXPECT_GT(compiled_again(), after_first);
 }
 
 TEST(SqliteStatementCache, KeepsAtMostItsCapacityAndOneStatementPerText) {

@@ -3,7 +3,9 @@
 // Connection::prepare takes a statement of the same SQL text from the cache
 // when there is one that is not in use, and compiles one otherwise; a
 // Statement that goes is reset, its bindings cleared (so no borrowed bytes
-// stay referenced), and kept for the next prepare of its text, up to
+// stay referenced) but for the static texts (Statement::bind_static_text:
+// the enumerations' texts), which stay bound for its next use, and kept for
+// the next prepare of its text, up to
 // statement_cache_capacity statements per connection (the one given back
 // longest ago is finalized first). A batch of one statement
 // (Connection::execute_batch, as "BEGIN DEFERRED" and "COMMIT") is cached the
