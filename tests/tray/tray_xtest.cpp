@@ -30,6 +30,9 @@
 #include <utility>
 #include <vector>
 
+// After GoogleTest: the X headers' macros (None, Bool) break its headers.
+#include "tests/xvfb/shown_windows.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,45 +75,16 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-// Whether the process shows a top-level window titled "Vantro" on the display
-// (GTK marks its windows with _NET_WM_PID; no window manager runs, so they are
-// the root's own children).
+// Whether the process shows a top-level window titled "Vantro" on the display.
 bool shows_window(pid_t pid) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
-    // A window can go away between the tree query and the look at it; Xlib's
-    // default handler would end the test for that. The call then just fails.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(display);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
     bool shown = false;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !shown; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success ||
-                data == nullptr) {
-                continue;
-            }
-            bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-            XFree(data);
-            if (!ours) continue;
-            XWindowAttributes attributes{};
-            char* name = nullptr;
-            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-                XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-                shown = std::string_view(name) == "Vantro";
-            }
-            if (name != nullptr) XFree(name);
-        }
+    for (Window window : vantro_xtest::shown_windows_of(display, static_cast<unsigned long>(pid))) {
+        char* name = nullptr;
+        shown = shown || (XFetchName(display, window, &name) != 0 && name != nullptr && std::string_view(name) == "Vantro");
+        if (name != nullptr) XFree(name);
     }
-    if (children != nullptr) XFree(children);
     XCloseDisplay(display);
     return shown;
 }
