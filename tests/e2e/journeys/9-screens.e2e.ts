@@ -17,24 +17,39 @@ let a: Instance;
 let fake: Fake;
 
 // The album toolbar's menu. Its trigger opens on the press, and a view that
-// is still settling (a dialog's focus given back, in a task of its own) can
-// close the menu again: the press waits until no dialog is open and the
-// tasks queued before have run, and is made again only when the menu is seen
-// to have gone (or its item to have been replaced) before the item could be
-// chosen.
+// is still settling (a dialog's focus given back, the album view drawn again
+// once its data is in) can close the menu again or replace the trigger. So
+// each press waits until the tasks it queued and a frame have run, and then
+// for the menu or for the trigger to say it is closed (or to be gone): only
+// then is the press made again, so that a press never closes a menu that is
+// opening. The same holds when the menu goes (or its item is replaced)
+// before the item could be chosen.
+const moreActionsTrigger = "[data-testid=album-toolbar] button[aria-label='More actions']";
+const settled = "const done = arguments[arguments.length - 1]; setTimeout(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)), 0);";
+
 async function moreActions(item: string): Promise<void> {
   await a.driver.waitUntil("no dialog", `return document.querySelector("[role=dialog]") === null;`);
-  await a.driver.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 0);");
+  await a.driver.executeAsync(settled);
   for (let press = 1; ; press += 1) {
-    await a.driver.click("[data-testid=album-toolbar] button[aria-label='More actions']");
-    await a.driver.waitFor("[role=menu]");
-    try {
-      await a.driver.clickText(item, "[role=menu]");
-      return;
-    } catch (error) {
-      const replaced = String(error).includes("stale element");
-      const menuGone = await a.driver.execute<boolean>(`return document.querySelector("[role=menu]") === null;`);
-      if (!(replaced || menuGone) || press === 3) throw error;
+    await a.driver.click(moreActionsTrigger);
+    await a.driver.executeAsync(settled);
+    const seen = await a.driver.waitUntil<string>(
+      "the menu, or its trigger closed",
+      `if (document.querySelector("[role=menu]") !== null) return "open";
+       const trigger = document.querySelector(${JSON.stringify(moreActionsTrigger)});
+       return trigger === null || trigger.getAttribute("data-state") === "closed" ? "closed" : false;`,
+    );
+    if (seen === "open") {
+      try {
+        await a.driver.clickText(item, "[role=menu]");
+        return;
+      } catch (error) {
+        const replaced = String(error).includes("stale element");
+        const menuGone = await a.driver.execute<boolean>(`return document.querySelector("[role=menu]") === null;`);
+        if (!(replaced || menuGone) || press === 3) throw error;
+      }
+    } else if (press === 3) {
+      throw new Error(`the album's menu closed again after each of ${press} presses`);
     }
   }
 }
