@@ -12,7 +12,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "n
 import os from "node:os";
 import path from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
-import { build, chromium, frontend, fulfilFromFolder, origin, pageDir, pageRequire } from "./serve.mjs";
+import { build, chromium, frontend, origin, pageDir, pageRequire, serveFolders } from "./serve.mjs";
 
 const loads = 10;
 
@@ -65,13 +65,13 @@ const albums = Array.from({ length: 50 }, (_, i) => ({
 }));
 const stubSource = readFileSync(path.join(frontend, "tests/stub/bridge-stub.js"), "utf8");
 
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+const server = await serveFolders({ bare: bareDir, page: pageDir, floor: floorDir });
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", ...server.browserArgs] });
 
 // Milliseconds from navigation start to the first frame drawn after the
 // home screen's element exists.
-async function timeLoad(dir) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.route(`${origin}/**`, (route) => fulfilFromFolder(route, dir));
+async function timeLoad(root) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...server.contextOptions(root) });
   await context.addInitScript((list) => {
     window.__VANTRO_STUB_SCRIPT__ = {
       answers: {
@@ -110,11 +110,12 @@ const page = [];
 const bare = [];
 const floor = [];
 for (let i = 0; i < loads; i += 1) {
-  bare.push(await timeLoad(bareDir));
-  page.push(await timeLoad(pageDir));
-  floor.push(await timeLoad(floorDir));
+  bare.push(await timeLoad("bare"));
+  page.push(await timeLoad("page"));
+  floor.push(await timeLoad("floor"));
 }
 await browser.close();
+await server.close();
 rmSync(bareSource, { recursive: true, force: true });
 rmSync(floorSource, { recursive: true, force: true });
 

@@ -21,8 +21,10 @@
 // the million-photo flings go 150,000 px); VANTRO_BENCH_RUNS sets how many
 // alternated scrolls of page and yardstick give each median (default 5);
 // VANTRO_BENCH_ONLY=huge-flings runs only the million-photo flings (no
-// 20,000-photo scrolls, first tiles or memory), to compare a change to them.
-// VANTRO_BENCH_PROFILE=1 traces the million-photo flings lightly (tasks and
+// 20,000-photo scrolls, first tiles or memory), to compare a change to them;
+// VANTRO_BENCH_ONLY=steady only the 20,000-photo scroll at 3,000 px/s.
+// VANTRO_BENCH_PROFILE=1 traces the million-photo flings (or with steady,
+// that scroll) lightly (tasks and
 // garbage collections: is a long task a collection?) and adds two more runs
 // of page and yardstick, not in the medians: one under the timeline (what
 // each long task spent its time on) and one under an allocation sampling (the
@@ -30,7 +32,7 @@
 // to keep the traces in, for a look in the browser's tools.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { build, chromium, frontend, fulfilFromFolder, origin, pageDir } from "./serve.mjs";
+import { build, chromium, frontend, origin, pageDir, serveFolders } from "./serve.mjs";
 
 const scrollLimit = Number(process.env.VANTRO_BENCH_SCROLL_PX ?? Infinity);
 // Scrolls of page and yardstick, alternated (VANTRO_BENCH_RUNS, default 5).
@@ -39,8 +41,11 @@ const runs = Number(process.env.VANTRO_BENCH_RUNS ?? 5);
 // quarter of an hour).
 const hugeFlingPx = 150_000;
 const only = process.env.VANTRO_BENCH_ONLY ?? "";
-if (only !== "" && only !== "huge-flings") throw new Error(`VANTRO_BENCH_ONLY: unknown part "${only}" (known: huge-flings)`);
+if (only !== "" && only !== "huge-flings" && only !== "steady") {
+  throw new Error(`VANTRO_BENCH_ONLY: unknown part "${only}" (known: huge-flings, steady)`);
+}
 const hugeFlingsOnly = only === "huge-flings";
+const steadyOnly = only === "steady";
 const profile = process.env.VANTRO_BENCH_PROFILE === "1";
 const album20k = { count: 20_000, days: 600 };
 const album1m = { count: 1_000_000, days: 30_000 };
@@ -111,11 +116,6 @@ await build({
 });
 
 const stubSource = readFileSync(path.join(frontend, "tests/stub/bridge-stub.js"), "utf8");
-const browser = await chromium.launch({
-  executablePath: process.env.VANTRO_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-dev-shm-usage"],
-});
 
 // A few colours of photo: per id a 256 px thumbnail and a 1024 px stored
 // photo, the stored ones answered after 50 ms as a disk would.
@@ -150,23 +150,18 @@ const pngs = await (async () => {
       chunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: size }, () => row)))), chunk("IEND", Buffer.alloc(0))]);
   };
   const colours = [[200, 40, 40], [40, 160, 60], [40, 60, 200], [200, 160, 40], [120, 40, 160], [40, 160, 180]];
-  return { thumbnails: colours.map((c) => png(256, c)), stored: colours.map((c) => png(1024, c)) };
+  return { thumbnails: colours.map((c) => png(256, c)), stored: colours.map((c) => png(1024, c)), storedDelayMs: 50 };
 })();
 
-async function openContext(dir, albumSpec) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.route(`${origin}/**`, async (route) => {
-    const file = new URL(route.request().url()).pathname;
-    const photo = /^\/__files__\/(albums\/generated|thumbnails)\/(\d+)\.png$/.exec(file);
-    if (photo !== null) {
-      const id = Number(photo[2]);
-      if (photo[1] !== "thumbnails") await new Promise((resolve) => setTimeout(resolve, 50));
-      const body = (photo[1] === "thumbnails" ? pngs.thumbnails : pngs.stored)[id % pngs.stored.length];
-      await route.fulfill({ status: 200, contentType: "image/png", body });
-      return;
-    }
-    await fulfilFromFolder(route, dir);
-  });
+const server = await serveFolders({ page: pageDir, yardstick: yardDir }, pngs);
+const browser = await chromium.launch({
+  executablePath: process.env.VANTRO_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-dev-shm-usage", ...server.browserArgs],
+});
+
+async function openContext(root, albumSpec) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...server.contextOptions(root) });
   await context.addInitScript((spec) => {
     window.__VANTRO_STUB_SCRIPT__ = {
       answers: {
@@ -197,7 +192,7 @@ async function openContext(dir, albumSpec) {
 // Opens the page (and the album in it) or the yardstick; milliseconds from
 // get_album_content's answer to the first tiles painted.
 async function open(kind, albumSpec, size) {
-  const context = await openContext(kind === "page" ? pageDir : yardDir, albumSpec);
+  const context = await openContext(kind, albumSpec);
   const page = await context.newPage();
   const query = size === undefined ? "" : `?width=${size.width}&height=${size.height}`;
   await page.goto(`${origin}/index.html${query}`);
@@ -367,10 +362,10 @@ function longTasksWithCollections({ main, start, run }) {
 // One more fling run under the timeline trace (what each long task spent its
 // time on), and one under a sampling of allocations (bytes by allocating
 // function).
-async function profiled(name, page, limit) {
+async function profiled(name, page, limit, mode) {
   // The timeline slows every frame, so there are more long tasks in it.
   {
-    const { main } = await tracedScroll(page, name, "flings", limit, ["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
+    const { main } = await tracedScroll(page, name, mode, limit, ["toplevel", "devtools.timeline", "v8", "disabled-by-default-v8.gc"]);
     const kinds = [
       ["collections", ["MinorGC", "MajorGC"]],
       ["script in scroll events", ["EventDispatch"]],
@@ -405,7 +400,7 @@ async function profiled(name, page, limit) {
     includeObjectsCollectedByMajorGC: true,
     includeObjectsCollectedByMinorGC: true,
   });
-  const sampledRun = await scroll(page, "flings", limit);
+  const sampledRun = await scroll(page, mode, limit);
   const { profile: sampled } = await cdp.send("HeapProfiler.stopSampling");
   await cdp.detach();
 
@@ -433,29 +428,36 @@ if (!hugeFlingsOnly) {
   const yard = await open("yardstick", album20k, size);
   console.log(`20,000 photos over 600 days, grid ${size.width} x ${size.height} px, medium`);
   console.log(`first tiles painted after get_album_content answers: page ${real.firstTiles.toFixed(1)} ms, yardstick ${yard.firstTiles.toFixed(1)} ms, ratio ${(real.firstTiles / yard.firstTiles).toFixed(2)}x (goal: at most 2x)`);
-  await compare(real.page, yard.page, ["steady", "flings"], scrollLimit);
+  await compare(real.page, yard.page, steadyOnly ? ["steady"] : ["steady", "flings"], scrollLimit, steadyOnly && profile);
+  if (steadyOnly && profile) {
+    for (const [name, run] of [["page", real.page], ["yardstick", yard.page]]) await profiled(name, run, scrollLimit, "steady");
+  }
   await yard.context.close();
   await real.context.close();
 }
 
-const huge = await open("page", album1m);
-size ??= await huge.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
-// Also waits for the page to read the album into its own form, so that the
-// flings never share the main thread with that.
-const heap1m = await heap(huge.page);
-const hugeYard = await open("yardstick", album1m, size);
-if (!hugeFlingsOnly) {
-  console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
-  console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
-}
-await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx), profile);
-if (profile) {
-  for (const [name, run] of [["page", huge.page], ["yardstick", hugeYard.page]]) {
-    await profiled(name, run, Math.min(scrollLimit, hugeFlingPx));
+// The million-photo album.
+if (!steadyOnly) {
+  const huge = await open("page", album1m);
+  size ??= await huge.page.getByTestId("photo-grid").evaluate((el) => ({ width: el.offsetWidth, height: el.offsetHeight }));
+  // Also waits for the page to read the album into its own form, so that the
+  // flings never share the main thread with that.
+  const heap1m = await heap(huge.page);
+  const hugeYard = await open("yardstick", album1m, size);
+  if (!hugeFlingsOnly) {
+    console.log(`1,000,000 photos over 30,000 days: get_album_content answered to first tiles painted (the layout) page ${huge.firstTiles.toFixed(0)} ms (goal: under 1 s), yardstick ${hugeYard.firstTiles.toFixed(0)} ms`);
+    console.log(`page memory at rest (script heap and typed arrays): 20,000 photos ${mb(heap20k)}, 1,000,000 photos ${mb(heap1m)}, ratio ${(heap1m / heap20k).toFixed(2)}x (goal: at most 10x)`);
   }
+  await compare(huge.page, hugeYard.page, ["flings"], Math.min(scrollLimit, hugeFlingPx), profile);
+  if (profile) {
+    for (const [name, run] of [["page", huge.page], ["yardstick", hugeYard.page]]) {
+      await profiled(name, run, Math.min(scrollLimit, hugeFlingPx), "flings");
+    }
+  }
+  await hugeYard.context.close();
+  await huge.context.close();
 }
-await hugeYard.context.close();
-await huge.context.close();
 
 await browser.close();
+await server.close();
 rmSync(yardSource, { recursive: true, force: true });

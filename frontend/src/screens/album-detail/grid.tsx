@@ -200,7 +200,10 @@ export function PhotoGrid(props: PhotoGridProps): React.JSX.Element {
   }
 
   return (
-    <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden">
+    // Scrolled by the compositor: an engine that would otherwise scroll the
+    // area on the main thread (Chromium keeps such areas uncomposited for
+    // sub-pixel text) draws every tile on screen again on every frame.
+    <div ref={scrollRef} data-testid="photo-grid" className="h-full overflow-y-auto overflow-x-hidden will-change-scroll">
       <div className="relative w-full" style={{ height: spacerHeight(layout.starts[count] ?? 0) }}>
         <div ref={layer} className="absolute inset-x-0 top-0" style={{ transform: `translateY(${layerTop}px)` }}>
           {rows}

@@ -103,6 +103,24 @@ describe("tiles", () => {
     expect(shell.location()).toEqual({ page: "album-detail", albumId: 4, photoId: undefined });
   });
 
+  it("makes the top gradient from the first hover or selection on, shown while any photo is selected, and keeps it", async () => {
+    await open();
+    const gradient = (id: number) => tile(id).querySelector<HTMLElement>(".bg-gradient-to-b");
+    expect([1, 2, 3, 4, 5, 6].map(gradient)).toEqual([null, null, null, null, null, null]);
+    fireEvent.pointerEnter(tile(5));
+    await act(flush);
+    expect(gradient(5)?.classList.contains("group-hover:opacity-100")).toBe(true);
+    expect(gradient(5)?.classList.contains("opacity-100")).toBe(false);
+    clickPhoto(1, { ctrlKey: true });
+    await act(flush);
+    // The selected tile has none; every other one shows it.
+    expect(gradient(1)).toBeNull();
+    expect([2, 3, 4, 5, 6].map((id) => gradient(id)?.classList.contains("opacity-100"))).toEqual([true, true, true, true, true]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await act(flush);
+    expect([1, 2, 3, 4, 5, 6].map((id) => gradient(id)?.classList.contains("opacity-0"))).toEqual([true, true, true, true, true, true]);
+  });
+
   it("resizes the tiles with the grid size and keeps the active size when pressed again", async () => {
     await open();
     expect(tile(1).style.width).toBe(`${(700 - 8) / 3}px`);

@@ -105,21 +105,25 @@ interface TileChromeProps {
   onCheck: TileProps["onCheck"];
 }
 
+// The top gradient, shown on hover and while any photo is selected. A tile
+// makes it only once it could show (the first hover or selection), and then
+// keeps it: an invisible gradient on every tile a scroll brings cost each of
+// them its style, its own opacity layer and its paint. It fades in from its
+// starting style on that first show as it does on every later one.
+const tileGradient =
+  "pointer-events-none absolute inset-x-0 top-0 h-12 bg-gradient-to-b from-black/50 to-transparent opacity-0 transition-opacity group-hover:opacity-100 starting:opacity-0";
+const tileGradientShown = cn(tileGradient, "opacity-100");
+
 const TileChrome = memo(function TileChrome(props: TileChromeProps) {
   const t = useCatalogue();
   const { photo, selected, anySelected } = props;
   const { copying, copied, copyPhoto } = usePhotoCopy();
   const copyHeld = copying || copied;
+  const [gradientMade, setGradientMade] = useState(false);
+  if (!gradientMade && (props.hovered || anySelected)) setGradientMade(true);
   return (
     <>
-      {!selected && (
-        <div
-          className={cn(
-            "pointer-events-none absolute inset-x-0 top-0 h-12 bg-gradient-to-b from-black/50 to-transparent opacity-0 transition-opacity group-hover:opacity-100",
-            anySelected && "opacity-100",
-          )}
-        />
-      )}
+      {!selected && gradientMade && <div className={anySelected ? tileGradientShown : tileGradient} />}
       {/* The shared check box's markup and keys without its primitive: the
           primitive sets state from its own ref on mount, so every tile that
           scrolled in rendered twice. */}
