@@ -99,17 +99,8 @@ namespace detail {
 
 // Whether an input is one of the page's arguments (not given by the program).
 template <typename Input>
-inline constexpr bool is_page_argument = true;
-template <>
-inline constexpr bool is_page_argument<input::Dao> = false;
-template <>
-inline constexpr bool is_page_argument<input::Client> = false;
-template <>
-inline constexpr bool is_page_argument<input::LoginFlow> = false;
-template <>
-inline constexpr bool is_page_argument<input::Reply> = false;
-template <>
-inline constexpr bool is_page_argument<input::App> = false;
+inline constexpr bool is_page_argument =
+    Input::kind != InputKind::State && Input::kind != InputKind::Reply && Input::kind != InputKind::App;
 
 template <typename... Inputs>
 std::optional<std::string> read_page_arguments(Call& call, const std::tuple<Inputs...>& inputs) {

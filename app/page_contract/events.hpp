@@ -52,7 +52,7 @@ template <typename Payload>
     return {event.name, vantro_core::json::form::type_of<Payload>};
 }
 
-inline constexpr std::array<PageEventInfo, 6> page_events = {
+inline constexpr std::array page_events{
     info(album_list_changed), info(auth_state_changed), info(album_content_changed),
     info(sync_counts_changed), info(login_flow_update),  info(deep_link_new_url),
 };
