@@ -156,18 +156,16 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
     // resampling before the turn gives the pixels of resampling after it.
     const std::uint32_t turn = decoded->oriented_by_codec ? 1 : orientation.value_or(1);
     const bool turn_swaps = turn >= 5 && turn <= 8;
+    // Resampling and the encoder both work on the 8-bit opaque image: made
+    // once, in place (the encoder would otherwise convert a copy for each
+    // copy it encodes at the raster's own size).
+    if (decoded->image.depth != SampleDepth::Eight || has_alpha(decoded->image.layout)) {
+        decoded->image = to_opaque_eight_bit(std::move(decoded->image));
+    }
     const Image& raster = decoded->image;
     if (!full_size) {
         full_size = turn_swaps ? Dimensions{raster.height, raster.width} : Dimensions{raster.width, raster.height};
     }
-
-    // Resampling works on the 8-bit opaque image the encoder takes.
-    std::optional<Image> opaque;
-    const auto eight_bit = [&]() -> const Image& {
-        if (raster.depth == SampleDepth::Eight && !has_alpha(raster.layout)) return raster;
-        if (!opaque) opaque = to_opaque_eight_bit(raster);
-        return *opaque;
-    };
 
     // The larger copies first: a smaller one is resampled from the largest
     // raster already made that still holds twice its pixels a side (as a
@@ -188,7 +186,7 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
             const Dimensions shown = fit_within(full_size->width, full_size->height, box);
             const Dimensions size = turn_swaps ? Dimensions{shown.height, shown.width} : shown;
             if (size.width != raster.width || size.height != raster.height) {
-                const Image* source = &eight_bit();
+                const Image* source = &raster;
                 for (const Image& larger : made) {
                     if (larger.width >= 2 * size.width && larger.height >= 2 * size.height) source = &larger;
                 }
