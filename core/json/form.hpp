@@ -329,7 +329,10 @@ struct Record {
     static const FormInfo& info() {
         static const FormInfo made = [] {
             FormInfo form{.name = Self::name, .doc = Self::doc};
-            constexpr bool arguments = requires { Self::arguments; };
+            constexpr bool arguments = [] {
+                if constexpr (requires { Self::arguments; }) return bool{Self::arguments};
+                else return false;
+            }();
             std::apply([&](const auto&... each) { (each.describe(form, arguments), ...); }, Self::fields);
             return form;
         }();
