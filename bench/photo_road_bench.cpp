@@ -24,7 +24,8 @@
 // sum of copying, checksumming, encrypting and decrypting the file: the whole
 // road's, and the net one with the derivations subtracted (goal: at most 4x).
 // Given several drivers (an older build's beside this one), their roads take
-// turns in one run.
+// turns in one run; each must have the derivation probe (the sync driver has
+// had it since the road was measured this way), or the bench stops.
 #include "bench/support/process_cpu.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"

@@ -117,7 +117,7 @@ public:
     void set_main_window_title(std::string_view) override {}
     std::expected<void, std::string> open_page_window(std::string_view label, std::string_view page_path) override {
         std::lock_guard lock(mutex_);
-        if (std::ranges::any_of(windows_, [&](const Window& w) { return w.label == label; })) {
+        if (has_window(label)) {
             return std::unexpected(fmt::format("a window with label `{}` already exists", label));
         }
         windows_.push_back({std::string(label), std::string(page_path)});

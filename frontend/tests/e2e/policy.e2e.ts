@@ -10,6 +10,9 @@ import type { StubAnswers } from "../stub/bridge-stub";
 // src/screens/download-policy/preview.ts, whose imports only the page's
 // build resolves).
 const previewDelayMs = 300;
+// How far ahead of the page's now its clock is paused: far above one round
+// trip to the page.
+const pauseMarginMs = 1_000;
 
 let browser: Browser;
 beforeAll(async () => {
@@ -60,8 +63,10 @@ describe("the policy editor", () => {
       const script = page.getByRole("textbox", { name: "Download configuration" });
       // The page's clock stands still while the keys go in, however slowly a
       // loaded machine delivers them: only the editor's own delay, run out
-      // once the typing is done, sends the preview.
-      await page.clock.pauseAt(Date.now() + 1_000);
+      // once the typing is done, sends the preview. The pause is set from the
+      // page's own clock: one taken from this process's could already lie in
+      // the page's past by the time the call lands.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + pauseMarginMs);
       await script.press("End");
       await script.pressSequentially(" + '/x'", { delay: 40 });
       expect(await previews(page)).toHaveLength(1);
