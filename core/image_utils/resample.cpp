@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -120,6 +121,39 @@ FixedWeights to_fixed(const Contributions& c) {
         }
     }
     return f;
+}
+
+enum class Filter { Lanczos, Area };
+
+// The weights tables last made on this thread: photos of one camera share
+// their sizes, and working out a Lanczos table (two sines a tap) costs
+// about a tenth of resampling with it.
+constexpr std::size_t kCachedWeights = 8;
+
+// The fixed-point weights of `filter` from in_size to out_size positions,
+// shared with the cache (a later call may drop them from it).
+template <typename T>
+std::shared_ptr<const FixedWeights> fixed_weights(Filter filter, std::uint32_t in_size, std::uint32_t out_size) {
+    struct Entry {
+        Filter filter;
+        std::uint32_t in_size;
+        std::uint32_t out_size;
+        std::shared_ptr<const FixedWeights> weights;
+    };
+    thread_local std::vector<Entry> cache;  // the latest used last
+    const auto found = std::ranges::find_if(cache, [&](const Entry& e) {
+        return e.filter == filter && e.in_size == in_size && e.out_size == out_size;
+    });
+    if (found != cache.end()) {
+        std::rotate(found, found + 1, cache.end());
+        return cache.back().weights;
+    }
+    const Contributions c =
+        filter == Filter::Lanczos ? lanczos_contributions(in_size, out_size) : area_contributions(in_size, out_size);
+    auto weights = std::make_shared<const FixedWeights>(to_fixed<T>(c));
+    if (cache.size() >= kCachedWeights) cache.erase(cache.begin());
+    cache.push_back({filter, in_size, out_size, weights});
+    return weights;
 }
 
 template <typename T>
@@ -329,6 +363,10 @@ void weigh(T* out, std::int32_t* sums, std::size_t n, const T* in, std::size_t s
 // pass, so that both passes sum whole runs of neighbouring samples.
 constexpr std::uint32_t kStripRows = 64;
 
+// The source columns of a strip turned at a time: 64 of them take 12 KB of
+// 3-byte pixels, written while the 12 KB of the rows they come from are read.
+constexpr std::uint32_t kTurnColumns = 64;
+
 // Filters along rows: `rows` source rows of in_w pixels (`row_bytes` apart)
 // become rows of out_w pixels at `out`. A strip of rows at a time is turned
 // so that each source column's samples lie together (row by row), and each
@@ -347,39 +385,52 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
         const std::uint32_t rows = std::min(kStripRows, rows_in - y0);
         const std::size_t column = std::size_t{rows} * C;
         const std::size_t column_span = column + C;
-        std::uint32_t r = 0;
-        if constexpr (pixel == 3) {
-            // Two rows at a time: a pixel of each, 6 bytes, go as one 8-byte
-            // move whose last two bytes land in the next row's place (written
-            // after) or the spare pixel; the rows' last pixels move alone.
-            for (; r + 1 < rows; r += 2) {
-                const std::uint8_t* first = in_rows + row_bytes * (y0 + r);
-                const std::uint8_t* second = first + row_bytes;
-                auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
-                std::uint32_t j = 0;
-                for (; j + 1 < in_w; ++j, first += 3, second += 3, to += column_span) {
-                    std::uint32_t a = 0;
-                    std::uint32_t b = 0;
-                    std::memcpy(&a, first, 4);
-                    std::memcpy(&b, second, 4);
-                    const std::uint64_t both = (std::uint64_t{a} & 0xFFFFFFu) | (std::uint64_t{b} << 24);
-                    std::memcpy(to, &both, 8);
-                }
-                std::memcpy(to, first, 3);
-                std::memcpy(to + 3, second, 3);
-            }
-        }
-        for (; r < rows; ++r) {
-            const std::uint8_t* in = in_rows + row_bytes * (y0 + r);
-            auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C);
-            std::uint32_t j = 0;
+        // A block of columns at a time, so that the columns being written
+        // stay in the first-level cache until they are whole: a strip's
+        // columns in full take hundreds of kilobytes, and writing across
+        // all of them for each pair of rows read them back again and again.
+        for (std::uint32_t x0 = 0; x0 < in_w; x0 += kTurnColumns) {
+            const std::uint32_t x1 = std::min(in_w, x0 + kTurnColumns);
+            // The pixels before the row's last, which may be read as 4 bytes.
+            const std::uint32_t wide_end = std::min(x1, in_w - 1);
+            const std::size_t column_at = column_span * x0 * sizeof(T);
+            std::uint32_t r = 0;
             if constexpr (pixel == 3) {
-                // The fourth byte lands in the next row's place (written
-                // after) or the spare pixel; the row's last pixel is moved
-                // alone, so nothing past the row is read.
-                for (; j + 1 < in_w; ++j, in += 3, to += column_span) std::memcpy(to, in, 4);
+                // Two rows at a time: a pixel of each, 6 bytes, go as one
+                // 8-byte move whose last two bytes land in the next row's
+                // place (written after) or the spare pixel; the rows' last
+                // pixels move alone.
+                for (; r + 1 < rows; r += 2) {
+                    const std::uint8_t* first = in_rows + row_bytes * (y0 + r) + std::size_t{x0} * 3;
+                    const std::uint8_t* second = first + row_bytes;
+                    auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C) + column_at;
+                    std::uint32_t j = x0;
+                    for (; j < wide_end; ++j, first += 3, second += 3, to += column_span) {
+                        std::uint32_t a = 0;
+                        std::uint32_t b = 0;
+                        std::memcpy(&a, first, 4);
+                        std::memcpy(&b, second, 4);
+                        const std::uint64_t both = (std::uint64_t{a} & 0xFFFFFFu) | (std::uint64_t{b} << 24);
+                        std::memcpy(to, &both, 8);
+                    }
+                    if (j < x1) {
+                        std::memcpy(to, first, 3);
+                        std::memcpy(to + 3, second, 3);
+                    }
+                }
             }
-            for (; j < in_w; ++j, in += pixel, to += column_span * sizeof(T)) std::memcpy(to, in, pixel);
+            for (; r < rows; ++r) {
+                const std::uint8_t* in = in_rows + row_bytes * (y0 + r) + std::size_t{x0} * pixel;
+                auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C) + column_at;
+                std::uint32_t j = x0;
+                if constexpr (pixel == 3) {
+                    // The fourth byte lands in the next row's place (written
+                    // after) or the spare pixel; the row's last pixel is
+                    // moved alone, so nothing past the row is read.
+                    for (; j < wide_end; ++j, in += 3, to += column_span) std::memcpy(to, in, 4);
+                }
+                for (; j < x1; ++j, in += pixel, to += column_span * sizeof(T)) std::memcpy(to, in, pixel);
+            }
         }
         T* strip_out = out + out_row * y0;
         for (std::uint32_t x = 0; x < out_w; ++x) {
@@ -442,10 +493,11 @@ private:
 // Separable resampling: rows first (only the rows the second pass reads),
 // then columns. The intermediate keeps the sample type, clamped.
 template <typename T, std::size_t C>
-Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, const Contributions& cx_float,
-               const Contributions& cy_float) {
-    const FixedWeights cx = to_fixed<T>(cx_float);
-    const FixedWeights cy = to_fixed<T>(cy_float);
+Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, Filter filter) {
+    const auto cx_shared = fixed_weights<T>(filter, image.width, out_w);
+    const auto cy_shared = fixed_weights<T>(filter, image.height, out_h);
+    const FixedWeights& cx = *cx_shared;
+    const FixedWeights& cy = *cy_shared;
     const std::uint32_t in_w = image.width;
     const std::uint32_t in_h = image.height;
 
@@ -473,21 +525,19 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, con
 }
 
 template <typename T>
-Image resample_channels(const Image& image, std::uint32_t w, std::uint32_t h, const Contributions& cx,
-                        const Contributions& cy) {
+Image resample_channels(const Image& image, std::uint32_t w, std::uint32_t h, Filter filter) {
     switch (image.channels()) {
-        case 1: return resample<T, 1>(image, w, h, cx, cy);
-        case 2: return resample<T, 2>(image, w, h, cx, cy);
-        case 3: return resample<T, 3>(image, w, h, cx, cy);
-        case 4: return resample<T, 4>(image, w, h, cx, cy);
+        case 1: return resample<T, 1>(image, w, h, filter);
+        case 2: return resample<T, 2>(image, w, h, filter);
+        case 3: return resample<T, 3>(image, w, h, filter);
+        case 4: return resample<T, 4>(image, w, h, filter);
         default: impossible("resample: unexpected channel count");
     }
 }
 
-Image resample_any(const Image& image, std::uint32_t w, std::uint32_t h, const Contributions& cx,
-                   const Contributions& cy) {
-    if (image.depth == SampleDepth::Eight) return resample_channels<std::uint8_t>(image, w, h, cx, cy);
-    return resample_channels<std::uint16_t>(image, w, h, cx, cy);
+Image resample_any(const Image& image, std::uint32_t w, std::uint32_t h, Filter filter) {
+    if (image.depth == SampleDepth::Eight) return resample_channels<std::uint8_t>(image, w, h, filter);
+    return resample_channels<std::uint16_t>(image, w, h, filter);
 }
 
 void check_target(const Image& image, std::uint32_t width, std::uint32_t height) {
@@ -575,8 +625,7 @@ std::optional<Image> area_average_rows(std::uint32_t in_w, std::uint32_t in_h, P
 
 Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
     check_target(image, width, height);
-    return resample_any(image, width, height, lanczos_contributions(image.width, width),
-                        lanczos_contributions(image.height, height));
+    return resample_any(image, width, height, Filter::Lanczos);
 }
 
 Image resize_reduced_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
@@ -590,8 +639,7 @@ Image resize_reduced_lanczos3(const Image& image, std::uint32_t width, std::uint
 Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t height) {
     check_target(image, width, height);
     if (width > image.width || height > image.height) impossible("resize_area_average: enlarging");
-    return resample_any(image, width, height, area_contributions(image.width, width),
-                        area_contributions(image.height, height));
+    return resample_any(image, width, height, Filter::Area);
 }
 
 }  // namespace vantro_core::image_utils
