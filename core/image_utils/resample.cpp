@@ -231,6 +231,36 @@ __attribute__((target("avx2"))) void weigh_spans_avx2(std::int32_t* sums, std::s
 // plain sums.
 constexpr std::uint32_t kMaxVectorPairs = 64;
 
+// A weight w is split into its high part w >> kWeightSplit and its low
+// bits, both 16-bit, for the 16-bit multiply-adds of the vector kernels.
+constexpr int kWeightSplit = 10;
+
+// The taps' weights as pairs of 16-bit halves (the first tap's in the low
+// half), high and low parts apart, made once for all blocks of samples; an
+// odd count's last pair weighs a zero row.
+struct WeightPairs {
+    std::array<std::int32_t, kMaxVectorPairs> high;
+    std::array<std::int32_t, kMaxVectorPairs> low;
+    std::uint32_t count = 0;
+};
+
+WeightPairs weight_pairs(const std::int32_t* w, std::uint32_t count) {
+    const auto pair_of = [](std::int32_t first, std::int32_t second) {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(first) & 0xFFFFu) |
+                                         (static_cast<std::uint32_t>(second) << 16));
+    };
+    const auto high = [](std::int32_t weight) { return weight >> kWeightSplit; };
+    const auto low = [](std::int32_t weight) { return weight & ((1 << kWeightSplit) - 1); };
+    WeightPairs pairs;
+    pairs.count = (count + 1) / 2;
+    for (std::uint32_t j = 0; j < pairs.count; ++j) {
+        const std::int32_t next = 2 * j + 1 < count ? w[2 * j + 1] : 0;
+        pairs.high[j] = pair_of(high(w[2 * j]), high(next));
+        pairs.low[j] = pair_of(low(w[2 * j]), low(next));
+    }
+    return pairs;
+}
+
 // The 8-bit samples of n weighted sums, each of `count` samples that lie
 // `span` apart, in one go: sixteen sums stay in registers over all taps, and
 // two taps are multiplied and added at once (16-bit samples and weights
@@ -241,23 +271,11 @@ __attribute__((target("avx2"))) void weigh_eight_bit_avx2(std::uint8_t* out, std
                                                           std::size_t span, const std::int32_t* w,
                                                           std::uint32_t count) {
     constexpr int p = kPrecision<std::uint8_t>;
-    constexpr int split = 10;
-    const auto pair_of = [](std::int32_t first, std::int32_t second) {
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(first) & 0xFFFFu) |
-                                         (static_cast<std::uint32_t>(second) << 16));
-    };
-    const auto high = [](std::int32_t weight) { return weight >> split; };
-    const auto low = [](std::int32_t weight) { return weight & ((1 << split) - 1); };
-    // The taps' weights as pairs, made once for all blocks of samples; an
-    // odd count's last pair weighs a zero row.
-    std::array<std::int32_t, kMaxVectorPairs> pairs_high;
-    std::array<std::int32_t, kMaxVectorPairs> pairs_low;
-    const std::uint32_t pair_count = (count + 1) / 2;
-    for (std::uint32_t j = 0; j < pair_count; ++j) {
-        const std::int32_t next = 2 * j + 1 < count ? w[2 * j + 1] : 0;
-        pairs_high[j] = pair_of(high(w[2 * j]), high(next));
-        pairs_low[j] = pair_of(low(w[2 * j]), low(next));
-    }
+    constexpr int split = kWeightSplit;
+    const WeightPairs pairs = weight_pairs(w, count);
+    const std::uint32_t pair_count = pairs.count;
+    const auto& pairs_high = pairs.high;
+    const auto& pairs_low = pairs.low;
     const __m256i half = _mm256_set1_epi32(std::int32_t{1} << (p - 1));
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
@@ -300,6 +318,55 @@ __attribute__((target("avx2"))) void weigh_eight_bit_avx2(std::uint8_t* out, std
 }
 #endif
 
+#ifdef VANTRO_RESAMPLE_AVX2
+// weigh_eight_bit_avx2 with AVX-512 (BW and VL): thirty-two sums at a time,
+// and the last block of fewer taken with masked loads and stores, which
+// touch nothing past the n samples. The same integers.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void weigh_eight_bit_avx512(
+    std::uint8_t* out, std::size_t n, const std::uint8_t* in, std::size_t span, const std::int32_t* w,
+    std::uint32_t count) {
+    constexpr int p = kPrecision<std::uint8_t>;
+    const WeightPairs pairs = weight_pairs(w, count);
+    const __m512i half = _mm512_set1_epi32(std::int32_t{1} << (p - 1));
+    for (std::size_t i = 0; i < n; i += 32) {
+        const std::size_t left = std::min<std::size_t>(32, n - i);
+        const __mmask32 mask = left == 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+        // Sums of the samples i + 8k + (0..3) and i + 8k + (4..7) of each
+        // 128-bit lane k, high and low parts: the pairs' unpacking works
+        // within lanes, and the packing below puts them back in order.
+        __m512i first_high = _mm512_setzero_si512();
+        __m512i first_low = _mm512_setzero_si512();
+        __m512i second_high = _mm512_setzero_si512();
+        __m512i second_low = _mm512_setzero_si512();
+        const std::uint8_t* samples = in + i;
+        for (std::uint32_t j = 0; j < pairs.count; ++j, samples += 2 * span) {
+            const __m512i a = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, samples));
+            const __m512i b = 2 * j + 1 < count ? _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, samples + span))
+                                                : _mm512_setzero_si512();
+            const __m512i first = _mm512_unpacklo_epi16(a, b);
+            const __m512i second = _mm512_unpackhi_epi16(a, b);
+            const __m512i weights_high = _mm512_set1_epi32(pairs.high[j]);
+            const __m512i weights_low = _mm512_set1_epi32(pairs.low[j]);
+            first_high = _mm512_add_epi32(first_high, _mm512_madd_epi16(first, weights_high));
+            first_low = _mm512_add_epi32(first_low, _mm512_madd_epi16(first, weights_low));
+            second_high = _mm512_add_epi32(second_high, _mm512_madd_epi16(second, weights_high));
+            second_low = _mm512_add_epi32(second_low, _mm512_madd_epi16(second, weights_low));
+        }
+        // The zero-masked forms with every lane kept: GCC 12 takes the
+        // plain forms' undefined source for an uninitialised value.
+        constexpr __mmask16 dwords = 0xFFFF;
+        const __m512i first_sum = _mm512_add_epi32(
+            _mm512_add_epi32(half, _mm512_maskz_slli_epi32(dwords, first_high, kWeightSplit)), first_low);
+        const __m512i second_sum = _mm512_add_epi32(
+            _mm512_add_epi32(half, _mm512_maskz_slli_epi32(dwords, second_high, kWeightSplit)), second_low);
+        // Unsigned saturation is the clamp, to 16 bits and then to 8.
+        const __m512i words = _mm512_packus_epi32(_mm512_maskz_srai_epi32(dwords, first_sum, p),
+                                                  _mm512_maskz_srai_epi32(dwords, second_sum, p));
+        _mm256_mask_storeu_epi8(out + i, mask, _mm512_maskz_cvtusepi16_epi8(~__mmask32{0}, words));
+    }
+}
+#endif
+
 // The samples of n sums: shifted down and clamped to the sample's range.
 template <typename T>
 void finish_plain(const std::int32_t* sums, T* out, std::size_t n) {
@@ -326,21 +393,39 @@ __attribute__((target("avx2"))) void finish_avx2(const std::int32_t* sums, T* ou
 }
 #endif
 
-template <typename T>
-void finish(const std::int32_t* sums, T* out, std::size_t n) {
+// The kernels this processor runs: the plain arithmetic, AVX2, or AVX-512
+// for the 8-bit sums (AVX2 for the others).
+ResampleKernel best_kernel() {
 #ifdef VANTRO_RESAMPLE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return finish_avx2(sums, out, n);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl")) {
+        return ResampleKernel::Avx512;
+    }
+    if (__builtin_cpu_supports("avx2")) return ResampleKernel::Avx2;
+#endif
+    return ResampleKernel::Plain;
+}
+
+thread_local std::optional<ResampleKernel> kernel_override;
+
+ResampleKernel kernel_in_use() {
+    static const ResampleKernel best = best_kernel();
+    return kernel_override.value_or(best);
+}
+
+template <typename T>
+void finish(const std::int32_t* sums, T* out, std::size_t n, ResampleKernel kernel) {
+#ifdef VANTRO_RESAMPLE_AVX2
+    if (kernel != ResampleKernel::Plain) return finish_avx2(sums, out, n);
 #endif
     finish_plain(sums, out, n);
 }
 
 template <typename T>
 void weigh_spans(std::int32_t* sums, std::size_t n, const T* in, std::size_t span, const std::int32_t* w,
-                 std::uint32_t count) {
+                 std::uint32_t count, ResampleKernel kernel) {
 #ifdef VANTRO_RESAMPLE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return weigh_spans_avx2(sums, n, in, span, w, count);
+    if (kernel != ResampleKernel::Plain) return weigh_spans_avx2(sums, n, in, span, w, count);
 #endif
     weigh_spans_plain(sums, n, in, span, w, count);
 }
@@ -349,14 +434,17 @@ void weigh_spans(std::int32_t* sums, std::size_t n, const T* in, std::size_t spa
 template <typename T>
 void weigh(T* out, std::int32_t* sums, std::size_t n, const T* in, std::size_t span, const std::int32_t* w,
            std::uint32_t count) {
+    const ResampleKernel kernel = kernel_in_use();
 #ifdef VANTRO_RESAMPLE_AVX2
     if constexpr (sizeof(T) == 1) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2 && count <= 2 * kMaxVectorPairs) return weigh_eight_bit_avx2(out, n, in, span, w, count);
+        if (count <= 2 * kMaxVectorPairs) {
+            if (kernel == ResampleKernel::Avx512) return weigh_eight_bit_avx512(out, n, in, span, w, count);
+            if (kernel == ResampleKernel::Avx2) return weigh_eight_bit_avx2(out, n, in, span, w, count);
+        }
     }
 #endif
-    weigh_spans<T>(sums, n, in, span, w, count);
-    finish<T>(sums, out, n);
+    weigh_spans<T>(sums, n, in, span, w, count, kernel);
+    finish<T>(sums, out, n, kernel);
 }
 
 // Rows of the source turned into columns a strip at a time for the first
@@ -622,6 +710,24 @@ std::optional<Image> area_average_rows(std::uint32_t in_w, std::uint32_t in_h, P
 }
 
 }  // namespace
+
+std::vector<ResampleKernel> available_resample_kernels() {
+    std::vector<ResampleKernel> kernels{ResampleKernel::Plain};
+    const ResampleKernel best = best_kernel();
+    if (best != ResampleKernel::Plain) kernels.push_back(ResampleKernel::Avx2);
+    if (best == ResampleKernel::Avx512) kernels.push_back(ResampleKernel::Avx512);
+    return kernels;
+}
+
+ScopedResampleKernel::ScopedResampleKernel(ResampleKernel kernel) : previous_(kernel_override) {
+    const auto kernels = available_resample_kernels();
+    if (std::ranges::find(kernels, kernel) == kernels.end()) {
+        impossible("resample: a kernel this processor cannot run");
+    }
+    kernel_override = kernel;
+}
+
+ScopedResampleKernel::~ScopedResampleKernel() { kernel_override = previous_; }
 
 Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
     check_target(image, width, height);
