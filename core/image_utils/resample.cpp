@@ -456,17 +456,19 @@ constexpr std::uint32_t kStripRows = 64;
 constexpr std::uint32_t kTurnColumns = 64;
 
 // Filters along rows: `rows` source rows of in_w pixels (`row_bytes` apart)
-// become rows of out_w pixels at `out`. A strip of rows at a time is turned
+// become rows of out_w pixels at `out`, `out_stride` samples apart. A strip of rows at a time is turned
 // so that each source column's samples lie together (row by row), and each
 // target column is the weighted sum of whole source columns. A column keeps
 // one spare pixel, so that 3-byte pixels can be moved as 4 bytes.
 template <typename T, std::size_t C>
 void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::uint32_t in_w, std::uint32_t rows_in,
-                       const FixedWeights& cx, std::uint32_t out_w, T* out) {
+                       const FixedWeights& cx, std::uint32_t out_w, T* out, std::size_t out_stride) {
     constexpr std::size_t pixel = C * sizeof(T);
-    const std::size_t out_row = static_cast<std::size_t>(out_w) * C;
     const std::uint32_t strip = std::min(kStripRows, std::max(rows_in, 1u));
-    std::vector<T> columns(static_cast<std::size_t>(in_w) * (strip + 1) * C);
+    // Every sample of a column that the sums read is written first.
+    const auto columns_buffer =
+        std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(in_w) * (strip + 1) * C);
+    T* const columns = columns_buffer.get();
     std::vector<std::int32_t> sums(std::size_t{strip} * C);
     std::vector<T> finished(std::size_t{strip} * C + 1);  // one spare sample for a 4-byte move
     for (std::uint32_t y0 = 0; y0 < rows_in; y0 += kStripRows) {
@@ -491,7 +493,7 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
                 for (; r + 1 < rows; r += 2) {
                     const std::uint8_t* first = in_rows + row_bytes * (y0 + r) + std::size_t{x0} * 3;
                     const std::uint8_t* second = first + row_bytes;
-                    auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C) + column_at;
+                    auto* to = reinterpret_cast<std::uint8_t*>(columns + std::size_t{r} * C) + column_at;
                     std::uint32_t j = x0;
                     for (; j < wide_end; ++j, first += 3, second += 3, to += column_span) {
                         std::uint32_t a = 0;
@@ -509,7 +511,7 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
             }
             for (; r < rows; ++r) {
                 const std::uint8_t* in = in_rows + row_bytes * (y0 + r) + std::size_t{x0} * pixel;
-                auto* to = reinterpret_cast<std::uint8_t*>(columns.data() + std::size_t{r} * C) + column_at;
+                auto* to = reinterpret_cast<std::uint8_t*>(columns + std::size_t{r} * C) + column_at;
                 std::uint32_t j = x0;
                 if constexpr (pixel == 3) {
                     // The fourth byte lands in the next row's place (written
@@ -520,33 +522,46 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
                 for (; j < x1; ++j, in += pixel, to += column_span * sizeof(T)) std::memcpy(to, in, pixel);
             }
         }
-        T* strip_out = out + out_row * y0;
+        T* strip_out = out + out_stride * y0;
         for (std::uint32_t x = 0; x < out_w; ++x) {
-            weigh<T>(finished.data(), sums.data(), column, columns.data() + column_span * cx.first[x], column_span,
+            weigh<T>(finished.data(), sums.data(), column, columns + column_span * cx.first[x], column_span,
                      cx.weights.data() + x * cx.stride, cx.count[x]);
             const T* from = finished.data();
             T* to = strip_out + std::size_t{x} * C;
             // 3-byte pixels move as 4 bytes: the fourth lands on the next
             // pixel of the row, written after; a row's last pixel moves alone.
             if (pixel == 3 && x + 1 < out_w) {
-                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, 4);
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_stride) std::memcpy(to, from, 4);
             } else {
-                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_row) std::memcpy(to, from, pixel);
+                for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_stride) std::memcpy(to, from, pixel);
             }
         }
     }
 }
 
-// Filters along columns: whole rows of `row` samples at a time; target row
-// y sums the source rows from cy.first[y] - skip on.
+// Filters along columns: whole rows of `row` samples (`stride` apart in
+// `in`) at a time; target row y sums the source rows from cy.first[y] - skip on.
 template <typename T>
-void filter_along_columns(const T* in, std::size_t row, const FixedWeights& cy, std::uint32_t skip, std::uint32_t out_h,
-                          T* out) {
+void filter_along_columns(const T* in, std::size_t row, std::size_t stride, const FixedWeights& cy, std::uint32_t skip,
+                          std::uint32_t out_h, T* out) {
     std::vector<std::int32_t> sums(row);
     for (std::uint32_t y = 0; y < out_h; ++y) {
-        weigh<T>(out + row * y, sums.data(), row, in + row * (cy.first[y] - std::min(cy.first[y], skip)), row,
+        weigh<T>(out + row * y, sums.data(), row, in + stride * (cy.first[y] - std::min(cy.first[y], skip)), stride,
                  cy.weights.data() + y * cy.stride, cy.count[y]);
     }
+}
+
+// The samples between rows of the intermediate raster that holds rows of
+// `row` samples: an odd number of cache lines, so that the first pass's
+// writes down a column of target pixels, one to each of 64 rows, fall in
+// different cache sets (rows of 1024 RGB pixels, 48 lines, put all 64 in
+// four sets and missed the cache at every write).
+template <typename T>
+std::size_t intermediate_stride(std::size_t row) {
+    constexpr std::size_t line = 64;
+    std::size_t lines = (row * sizeof(T) + line - 1) / line;
+    if (lines % 2 == 0) ++lines;
+    return lines * line / sizeof(T);
 }
 
 // The intermediate raster of the two passes. Every sample is written before
@@ -606,9 +621,11 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, Fil
     }
     if (row_lo > row_hi) row_lo = row_hi;
     const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
-    Intermediate<T> tmp(tmp_row * (row_hi - row_lo));
-    filter_along_rows<T, C>(image.row(row_lo), image.row_bytes(), in_w, row_hi - row_lo, cx, out_w, tmp.data());
-    filter_along_columns<T>(tmp.data(), tmp_row, cy, row_lo, out_h, out);
+    const std::size_t tmp_stride = intermediate_stride<T>(tmp_row);
+    Intermediate<T> tmp(tmp_stride * (row_hi - row_lo));
+    filter_along_rows<T, C>(image.row(row_lo), image.row_bytes(), in_w, row_hi - row_lo, cx, out_w, tmp.data(),
+                            tmp_stride);
+    filter_along_columns<T>(tmp.data(), tmp_row, tmp_stride, cy, row_lo, out_h, out);
     return result;
 }
 
