@@ -129,6 +129,8 @@ enum class Filter { Lanczos, Area };
 // their sizes, and working out a Lanczos table (two sines a tap) costs
 // about a tenth of resampling with it.
 constexpr std::size_t kCachedWeights = 8;
+// A table larger than this (a large image reduced many times over) is not kept.
+constexpr std::size_t kCachedWeightsBytes = std::size_t{512} << 10;
 
 // The fixed-point weights of `filter` from in_size to out_size positions,
 // shared with the cache (a later call may drop them from it).
@@ -151,6 +153,7 @@ std::shared_ptr<const FixedWeights> fixed_weights(Filter filter, std::uint32_t i
     const Contributions c =
         filter == Filter::Lanczos ? lanczos_contributions(in_size, out_size) : area_contributions(in_size, out_size);
     auto weights = std::make_shared<const FixedWeights>(to_fixed<T>(c));
+    if (weights->weights.size() * sizeof(std::int32_t) > kCachedWeightsBytes) return weights;
     if (cache.size() >= kCachedWeights) cache.erase(cache.begin());
     cache.push_back({filter, in_size, out_size, weights});
     return weights;
