@@ -346,16 +346,26 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     return hash;
 }
 
+// A resampling from one size to another of an image of the layout and depth.
+struct ResampleCase {
+    std::uint32_t in_w, in_h;
+    PixelLayout layout;
+    SampleDepth depth;
+    std::uint32_t out_w, out_h;
+};
+
+std::string describe(const ResampleCase& c) {
+    return (testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h << " layout "
+                               << static_cast<int>(c.layout) << " depth " << static_cast<int>(c.depth))
+        .GetString();
+}
+
 // The exact pixels of Lanczos resampling, pinned for every layout and depth,
 // reducing and enlarging, over sources taller than one strip of the first
 // pass and narrower than a vector register: a faster resampler must give
 // the same derived copies.
 TEST(Resample, LanczosPixelsArePinned) {
-    const struct {
-        std::uint32_t in_w, in_h;
-        PixelLayout layout;
-        SampleDepth depth;
-        std::uint32_t out_w, out_h;
+    const struct : ResampleCase {
         std::uint64_t hash;
     } cases[] = {
         {1200, 900, PixelLayout::Rgb, SampleDepth::Eight, 1024, 768, 5163781553746006058ull},
@@ -369,9 +379,7 @@ TEST(Resample, LanczosPixelsArePinned) {
         {33, 140, PixelLayout::Rgba, SampleDepth::Sixteen, 40, 41, 2538953244098954605ull},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h
-                                        << " layout " << static_cast<int>(c.layout) << " depth "
-                                        << static_cast<int>(c.depth));
+        SCOPED_TRACE(describe(c));
         const iu::Image out =
             iu::resize_lanczos3(scattered_image(c.in_w, c.in_h, c.layout, c.depth), c.out_w, c.out_h);
         ASSERT_EQ(out.width, c.out_w);
@@ -387,12 +395,7 @@ TEST(Resample, LanczosPixelsArePinned) {
 // end inside a vector block, strips shorter than a block, and a filter too
 // wide for the 8-bit vector kernel.
 TEST(Resample, EveryKernelGivesThePlainPixels) {
-    const struct {
-        std::uint32_t in_w, in_h;
-        PixelLayout layout;
-        SampleDepth depth;
-        std::uint32_t out_w, out_h;
-    } cases[] = {
+    const ResampleCase cases[] = {
         {1600, 1200, PixelLayout::Rgb, SampleDepth::Eight, 1024, 768},
         {301, 199, PixelLayout::Rgb, SampleDepth::Eight, 97, 131},
         {33, 71, PixelLayout::Rgb, SampleDepth::Eight, 65, 9},
@@ -409,9 +412,7 @@ TEST(Resample, EveryKernelGivesThePlainPixels) {
     const auto kernels = iu::available_resample_kernels();
     ASSERT_EQ(kernels.front(), iu::ResampleKernel::Plain);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h
-                                        << " layout " << static_cast<int>(c.layout) << " depth "
-                                        << static_cast<int>(c.depth));
+        SCOPED_TRACE(describe(c));
         const iu::Image source = scattered_image(c.in_w, c.in_h, c.layout, c.depth);
         const bool shrinks = c.out_w <= c.in_w && c.out_h <= c.in_h;
         std::vector<std::uint8_t> plain_lanczos;
