@@ -458,22 +458,35 @@ constexpr std::uint32_t kStripRows = 64;
 // 3-byte pixels, written while the 12 KB of the rows they come from are read.
 constexpr std::uint32_t kTurnColumns = 64;
 
+// The first pass's buffers for strips of in_w pixels of C samples: the
+// turned columns (each with one spare pixel, so that 3-byte pixels can be
+// moved as 4 bytes), the sums and the finished samples of one target column.
+template <typename T, std::size_t C>
+struct RowScratch {
+    explicit RowScratch(std::uint32_t in_w)
+        // Every sample of a column that the sums read is written first.
+        : columns(std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(in_w) * (kStripRows + 1) * C)),
+          sums(std::size_t{kStripRows} * C),
+          finished(std::size_t{kStripRows} * C + 1) {}  // one spare sample for a 4-byte move
+
+    std::unique_ptr<T[]> columns;
+    std::vector<std::int32_t> sums;
+    std::vector<T> finished;
+};
+
 // Filters along rows: `rows` source rows of in_w pixels (`row_bytes` apart)
-// become rows of out_w pixels at `out`, `out_stride` samples apart. A strip of rows at a time is turned
-// so that each source column's samples lie together (row by row), and each
-// target column is the weighted sum of whole source columns. A column keeps
-// one spare pixel, so that 3-byte pixels can be moved as 4 bytes.
+// become rows of out_w pixels at `out`, `out_stride` samples apart. A strip
+// of rows at a time is turned so that each source column's samples lie
+// together (row by row), and each target column is the weighted sum of
+// whole source columns.
 template <typename T, std::size_t C>
 void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::uint32_t in_w, std::uint32_t rows_in,
-                       const FixedWeights& cx, std::uint32_t out_w, T* out, std::size_t out_stride) {
+                       const FixedWeights& cx, std::uint32_t out_w, T* out, std::size_t out_stride,
+                       RowScratch<T, C>& scratch) {
     constexpr std::size_t pixel = C * sizeof(T);
-    const std::uint32_t strip = std::min(kStripRows, std::max(rows_in, 1u));
-    // Every sample of a column that the sums read is written first.
-    const auto columns_buffer =
-        std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(in_w) * (strip + 1) * C);
-    T* const columns = columns_buffer.get();
-    std::vector<std::int32_t> sums(std::size_t{strip} * C);
-    std::vector<T> finished(std::size_t{strip} * C + 1);  // one spare sample for a 4-byte move
+    T* const columns = scratch.columns.get();
+    std::vector<std::int32_t>& sums = scratch.sums;
+    std::vector<T>& finished = scratch.finished;
     for (std::uint32_t y0 = 0; y0 < rows_in; y0 += kStripRows) {
         const std::uint32_t rows = std::min(kStripRows, rows_in - y0);
         const std::size_t column = std::size_t{rows} * C;
@@ -539,18 +552,6 @@ void filter_along_rows(const std::uint8_t* in_rows, std::size_t row_bytes, std::
                 for (std::uint32_t k = 0; k < rows; ++k, from += C, to += out_stride) std::memcpy(to, from, pixel);
             }
         }
-    }
-}
-
-// Filters along columns: whole rows of `row` samples (`stride` apart in
-// `in`) at a time; target row y sums the source rows from cy.first[y] - skip on.
-template <typename T>
-void filter_along_columns(const T* in, std::size_t row, std::size_t stride, const FixedWeights& cy, std::uint32_t skip,
-                          std::uint32_t out_h, T* out) {
-    std::vector<std::int32_t> sums(row);
-    for (std::uint32_t y = 0; y < out_h; ++y) {
-        weigh<T>(out + row * y, sums.data(), row, in + stride * (cy.first[y] - std::min(cy.first[y], skip)), stride,
-                 cy.weights.data() + y * cy.stride, cy.count[y]);
     }
 }
 
@@ -623,12 +624,43 @@ Image resample(const Image& image, std::uint32_t out_w, std::uint32_t out_h, Fil
         row_hi = std::max(row_hi, cy.first[y] + cy.count[y]);
     }
     if (row_lo > row_hi) row_lo = row_hi;
+    // The first pass's rows are made a strip at a time, just before the
+    // second pass first needs them, into a window that holds the rows a
+    // target row sums and one strip more: the intermediate rows stay in the
+    // cache between the passes (a whole intermediate raster is megabytes,
+    // written out and read back). The rows a target row sums only move on.
+    std::uint32_t most_taps = 0;
+    for (std::uint32_t y = 0; y < out_h; ++y) most_taps = std::max(most_taps, cy.count[y]);
+    const std::uint32_t window = std::min(row_hi - row_lo, most_taps + kStripRows);
     const std::size_t tmp_row = static_cast<std::size_t>(out_w) * C;
     const std::size_t tmp_stride = intermediate_stride<T>(tmp_row);
-    Intermediate<T> tmp(tmp_stride * (row_hi - row_lo));
-    filter_along_rows<T, C>(image.row(row_lo), image.row_bytes(), in_w, row_hi - row_lo, cx, out_w, tmp.data(),
-                            tmp_stride);
-    filter_along_columns<T>(tmp.data(), tmp_row, tmp_stride, cy, row_lo, out_h, out);
+    Intermediate<T> tmp(tmp_stride * window);
+    RowScratch<T, C> scratch(in_w);
+    std::vector<std::int32_t> sums(tmp_row);
+    std::uint32_t base = row_lo;  // the source row whose first-pass row is the window's first
+    std::uint32_t made = row_lo;  // the rows from base to made are in the window
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+        const std::uint32_t first = cy.first[y];
+        const std::uint32_t count = cy.count[y];
+        // Target rows sum source rows that only move on.
+        if (count > 0 && first < base) impossible("resample: a target row before the rows kept");
+        while (count > 0 && made < first + count) {
+            const std::uint32_t rows = std::min(kStripRows, row_hi - made);
+            if (made + rows - base > window) {
+                // The rows from this target row's first on are kept, fewer
+                // than most_taps.
+                const std::uint32_t kept = std::min(first, made);
+                std::memmove(tmp.data(), tmp.data() + tmp_stride * (kept - base),
+                             tmp_stride * (made - kept) * sizeof(T));
+                base = kept;
+            }
+            filter_along_rows<T, C>(image.row(made), image.row_bytes(), in_w, rows, cx, out_w,
+                                    tmp.data() + tmp_stride * (made - base), tmp_stride, scratch);
+            made += rows;
+        }
+        const T* rows_in = count > 0 ? tmp.data() + tmp_stride * (first - base) : tmp.data();
+        weigh<T>(out + tmp_row * y, sums.data(), tmp_row, rows_in, tmp_stride, cy.weights.data() + y * cy.stride, count);
+    }
     return result;
 }
 
