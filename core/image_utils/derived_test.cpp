@@ -346,16 +346,26 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     return hash;
 }
 
+// A resampling from one size to another of an image of the layout and depth.
+struct ResampleCase {
+    std::uint32_t in_w, in_h;
+    PixelLayout layout;
+    SampleDepth depth;
+    std::uint32_t out_w, out_h;
+};
+
+std::string describe(const ResampleCase& c) {
+    return (testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h << " layout "
+                               << static_cast<int>(c.layout) << " depth " << static_cast<int>(c.depth))
+        .GetString();
+}
+
 // The exact pixels of Lanczos resampling, pinned for every layout and depth,
 // reducing and enlarging, over sources taller than one strip of the first
 // pass and narrower than a vector register: a faster resampler must give
 // the same derived copies.
 TEST(Resample, LanczosPixelsArePinned) {
-    const struct {
-        std::uint32_t in_w, in_h;
-        PixelLayout layout;
-        SampleDepth depth;
-        std::uint32_t out_w, out_h;
+    const struct : ResampleCase {
         std::uint64_t hash;
     } cases[] = {
         {1200, 900, PixelLayout::Rgb, SampleDepth::Eight, 1024, 768, 5163781553746006058ull},
@@ -369,9 +379,7 @@ TEST(Resample, LanczosPixelsArePinned) {
         {33, 140, PixelLayout::Rgba, SampleDepth::Sixteen, 40, 41, 2538953244098954605ull},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h
-                                        << " layout " << static_cast<int>(c.layout) << " depth "
-                                        << static_cast<int>(c.depth));
+        SCOPED_TRACE(describe(c));
         const iu::Image out =
             iu::resize_lanczos3(scattered_image(c.in_w, c.in_h, c.layout, c.depth), c.out_w, c.out_h);
         ASSERT_EQ(out.width, c.out_w);
@@ -379,6 +387,49 @@ TEST(Resample, LanczosPixelsArePinned) {
         EXPECT_EQ(out.layout, c.layout);
         EXPECT_EQ(out.depth, c.depth);
         EXPECT_EQ(fnv1a(out.samples), c.hash);
+    }
+}
+
+// Every kernel the processor runs gives the plain arithmetic's pixels:
+// reducing and enlarging, every layout and depth, odd widths whose rows
+// end inside a vector block, strips shorter than a block, and a filter too
+// wide for the 8-bit vector kernel.
+TEST(Resample, EveryKernelGivesThePlainPixels) {
+    const ResampleCase cases[] = {
+        {1600, 1200, PixelLayout::Rgb, SampleDepth::Eight, 1024, 768},
+        {301, 199, PixelLayout::Rgb, SampleDepth::Eight, 97, 131},
+        {33, 71, PixelLayout::Rgb, SampleDepth::Eight, 65, 9},
+        {37, 23, PixelLayout::Gray, SampleDepth::Eight, 7, 300},
+        {211, 45, PixelLayout::Gray, SampleDepth::Eight, 31, 11},
+        {50, 130, PixelLayout::GrayAlpha, SampleDepth::Eight, 49, 17},
+        {64, 48, PixelLayout::Rgba, SampleDepth::Eight, 150, 5},
+        {129, 67, PixelLayout::Rgba, SampleDepth::Eight, 43, 33},
+        {900, 20, PixelLayout::Rgb, SampleDepth::Eight, 3, 19},
+        {1, 70, PixelLayout::Rgb, SampleDepth::Eight, 3, 1},
+        {90, 77, PixelLayout::Rgb, SampleDepth::Sixteen, 31, 29},
+        {33, 140, PixelLayout::Rgba, SampleDepth::Sixteen, 40, 41},
+    };
+    const auto kernels = iu::available_resample_kernels();
+    ASSERT_EQ(kernels.front(), iu::ResampleKernel::Plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const iu::Image source = scattered_image(c.in_w, c.in_h, c.layout, c.depth);
+        const bool shrinks = c.out_w <= c.in_w && c.out_h <= c.in_h;
+        std::vector<std::uint8_t> plain_lanczos;
+        std::vector<std::uint8_t> plain_area;
+        for (const iu::ResampleKernel kernel : kernels) {
+            SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+            const iu::ScopedResampleKernel use(kernel);
+            const iu::Image lanczos = iu::resize_lanczos3(source, c.out_w, c.out_h);
+            const iu::Image area = shrinks ? iu::resize_area_average(source, c.out_w, c.out_h) : iu::Image{};
+            if (kernel == iu::ResampleKernel::Plain) {
+                plain_lanczos = lanczos.samples;
+                plain_area = area.samples;
+                continue;
+            }
+            EXPECT_EQ(lanczos.samples, plain_lanczos);
+            EXPECT_EQ(area.samples, plain_area);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vantro_core::image_utils {
 
@@ -35,5 +36,26 @@ Image resize_area_average(const Image& image, std::uint32_t width, std::uint32_t
                                                             PixelLayout layout, std::uint32_t width,
                                                             std::uint32_t height,
                                                             const std::function<bool(std::uint8_t* row)>& next_row);
+
+// The arithmetic under the resamplers, chosen by what the processor runs:
+// every kernel gives the same integers, so that tests can hold each one
+// against the plain one.
+enum class ResampleKernel { Plain, Avx2, Avx512 };
+
+// The kernels this processor runs, the plain one first.
+[[nodiscard]] std::vector<ResampleKernel> available_resample_kernels();
+
+// Makes this thread's resampling use `kernel` (one of
+// available_resample_kernels()) while the object lives.
+class ScopedResampleKernel {
+public:
+    explicit ScopedResampleKernel(ResampleKernel kernel);
+    ~ScopedResampleKernel();
+    ScopedResampleKernel(const ScopedResampleKernel&) = delete;
+    ScopedResampleKernel& operator=(const ScopedResampleKernel&) = delete;
+
+private:
+    std::optional<ResampleKernel> previous_;
+};
 
 }  // namespace vantro_core::image_utils
