@@ -55,6 +55,7 @@ export class ImageQueue {
   private readonly onScreen: Request[] = [];
   private readonly decoded = new Set<string>();
   private scrollPause: ReturnType<typeof setTimeout> | null = null;
+  private lastScroll = -Infinity;
 
   constructor(options: ImageQueueOptions = {}) {
     this.decode = options.decode ?? browserDecoder;
@@ -93,12 +94,21 @@ export class ImageQueue {
     return this.decoded.has(path);
   }
 
+  // The pause's clock is not set again on every scroll (one comes every
+  // frame): when it rings it waits out the rest of the pause from the last.
   private readonly onScroll = (): void => {
-    if (this.scrollPause !== null) clearTimeout(this.scrollPause);
-    this.scrollPause = setTimeout(() => {
-      this.scrollPause = null;
-      this.pump();
-    }, scrollPauseMs);
+    this.lastScroll = performance.now();
+    this.scrollPause ??= setTimeout(this.pauseRang, scrollPauseMs);
+  };
+
+  private readonly pauseRang = (): void => {
+    const left = this.lastScroll + scrollPauseMs - performance.now();
+    if (left > 0) {
+      this.scrollPause = setTimeout(this.pauseRang, left);
+      return;
+    }
+    this.scrollPause = null;
+    this.pump();
   };
 
   private pump(): void {

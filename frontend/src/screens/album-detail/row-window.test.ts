@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rowRange } from "./row-window";
+import { baseRow, baseRowsApart, rowRange } from "./row-window";
 
 // Ten rows of 100 px, the third and seventh 150 px (a header above).
 const heights = [100, 100, 150, 100, 100, 100, 150, 100, 100, 100];
@@ -27,5 +27,14 @@ describe("rowRange", () => {
   it("has nothing to show without rows or height", () => {
     expect(rowRange(new Float64Array([0]), 0, 0, 500, 2)).toEqual([0, -1]);
     expect(rowRange(starts, heights.length, 0, 0, 2)).toEqual([0, -1]);
+  });
+});
+
+describe("baseRow", () => {
+  it("stays put while the first row moves within a block, and never lies below it", () => {
+    const bases = Array.from({ length: 3 * baseRowsApart }, (_, first) => baseRow(first));
+    expect(new Set(bases)).toEqual(new Set([0, baseRowsApart, 2 * baseRowsApart]));
+    bases.forEach((base, first) => expect(first - base).toBeGreaterThanOrEqual(0));
+    bases.forEach((base, first) => expect(first - base).toBeLessThan(baseRowsApart));
   });
 });

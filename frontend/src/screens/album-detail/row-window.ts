@@ -40,6 +40,21 @@ export function rowRange(
   return [Math.max(0, first - overscan), Math.min(count - 1, last + overscan)];
 }
 
+// Rows are placed against the start of a row at most this many rows above
+// the first rendered one, taken at whole multiples: the base then moves once
+// every 64 rows, not with every row a scroll brings. A moved base restyles,
+// repaints and rasters every rendered row again (their offsets all change
+// with it); kept, a row that stays keeps its offset. 64 rows of even the
+// largest tiles stay within some tens of thousands of pixels, where an
+// offset is still exact to far below a pixel.
+export const baseRowsApart = 64;
+
+/** The row whose start the rows are placed against when `first` is the
+ * first rendered row. */
+export function baseRow(first: number): number {
+  return first - (first % baseRowsApart);
+}
+
 export interface RowWindow {
   first: number;
   last: number;
@@ -49,7 +64,8 @@ export interface RowWindow {
   // Grid pixels per scroll-area pixel.
   scale: number;
   // Where the layer of rows lies in the spacer, and the grid offset of its top
-  // (the first rendered row's start): a row goes at its start minus `base`.
+  // (the start of the base row, at or above the first rendered row): a row
+  // goes at its start minus `base`.
   layerTop: number;
   base: number;
   layer: React.RefObject<HTMLDivElement | null>;
@@ -74,7 +90,7 @@ export function useRowWindow(
     const offset = scrollTop * scale;
     const [first, last] = rowRange(starts, count, offset, height, overscan);
     const [visibleFirst, visibleLast] = rowRange(starts, count, offset, height, 0);
-    const base = last >= first ? (starts[first] as number) : 0;
+    const base = last >= first ? (starts[baseRow(first)] as number) : 0;
     return { first, last, visibleFirst, visibleLast, scale, base, layerTop: placedTop(base, offset, scale) };
   };
   const current = windowAt(seen.current.scrollTop, seen.current.height);

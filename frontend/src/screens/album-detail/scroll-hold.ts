@@ -33,13 +33,11 @@ export class ScrollHold {
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
-  /** A scroll of the grid happened now. */
+  /** A scroll of the grid happened now. A running quiet clock is not moved:
+   * it looks at the last scroll when it rings (a scroll comes every frame,
+   * and a clock set again for each cost the frames their time). */
   readonly noteScroll = (): void => {
     this.lastScroll = this.now();
-    if (this.quiet !== null) {
-      clearTimeout(this.quiet);
-      this.quiet = setTimeout(this.releaseAll, quietMs);
-    }
   };
 
   /** Whether the grid was scrolled less than the quiet time ago. */
@@ -72,14 +70,26 @@ export class ScrollHold {
     const at = this.now() + maxHoldMs;
     this.deadlines.push({ hold, at });
     this.bound ??= setTimeout(this.releaseDue, maxHoldMs);
-    this.quiet ??= setTimeout(this.releaseAll, Math.max(0, quietMs - (this.now() - this.lastScroll)));
+    this.startQuietClock();
   }
 
   /** Makes sure the end of the current scroll is noticed (`settled` moves). */
   watchSettle(): void {
     if (!this.scrolling()) return;
-    this.quiet ??= setTimeout(this.releaseAll, Math.max(0, quietMs - (this.now() - this.lastScroll)));
+    this.startQuietClock();
   }
+
+  private startQuietClock(): void {
+    this.quiet ??= setTimeout(this.quietClockRang, Math.max(0, quietMs - (this.now() - this.lastScroll)));
+  }
+
+  // Quiet since the last scroll: every hold ends; scrolled meanwhile: the
+  // clock waits out the rest of the quiet time from that scroll.
+  private readonly quietClockRang = (): void => {
+    this.quiet = null;
+    if (this.scrolling()) this.startQuietClock();
+    else this.releaseAll();
+  };
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
