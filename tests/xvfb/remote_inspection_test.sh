@@ -35,12 +35,31 @@ listening() {
     /proc/net/tcp
 }
 
-# A loopback port that nothing listens on now.
+# Whether any socket, in any state, has the port as its own end: a
+# connection's end or one waiting out its close takes it from a listener too.
+in_use() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port=":$hex" 'FNR > 1 && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# A loopback port that no socket uses now, taken from outside the range the
+# kernel gives connections as their own end: there, any connection on the
+# machine (every test's clients) could take it before the program binds it.
 free_port() {
-  local port
+  local low high first last port
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  if [ $((low - 20000)) -ge 1000 ]; then
+    first=20000 last=$((low - 1))
+  elif [ $((65535 - high)) -ge 1000 ]; then
+    first=$((high + 1)) last=65535
+  else
+    first=20000 last=50000
+  fi
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 30000))
-    if ! listening "$port"; then echo "$port"; return 0; fi
+    port=$((first + RANDOM % (last - first + 1)))
+    if ! in_use "$port"; then echo "$port"; return 0; fi
   done
   return 1
 }
@@ -83,9 +102,16 @@ for variable in WEBKIT_INSPECTOR_SERVER WEBKIT_INSPECTOR_HTTP_SERVER; do
   if grep -q "automation session started" "$out"; then fail "an automation session started"; fi
   stop
 
-  port=$(free_port) || fail "no free port"
-  start VANTRO_TEST_MODE=1 "$variable=127.0.0.1:$port"
-  listening "$port" || fail "test mode does not listen on $variable"
+  # Another test's program can still bind the port first: WebKit then says
+  # so, and the start is made again on another port.
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port) || fail "no free port"
+    start VANTRO_TEST_MODE=1 "$variable=127.0.0.1:$port"
+    if listening "$port"; then break; fi
+    grep -q "127.0.0.1:$port: Address already in use" "$out" || fail "test mode does not listen on $variable"
+    [ "$attempt" -lt 5 ] || fail "test mode found no port of its own for $variable"
+    stop
+  done
   stop
 done
 

@@ -21,23 +21,9 @@ export const busFakesPath = join(buildDir, "tests", "vantro_bus_fakes");
 export const makePhotosPath = join(buildDir, "tests", "vantro_make_photos");
 
 
-export async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.on("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address !== null ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
-}
-
-// Whether a socket listens on the loopback port, as the kernel lists them
-// (state 0A). Not a connection attempt: one to a port that nothing listens on
-// can connect to itself when the kernel picks that port as its source, which
-// once made an ordinary start look as if it served the inspector.
-export function listens(port: number): boolean {
+// The loopback sockets, as the kernel lists them, whose own end is the
+// port: all of them, or only those that listen (state 0A).
+function socketsOn(port: number, listeningOnly: boolean): boolean {
   const hex = `:${port.toString(16).toUpperCase().padStart(4, "0")}`;
   for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
     let text = "";
@@ -48,10 +34,48 @@ export function listens(port: number): boolean {
     }
     for (const line of text.split("\n").slice(1)) {
       const fields = line.trim().split(/\s+/);
-      if (fields[3] === "0A" && fields[1]?.endsWith(hex) === true) return true;
+      if ((!listeningOnly || fields[3] === "0A") && fields[1]?.endsWith(hex) === true) return true;
     }
   }
   return false;
+}
+
+// Whether a socket listens on the loopback port. Not a connection attempt:
+// one to a port that nothing listens on can connect to itself when the
+// kernel picks that port as its source, which once made an ordinary start
+// look as if it served the inspector.
+export function listens(port: number): boolean {
+  return socketsOn(port, true);
+}
+
+// The ports a program is given to listen on later: outside the range the
+// kernel gives connections as their own end, where any connection on the
+// machine (every test's clients) could take the port before the program
+// binds it. The range above the kernel's when the one below is too small.
+export function listeningPortRange(): [number, number] {
+  const [low, high] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  if (low !== undefined && low - 20000 >= 1000) return [20000, low - 1];
+  if (high !== undefined && 65535 - high >= 1000) return [high + 1, 65535];
+  return [20000, 50000];
+}
+
+function canListen(port: number): Promise<boolean> {
+  return new Promise((done) => {
+    const server = createServer();
+    server.on("error", () => done(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => done(true)));
+  });
+}
+
+// A loopback port of that range that no socket uses now and that can be
+// listened on.
+export async function freePort(): Promise<number> {
+  const [first, last] = listeningPortRange();
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = first + Math.floor(Math.random() * (last - first + 1));
+    if (!socketsOn(port, false) && (await canListen(port))) return port;
+  }
+  throw new Error(`no free loopback port in ${first}-${last}`);
 }
 
 // The sanitizer settings of `make sanitize` (suppressions, halting on the first
