@@ -3,6 +3,7 @@
 // Each client's peak resident memory (VmHWM) for 100 photos beside the same
 // for 10: the engine streams one photo at a time, so the album's size must
 // not show (goal: at most 1.2x).
+#include "bench/support/sodium_ready.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/driver_album.hpp"
 #include "tests/support/driver_process.hpp"
@@ -104,6 +105,7 @@ BENCHMARK(BM_AlbumMovedBetweenDriverProcesses)
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

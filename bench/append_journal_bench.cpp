@@ -26,6 +26,7 @@
 // on a busy machine; the wall ratio holds the scheduling of two threads.
 #include "core/sync/append_journal/append_journal.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/command/to_wire.hpp"
 #include "core/db/front_dao/front_dao.hpp"
@@ -213,6 +214,7 @@ void to_wire_backlog(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     database();
     benchmark::RegisterBenchmark("to_wire_backlog", to_wire_backlog)
         ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 // loop's (the goal is at least 0.9).
 #include "core/client/client.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 #include <benchmark/benchmark.h>
@@ -119,6 +120,7 @@ BENCHMARK(BM_ClientPostJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -4,6 +4,7 @@
 // do. Prints, for each pair, the ratio of the bare loop's time to ours
 // (1.0 = as fast as the bare loop; the goal is at least 0.9). Each pair is
 // run five times and compared by its medians.
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/crypto/stream.hpp"
 
@@ -63,6 +64,7 @@ void bench_encrypt_stream(benchmark::State& state, std::size_t size) {
 }
 
 void bench_bare_encrypt(benchmark::State& state, std::size_t size) {
+    vantro_bench::require_sodium("bare encryption");
     const auto& plaintext = plaintext_of(size);
     const std::size_t chunks = chunks_of(size);
     const std::size_t out_size = header_size + size + overhead * chunks;
@@ -96,6 +98,7 @@ void bench_decrypt_stream(benchmark::State& state, std::size_t size) {
 }
 
 void bench_bare_decrypt(benchmark::State& state, std::size_t size) {
+    vantro_bench::require_sodium("bare decryption");
     const auto& stream = stream_of(size);
     for (auto _ : state) {
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size]);
@@ -123,7 +126,7 @@ void bench_bare_decrypt(benchmark::State& state, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) return 1;
+    vantro_bench::start_sodium();
     const std::vector<std::pair<std::string, std::size_t>> sizes{{"8MiB", 8 * MiB}, {"64MiB", 64 * MiB}};
     for (const auto& [label, size] : sizes) {
         using Bench = void (*)(benchmark::State&, std::size_t);

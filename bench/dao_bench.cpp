@@ -30,6 +30,7 @@
 // The database lies in a temporary folder, or, to look at it afterwards
 // (query plans), in the new file named by the environment variable
 // VANTRO_DAO_BENCH_DB.
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
@@ -223,6 +224,7 @@ void album_content(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     std::fprintf(stderr, "building the database...\n");
     database();
     std::printf("rows: %lld album files, %lld copies, %lld pieces, %lld tickets\n",

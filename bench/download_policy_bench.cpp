@@ -5,6 +5,7 @@
 
 #include "core/download_policy/download_policy.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/download_policy/default_script.hpp"
 #include "core/script/program.hpp"
@@ -84,6 +85,7 @@ BENCHMARK(DefaultScriptRunOnly);
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     benchmark::Initialize(&argc, argv);
     vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,6 +8,7 @@
 // to disk before the clock starts. Goal: at most 3x. Run by hand, pinned:
 //   taskset -c 0,1 build/bench/folder_import_bench
 #include "app/commands/import.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/journal_test_util.hpp"
@@ -48,6 +49,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main() {
+    vantro_bench::start_sodium();
     vantro_test::TempDir dir;
     const fs::path source = dir / "photo.jpg";
     const auto bytes = vantro_test::jpeg_file(vantro_test::photo_like_image(4000, 3000), {}, 92);
@@ -86,6 +88,7 @@ int main() {
             return 1;
         }
 
+        vantro_bench::require_sodium("checksum floor");
         start = std::chrono::steady_clock::now();
         for (const fs::path& photo : photos) {
             const auto sum = vantro_core::checksum::checksum_file(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));

@@ -11,6 +11,7 @@
 #include "core/image_utils/image_utils.hpp"
 
 #include "bench/support/derivation_floor.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/resample.hpp"
 #include "tests/support/image_fixtures.hpp"
@@ -23,9 +24,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -291,6 +295,86 @@ void BM_FullCopyFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCopyFloor)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
+// A quarter turn clockwise (EXIF orientation 6) of a packed RGB raster,
+// width x height into height x width, in 64 x 64 blocks so that the rows it
+// reads and the rows it writes both stay in cache.
+void turn_clockwise(const unsigned char* from, int width, int height, unsigned char* to) {
+    constexpr int block = 64;
+    for (int by = 0; by < height; by += block) {
+        for (int bx = 0; bx < width; bx += block) {
+            for (int y = by; y < std::min(by + block, height); ++y) {
+                const unsigned char* row = from + static_cast<std::size_t>(y) * width * 3;
+                for (int x = bx; x < std::min(bx + block, width); ++x) {
+                    unsigned char* pixel = to + (static_cast<std::size_t>(x) * height + (height - 1 - y)) * 3;
+                    std::copy(row + x * 3, row + x * 3 + 3, pixel);
+                }
+            }
+        }
+    }
+}
+
+// The full copy's job done by a plain program on TurboJPEG: decode the
+// photo, turn it as its EXIF asks, encode it at the full copy's quality with
+// the same 4:2:0 sampling and DCT, its rasters and output kept from one
+// photo to the next.
+void BM_FullCopyPlainPipeline(benchmark::State& state) {
+    const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
+    constexpr int width = 4000;
+    constexpr int height = 3000;
+    std::vector<unsigned char> decoded(std::size_t{width} * height * 3);
+    std::vector<unsigned char> turned(decoded.size());
+    std::vector<unsigned char> out(tjBufSize(height, width, TJSAMP_420));
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    unsigned long size = 0;
+    for (auto _ : state) {
+        if (tjDecompress2(decoder, file.data(), file.size(), decoded.data(), width, 0, height, TJPF_RGB, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(decoder));
+            break;
+        }
+        turn_clockwise(decoded.data(), width, height, turned.data());
+        unsigned char* to = out.data();
+        size = out.size();
+        if (tjCompress2(encoder, turned.data(), height, 0, width, TJPF_RGB, &to, &size, TJSAMP_420,
+                        iu::kDerivedJpegQuality, TJFLAG_NOREALLOC) != 0) {
+            state.SkipWithError(tjGetErrorStr2(encoder));
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    // The same job only when it makes an image of the full copy's size that
+    // is as faithful to the turned photo as the full copy is (two encoders
+    // of one raster need not agree to the byte): the mean step of each from
+    // the turned photo, in 255ths, within a tenth of the other.
+    const auto full = iu::resize_for_resolution(file, vantro_core::Resolution::Full);
+    const auto source = iu::decode_oriented(file);
+    const auto ours = full ? iu::decode_image(*full) : std::unexpected(iu::CodecError{"no full copy"});
+    const auto plain = iu::decode_image(std::span<const std::uint8_t>(out.data(), size));
+    const auto mean_step = [&](const iu::Image& image) {
+        std::uint64_t steps = 0;
+        for (std::size_t i = 0; i < image.samples.size(); ++i) {
+            steps += static_cast<std::uint64_t>(std::abs(int{image.samples[i]} - int{source->samples[i]}));
+        }
+        return static_cast<double>(steps) / static_cast<double>(image.samples.size());
+    };
+    if (!source || !ours || !plain || ours->image.samples.size() != source->samples.size() ||
+        plain->image.width != ours->image.width || plain->image.height != ours->image.height ||
+        plain->image.samples.size() != source->samples.size()) {
+        state.SkipWithError("the plain pipeline does not make the full copy's image");
+    } else {
+        const double ours_step = mean_step(ours->image);
+        const double plain_step = mean_step(plain->image);
+        if (std::abs(plain_step - ours_step) > 0.1 * ours_step) {
+            state.SkipWithError("the plain pipeline is not as faithful as the full copy");
+        }
+        state.counters["ours_step"] = ours_step;
+        state.counters["plain_step"] = plain_step;
+    }
+    tjDestroy(encoder);
+    tjDestroy(decoder);
+}
+BENCHMARK(BM_FullCopyPlainPipeline)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeOriented(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -333,6 +417,12 @@ void print_ratios(const vantro_bench::TimingReporter& reporter) {
             std::printf("Full copy / plain full decode, grain %s: %.2fx (goal: 1.5x or less)\n", grain.c_str(),
                         *full / *decode);
         }
+        const auto plain = reporter.time("BM_FullCopyPlainPipeline/" + grain);
+        if (full && plain) {
+            std::printf("Full copy / plain TurboJPEG decode, turn and encode at quality %d, grain %s: %.2fx "
+                        "(goal: 1.1x or less)\n",
+                        iu::kDerivedJpegQuality, grain.c_str(), *full / *plain);
+        }
         const auto floor = reporter.time("BM_FullCopyFloor/" + grain);
         if (floor && decode) {
             std::printf("  its floor (plain decode + DCT and Huffman coding of ready planes): %.2fx\n",
@@ -344,6 +434,7 @@ void print_ratios(const vantro_bench::TimingReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     benchmark::Initialize(&argc, argv);
     vantro_bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -18,6 +18,7 @@
 #include "app/commands/photos.hpp"
 #include "bench/support/derivation_floor.hpp"
 #include "bench/support/process_cpu.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -96,6 +97,7 @@ std::string count_of(const fs::path& database, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     const int photo_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPhotos;
     const fs::path driver = argc > 2 && argv[2][0] != '\0' ? fs::path(argv[2]) : fs::path(VANTRO_SYNC_DRIVER_PATH);
     const bool twelve = argc > 3 && std::string(argv[3]) == "12";
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(base.size()) / 1024.0);
 
     // The floor: read every file once, hash and encrypt its bytes.
+    vantro_bench::require_sodium("import floor");
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     std::vector<std::uint8_t> bytes;

@@ -10,6 +10,7 @@
 #include "app/commands/photo_files.hpp"
 
 #include "app/start/memory.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
@@ -19,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -192,7 +192,7 @@ void print_ratio(const vantro_bench::TimingReporter& reporter, const char* what,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) return 1;
+    vantro_bench::start_sodium();
     // As the program sets its allocator at start.
     app_lib::keep_freed_photo_memory();
     benchmark::Initialize(&argc, argv);

@@ -27,6 +27,7 @@
 // turns in one run; each must have the derivation probe (the sync driver has
 // had it since the road was measured this way), or the bench stops.
 #include "bench/support/process_cpu.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "core/crypto/checksum_hasher.hpp"
 #include "core/crypto/stream.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -251,6 +252,7 @@ struct Yardsticks {
 // Adds kYardstickRuns rounds of the yardsticks, with no fake service or
 // driver of a road alive (each road's are timed before and after it).
 void measure_yardsticks(Yardsticks& y, const fs::path& dir, const fs::path& photo, const vantro_test::Bytes& bytes) {
+    vantro_bench::require_sodium("photo road yardsticks");
     std::array<std::uint8_t, vantro_core::crypto::key_size> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const auto stream = vantro_core::crypto::encrypt_stream(bytes, key);
@@ -281,6 +283,7 @@ void measure_yardsticks(Yardsticks& y, const fs::path& dir, const fs::path& phot
 // the drivers taking turns, each printed, then the median of each driver.
 // Without a driver, the sync driver built beside this benchmark.
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     int runs = 5;
     std::vector<fs::path> drivers;
     for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,7 @@
 // against the yardstick (goal <= 1.5x) and the per-tile cut against both.
 #include "core/pieces/pieces.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
@@ -98,6 +99,7 @@ void BM_OriginalPiece(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     for (const auto& [name, bench] : {std::pair{"BM_AllFullTilesPerTile", &BM_AllFullTilesPerTile},
                                       {"BM_AllFullTilesOneDecode", &BM_AllFullTilesOneDecode},
                                       {"BM_WholeDecode", &BM_WholeDecode},

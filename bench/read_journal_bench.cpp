@@ -24,6 +24,7 @@
 // the database's writes: pin it with taskset on a busy machine.
 #include "core/sync/read_journal/read_journal.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/command/group_command.hpp"
 #include "core/command/to_wire.hpp"
@@ -242,6 +243,7 @@ void apply_entries_only(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     std::fprintf(stderr, "building the entries...\n");
     setup();
     for (const auto& [name, fn] : {std::pair{"catch_up_through_fake", &catch_up_through_fake},

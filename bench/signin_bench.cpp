@@ -14,6 +14,7 @@
 // fourth request); a third e-mail measurement adds that work to the bare
 // calls, so the dispatcher's own share can be told from it.
 #include "app/account_info/account_info.hpp"
+#include "bench/support/sodium_ready.hpp"
 #include "core/client/email_code.hpp"
 #include "core/client/requests.hpp"
 #include "core/codec/base64.hpp"
@@ -185,6 +186,7 @@ BENCHMARK(BM_EmailPathBareClientThenLink)->Unit(benchmark::kMicrosecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -20,6 +20,7 @@
 // counters are counted as often as the busy rule allows (goal under 5%).
 #include "core/sync/engine/sync_loop.hpp"
 
+#include "bench/support/sodium_ready.hpp"
 #include "bench/support/timing_reporter.hpp"
 #include "core/db/front_dao/front_dao.hpp"
 #include "core/db/queries/sync_counts.hpp"
@@ -161,6 +162,7 @@ void idle_step(benchmark::State& state, const vantro_core::sync::Step& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantro_bench::start_sodium();
     std::fprintf(stderr, "building the databases...\n");
     database(10'000);
     database(100'000);
