@@ -55,7 +55,7 @@ bool is_chunk(Bytes b, std::size_t at, const char* fourcc) { return std::memcmp(
 // Walks the chunks in [at, end); true once the image's bitstream was met.
 bool walk_chunks(Bytes b, std::size_t at, std::size_t end, FirstImage& image) {
     while (at + 8 <= end) {
-        const std::uint64_t size = le32(b, at);
+        const std::uint64_t size = le32(b, at + 4);
         const std::size_t payload = at + 8;
         const std::uint64_t held = std::min<std::uint64_t>(size, end - payload);
         const bool vp8 = is_chunk(b, at, "VP8 ");
