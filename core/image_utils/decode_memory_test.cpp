@@ -108,15 +108,7 @@ Bytes gif_on_screen(std::uint16_t width, std::uint16_t height, std::size_t comme
 // The JPEG with its frame's size set to width x height and `padding` bytes of
 // comment segments after its start.
 Bytes jpeg_padded_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height, std::size_t padding) {
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            break;
-        }
-    }
+    jpeg = vantro_test::jpeg_frame_claiming(std::move(jpeg), width, height);
     Bytes comments;
     for (std::size_t left = padding; left > 0;) {
         const std::size_t body = std::min<std::size_t>(left, 65533);
