@@ -150,6 +150,12 @@ Decoded decode_bmp(Bytes b) {
     const std::uint64_t stride = (static_cast<std::uint64_t>(bits) * width + 31) / 32 * 4;
     if (h.data_offset > b.size() || stride * height > b.size() - h.data_offset) return fail("truncated pixel data");
 
+    const bool has_alpha_mask = h.bitfields && h.masks[3].mask != 0;
+    const std::uint64_t needed = std::uint64_t{width} * height * (has_alpha_mask ? 4 : 3);
+    if (auto refusal = check_memory_budget(needed, b, bmp_image_data)) {
+        return fail(refusal->message);
+    }
+
     std::array<Mask, 4> masks = h.masks;
     if (!h.bitfields && bits == 16) masks = {Mask(0x7C00), Mask(0x03E0), Mask(0x001F), Mask(0)};
     const bool alpha = h.bitfields && masks[3].mask != 0;
@@ -183,6 +189,16 @@ Decoded decode_bmp(Bytes b) {
         }
     }
     return image;
+}
+
+// The pixel rows the file holds: from the data offset, at most the rows the
+// header declares.
+[[nodiscard]] std::uint64_t bmp_image_data(Bytes b) {
+    auto header = read_header(b);
+    if (!header || header->width <= 0 || header->height == 0 || header->data_offset >= b.size()) return 0;
+    const std::uint64_t height = static_cast<std::uint64_t>(header->height < 0 ? -header->height : header->height);
+    const std::uint64_t stride = (std::uint64_t{header->bits} * static_cast<std::uint64_t>(header->width) + 31) / 32 * 4;
+    return std::min<std::uint64_t>(stride * height, b.size() - header->data_offset);
 }
 
 [[nodiscard]] std::optional<Dimensions> bmp_dimensions(Bytes b) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace vantro_core::image_utils {
 namespace decoders {
 
@@ -44,6 +46,21 @@ bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t fil
     return check_byte_budget(width, height, file_bytes, pixels_per_byte);
 }
 
+bool fits_memory_budget(std::uint64_t needed, Bytes bytes, ImageDataCounter image_data) {
+    return needed <= kDecodeMemoryAllowance || needed <= decode_memory_budget(image_data(bytes));
+}
+
+[[nodiscard]] std::optional<CodecError> check_memory_budget(std::uint64_t needed, Bytes bytes,
+                                                            ImageDataCounter image_data) {
+    if (needed <= kDecodeMemoryAllowance) return std::nullopt;
+    const std::uint64_t data = image_data(bytes);
+    const std::uint64_t budget = decode_memory_budget(data);
+    if (needed <= budget) return std::nullopt;
+    return CodecError{fmt::format("decoding needs {} bytes of memory, more than the {} allowed for {} bytes of "
+                                  "image data",
+                                  needed, budget, data)};
+}
+
 bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height) {
     return region.width > 0 && region.height > 0 && std::uint64_t{region.x} + region.width <= width &&
            std::uint64_t{region.y} + region.height <= height;
@@ -55,6 +72,11 @@ CodecError region_error(const PixelRegion& region) {
 }
 
 }  // namespace decoders
+
+[[nodiscard]] std::uint64_t decode_memory_budget(std::uint64_t image_data_bytes) {
+    // No overflow: image data is at most the size of a buffer in memory.
+    return kDecodeMemoryAllowance + kDecodeMemoryPerImageDataByte * image_data_bytes;
+}
 
 namespace {
 
@@ -73,25 +95,47 @@ namespace {
     using decoders::region_inside;
     const auto format = content_format(bytes);
     if (!format) return std::unexpected(CodecError{"The image format could not be determined"});
-    decoders::Decoded decoded = std::unexpected(CodecError{});
+    try {
+        decoders::Decoded decoded = std::unexpected(CodecError{});
+        switch (*format) {
+            case PhotoFormat::Jpeg: decoded = decoders::decode_jpeg(bytes, request); break;
+            case PhotoFormat::Png: decoded = decoders::decode_png(bytes); break;
+            case PhotoFormat::Webp: decoded = decoders::decode_webp(bytes, request); break;
+            case PhotoFormat::Gif: decoded = decoders::decode_gif(bytes); break;
+            case PhotoFormat::Bmp: decoded = decoders::decode_bmp(bytes); break;
+            case PhotoFormat::Tiff: decoded = decoders::decode_tiff(bytes); break;
+            case PhotoFormat::Heic:
+            case PhotoFormat::Avif: decoded = decoders::decode_heif(bytes); break;
+        }
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (request.region && *format != PhotoFormat::Jpeg) {
+            const PixelRegion& r = *request.region;
+            if (!region_inside(r, decoded->width, decoded->height)) return std::unexpected(region_error(r));
+            *decoded = crop(*decoded, r.x, r.y, r.width, r.height);
+        }
+        const bool heif = *format == PhotoFormat::Heic || *format == PhotoFormat::Avif;
+        return DecodedImage{std::move(*decoded), *format, heif};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
+}
+
+CodecError out_of_memory_error() { return CodecError{"not enough memory to decode the image"}; }
+
+[[nodiscard]] std::uint64_t image_data_bytes(std::span<const std::uint8_t> bytes) {
+    const auto format = content_format(bytes);
+    if (!format) return 0;
     switch (*format) {
-        case PhotoFormat::Jpeg: decoded = decoders::decode_jpeg(bytes, request); break;
-        case PhotoFormat::Png: decoded = decoders::decode_png(bytes); break;
-        case PhotoFormat::Webp: decoded = decoders::decode_webp(bytes); break;
-        case PhotoFormat::Gif: decoded = decoders::decode_gif(bytes); break;
-        case PhotoFormat::Bmp: decoded = decoders::decode_bmp(bytes); break;
-        case PhotoFormat::Tiff: decoded = decoders::decode_tiff(bytes); break;
+        case PhotoFormat::Jpeg: return decoders::jpeg_image_data(bytes);
+        case PhotoFormat::Png: return decoders::png_image_data(bytes);
+        case PhotoFormat::Webp: return decoders::webp_image_data(bytes);
+        case PhotoFormat::Gif: return decoders::gif_image_data(bytes);
+        case PhotoFormat::Bmp: return decoders::bmp_image_data(bytes);
+        case PhotoFormat::Tiff: return decoders::tiff_image_data(bytes);
         case PhotoFormat::Heic:
-        case PhotoFormat::Avif: decoded = decoders::decode_heif(bytes); break;
+        case PhotoFormat::Avif: return decoders::heif_image_data(bytes);
     }
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (request.region && *format != PhotoFormat::Jpeg) {
-        const PixelRegion& r = *request.region;
-        if (!region_inside(r, decoded->width, decoded->height)) return std::unexpected(region_error(r));
-        *decoded = crop(*decoded, r.x, r.y, r.width, r.height);
-    }
-    const bool heif = *format == PhotoFormat::Heic || *format == PhotoFormat::Avif;
-    return DecodedImage{std::move(*decoded), *format, heif};
+    return 0;
 }
 
 [[nodiscard]] std::optional<Dimensions> read_dimensions(std::span<const std::uint8_t> bytes) {

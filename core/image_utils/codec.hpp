@@ -3,10 +3,12 @@
 // header-only size reading, and JPEG encoding.
 //
 // Every decoder reads untrusted bytes: before it allocates the raster it
-// checks the image's size against kMaxDecodedPixels and against the file's
+// checks the image's size against kMaxDecodedPixels, against the file's
 // size (a file far too small for the image it declares, beyond what its
-// format can compress, is refused), and any damage (a truncated file, an
-// impossible header) is a CodecError, never a partial image. Pure
+// format can compress, is refused) and the memory the decode would set
+// aside against the file's image data (decode_memory_budget), and any damage
+// (a truncated file, an impossible header) is a CodecError, never a partial
+// image. Running out of memory all the same is a CodecError too. Pure
 // functions, safe on any thread.
 #pragma once
 
@@ -31,6 +33,27 @@ struct CodecError {
 // The most pixels any decoder allocates for one image (about 268 million:
 // 16384 x 16384). Larger images fail to decode.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
+
+// The memory one decode may set aside at once (the raster it returns and
+// every buffer it needs on the way, its libraries' included): a fixed
+// allowance, enough for any photo however plainly it compresses, and beyond
+// it a share of the bytes of image data the file holds. Image data is what
+// the decoder reads as pixels (a JPEG's scan data, a WebP's bitstream, a
+// GIF's image blocks, a TIFF's strips or tiles, a PNG's IDAT data, a BMP's
+// pixel rows, a HEIF's media data), not comments, metadata, unknown chunks or
+// padding: no file gets past its budget by growing. A decode that would need
+// more is refused before its raster is set aside.
+inline constexpr std::uint64_t kDecodeMemoryAllowance = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDecodeMemoryPerImageDataByte = 64;
+
+[[nodiscard]] std::uint64_t decode_memory_budget(std::uint64_t image_data_bytes);
+
+// The bytes of image data the file holds (as above), for the format
+// recognised from its content; 0 for no readable image.
+[[nodiscard]] std::uint64_t image_data_bytes(std::span<const std::uint8_t> bytes);
+
+// The error of a decode that ran out of memory all the same.
+[[nodiscard]] CodecError out_of_memory_error();
 
 struct Dimensions {
     std::uint32_t width = 0;

@@ -323,20 +323,7 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// Sets the size in the frame header (SOF0 or SOF2) of a JPEG.
-Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            return jpeg;
-        }
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
-}
+using vantro_test::jpeg_frame_claiming;
 
 // Sets the size in a baseline JPEG's SOF0 segment.
 Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {

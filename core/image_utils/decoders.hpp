@@ -30,6 +30,24 @@ bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t fil
 [[nodiscard]] std::optional<CodecError> check_budgets(std::uint64_t width, std::uint64_t height,
                                                       std::size_t file_bytes, std::uint64_t pixels_per_byte);
 
+// The memory budget: a CodecError when `needed` bytes exceed
+// decode_memory_budget of the file's image data, counted by `image_data`
+// (only when `needed` is beyond the fixed allowance: most photos never pay
+// for the count).
+using ImageDataCounter = std::uint64_t (*)(Bytes);
+[[nodiscard]] std::optional<CodecError> check_memory_budget(std::uint64_t needed, Bytes bytes,
+                                                            ImageDataCounter image_data);
+bool fits_memory_budget(std::uint64_t needed, Bytes bytes, ImageDataCounter image_data);
+
+// The bytes of image data of each format (codec.hpp says which).
+[[nodiscard]] std::uint64_t jpeg_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t png_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t webp_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t gif_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t bmp_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t tiff_image_data(Bytes bytes);
+[[nodiscard]] std::uint64_t heif_image_data(Bytes bytes);
+
 // True when the region is not empty and lies inside width x height.
 bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height);
 CodecError region_error(const PixelRegion& region);
@@ -37,7 +55,9 @@ CodecError region_error(const PixelRegion& region);
 // Honours both parts of the request itself.
 [[nodiscard]] Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request);
 [[nodiscard]] Decoded decode_png(Bytes bytes);
-[[nodiscard]] Decoded decode_webp(Bytes bytes);
+// A reduced-size request (min_width, min_height) is met by libwebp's own
+// scaling, as for JPEG at the smallest of 1/8, 1/4 and 1/2 that covers it.
+[[nodiscard]] Decoded decode_webp(Bytes bytes, const DecodeRequest& request);
 [[nodiscard]] Decoded decode_gif(Bytes bytes);
 [[nodiscard]] Decoded decode_bmp(Bytes bytes);
 [[nodiscard]] Decoded decode_tiff(Bytes bytes);

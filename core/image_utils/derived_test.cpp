@@ -447,7 +447,7 @@ TEST(AssembleTileGrid, Errors) {
               "assemble_tile_grid: gap in tile positions");
     EXPECT_EQ(iu::assemble_tile_grid({tile(0, 1, 8, 8, vantro_test::kRed)}).error(),
               "assemble_tile_grid: gap in tile positions");
-    // Every tile is decoded before the positions are checked.
+    // Every tile's header is read before the positions are checked.
     auto broken = iu::assemble_tile_grid({tile(0, 0, 8, 8, vantro_test::kRed), {5, 0, Bytes{0xFF, 0xD8, 0xFF}}});
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().rfind("tile decode: ", 0), 0u) << broken.error();

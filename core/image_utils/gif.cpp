@@ -51,7 +51,50 @@ CodecError gif_error(int code) {
     return GifHandle(gif);
 }
 
+// Skips a run of data sub-blocks (each a length byte and that many bytes,
+// ended by a zero length) from `at`, adding their bytes to `total`; the
+// position after the run, or the end of the file.
+std::size_t skip_sub_blocks(Bytes b, std::size_t at, std::uint64_t* total) {
+    while (at < b.size()) {
+        const std::size_t length = b[at++];
+        if (length == 0) return at;
+        const std::size_t held = std::min(length, b.size() - at);
+        if (total != nullptr) *total += held;
+        at += held;
+    }
+    return at;
+}
+
+std::size_t colour_table_bytes(std::uint8_t flags) {
+    return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 0x07) + 1) : 0;
+}
+
 }  // namespace
+
+// The bytes of the first image's LZW data sub-blocks, the only image a
+// decode reads: extensions (comments, application data), later frames and
+// whatever follows are not counted.
+[[nodiscard]] std::uint64_t gif_image_data(Bytes b) {
+    constexpr std::size_t header = 6 + 7;  // signature and version, logical screen
+    if (b.size() < header || std::memcmp(b.data(), "GIF", 3) != 0) return 0;
+    std::size_t at = header + colour_table_bytes(b[10]);
+    while (at < b.size()) {
+        const std::uint8_t introducer = b[at];
+        if (introducer == 0x21) {  // extension: label, then sub-blocks
+            at = skip_sub_blocks(b, at + 2, nullptr);
+        } else if (introducer == 0x2C) {  // image descriptor
+            constexpr std::size_t descriptor = 10;
+            if (at + descriptor > b.size()) return 0;
+            at += descriptor + colour_table_bytes(b[at + 9]) + 1;  // and the LZW minimum code size
+            std::uint64_t total = 0;
+            skip_sub_blocks(b, at, &total);
+            return total;
+        } else {
+            return 0;  // the trailer, or damage: no image
+        }
+    }
+    return 0;
+}
 
 Decoded decode_gif(Bytes bytes) {
     Reader reader{bytes};
@@ -94,6 +137,12 @@ Decoded decode_gif(Bytes bytes) {
             return std::unexpected(*refusal);
         }
 
+        // The screen is paid for by the first frame's data: a frame of a few
+        // pixels does not get a screen of gigabytes.
+        if (auto refusal = check_memory_budget(std::uint64_t{screen_w} * screen_h * 4 + frame_w, bytes,
+                                               gif_image_data)) {
+            return std::unexpected(CodecError{fmt::format("GIF: {}", refusal->message)});
+        }
         Image image = Image::blank(screen_w, screen_h, PixelLayout::Rgba);
         std::vector<GifPixelType> line(frame_w);
         const auto left = static_cast<std::uint32_t>(std::max(0, frame.Left));

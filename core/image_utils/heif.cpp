@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <string_view>
 
 namespace vantro_core::image_utils::decoders {
@@ -82,7 +83,55 @@ CodecError heif_failure(const heif_error& error) { return CodecError{fmt::format
     return primary;
 }
 
+std::uint64_t be(Bytes b, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | b[at + i];
+    return value;
+}
+
+// The payload bytes of the boxes of type `wanted` among those in [at, end)
+// (as far as the file holds them); a `meta` box's children are searched too.
+std::uint64_t box_payloads(Bytes b, std::size_t at, std::size_t end, std::string_view wanted) {
+    std::uint64_t total = 0;
+    while (at + 8 <= end) {
+        std::uint64_t size = be(b, at, 4);
+        std::size_t head = 8;
+        if (size == 1) {
+            if (at + 16 > end) break;
+            size = be(b, at + 8, 8);
+            head = 16;
+        } else if (size == 0) {
+            size = end - at;  // to the end of the file
+        }
+        if (size < head) break;
+        const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+        const std::size_t box_end = static_cast<std::size_t>(std::min<std::uint64_t>(end, at + size));
+        if (type == wanted) total += box_end - (at + head);
+        // A full box: version and flags before its children.
+        if (type == "meta" && at + head + 4 <= box_end) total += box_payloads(b, at + head + 4, box_end, wanted);
+        if (box_end < at + size) break;
+        at = box_end;
+    }
+    return total;
+}
+
 }  // namespace
+
+// The bytes of the media data (`mdat`) and item data (`idat`) boxes, less
+// the primary image's metadata blocks (Exif, XMP) stored there: the coded
+// images' data, without the boxes that describe them or any padding.
+[[nodiscard]] std::uint64_t heif_image_data(Bytes bytes) {
+    const std::uint64_t stored = box_payloads(bytes, 0, bytes.size(), "mdat") + box_payloads(bytes, 0, bytes.size(), "idat");
+    std::uint64_t metadata = 0;
+    if (auto primary = open_primary(bytes)) {
+        heif_image_handle* handle = primary->handle.get();
+        const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+        const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+        for (int i = 0; i < listed; ++i) metadata += heif_image_handle_get_metadata_size(handle, ids[static_cast<std::size_t>(i)]);
+    }
+    return stored - std::min(stored, metadata);
+}
 
 Decoded decode_heif(Bytes bytes) {
     auto primary = open_primary(bytes);
@@ -114,6 +163,17 @@ Decoded decode_heif(Bytes bytes) {
     heif_context_set_maximum_image_size_limit(primary->context.get(), side_limit + 1);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    // At once: the decoder's planes and libheif's copy of them (4:4:4 at the
+    // most, two bytes a sample above 8 bits), then the interleaved image
+    // libheif converts them to and ours.
+    const std::uint64_t sample_bytes = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
+    const std::uint64_t planes = (alpha ? 4 : 3) * sample_bytes;
+    const std::uint64_t interleaved = alpha ? 4 : 3;
+    const std::uint64_t needed = static_cast<std::uint64_t>(declared_w) * static_cast<std::uint64_t>(declared_h) *
+                                 std::max(2 * planes + interleaved, 2 * interleaved);
+    if (auto refusal = check_memory_budget(needed, bytes, heif_image_data)) {
+        return std::unexpected(CodecError{fmt::format("HEIF: {}", refusal->message)});
+    }
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;

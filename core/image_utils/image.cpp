@@ -300,16 +300,19 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
     return out;
 }
 
+// Both conversions below work in place: each output sample lies at or before
+// the input it is made from, which is read first. A full-size raster is
+// never made beside the one converted.
 Image to_eight_bit(Image image) {
     if (image.depth == SampleDepth::Eight) return image;
     const std::size_t count = image.samples.size() / 2;
-    std::vector<std::uint8_t> out(count);
+    std::uint8_t* samples = image.samples.data();
     for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t v;
-        std::memcpy(&v, image.samples.data() + 2 * i, 2);
-        out[i] = scale16to8(v);
+        std::memcpy(&v, samples + 2 * i, 2);
+        samples[i] = scale16to8(v);
     }
-    image.samples = std::move(out);
+    image.samples.resize(count);
     image.depth = SampleDepth::Eight;
     return image;
 }
@@ -320,14 +323,14 @@ Image to_opaque_eight_bit(Image image) {
     const std::size_t in_channels = image.channels();
     const std::size_t colour = in_channels - 1;
     const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    std::vector<std::uint8_t> out(pixels * colour);
     const std::uint8_t* src = image.samples.data();
-    std::uint8_t* dst = out.data();
+    std::uint8_t* dst = image.samples.data();
     for (std::size_t p = 0; p < pixels; ++p, src += in_channels, dst += colour) {
-        const std::uint8_t alpha = src[colour];
-        for (std::size_t c = 0; c < colour; ++c) dst[c] = over_white(src[c], alpha);
+        std::uint8_t px[4];
+        std::memcpy(px, src, in_channels);
+        for (std::size_t c = 0; c < colour; ++c) dst[c] = over_white(px[c], px[colour]);
     }
-    image.samples = std::move(out);
+    image.samples.resize(pixels * colour);
     image.layout = image.layout == PixelLayout::Rgba ? PixelLayout::Rgb : PixelLayout::Gray;
     return image;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace vantro_core::image_utils {
 namespace {
@@ -34,7 +35,11 @@ bool swaps_sides(std::optional<std::uint32_t> orientation) {
     auto decoded = decode_image(bytes, request);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (decoded->oriented_by_codec || !orientation) return std::move(decoded->image);
-    return apply_orientation(std::move(decoded->image), *orientation);
+    try {
+        return apply_orientation(std::move(decoded->image), *orientation);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
 }
 
 // HEIC and AVIF carry their own orientation, applied by the decoder.
@@ -49,6 +54,12 @@ bool oriented_by_container(std::span<const std::uint8_t> bytes) {
     if (oriented_by_container(bytes)) return std::nullopt;
     return exif::orientation(bytes);
 }
+
+// The operations below, without their catch of an allocation that fails.
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> make_copies(
+    std::span<const std::uint8_t> bytes, std::span<const Resolution> targets);
+[[nodiscard]] std::expected<Image, CodecError> clipboard_image(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> join_tiles(std::vector<GridTile> tiles);
 
 }  // namespace
 
@@ -123,6 +134,17 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 
 [[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> derive_copies(
     std::span<const std::uint8_t> bytes, std::span<const Resolution> targets) {
+    try {
+        return make_copies(bytes, targets);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(fmt::format("decode image: {}", out_of_memory_error().message));
+    }
+}
+
+namespace {
+
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> make_copies(
+    std::span<const std::uint8_t> bytes, std::span<const Resolution> targets) {
     std::vector<std::uint32_t> boxes;  // 0: the full copy
     for (const Resolution target : targets) {
         switch (target) {
@@ -137,10 +159,12 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
 
     // A JPEG is decoded once for all copies, at the smallest DCT scale with
     // a SIMD inverse transform (1/8, 1/4, 1/2 or full) that still covers the
-    // largest copy; the sizes still come from the full image.
+    // largest copy, and a WebP at the same scale by libwebp's own scaling;
+    // the sizes still come from the full image.
     DecodeRequest request;
     std::optional<Dimensions> full_size;
-    if (sniff_format(bytes) == PhotoFormat::Jpeg && std::ranges::find(boxes, 0u) == boxes.end()) {
+    const auto format = sniff_format(bytes);
+    if ((format == PhotoFormat::Jpeg || format == PhotoFormat::Webp) && std::ranges::find(boxes, 0u) == boxes.end()) {
         if (const auto stored = read_dimensions(bytes)) {
             full_size = swaps ? Dimensions{stored->height, stored->width} : *stored;
             for (const std::uint32_t box : boxes) {
@@ -201,7 +225,19 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
     return copies;
 }
 
+}  // namespace
+
 [[nodiscard]] std::expected<Image, CodecError> load_for_clipboard(std::span<const std::uint8_t> bytes) {
+    try {
+        return clipboard_image(bytes);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
+}
+
+namespace {
+
+[[nodiscard]] std::expected<Image, CodecError> clipboard_image(std::span<const std::uint8_t> bytes) {
     const auto too_many = [](std::uint64_t pixels) {
         return CodecError{fmt::format("the image has {} pixels, more than the {} of a clipboard copy", pixels,
                                       kMaxClipboardSourcePixels)};
@@ -260,24 +296,34 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
     return resize_area_average(*image, target->width, target->height);
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> join_tiles(std::vector<GridTile> tiles) {
     if (tiles.empty()) return std::unexpected(std::string("assemble_tile_grid: empty input"));
     const std::string too_large = "assemble_tile_grid: image too large";
 
-    std::vector<Image> decoded;
-    decoded.reserve(tiles.size());
+    // The canvas is planned from the tiles' headers, and each tile is decoded
+    // and drawn in turn: no more than one tile's raster is held beside it.
+    std::vector<Dimensions> sizes;
+    sizes.reserve(tiles.size());
     std::map<std::uint32_t, std::uint32_t> column_widths;
     std::map<std::uint32_t, std::uint32_t> row_heights;
-    std::uint64_t decoded_pixels = 0;
-    for (GridTile& tile : tiles) {
-        auto image = decode_image(tile.image);
-        if (!image) return std::unexpected(fmt::format("tile decode: {}", image.error().message));
-        tile.image = {};
-        decoded_pixels += static_cast<std::uint64_t>(image->image.width) * image->image.height;
-        if (decoded_pixels > kMaxDecodedPixels) return std::unexpected(too_large);
-        column_widths.try_emplace(tile.column, image->image.width);
-        row_heights.try_emplace(tile.row, image->image.height);
-        decoded.push_back(std::move(image->image));
+    std::uint64_t tile_pixels = 0;
+    std::uint64_t largest_tile = 0;
+    std::uint64_t image_data = 0;
+    for (const GridTile& tile : tiles) {
+        const auto size = read_dimensions(tile.image);
+        if (!size) {
+            auto decoded = decode_image(tile.image);
+            return std::unexpected(fmt::format("tile decode: {}", decoded ? "the header states no size"
+                                                                           : decoded.error().message));
+        }
+        const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
+        tile_pixels += pixels;
+        if (tile_pixels > kMaxDecodedPixels) return std::unexpected(too_large);
+        largest_tile = std::max(largest_tile, pixels);
+        image_data += image_data_bytes(tile.image);
+        column_widths.try_emplace(tile.column, size->width);
+        row_heights.try_emplace(tile.row, size->height);
+        sizes.push_back(*size);
     }
     // Keys are distinct and sorted: the largest below the count means 0..count-1.
     if (column_widths.rbegin()->first >= column_widths.size() || row_heights.rbegin()->first >= row_heights.size()) {
@@ -300,10 +346,25 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
         return std::unexpected(too_large);
     }
 
+    // The canvas, one tile's raster as decoded and as RGB, and the joined
+    // JPEG (no larger than the canvas) at once, against the memory budget
+    // of the tiles' image data together.
+    const std::uint64_t canvas_bytes = width * height * 3;
+    if (2 * canvas_bytes + largest_tile * (4 + 3) > decode_memory_budget(image_data)) {
+        return std::unexpected(too_large);
+    }
     Image canvas = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                 PixelLayout::Rgb);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        const Image rgb = to_rgb8(std::move(decoded[i]));
+        auto decoded = decode_image(tiles[i].image);
+        if (!decoded) return std::unexpected(fmt::format("tile decode: {}", decoded.error().message));
+        if (decoded->image.width != sizes[i].width || decoded->image.height != sizes[i].height) {
+            return std::unexpected(fmt::format("tile decode: decoded size {}x{} differs from the stated {}x{}",
+                                               decoded->image.width, decoded->image.height, sizes[i].width,
+                                               sizes[i].height));
+        }
+        tiles[i].image = {};
+        const Image rgb = to_rgb8(std::move(decoded->image));
         const std::uint64_t x0 = left[tiles[i].column];
         const std::uint64_t y0 = top[tiles[i].row];
         if (x0 >= width || y0 >= height) continue;
@@ -316,6 +377,16 @@ Dimensions fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t b
     auto jpeg = encode_jpeg(canvas, kJoinedJpegQuality);
     if (!jpeg) return std::unexpected(fmt::format("encode: {}", jpeg.error().message));
     return std::move(*jpeg);
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
+    try {
+        return join_tiles(std::move(tiles));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(fmt::format("tile decode: {}", out_of_memory_error().message));
+    }
 }
 
 }  // namespace vantro_core::image_utils

@@ -100,8 +100,11 @@ struct GridTile {
 // "assemble_tile_grid: empty input", "tile decode: {}" (codec message),
 // "assemble_tile_grid: gap in tile positions" (the columns present are not
 // exactly 0..C-1 or the rows not exactly 0..R-1), "assemble_tile_grid: image
-// too large" (the canvas or the tiles together exceed the decoding limit),
-// "encode: {}" (codec message).
+// too large" (the canvas or the tiles together exceed the decoding limit, or
+// the canvas and a tile's raster the memory budget of the tiles' image data
+// together, decode_memory_budget), "encode: {}" (codec message). The canvas
+// is planned from the tiles' headers, and each tile decoded and drawn in
+// turn; a tile whose raster differs from its header is a "tile decode" error.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles);
 
 }  // namespace vantro_core::image_utils

@@ -22,9 +22,13 @@
 namespace vantro_core::image_utils::decoders {
 namespace {
 
-// A progressive JPEG with thousands of tiny scans costs time out of all
-// proportion to its size; real encoders write at most a few dozen.
-constexpr int kMaxScans = 500;
+// A progressive JPEG with hundreds of tiny scans costs time out of all
+// proportion to its size: each scan walks every block of the image again.
+// libjpeg-turbo's own progression writes 10 scans for colour and 6 for
+// grey, and encoders that search for the best progression stay within a few
+// dozen; 64 leaves them all room while bounding a hostile file's time to a
+// few dozen passes over a raster the memory budget allows.
+constexpr int kMaxScans = 64;
 
 // The byte budget: every 8 x 8 block of the component that covers the whole
 // raster costs at least one bit of Huffman-coded data (the shortest code of
@@ -54,6 +58,79 @@ std::size_t decoder_memory_limit(const jpeg_decompress_struct& cinfo) {
     return static_cast<std::size_t>(4 * raster + tables);
 }
 
+// The memory libjpeg sets aside for a multi-scan (progressive) image: every
+// DCT coefficient of every component, 2 bytes each, at full size whatever
+// the output scale, kept until the last scan. A single-scan image needs a
+// row of blocks at a time, which the memory budget's allowance covers.
+std::uint64_t coefficient_bytes(j_decompress_ptr cinfo) {
+    if (!jpeg_has_multiple_scans(cinfo)) return 0;
+    std::uint64_t total = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+        // Rounded up to whole MCUs, as libjpeg allocates them.
+        const std::uint64_t h = static_cast<std::uint64_t>(std::max(comp.h_samp_factor, 1));
+        const std::uint64_t v = static_cast<std::uint64_t>(std::max(comp.v_samp_factor, 1));
+        const std::uint64_t blocks_wide = (comp.width_in_blocks + h - 1) / h * h;
+        const std::uint64_t blocks_high = (comp.height_in_blocks + v - 1) / v * v;
+        total += blocks_wide * blocks_high * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return total;
+}
+
+// A byte of 0xFF in scan data is followed by 0 (a stuffed byte) or a restart
+// marker; anything else ends the scan.
+bool continues_scan(std::uint8_t next) { return next == 0x00 || (next >= 0xD0 && next <= 0xD7); }
+
+}  // namespace
+
+// The bytes of every scan's entropy-coded data: from the end of each SOS
+// segment to the marker that ends it. Segments (tables, comments, APPn
+// metadata) and whatever follows the end-of-image marker are not counted.
+[[nodiscard]] std::uint64_t jpeg_image_data(Bytes b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return 0;
+    std::uint64_t total = 0;
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) {  // stray bytes between segments
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) break;  // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(b[at + 2]) << 8 | b[at + 3];
+        if (length < 2) break;
+        at += 2 + length;
+        if (marker != 0xDA || at >= b.size()) continue;
+        const std::size_t start = at;
+        for (;;) {
+            const void* found = std::memchr(b.data() + at, 0xFF, b.size() - at);
+            if (found == nullptr) {
+                at = b.size();
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - b.data());
+            if (at + 1 >= b.size()) {
+                at = b.size();
+                break;
+            }
+            if (!continues_scan(b[at + 1])) break;
+            at += 2;
+        }
+        total += at - start;
+    }
+    return total;
+}
+
+namespace {
+
 bool jpeg_fits_budgets(Dimensions header, Bytes bytes) {
     return fits_pixel_budget(header.width, header.height) &&
            fits_byte_budget(header.width, header.height, bytes.size(), kMaxJpegPixelsPerByte);
@@ -61,6 +138,10 @@ bool jpeg_fits_budgets(Dimensions header, Bytes bytes) {
 
 CodecError jpeg_budget_error(Dimensions header, Bytes bytes) {
     return *check_budgets(header.width, header.height, bytes.size(), kMaxJpegPixelsPerByte);
+}
+
+CodecError memory_error(std::uint64_t needed, Bytes bytes) {
+    return CodecError{fmt::format("JPEG: {}", check_memory_budget(needed, bytes, jpeg_image_data)->message)};
 }
 
 struct ErrorManager {
@@ -107,6 +188,7 @@ struct DecodeJob {
     jpeg_progress_mgr progress{};
     bool created = false;
     bool over_budget = false;  // refused by our own size check
+    std::uint64_t over_memory = 0;  // refused by the memory budget: what it needed
     bool bad_region = false;
     Dimensions header;
     Image image;
@@ -156,6 +238,13 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
             job.bad_region = true;
             return false;
         }
+        const std::uint64_t needed = coefficient_bytes(&job.cinfo) +
+                                     std::uint64_t{r.width} * r.height * channel_count(layout) +
+                                     std::uint64_t{job.header.width} * in_channels;
+        if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
+            job.over_memory = needed;
+            return false;
+        }
         jpeg_start_decompress(&job.cinfo);
         JDIMENSION left = r.x > kRegionMargin ? r.x - kRegionMargin : 0;
         JDIMENSION width = std::min<JDIMENSION>(job.cinfo.output_width, r.x + r.width + kRegionMargin) - left;
@@ -198,6 +287,15 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
         }
     }
 
+    jpeg_calc_output_dimensions(&job.cinfo);
+    const std::uint64_t needed =
+        coefficient_bytes(&job.cinfo) +
+        std::uint64_t{job.cinfo.output_width} * job.cinfo.output_height * channel_count(layout) +
+        (cmyk ? std::uint64_t{job.cinfo.output_width} * 4 : 0);
+    if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
+        job.over_memory = needed;
+        return false;
+    }
     jpeg_start_decompress(&job.cinfo);
     const std::uint32_t width = job.cinfo.output_width;
     const std::uint32_t height = job.cinfo.output_height;
@@ -224,6 +322,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
 
 CodecError decode_error(const DecodeJob& job) {
     if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
+    if (job.over_memory != 0) return memory_error(job.over_memory, job.bytes);
     if (job.bad_region) return region_error(*job.request.region);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
@@ -291,7 +390,13 @@ Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request) {
     job.request = request;
     install_error_manager(job.err);
     job.cinfo.err = &job.err.pub;
-    const bool ok = run_decode(job);
+    bool ok = false;
+    try {
+        ok = run_decode(job);
+    } catch (...) {  // the raster could not be set aside
+        if (job.created) jpeg_destroy_decompress(&job.cinfo);
+        throw;
+    }
     if (job.created) jpeg_destroy_decompress(&job.cinfo);
     if (!ok) return std::unexpected(decode_error(job));
     return std::move(job.image);
@@ -304,6 +409,7 @@ struct JpegRows::Job {
     jpeg_progress_mgr progress{};
     bool created = false;
     bool over_budget = false;
+    std::uint64_t over_memory = 0;
     bool failed = false;
     bool cmyk = false;
     bool inverted_cmyk = false;
@@ -347,6 +453,12 @@ namespace {
         if (job.cinfo.output_width >= min_width && job.cinfo.output_height >= min_height) break;
         job.cinfo.scale_num = 8;
     }
+    jpeg_calc_output_dimensions(&job.cinfo);
+    const std::uint64_t needed = coefficient_bytes(&job.cinfo) + std::uint64_t{job.cinfo.output_width} * 4;
+    if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
+        job.over_memory = needed;
+        return false;
+    }
     jpeg_start_decompress(&job.cinfo);
     if (job.cmyk) job.scratch.resize(static_cast<std::size_t>(job.cinfo.output_width) * 4);
     return true;
@@ -366,6 +478,7 @@ namespace {
 
 CodecError rows_error(const JpegRows::Job& job) {
     if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
+    if (job.over_memory != 0) return memory_error(job.over_memory, job.bytes);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
 }

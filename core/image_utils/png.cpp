@@ -38,6 +38,7 @@ struct PngJob {
     png_infop info = nullptr;
     char message[256] = {};
     bool over_budget = false;
+    std::uint64_t over_memory = 0;  // refused by the memory budget: what it needed
     Dimensions header;
     Image image;
     std::vector<png_bytep> rows;
@@ -58,10 +59,13 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     job->read_at += length;
 }
 
+}  // namespace
+
 // The bytes of image data the file holds: those of every IDAT chunk, found
 // from the chunk heads. A chunk that runs past the end of the file counts
 // only the bytes before the end, whatever length its head declares.
-std::uint64_t compressed_image_bytes(Bytes bytes) {
+[[nodiscard]] std::uint64_t png_image_data(Bytes bytes) {
+    if (bytes.size() < 8) return 0;
     constexpr std::size_t signature = 8;
     std::uint64_t total = 0;
     std::size_t at = signature;
@@ -75,6 +79,8 @@ std::uint64_t compressed_image_bytes(Bytes bytes) {
     }
     return total;
 }
+
+namespace {
 
 [[nodiscard]] bool run(PngJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
@@ -92,7 +98,7 @@ std::uint64_t compressed_image_bytes(Bytes bytes) {
     const std::uint64_t source_bits =
         std::uint64_t{png_get_channels(job.png, job.info)} * png_get_bit_depth(job.png, job.info);
     const std::uint64_t least_image_data = (std::uint64_t{job.header.width} * job.header.height * source_bits + 7) / 8;
-    if (least_image_data > compressed_image_bytes(job.bytes) * kMaxDeflateExpansion) {
+    if (least_image_data > png_image_data(job.bytes) * kMaxDeflateExpansion) {
         png_error(job.png, "the image data is too short for the declared size");
     }
 
@@ -116,6 +122,12 @@ std::uint64_t compressed_image_bytes(Bytes bytes) {
         default: png_error(job.png, "unexpected channel count");
     }
     if (depth != 8 && depth != 16) png_error(job.png, "unexpected bit depth");
+    const std::uint64_t needed =
+        std::uint64_t{png_get_rowbytes(job.png, job.info)} * job.header.height + sizeof(png_bytep) * job.header.height;
+    if (!fits_memory_budget(needed, job.bytes, png_image_data)) {
+        job.over_memory = needed;
+        return false;
+    }
     job.image = Image::blank(job.header.width, job.header.height, layout,
                              depth == 16 ? SampleDepth::Sixteen : SampleDepth::Eight);
     if (png_get_rowbytes(job.png, job.info) != job.image.row_bytes()) png_error(job.png, "row size mismatch");
@@ -129,7 +141,13 @@ std::uint64_t compressed_image_bytes(Bytes bytes) {
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
     if (job.png == nullptr) return false;
     job.info = png_create_info_struct(job.png);
-    const bool ok = job.info != nullptr && run(job);
+    bool ok = false;
+    try {
+        ok = job.info != nullptr && run(job);
+    } catch (...) {  // the raster could not be set aside
+        png_destroy_read_struct(&job.png, job.info != nullptr ? &job.info : nullptr, nullptr);
+        throw;
+    }
     png_destroy_read_struct(&job.png, job.info != nullptr ? &job.info : nullptr, nullptr);
     return ok;
 }
@@ -141,6 +159,10 @@ Decoded decode_png(Bytes bytes) {
     job.bytes = bytes;
     if (!run_job(job)) {
         if (job.over_budget) return std::unexpected(*check_pixel_budget(job.header.width, job.header.height));
+        if (job.over_memory != 0) {
+            return std::unexpected(CodecError{
+                fmt::format("PNG: {}", check_memory_budget(job.over_memory, bytes, png_image_data)->message)});
+        }
         return std::unexpected(CodecError{fmt::format("PNG: {}", job.message[0] ? job.message : "cannot read")});
     }
     return std::move(job.image);

@@ -1,12 +1,15 @@
 // TIFF through libtiff, read from memory: the first directory, converted by
 // libtiff's RGBA reader (every photometric interpretation and bit depth it
-// knows, 8 bits per sample out). The pixels are returned in stored order: the
-// Orientation tag is the EXIF one and is applied by the caller, once.
+// knows, 8 bits per sample out) a strip or a row of tiles at a time, so that
+// no raster of the whole image is held beside the one returned. The pixels
+// are returned in stored order: the Orientation tag is the EXIF one and is
+// applied by the caller, once.
 #include "core/image_utils/decoders.hpp"
 
 #include <fmt/format.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -14,8 +17,9 @@
 namespace vantro_core::image_utils::decoders {
 namespace {
 
-// No single allocation inside libtiff (a strip or tile buffer) may exceed this.
-constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+// No single allocation inside libtiff (a strip or tile buffer) may exceed
+// this, nor the memory budget of a file of this size.
+constexpr std::uint64_t kMaxSingleAllocation = std::uint64_t{1} << 30;
 
 // The byte budget: the most pixels one byte of the file can give, by the
 // compression of its first directory, at one bit a pixel. Uncompressed data
@@ -95,7 +99,8 @@ struct TiffCloser {
 std::unique_ptr<TIFF, TiffCloser> open(MemoryFile& file) {
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
                                                                             TIFFOpenOptionsFree);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options.get(), static_cast<tmsize_t>(std::min(kMaxSingleAllocation, decode_memory_budget(file.bytes.size()))));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &file);
     // "m": never map; libtiff reads through read_proc only.
@@ -118,7 +123,83 @@ CodecError tiff_error(const MemoryFile& file, std::string_view fallback) {
     return Dimensions{width, height};
 }
 
+// What libtiff's RGBA reader holds at once beside our band: the decoded
+// strip or tile it reads rows from (one per sample plane when the planes are
+// stored apart), and the rows of a band.
+struct Bands {
+    std::uint32_t rows = 1;
+    std::uint64_t library_bytes = 0;
+};
+
+Bands bands_of(TIFF* tif, std::uint32_t height) {
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<std::uint16_t>(samples, 1) : 1;
+    Bands bands;
+    std::uint32_t rows = height;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+        bands.library_bytes = TIFFTileSize64(tif) * planes;
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        bands.library_bytes = TIFFStripSize64(tif) * planes;
+    }
+    bands.rows = std::clamp<std::uint32_t>(rows, 1, height);
+    return bands;
+}
+
+// Rows of libtiff's packed ABGR pixels into the image's rows. libtiff's RGBA
+// reader gives premultiplied colour; the image keeps straight alpha.
+void put_rows(const std::uint32_t* in, std::uint32_t rows, std::uint32_t first_row, Image& image) {
+    const bool alpha = image.layout == PixelLayout::Rgba;
+    std::uint8_t* out = image.row(first_row);
+    const std::size_t count = static_cast<std::size_t>(image.width) * rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t px = in[i];
+        const std::uint32_t a = alpha ? TIFFGetA(px) : 255;
+        for (const std::uint32_t c : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)}) {
+            const std::uint32_t straight = (a == 255 || a == 0) ? c : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+            *out++ = static_cast<std::uint8_t>(straight);
+        }
+        if (alpha) *out++ = static_cast<std::uint8_t>(a);
+    }
+}
+
+struct ReaderEnd {
+    void operator()(TIFFRGBAImage* reader) const { TIFFRGBAImageEnd(reader); }
+};
+
 }  // namespace
+
+// The bytes of the first directory's strips or tiles that lie inside the
+// file, each byte once however many strips name it.
+[[nodiscard]] std::uint64_t tiff_image_data(Bytes bytes) {
+    MemoryFile file{bytes, 0, {}};
+    auto tif = open(file);
+    if (!tif) return 0;
+    const std::uint32_t count = TIFFNumberOfStrips(tif.get());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [begin, end)
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif.get(), i, &failed);
+        if (failed != 0) break;
+        const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif.get(), i, &failed);
+        if (failed != 0) break;
+        if (offset >= bytes.size() || length == 0) continue;
+        spans.emplace_back(offset, offset + std::min<std::uint64_t>(length, bytes.size() - offset));
+    }
+    std::ranges::sort(spans);
+    std::uint64_t total = 0;
+    std::uint64_t covered = 0;  // the end of the spans counted so far
+    for (const auto& [begin, end] : spans) {
+        const std::uint64_t from = std::max(begin, covered);
+        if (end > from) total += end - from;
+        covered = std::max(covered, end);
+    }
+    return total;
+}
 
 Decoded decode_tiff(Bytes bytes) {
     MemoryFile file{bytes, 0, {}};
@@ -139,25 +220,28 @@ Decoded decode_tiff(Bytes bytes) {
     if (!TIFFRGBAImageBegin(&reader, tif.get(), 1, message)) {
         return std::unexpected(CodecError{fmt::format("TIFF: {}", message)});
     }
+    const std::unique_ptr<TIFFRGBAImage, ReaderEnd> end_reader(&reader);
     // Ask for the file's own orientation: libtiff then copies rows as stored.
     reader.req_orientation = reader.orientation;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(size->width) * size->height);
-    const int ok = TIFFRGBAImageGet(&reader, raster.data(), size->width, size->height);
     const bool alpha = reader.alpha != 0;
-    TIFFRGBAImageEnd(&reader);
-    if (!ok) return std::unexpected(tiff_error(file, "cannot read image data"));
+    const Bands bands = bands_of(tif.get(), size->height);
+    const std::uint64_t needed = std::uint64_t{size->width} * size->height * (alpha ? 4 : 3) +
+                                 std::uint64_t{size->width} * bands.rows * 4 + bands.library_bytes;
+    if (auto refusal = check_memory_budget(needed, bytes, tiff_image_data)) {
+        return std::unexpected(CodecError{fmt::format("TIFF: {}", refusal->message)});
+    }
 
-    Image image = Image::blank(size->width, size->height, alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
-    std::uint8_t* out = image.samples.data();
-    // libtiff's RGBA reader gives premultiplied colour; the image keeps
-    // straight alpha.
-    for (const std::uint32_t px : raster) {
-        const std::uint32_t a = alpha ? TIFFGetA(px) : 255;
-        for (const std::uint32_t c : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)}) {
-            const std::uint32_t straight = (a == 255 || a == 0) ? c : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
-            *out++ = static_cast<std::uint8_t>(straight);
+    Image image = Image::unset(size->width, size->height, alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
+    std::vector<std::uint32_t> band(static_cast<std::size_t>(size->width) * bands.rows);
+    for (std::uint32_t row = 0; row < size->height; row += bands.rows) {
+        const std::uint32_t rows = std::min(bands.rows, size->height - row);
+        // Whole strips or rows of tiles: libtiff decodes each once.
+        reader.row_offset = static_cast<int>(row);
+        reader.col_offset = 0;
+        if (!TIFFRGBAImageGet(&reader, band.data(), size->width, rows)) {
+            return std::unexpected(tiff_error(file, "cannot read image data"));
         }
-        if (alpha) *out++ = static_cast<std::uint8_t>(a);
+        put_rows(band.data(), rows, row, image);
     }
     return image;
 }

@@ -396,6 +396,20 @@ Bytes gif_file(const Image& image) {
     return out;
 }
 
+Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    fail("JPEG: no frame header");
+    return jpeg;
+}
+
 Bytes bmp_file(const Image& image) {
     const std::uint32_t stride = (image.width * 3 + 3) / 4 * 4;
     const std::uint32_t data_size = stride * image.height;

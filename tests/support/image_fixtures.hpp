@@ -74,6 +74,8 @@ bool colour_near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b, i
 Bytes jpeg_file(const Image& image, const Bytes& exif = {}, int quality = 95);
 // Progressive JPEG (quality 95) of an 8-bit RGB or grey image, without EXIF.
 Bytes progressive_jpeg_file(const Image& image);
+// The JPEG with the size in its frame header (SOF0 or SOF2) set to width x height.
+Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height);
 // PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
 Bytes png_file(const Image& image, const Bytes& exif = {});
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.

@@ -1,0 +1,351 @@
+// The memory budget of a decode: hostile images (committed in
+// fuzz/regressions/images/, and made here) are refused before their raster
+// is set aside or decode within 256 MiB plus 64 bytes per byte of image data,
+// through decode_image, the derived copies and a tile's assembly alike; and
+// padding a refused file with bytes the decoder never reads does not get it
+// past.
+#include "core/image_utils/image_utils.hpp"
+#include "tests/support/image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+// Named: the tests of this folder are compiled as one unit.
+namespace decode_memory_test {
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using vantro_core::Resolution;
+using vantro_test::Bytes;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+Bytes regression(const std::string& name) {
+    std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void append_le(Bytes& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A RIFF chunk the decoder does not know, appended, with the RIFF size set again.
+Bytes webp_padded(Bytes webp, std::size_t padding) {
+    webp.insert(webp.end(), {'J', 'U', 'N', 'K'});
+    append_le(webp, static_cast<std::uint32_t>(padding), 4);
+    webp.resize(webp.size() + padding + (padding & 1), 0x5A);
+    put_le32(webp, 4, static_cast<std::uint32_t>(webp.size() - 8));
+    return webp;
+}
+
+// An animation on a canvas of width x height whose one frame is a lossless
+// 4 x 4 image at its top left, padded to get past the file-size budget.
+Bytes webp_animation_on_canvas(std::uint32_t width, std::uint32_t height, std::size_t padding) {
+    const Bytes still = vantro_test::webp_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    EXPECT_EQ(std::string(still.begin() + 12, still.begin() + 16), "VP8L");
+    const Bytes frame_chunk(still.begin() + 12, still.end());  // the VP8L chunk
+    Bytes out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    append_le(out, 10, 4);
+    out.insert(out.end(), {0x02, 0, 0, 0});  // flags: animation
+    append_le(out, width - 1, 3);
+    append_le(out, height - 1, 3);
+    out.insert(out.end(), {'A', 'N', 'I', 'M'});
+    append_le(out, 6, 4);
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0});  // background, loop count
+    out.insert(out.end(), {'A', 'N', 'M', 'F'});
+    append_le(out, static_cast<std::uint32_t>(16 + frame_chunk.size()), 4);
+    append_le(out, 0, 3);  // x / 2
+    append_le(out, 0, 3);  // y / 2
+    append_le(out, 3, 3);  // width - 1
+    append_le(out, 3, 3);  // height - 1
+    append_le(out, 100, 3);  // duration
+    out.push_back(0x00);  // blend, keep
+    out.insert(out.end(), frame_chunk.begin(), frame_chunk.end());
+    put_le32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+    return webp_padded(std::move(out), padding);
+}
+
+// A 4 x 4 GIF on a screen of width x height, with a comment of `comment`
+// bytes before its image.
+Bytes gif_on_screen(std::uint16_t width, std::uint16_t height, std::size_t comment) {
+    Bytes gif = vantro_test::gif_file(vantro_test::solid_image(4, 4, {1, 2, 3}));
+    gif[6] = static_cast<std::uint8_t>(width);
+    gif[7] = static_cast<std::uint8_t>(width >> 8);
+    gif[8] = static_cast<std::uint8_t>(height);
+    gif[9] = static_cast<std::uint8_t>(height >> 8);
+    const std::size_t table = (gif[10] & 0x80) != 0 ? std::size_t{3} << ((gif[10] & 0x07) + 1) : 0;
+    Bytes extension{0x21, 0xFE};
+    for (std::size_t left = comment; left > 0;) {
+        const std::size_t block = std::min<std::size_t>(left, 255);
+        extension.push_back(static_cast<std::uint8_t>(block));
+        extension.resize(extension.size() + block, 'x');
+        left -= block;
+    }
+    extension.push_back(0x00);
+    gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(13 + table), extension.begin(), extension.end());
+    return gif;
+}
+
+// The JPEG with its frame's size set to width x height and `padding` bytes of
+// comment segments after its start.
+Bytes jpeg_padded_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height, std::size_t padding) {
+    jpeg = vantro_test::jpeg_frame_claiming(std::move(jpeg), width, height);
+    Bytes comments;
+    for (std::size_t left = padding; left > 0;) {
+        const std::size_t body = std::min<std::size_t>(left, 65533);
+        comments.insert(comments.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((body + 2) >> 8),
+                                         static_cast<std::uint8_t>(body + 2)});
+        comments.resize(comments.size() + body, 'c');
+        left -= body;
+    }
+    jpeg.insert(jpeg.begin() + 2, comments.begin(), comments.end());
+    return jpeg;
+}
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// A progressive greyscale JPEG of `scans` scans: the DC coefficients in one,
+// then the AC coefficients band by band, the last bands refined by
+// successive approximation when more scans are asked for than coefficients.
+Bytes many_scan_jpeg(int scans) {
+    const auto image = vantro_test::photo_like_image(64, 64);
+    std::vector<std::uint8_t> grey(64 * 64);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = image.samples[3 * i];
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    const int refinements = std::max(0, scans - 64);
+    for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans - refinements; ++k) {
+        const bool refined = k <= refinements;
+        script.push_back({1, {0, 0, 0, 0}, k, k, 0, refined ? 1 : 0});
+    }
+    for (int k = 1; k <= refinements; ++k) script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
+    EXPECT_EQ(static_cast<int>(script.size()), scans);
+
+    JpegError err;
+    jpeg_compress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        ADD_FAILURE() << "libjpeg refused the scan script";
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 64;
+    cinfo.image_height = 64;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < 64) {
+        JSAMPROW row = grey.data() + 64 * cinfo.next_scanline;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+std::uint64_t status_bytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+struct Measured {
+    bool succeeded = false;
+    bool threw = false;
+    std::uint64_t peak_growth = 0;  // resident memory at its peak, above the start
+};
+
+// Runs `work` in a child process and measures how far its resident memory
+// rose above what it held before (the kernel's high-water mark, reset first).
+std::optional<Measured> in_child(const std::function<bool()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(fds[0]);
+        Measured m;
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+        }
+        const std::uint64_t before = status_bytes("VmRSS");
+        try {
+            m.succeeded = work();
+        } catch (...) {
+            m.threw = true;
+        }
+        const std::uint64_t peak = status_bytes("VmHWM");
+        m.peak_growth = peak > before ? peak - before : 0;
+        const auto written = ::write(fds[1], &m, sizeof m);
+        ::_exit(written == sizeof m ? 0 : 3);
+    }
+    ::close(fds[1]);
+    Measured m;
+    const auto got = ::read(fds[0], &m, sizeof m);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return m;
+}
+
+// Peak resident memory is only a fair measure without the sanitizers' shadow.
+constexpr bool kMeasurable =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
+// What the allocator and the libraries' own tables may add beyond the
+// buffers a decode sets aside.
+constexpr std::uint64_t kOverhead = 16 * kMiB;
+
+struct Case {
+    std::string name;
+    Bytes file;
+    // A text of the refusal, or empty: the file decodes.
+    std::string refusal;
+};
+
+// The measure itself: a child that fills 64 MiB shows them.
+TEST(DecodeMemory, TheChildsPeakShowsWhatItFilled) {
+    if (!kMeasurable) GTEST_SKIP() << "no fair measure under the sanitizers";
+    const auto measured = in_child([] {
+        std::vector<std::uint8_t> filled(64 * kMiB, 1);
+        return filled[filled.size() / 2] == 1;
+    });
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_TRUE(measured->succeeded);
+    EXPECT_GE(measured->peak_growth, 60 * kMiB);
+    EXPECT_LE(measured->peak_growth, 64 * kMiB + kOverhead);
+}
+
+TEST(DecodeMemory, HostileImagesAreRefusedOrDecodeWithinTheBudget) {
+    const std::string budget = "more than the";
+    const std::vector<Case> cases{
+        {"solid lossless webp of 16383 x 16383", regression("webp_lossless_solid_16383x16383_in_8480_bytes"), budget},
+        {"the same padded with 32 MiB of an unknown chunk",
+         webp_padded(regression("webp_lossless_solid_16383x16383_in_8480_bytes"), 32 * kMiB), budget},
+        {"webp animation of one 4 x 4 frame on a canvas of 9000 x 9000", webp_animation_on_canvas(9000, 9000, 4096),
+         budget},
+        {"white g4 tiff of 16384 x 16384", regression("tiff_g4_white_16384x16384_in_2185_bytes"), budget},
+        {"the same with 16 MiB of trailing bytes",
+         [] {
+             Bytes tiff = regression("tiff_g4_white_16384x16384_in_2185_bytes");
+             tiff.resize(tiff.size() + 16 * kMiB, 0);
+             return tiff;
+         }(),
+         budget},
+        {"zstd tiff of junk declaring 16384 x 16384 rgba", regression("tiff_zstd_junk_16384x16384_rgba_in_4608_bytes"),
+         budget},
+        {"gif of 4 x 4 on a screen of 16384 x 16384 after a 16 MiB comment", gif_on_screen(16384, 16384, 16 * kMiB),
+         budget},
+        {"progressive grey jpeg declaring 16384 x 16384 after 12 MiB of comments",
+         jpeg_padded_claiming(
+             vantro_test::progressive_jpeg_file(vantro_test::solid_image(16, 16, {9, 9, 9}, iu::PixelLayout::Gray)),
+             16384, 16384, 12 * kMiB),
+         budget},
+        {"progressive jpeg of 65 scans", many_scan_jpeg(65), "more than 64 scans"},
+        {"progressive jpeg of 64 scans", many_scan_jpeg(64), ""},
+        {"webp animation of one 4 x 4 frame on a canvas of 64 x 64", webp_animation_on_canvas(64, 64, 0), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = iu::decode_image(c.file);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(decoded.has_value()) << decoded.error().message;
+        } else {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_NE(decoded.error().message.find(c.refusal), std::string::npos) << decoded.error().message;
+        }
+        if (!kMeasurable) continue;
+        const std::uint64_t bound = iu::decode_memory_budget(iu::image_data_bytes(c.file)) + kOverhead;
+        const std::vector<std::pair<std::string, std::function<bool()>>> operations{
+            {"decode", [&] { return iu::decode_image(c.file).has_value(); }},
+            {"derived copies",
+             [&] {
+                 const std::array targets{Resolution::Full, Resolution::Screen, Resolution::Thumbnail};
+                 return iu::derive_copies(c.file, targets).has_value();
+             }},
+            {"tile assembly", [&] { return iu::assemble_tile_grid({{0, 0, c.file}}).has_value(); }},
+        };
+        for (const auto& [operation, work] : operations) {
+            SCOPED_TRACE(operation);
+            const auto measured = in_child(work);
+            ASSERT_TRUE(measured.has_value()) << "the child process ended abnormally";
+            EXPECT_FALSE(measured->threw);
+            EXPECT_EQ(measured->succeeded, c.refusal.empty());
+            EXPECT_LE(measured->peak_growth, bound) << measured->peak_growth / kMiB << " MiB";
+        }
+    }
+}
+
+// The image data of each format is what its decoder reads as pixels:
+// segments, chunks and bytes around it do not count.
+TEST(DecodeMemory, ImageDataLeavesOutMetadataAndPadding) {
+    const auto photo = vantro_test::photo_like_image(64, 48);
+    const Bytes jpeg = vantro_test::jpeg_file(photo);
+    const Bytes webp = vantro_test::webp_file(photo);
+    Bytes tiff_padded = vantro_test::tiff_file(photo);
+    const std::uint64_t tiff_data = iu::image_data_bytes(tiff_padded);
+    tiff_padded.resize(tiff_padded.size() + 5000, 0);
+    struct Padded {
+        std::string name;
+        std::uint64_t plain;
+        Bytes padded;
+    };
+    const std::vector<Padded> cases{
+        {"jpeg with comments", iu::image_data_bytes(jpeg), jpeg_padded_claiming(jpeg, 64, 48, 70000)},
+        {"webp with an unknown chunk", iu::image_data_bytes(webp), webp_padded(webp, 5000)},
+        {"gif with a comment", iu::image_data_bytes(gif_on_screen(64, 48, 0)), gif_on_screen(64, 48, 5000)},
+        {"tiff with trailing bytes", tiff_data, tiff_padded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(c.plain, 0u);
+        EXPECT_EQ(iu::image_data_bytes(c.padded), c.plain);
+    }
+    // An uncompressed TIFF's strips hold every pixel: 64 x 48 RGB.
+    EXPECT_EQ(tiff_data, 64u * 48 * 3);
+}
+
+}  // namespace
+}  // namespace decode_memory_test
