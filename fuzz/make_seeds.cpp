@@ -11,7 +11,6 @@
 #include "tests/support/image_fixtures.hpp"
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <sodium.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -84,14 +83,19 @@ Bytes tiff_made(const std::function<void(TIFF*)>& fill) {
     return out;
 }
 
-void rgb_fields(TIFF* tif, const Image& image, std::uint16_t compression) {
+void page_fields(TIFF* tif, const Image& image, std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric,
+                 std::uint16_t compression) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
+void rgb_fields(TIFF* tif, const Image& image, std::uint16_t compression) {
+    page_fields(tif, image, 3, 8, PHOTOMETRIC_RGB, compression);
 }
 
 void write_rows(TIFF* tif, const Image& image) {
@@ -127,12 +131,7 @@ Bytes tiff_jpeg(const Image& image) {
 // A one-bit page (white where the image is light) in CCITT Group 4.
 Bytes tiff_g4(const Image& image) {
     return tiff_made([&](TIFF* tif) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        page_fields(tif, image, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
         std::vector<std::uint8_t> row((image.width + 7) / 8);
         for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -178,55 +177,6 @@ Bytes tiff_two_pages(const Image& first, const Image& second) {
             if (!TIFFWriteDirectory(tif)) give_up("TIFF page");
         }
     });
-}
-
-enum class JpegKind { Progressive, Cmyk, Grey, Sampled422, Sampled444 };
-
-Bytes jpeg_of(const Image& image, JpegKind kind) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);  // exits on error: the input is always valid here
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = image.width;
-    cinfo.image_height = image.height;
-    const int components = kind == JpegKind::Grey ? 1 : kind == JpegKind::Cmyk ? 4 : 3;
-    cinfo.input_components = components;
-    cinfo.in_color_space = kind == JpegKind::Grey ? JCS_GRAYSCALE : kind == JpegKind::Cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 60, TRUE);
-    if (kind == JpegKind::Progressive) jpeg_simple_progression(&cinfo);
-    if (kind == JpegKind::Sampled422 || kind == JpegKind::Sampled444) {
-        cinfo.comp_info[0].h_samp_factor = kind == JpegKind::Sampled422 ? 2 : 1;
-        cinfo.comp_info[0].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * components);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            const auto c = vantro_test::rgb_at(image, x, y);
-            std::uint8_t* px = row.data() + static_cast<std::size_t>(x) * components;
-            if (kind == JpegKind::Grey) {
-                px[0] = static_cast<std::uint8_t>((c[0] * 3 + c[1] * 6 + c[2]) / 10);
-            } else if (kind == JpegKind::Cmyk) {
-                // Inverted, as Adobe's CMYK JPEGs store it: 255 - C, M, Y, K.
-                const std::uint8_t light = std::max({c[0], c[1], c[2]});
-                for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(255 - (light - c[i]));
-                px[3] = light;
-            } else {
-                std::memcpy(px, c.data(), 3);
-            }
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(out, out + size);
-    std::free(out);
-    return jpeg;
 }
 
 int gif_to_vector(GifFileType* gif, const GifByteType* data, int length) {
@@ -424,11 +374,11 @@ std::vector<std::pair<std::string, Bytes>> image_kinds() {
         {"tiff_jpeg.tiff", tiff_jpeg(small)},
         {"tiff_tiled.tiff", tiff_tiled(image)},
         {"tiff_two_pages.tiff", tiff_two_pages(image, other)},
-        {"jpeg_progressive.jpg", jpeg_of(small, JpegKind::Progressive)},
-        {"jpeg_cmyk.jpg", jpeg_of(small, JpegKind::Cmyk)},
-        {"jpeg_grey.jpg", jpeg_of(small, JpegKind::Grey)},
-        {"jpeg_422.jpg", jpeg_of(small, JpegKind::Sampled422)},
-        {"jpeg_444.jpg", jpeg_of(small, JpegKind::Sampled444)},
+        {"jpeg_progressive.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .progressive = true})},
+        {"jpeg_cmyk.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .colour = vantro_test::JpegColour::Cmyk})},
+        {"jpeg_grey.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .colour = vantro_test::JpegColour::Grey})},
+        {"jpeg_422.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .luma_h = 2, .luma_v = 1})},
+        {"jpeg_444.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .luma_h = 1, .luma_v = 1})},
         {"bmp_palette.bmp", bmp_palette(image)},
         {"bmp_top_down_32.bmp", bmp_top_down_32(small)},
         {"gif_animated.gif", gif_of(24, 20, {{&image, 0, 0}, {&frame, 4, 3}, {&frame, 14, 10}})},

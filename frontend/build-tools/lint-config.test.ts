@@ -16,22 +16,22 @@ const config = JSON.parse(readFileSync(path.join(pageRoot, ".oxlintrc.json"), "u
 delete config["$schema"];
 writeFileSync(path.join(page, ".oxlintrc.json"), JSON.stringify(config));
 
-const bridge: Record<string, string> = {
-  "src/bridge/invoke.ts": "export function invoke(): void {}\nexport function injected(): void {}\n",
-  "src/bridge/index.ts": 'import { injected } from "./invoke";\nexport const listen = injected;\n',
-  "src/bridge/commands.ts": 'import { invoke } from "./invoke";\nexport const listAlbums = invoke;\n',
-};
-for (const [name, text] of Object.entries(bridge)) {
-  mkdirSync(path.dirname(path.join(page, name)), { recursive: true });
-  writeFileSync(path.join(page, name), text);
-}
-
-// Writes `files` into the small page; the files that oxlint finds at fault.
-function flagged(files: Record<string, string>): string[] {
+function writePage(files: Record<string, string>): void {
   for (const [name, text] of Object.entries(files)) {
     mkdirSync(path.dirname(path.join(page, name)), { recursive: true });
     writeFileSync(path.join(page, name), text);
   }
+}
+
+writePage({
+  "src/bridge/invoke.ts": "export function invoke(): void {}\nexport function injected(): void {}\n",
+  "src/bridge/index.ts": 'import { injected } from "./invoke";\nexport const listen = injected;\n',
+  "src/bridge/commands.ts": 'import { invoke } from "./invoke";\nexport const listAlbums = invoke;\n',
+});
+
+// Writes `files` into the small page; the files that oxlint finds at fault.
+function flagged(files: Record<string, string>): string[] {
+  writePage(files);
   const run = spawnSync(
     process.execPath,
     [path.join(pageRoot, "node_modules/oxlint/bin/oxlint"), "-c", ".oxlintrc.json", "-f", "json", "src"],

@@ -74,6 +74,19 @@ bool colour_near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b, i
 Bytes jpeg_file(const Image& image, const Bytes& exif = {}, int quality = 95);
 // Progressive JPEG (quality 95) of an 8-bit RGB or grey image, without EXIF.
 Bytes progressive_jpeg_file(const Image& image);
+// A JPEG written by libjpeg itself, without EXIF, of an 8-bit image (grey
+// and CMYK made from its colours; CMYK inverted, as Adobe's files store it,
+// with libjpeg's Adobe marker). The luma sampling applies to colour files:
+// 2x2 is 4:2:0, 2x1 4:2:2, 1x1 4:4:4.
+enum class JpegColour { Rgb, Grey, Cmyk };
+struct JpegChoices {
+    int quality = 95;
+    bool progressive = false;
+    JpegColour colour = JpegColour::Rgb;
+    int luma_h = 2;
+    int luma_v = 2;
+};
+Bytes libjpeg_file(const Image& image, const JpegChoices& choices);
 // PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
 Bytes png_file(const Image& image, const Bytes& exif = {});
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.
