@@ -59,8 +59,9 @@ struct IdleDescriptors {
         return fd;
     }
 
-    // A second idle one of one file (two takes that failed at once) stays
-    // open unlisted: never closed, see the header.
+    // A second idle one of one file (a lock let go while a take that found
+    // it held kept its own) stays open unlisted, never closed (see the
+    // header): one is enough for the next take.
     void keep(int fd) {
         struct stat info {};
         if (::fstat(fd, &info) != 0) return;

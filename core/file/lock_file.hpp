@@ -5,12 +5,12 @@
 // for the database: a symbolic link to it or to its folder, a hard link).
 // The lock sits on the file itself, so every name of it meets the one lock.
 //
-// It covers one byte far past any lock of SQLite's (which locks bytes from
-// 1 GiB on), so it leaves the database's own locking alone, in this process
-// and in any other. The lock is advisory: it keeps out only those that ask
-// for it. Two takes of one file conflict even within one process, each take
-// opening the file anew; the kernel lets the lock go when its holder closes
-// the file or ends, however it ends, so no lock outlives a crash.
+// It covers one byte past SQLite's lock bytes (1 GiB and the 512 bytes after
+// it), so it leaves the database's own locking alone, in this process and in
+// any other. The lock is advisory: it keeps out only those that ask for it.
+// Two takes of one file conflict even within one process, each on an open
+// file description of its own; the kernel lets the lock go when its process
+// ends, however it ends, so no lock outlives a crash.
 //
 // Closing any descriptor of a file drops every POSIX record lock that the
 // process holds on it, SQLite's among them, and the database may still be
