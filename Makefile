@@ -9,7 +9,8 @@ JOBS ?= $(shell nproc)
 # $(BUILD_DIR)/run/ while the build has no service address of its own, else
 # alone with the user's profile (scripts/run says how). PROFILE names another
 # throwaway profile, a second device beside the first. The program needs a
-# display: without one it says so and exits non-zero.
+# display: without one it says so and exits non-zero. Ctrl+C in the terminal
+# ends the program and the run (with no failure: scripts/run handles it).
 PROFILE ?= a
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantro vantro_fake_service

@@ -10,12 +10,24 @@
 #include "core/sync/upload/transfer_blob.hpp"
 #include "tests/support/image_fixtures.hpp"
 
+#include <gif_lib.h>
 #include <sodium.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -45,6 +57,339 @@ Bytes stream_run(std::uint8_t mode, std::uint8_t change, std::uint32_t where, st
     return b;
 }
 
+// --- Image seeds of each kind the decoders meet --------------------------
+//
+// Tiny (a few hundred bytes to a few KB) so that the fuzzer's mutations reach
+// every part of them; each made by the format's own library.
+
+using vantro_core::image_utils::PixelLayout;
+using vantro_test::Image;
+
+[[noreturn]] void give_up(const std::string& what) { throw std::runtime_error(what); }
+
+// A TIFF written by libtiff: `fill` sets the fields and writes the pages.
+Bytes tiff_made(const std::function<void(TIFF*)>& fill) {
+    std::string path = (fs::temp_directory_path() / "vantro-seed-XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd < 0) give_up("TIFF temp file");
+    close(fd);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) give_up("TIFF open");
+    fill(tif);
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    return out;
+}
+
+void page_fields(TIFF* tif, const Image& image, std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric,
+                 std::uint16_t compression) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
+void rgb_fields(TIFF* tif, const Image& image, std::uint16_t compression) {
+    page_fields(tif, image, 3, 8, PHOTOMETRIC_RGB, compression);
+}
+
+void write_rows(TIFF* tif, const Image& image) {
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.row(y)), y, 0) < 0) give_up("TIFF row");
+    }
+}
+
+// An RGB strip TIFF in `compression` (a horizontal predictor where it has one).
+Bytes tiff_compressed(const Image& image, std::uint16_t compression) {
+    return tiff_made([&](TIFF* tif) {
+        rgb_fields(tif, image, compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) {
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        }
+        write_rows(tif, image);
+    });
+}
+
+// JPEG-compressed strips in YCbCr, which libtiff converts from RGB.
+Bytes tiff_jpeg(const Image& image) {
+    return tiff_made([&](TIFF* tif) {
+        rgb_fields(tif, image, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 50);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        write_rows(tif, image);
+    });
+}
+
+// A one-bit page (white where the image is light) in CCITT Group 4.
+Bytes tiff_g4(const Image& image) {
+    return tiff_made([&](TIFF* tif) {
+        page_fields(tif, image, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+        std::vector<std::uint8_t> row((image.width + 7) / 8);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            std::ranges::fill(row, 0);
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                const auto c = vantro_test::rgb_at(image, x, y);
+                if (c[0] + c[1] + c[2] < 3 * 128) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) give_up("TIFF G4 row");
+        }
+    });
+}
+
+// RGB in 16x16 tiles, the last column and row of tiles partly outside.
+Bytes tiff_tiled(const Image& image) {
+    return tiff_made([&](TIFF* tif) {
+        rgb_fields(tif, image, COMPRESSION_ADOBE_DEFLATE);
+        constexpr std::uint32_t side = 16;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<std::uint8_t> tile(side * side * 3);
+        for (std::uint32_t ty = 0; ty < image.height; ty += side) {
+            for (std::uint32_t tx = 0; tx < image.width; tx += side) {
+                std::ranges::fill(tile, 0);
+                for (std::uint32_t y = ty; y < std::min(ty + side, image.height); ++y) {
+                    const std::uint32_t w = std::min(side, image.width - tx);
+                    std::memcpy(tile.data() + (y - ty) * side * 3, image.row(y) + tx * 3, w * 3);
+                }
+                if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) < 0) give_up("TIFF tile");
+            }
+        }
+    });
+}
+
+// Two pages of different sizes (a decoder reads the first).
+Bytes tiff_two_pages(const Image& first, const Image& second) {
+    return tiff_made([&](TIFF* tif) {
+        for (const Image* page : {&first, &second}) {
+            rgb_fields(tif, *page, COMPRESSION_PACKBITS);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page->height);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            write_rows(tif, *page);
+            if (!TIFFWriteDirectory(tif)) give_up("TIFF page");
+        }
+    });
+}
+
+int gif_to_vector(GifFileType* gif, const GifByteType* data, int length) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+struct GifFrame {
+    const Image* image;
+    int left = 0;
+    int top = 0;
+    bool interlaced = false;
+};
+
+// A GIF of the frames on a canvas of `width` x `height`, looping for ever
+// when there is more than one, over one palette of the frames' colours.
+Bytes gif_of(int width, int height, const std::vector<GifFrame>& frames) {
+    std::map<std::array<std::uint8_t, 3>, int> index;
+    for (const auto& frame : frames) {
+        for (std::uint32_t y = 0; y < frame.image->height; ++y) {
+            for (std::uint32_t x = 0; x < frame.image->width; ++x) {
+                index.try_emplace(vantro_test::rgb_at(*frame.image, x, y), static_cast<int>(index.size()));
+            }
+        }
+    }
+    if (index.size() > 256) give_up("GIF: more than 256 colours");
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_to_vector, &error);
+    if (gif == nullptr) give_up("GIF open");
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (const auto& [colour, i] : index) map->Colors[i] = {colour[0], colour[1], colour[2]};
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_ERROR) give_up("GIF screen");
+    if (frames.size() > 1) {
+        const GifByteType loop[] = {1, 0, 0};
+        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif, 3, loop);
+        EGifPutExtensionTrailer(gif);
+    }
+    for (const auto& frame : frames) {
+        if (frames.size() > 1) {
+            GraphicsControlBlock control{DISPOSE_BACKGROUND, false, 10, NO_TRANSPARENT_COLOR};
+            GifByteType block[4];
+            EGifGCBToExtension(&control, block);
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block);
+        }
+        const Image& image = *frame.image;
+        if (EGifPutImageDesc(gif, frame.left, frame.top, static_cast<int>(image.width), static_cast<int>(image.height),
+                             frame.interlaced, nullptr) == GIF_ERROR) {
+            give_up("GIF image");
+        }
+        // Interlaced rows go in the four passes' order.
+        std::vector<std::uint32_t> order;
+        if (frame.interlaced) {
+            for (const auto& [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}}) {
+                for (std::uint32_t y = start; y < image.height; y += step) order.push_back(y);
+            }
+        } else {
+            for (std::uint32_t y = 0; y < image.height; ++y) order.push_back(y);
+        }
+        std::vector<GifPixelType> line(image.width);
+        for (const std::uint32_t y : order) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                line[x] = static_cast<GifPixelType>(index.at(vantro_test::rgb_at(image, x, y)));
+            }
+            if (EGifPutLine(gif, line.data(), static_cast<int>(image.width)) == GIF_ERROR) give_up("GIF line");
+        }
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+    return out;
+}
+
+Bytes webp_lossy(const Image& image) {
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeRGB(image.samples.data(), static_cast<int>(image.width),
+                                           static_cast<int>(image.height), static_cast<int>(image.row_bytes()), 40,
+                                           &encoded);
+    if (size == 0) give_up("WebP lossy");
+    Bytes out(encoded, encoded + size);
+    WebPFree(encoded);
+    return out;
+}
+
+// An animation of the frames, 100 ms each, lossless or lossy.
+Bytes webp_animated(const std::vector<const Image*>& frames, bool lossless) {
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) give_up("WebP animation options");
+    const int width = static_cast<int>(frames.front()->width);
+    const int height = static_cast<int>(frames.front()->height);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    WebPConfig config;
+    if (encoder == nullptr || !WebPConfigInit(&config)) give_up("WebP animation");
+    config.lossless = lossless ? 1 : 0;
+    config.quality = 40;
+    int timestamp = 0;
+    for (const Image* frame : frames) {
+        WebPPicture picture;
+        if (!WebPPictureInit(&picture)) give_up("WebP picture");
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        if (!WebPPictureImportRGB(&picture, frame->samples.data(), static_cast<int>(frame->row_bytes())) ||
+            !WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) {
+            give_up("WebP frame");
+        }
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) || !WebPAnimEncoderAssemble(encoder, &data)) {
+        give_up("WebP assemble");
+    }
+    Bytes out(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+}
+
+void put32_le(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A BMP header (BITMAPINFOHEADER) for `bits` per pixel and `palette` entries.
+Bytes bmp_header(const Image& image, std::int32_t height, std::uint16_t bits, std::uint32_t palette,
+                 std::uint32_t data_size) {
+    const std::uint32_t offset = 14 + 40 + 4 * palette;
+    Bytes out{'B', 'M'};
+    put32_le(out, offset + data_size);
+    put32_le(out, 0);
+    put32_le(out, offset);
+    put32_le(out, 40);
+    put32_le(out, image.width);
+    put32_le(out, static_cast<std::uint32_t>(height));
+    out.insert(out.end(), {1, 0, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)});
+    put32_le(out, 0);  // BI_RGB
+    put32_le(out, data_size);
+    put32_le(out, 2835);
+    put32_le(out, 2835);
+    put32_le(out, palette);
+    put32_le(out, 0);
+    return out;
+}
+
+// 8 bits per pixel through a palette, bottom-up rows.
+Bytes bmp_palette(const Image& image) {
+    std::map<std::array<std::uint8_t, 3>, std::uint8_t> index;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            index.try_emplace(vantro_test::rgb_at(image, x, y), static_cast<std::uint8_t>(index.size()));
+        }
+    }
+    const std::uint32_t stride = (image.width + 3) / 4 * 4;
+    Bytes out = bmp_header(image, static_cast<std::int32_t>(image.height), 8,
+                           static_cast<std::uint32_t>(index.size()), stride * image.height);
+    std::vector<std::array<std::uint8_t, 3>> colours(index.size());
+    for (const auto& [colour, i] : index) colours[i] = colour;
+    for (const auto& c : colours) out.insert(out.end(), {c[2], c[1], c[0], 0});
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint32_t y = image.height - 1 - row;
+        for (std::uint32_t x = 0; x < image.width; ++x) out.push_back(index.at(vantro_test::rgb_at(image, x, y)));
+        out.resize(out.size() + (stride - image.width), 0);
+    }
+    return out;
+}
+
+// 32 bits per pixel (BGRX), top-down rows (a negative height).
+Bytes bmp_top_down_32(const Image& image) {
+    Bytes out = bmp_header(image, -static_cast<std::int32_t>(image.height), 32, 0, 4 * image.width * image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = vantro_test::rgb_at(image, x, y);
+            out.insert(out.end(), {c[2], c[1], c[0], 0});
+        }
+    }
+    return out;
+}
+
+// The seeds of each kind above, by file name.
+std::vector<std::pair<std::string, Bytes>> image_kinds() {
+    const Image image = vantro_test::quadrant_image(24, 20);
+    const Image small = vantro_test::quadrant_image(16, 16);
+    const Image other = vantro_test::solid_image(10, 6, vantro_test::kBlue);
+    const Image grain = vantro_test::photo_like_image(16, 16, 4);
+    const Image frame = vantro_test::solid_image(8, 6, vantro_test::kGreen);
+    return {
+        {"tiff_lzw.tiff", tiff_compressed(image, COMPRESSION_LZW)},
+        {"tiff_deflate.tiff", tiff_compressed(image, COMPRESSION_ADOBE_DEFLATE)},
+        {"tiff_packbits.tiff", tiff_compressed(image, COMPRESSION_PACKBITS)},
+        {"tiff_g4.tiff", tiff_g4(image)},
+        {"tiff_jpeg.tiff", tiff_jpeg(small)},
+        {"tiff_tiled.tiff", tiff_tiled(image)},
+        {"tiff_two_pages.tiff", tiff_two_pages(image, other)},
+        {"jpeg_progressive.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .progressive = true})},
+        {"jpeg_cmyk.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .colour = vantro_test::JpegColour::Cmyk})},
+        {"jpeg_grey.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .colour = vantro_test::JpegColour::Grey})},
+        {"jpeg_422.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .luma_h = 2, .luma_v = 1})},
+        {"jpeg_444.jpg", vantro_test::libjpeg_file(small, {.quality = 60, .luma_h = 1, .luma_v = 1})},
+        {"bmp_palette.bmp", bmp_palette(image)},
+        {"bmp_top_down_32.bmp", bmp_top_down_32(small)},
+        {"gif_animated.gif", gif_of(24, 20, {{&image, 0, 0}, {&frame, 4, 3}, {&frame, 14, 10}})},
+        {"gif_interlaced.gif", gif_of(24, 20, {{&image, 0, 0, true}})},
+        {"webp_lossy.webp", webp_lossy(grain)},
+        {"webp_lossless.webp", vantro_test::webp_file(image)},
+        {"webp_animated.webp", webp_animated({&small, &grain}, false)},
+        {"webp_animated_lossless.webp", webp_animated({&small, &grain}, true)},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +416,7 @@ int main(int argc, char** argv) {
         {"bmp.bmp", vantro_test::bmp_file(image)},
         {"tiff_rotated.tiff", vantro_test::tiff_file(image, 8)},
     };
+    for (auto& kind : image_kinds()) images.push_back(std::move(kind));
     if (auto heic = vantro_test::heif_file(image, vantro_test::HeifKind::Heic, 6, exif, 3)) {
         images.emplace_back("heic_exif.heic", std::move(*heic));
     }

@@ -88,15 +88,14 @@ void run_init_script(const Dao& dao, const std::filesystem::path& path) {
     }
 }
 
-// The database's lock (LockFile), beside it: held for as long as the back end
-// runs. Another program holding it ends this start before anything reads or
-// writes the database; a file system that cannot lock is only noted, as the
-// program ran there before there was a lock.
+// The database's lock (LockFile), on the database file itself, which every
+// name of it meets: held for as long as the back end runs, taken before the
+// database is opened. Another program holding it ends this start before
+// anything reads or writes the database; a file system that cannot lock is
+// only noted, as the program ran there before there was a lock.
 std::expected<std::optional<vantro_core::file::LockFile>, std::string> take_database_lock(
     const std::filesystem::path& database) {
-    std::filesystem::path path = database;
-    path += std::string(database_lock_suffix);
-    auto lock = vantro_core::file::LockFile::take(path);
+    auto lock = vantro_core::file::LockFile::take(database);
     if (lock) return std::optional<vantro_core::file::LockFile>(std::move(*lock));
     if (lock.error().kind == vantro_core::file::LockError::Kind::HeldElsewhere) {
         return std::unexpected(fmt::format(

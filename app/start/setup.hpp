@@ -9,10 +9,12 @@
 //       vantro.db in the data folder;
 //    4. creates the database file's folder (mode 0700; the data folder itself
 //       is set to 0700 even when it existed), and takes the database's lock,
-//       the file "<database>-lock" beside it, for as long as the back end
-//       runs: one program per database, also where the session bus's single
-//       instance does not reach (another session of this user, two starts
-//       with --config on one file). When another program holds it, start-up
+//       a lock on the database file itself (created empty when missing), for
+//       as long as the back end runs: one program per database, also where
+//       the session bus's single instance does not reach (another session of
+//       this user, two starts with --config on one file, a second name for
+//       the file: a symbolic link to it or its folder, a hard link, which a
+//       lock beside one name would not meet). When another program holds it, start-up
 //       ends here with "another Vantro program is running on the database
 //       <path> (...)", nothing read or written; a lock that cannot be taken
 //       for another reason is a Warn line, and the start goes on;
@@ -62,9 +64,6 @@
 #include <vector>
 
 namespace app_lib {
-
-// The database's lock file is the database's path followed by this.
-inline constexpr std::string_view database_lock_suffix = "-lock";
 
 struct SetupOptions {
     // The process's arguments, the program path first.

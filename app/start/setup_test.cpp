@@ -497,14 +497,14 @@ TEST_F(Setup, FailuresEndStartUpWithTheirTextAndLeaveNothingRunning) {
 }
 
 // One program per database, also where the session bus does not tell the
-// two apart (another process holds the lock beside the database): the start
-// ends before anything is written, and the running back end holds the lock.
+// two apart (another process holds the database's lock): the start ends
+// before anything is written, and the running back end holds the lock,
+// which every other name of the database meets.
 TEST_F(Setup, ADatabaseThatAnotherProgramHoldsIsLeftAlone) {
     const auto db = home.path() / "profile" / "vantro.db";
     std::filesystem::create_directories(db.parent_path());
-    const auto lock_path = db.parent_path() / "vantro.db-lock";
     {
-        auto other = vantro_core::file::LockFile::take(lock_path);
+        auto other = vantro_core::file::LockFile::take(db);
         ASSERT_TRUE(other.has_value());
         RecordingShell second;
         const auto refused = app_lib::setup(second, options({"vantro", "--config", db.string()}));
@@ -515,14 +515,22 @@ TEST_F(Setup, ADatabaseThatAnotherProgramHoldsIsLeftAlone) {
         EXPECT_THAT(second.calls, IsEmpty());
         EXPECT_EQ(app_lib::shared_states(), nullptr);
         EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(db.parent_path()), {}),
-                  std::vector<std::filesystem::path>{lock_path});
+                  std::vector<std::filesystem::path>{db});
+        EXPECT_EQ(std::filesystem::file_size(db), 0u);
     }
 
     ASSERT_TRUE(app_lib::setup(shell, options({"vantro", "--config", db.string()})));
-    EXPECT_EQ(vantro_core::file::LockFile::take(lock_path).error().kind,
-              vantro_core::file::LockError::Kind::HeldElsewhere);
+    std::filesystem::create_symlink(db, home.path() / "symlink.db");
+    std::filesystem::create_hard_link(db, home.path() / "hardlink.db");
+    std::filesystem::create_directory_symlink(db.parent_path(), home.path() / "folder");
+    for (const auto& name : {db, home.path() / "symlink.db", home.path() / "hardlink.db",
+                             home.path() / "folder" / "vantro.db"}) {
+        EXPECT_EQ(vantro_core::file::LockFile::take(name).error().kind,
+                  vantro_core::file::LockError::Kind::HeldElsewhere)
+            << name;
+    }
     app_lib::stop_backend();
-    EXPECT_TRUE(vantro_core::file::LockFile::take(lock_path).has_value());
+    EXPECT_TRUE(vantro_core::file::LockFile::take(home.path() / "hardlink.db").has_value());
 }
 
 TEST_F(Setup, OnlyOneBackendRunsAtATime) {

@@ -39,9 +39,11 @@ export function resolveModule(request, importer, srcRoot) {
 }
 
 /**
- * What a module exports by name: "declared" for its own declarations,
- * otherwise the module request it re-exports the name from; `stars` are the
- * requests of its `export * from`.
+ * What a module exports by name: { declared, isType } for its own
+ * declarations (isType for an interface or a type alias), otherwise
+ * { request, name, isType } for a name it re-exports (`name` as the other
+ * module calls it; isType for `export type`), or { namespace } for
+ * `export * as`; `stars` are the requests of its `export * from`.
  */
 function exportsOf(file, source) {
   const parsed = parseSync(file, source);
@@ -52,7 +54,12 @@ function exportsOf(file, source) {
       if (entry.exportName.kind === "None" && entry.moduleRequest) {
         stars.push(entry.moduleRequest.value);
       } else if (entry.exportName.name) {
-        named.set(entry.exportName.name, entry.moduleRequest ? entry.moduleRequest.value : "declared");
+        let exported;
+        if (!entry.moduleRequest) exported = { declared: true, isType: entry.isType };
+        else if (entry.importName.kind === "Name")
+          exported = { request: entry.moduleRequest.value, name: entry.importName.name, isType: entry.isType };
+        else exported = { namespace: true };
+        named.set(entry.exportName.name, exported);
       }
     }
   }
@@ -61,8 +68,11 @@ function exportsOf(file, source) {
 
 /**
  * The violations among `files` (all of them read with `read`, so that tests
- * can hand in sources): each type import of a name that its module only
- * re-exports, with the module that declares it where that can be found.
+ * can hand in sources): each import of a type through a module that only
+ * re-exports it, with the module that declares it where that can be found.
+ * A type is an interface or a type alias, a name re-exported with
+ * `export type`, or any name imported with `type`; it counts whether the
+ * import says `type` or not, and under whatever name the re-export gives it.
  */
 export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src"), read = (f) => readFileSync(f, "utf8") } = {}) {
   const cache = new Map();
@@ -70,18 +80,21 @@ export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src
     if (!cache.has(file)) cache.set(file, exportsOf(file, read(file)));
     return cache.get(file);
   };
-  // The file that declares `name` as seen from `file`, following re-exports.
+  // Where `name` of `file` is declared, following re-exports (and the names
+  // they give): { file, isType }, or null.
   const declaring = (file, name, seen = new Set()) => {
-    if (seen.has(file)) return null;
-    seen.add(file);
+    const key = `${file}\0${name}`;
+    if (seen.has(key)) return null;
+    seen.add(key);
     const module = moduleOf(file);
-    const from = module.named.get(name);
-    if (from === "declared") return file;
-    const requests = from !== undefined ? [from] : module.stars;
-    for (const request of requests) {
+    const exported = module.named.get(name);
+    if (exported?.declared) return { file, isType: exported.isType };
+    if (exported?.namespace) return null;
+    const requests = exported !== undefined ? [[exported.request, exported.name]] : module.stars.map((r) => [r, name]);
+    for (const [request, as] of requests) {
       const target = resolveModule(request, file, srcRoot);
-      const found = target && declaring(target, name, seen);
-      if (found) return found;
+      const found = target && declaring(target, as, seen);
+      if (found) return { file: found.file, isType: found.isType || (exported?.isType ?? false) };
     }
     return null;
   };
@@ -94,14 +107,15 @@ export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src
       const target = resolveModule(statement.moduleRequest.value, file, srcRoot);
       if (!target) continue;
       for (const entry of statement.entries) {
-        if (!entry.isType || entry.importName.kind !== "Name") continue;
+        if (entry.importName.kind !== "Name") continue;
         const name = entry.importName.name;
-        if (moduleOf(target).named.get(name) === "declared") continue;
+        if (moduleOf(target).named.get(name)?.declared) continue;
         const home = declaring(target, name);
-        if (home === null) continue;  // not exported at all: the type check says so
+        if (home === null) continue;  // not exported at all (the type check says so), or a namespace
+        if (!entry.isType && !home.isType) continue;  // a value may come through a re-export
         violations.push(
           `${path.relative(path.dirname(srcRoot), file)}: the type ${name} is imported through ${statement.moduleRequest.value}, ` +
-            `which re-exports it; import it from ${path.relative(path.dirname(srcRoot), home)}`,
+            `which re-exports it; import it from ${path.relative(path.dirname(srcRoot), home.file)}`,
         );
       }
     }

@@ -17,6 +17,9 @@ const modules: Record<string, string> = {
   "components/star/index.ts": 'export type * from "../../bridge/forms";\n',
   "components/values.ts": 'export { value } from "@/bridge/forms";\n',
   "components/chain.ts": 'export type { Form } from "./named";\n',
+  "components/aliased.ts": 'export type { Form as Shape } from "@/bridge/forms";\n',
+  "components/renamed.ts": 'import { Form as F, value as v } from "@/bridge/forms";\nexport { F as Shape, v as amount };\n',
+  "components/namespace.ts": 'export * as forms from "@/bridge/forms";\n',
 };
 for (const [name, text] of Object.entries(modules)) {
   mkdirSync(path.dirname(path.join(src, name)), { recursive: true });
@@ -35,20 +38,28 @@ describe("type imports through a re-export", () => {
   it.each([
     ["from the declaring module", 'import type { Form } from "@/bridge/forms";', null],
     ["inline, from the declaring module", 'import { value, type Form } from "../bridge/forms";', null],
+    ["without type, from the declaring module", 'import { Form } from "@/bridge/forms";', null],
     ["a value through a re-export", 'import { value } from "@/components/values";', null],
+    ["a value through a renamed binding exported again", 'import { amount } from "@/components/renamed";', null],
+    ["a namespace re-exported", 'import { forms } from "@/components/namespace";', null],
     ["a package's type", 'import type { ReactNode } from "react";', null],
-    ["through export type { } from", 'import type { Form } from "@/components/named";', "src/bridge/forms.ts"],
-    ["through an imported binding exported again", 'import { x, type Form } from "@/components/passed-on";', "src/bridge/forms.ts"],
-    ["through export type * of a folder's index", 'import type { Form } from "@/components/star";', "src/bridge/forms.ts"],
-    ["through a chain of re-exports", 'import type { Form as F } from "../components/chain";', "src/bridge/forms.ts"],
-  ])("%s", (_, importer, home) => {
+    ["through export type { } from", 'import type { Form } from "@/components/named";', "Form"],
+    ["through an imported binding exported again", 'import { x, type Form } from "@/components/passed-on";', "Form"],
+    ["through export type * of a folder's index", 'import type { Form } from "@/components/star";', "Form"],
+    ["through a chain of re-exports", 'import type { Form as F } from "../components/chain";', "Form"],
+    ["through an aliased re-export", 'import type { Shape } from "@/components/aliased";', "Shape"],
+    ["without type, through export type { } from", 'import { Form } from "@/components/named";', "Form"],
+    ["without type, through an aliased re-export", 'import { Shape as S } from "@/components/aliased";', "Shape"],
+    ["without type, through a renamed binding exported again", 'import { Shape } from "@/components/renamed";', "Shape"],
+    ["without type, through export type * of a folder's index", 'import { Form } from "../components/star";', "Form"],
+  ])("%s", (_, importer, name) => {
     const violations = violationsOf(`${importer}\nexport {};\n`);
-    if (home === null) {
+    if (name === null) {
       expect(violations).toEqual([]);
     } else {
       expect(violations).toHaveLength(1);
-      expect(violations[0]).toContain("the type Form is imported through");
-      expect(violations[0]).toContain(`import it from ${home}`);
+      expect(violations[0]).toContain(`the type ${name} is imported through`);
+      expect(violations[0]).toContain("import it from src/bridge/forms.ts");
     }
   });
 });

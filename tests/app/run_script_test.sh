@@ -5,8 +5,10 @@
 # Two profiles share one fake service on loopback, each program is pointed at
 # it through its profile's init.sql, a sign-in code mailed by the fake is
 # printed in both terminals and by --outbox, a profile runs once at a time,
-# the fake outlives the first program and ends with the last, and the next
-# start gets a fresh fake with fresh profiles.
+# the fake outlives the first program and ends with the last, the next
+# start gets a fresh fake with fresh profiles, the first lines say how the
+# program ends where no tray host runs, and Ctrl+C in the terminal of
+# `make run` ends the program and the fake with no failure line from make.
 set -uo pipefail
 program=$1
 fake=$2
@@ -112,6 +114,13 @@ for profile in a b; do
 done
 [ "$(program_pid a)" = "$first_a" ] || fail "profile a's program is not the first one any more"
 
+# No tray host on the test's session bus: the terminal says so, and says
+# how the program ends instead.
+grep -q "^No tray host on this desktop, so no tray icon: Ctrl+C here ends it" "$work/a.out" ||
+  fail "profile a's terminal does not say how to end a program without a tray: $(cat "$work/a.out")"
+! grep -q "tray menu" "$work/a.out" || fail "profile a's terminal offers a tray menu that no tray host shows"
+grep -q "^This profile has no tray: Ctrl+C here ends it" "$work/b.out" || fail "profile b's terminal does not say how it ends"
+
 # Each profile's received photos stay in the profile.
 for profile in a b; do
   grep -q "^Received photos go to .*profiles/$profile/pictures/Vantro Downloads/" "$work/$profile.out" ||
@@ -142,5 +151,28 @@ wait_for "$script_wait" grep -q "bundled fake service at" "$work/a.out" || fail 
 wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:$(port_of a)/" "$(log_of a)" 2>/dev/null ||
   fail "profile a's program does not use the fresh fake"
 kill -TERM "$(program_pid a)"
-wait "${pids[2]}"
+wait "${pids[2]}" || fail "scripts/run of profile a ended with status $? after its program's SIGTERM"
+
+# Ctrl+C in the terminal of `make run` (a pseudo-terminal here, the key fed
+# through a FIFO): the program quits, the fake ends with it, and the run ends
+# as a finished one, with no "*** Interrupt" from make. A test started in
+# the background inherits SIGINT ignored, which no shell can trap again:
+# the terminal's make gets the default back, as it has at a prompt.
+printf 'run:\n\t@exec %q %q a\n' "$run" "$work/build" >"$work/Makefile"
+mkfifo "$work/keys"
+script -qfec "env --default-signal=INT make -s --no-print-directory -f $(printf %q "$work/Makefile") run" /dev/null <"$work/keys" \
+  >"$work/make.out" 2>&1 &
+terminal=$!
+pids+=("$terminal")
+exec 6>"$work/keys"
+wait_for "$script_wait" grep -q "bundled fake service at" "$work/make.out" || fail "make run did not start: $(cat "$work/make.out")"
+fake_pid=$(cat "$runs/fake/pid")
+wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:" "$(log_of a)" 2>/dev/null || fail "make run's program did not start"
+printf '\003' >&6
+wait_for "$reaction_wait" bash -c "! kill -0 $terminal 2>/dev/null" || fail "Ctrl+C did not end make run: $(cat "$work/make.out")"
+exec 6>&-
+grep -q "Vantro (profile a) has ended." "$work/make.out" || fail "make run did not end the program: $(cat "$work/make.out")"
+! grep -q '\*\*\*' "$work/make.out" || fail "make run ended with a failure line: $(cat "$work/make.out")"
+[ "$(program_count a)" = 0 ] || fail "the program outlived Ctrl+C"
+wait_for "$reaction_wait" bash -c "! kill -0 $fake_pid 2>/dev/null" || fail "the fake outlived Ctrl+C"
 echo "PASS"

@@ -252,6 +252,13 @@ Bytes jpeg_file(const Image& image, const Bytes& exif, int quality) {
 }
 
 Bytes progressive_jpeg_file(const Image& image) {
+    JpegChoices choices;
+    choices.progressive = true;
+    choices.colour = image.layout == PixelLayout::Gray ? JpegColour::Grey : JpegColour::Rgb;
+    return libjpeg_file(image, choices);
+}
+
+Bytes libjpeg_file(const Image& image, const JpegChoices& choices) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);  // exits on error: the input is always valid here
@@ -259,18 +266,39 @@ Bytes progressive_jpeg_file(const Image& image) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &out, &size);
-    const bool grey = image.layout == PixelLayout::Gray;
+    const int components = choices.colour == JpegColour::Grey ? 1 : choices.colour == JpegColour::Cmyk ? 4 : 3;
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = choices.colour == JpegColour::Grey   ? JCS_GRAYSCALE
+                           : choices.colour == JpegColour::Cmyk ? JCS_CMYK
+                                                                : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_simple_progression(&cinfo);
+    jpeg_set_quality(&cinfo, choices.quality, TRUE);
+    if (choices.progressive) jpeg_simple_progression(&cinfo);
+    if (choices.colour == JpegColour::Rgb) {
+        cinfo.comp_info[0].h_samp_factor = choices.luma_h;
+        cinfo.comp_info[0].v_samp_factor = choices.luma_v;
+    }
     jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * components);
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.row(y));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = rgb_at(image, x, y);
+            std::uint8_t* px = row.data() + static_cast<std::size_t>(x) * components;
+            if (choices.colour == JpegColour::Grey) {
+                px[0] = static_cast<std::uint8_t>((c[0] * 3 + c[1] * 6 + c[2]) / 10);
+            } else if (choices.colour == JpegColour::Cmyk) {
+                // 255 - C, M, Y, K.
+                const std::uint8_t light = std::max({c[0], c[1], c[2]});
+                for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(255 - (light - c[i]));
+                px[3] = light;
+            } else {
+                std::memcpy(px, c.data(), 3);
+            }
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

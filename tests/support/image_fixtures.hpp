@@ -76,6 +76,19 @@ Bytes jpeg_file(const Image& image, const Bytes& exif = {}, int quality = 95);
 Bytes progressive_jpeg_file(const Image& image);
 // The JPEG with the size in its frame header (SOF0 or SOF2) set to width x height.
 Bytes jpeg_frame_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height);
+// A JPEG written by libjpeg itself, without EXIF, of an 8-bit image (grey
+// and CMYK made from its colours; CMYK inverted, as Adobe's files store it,
+// with libjpeg's Adobe marker). The luma sampling applies to colour files:
+// 2x2 is 4:2:0, 2x1 4:2:2, 1x1 4:4:4.
+enum class JpegColour { Rgb, Grey, Cmyk };
+struct JpegChoices {
+    int quality = 95;
+    bool progressive = false;
+    JpegColour colour = JpegColour::Rgb;
+    int luma_h = 2;
+    int luma_v = 2;
+};
+Bytes libjpeg_file(const Image& image, const JpegChoices& choices);
 // PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
 Bytes png_file(const Image& image, const Bytes& exif = {});
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.

@@ -8,6 +8,8 @@
 #   opens the database;
 # - so does one on a bus of its own whose --config names the same database,
 #   from a data folder of its own;
+# - so do starts whose --config names the database by another name: a
+#   symbolic link to it, one to its folder, a hard link (one file, one lock);
 # - once the first program has ended, a start on another bus runs.
 set -uo pipefail
 program=$1
@@ -74,6 +76,22 @@ status=$?
 [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start with --config on the same database ended with $status"
 has_line other-config "$refusal" || fail "a start with --config on the same database did not say why it ended"
 ! has_line other-config "db version" || fail "a start with --config on the same database opened it"
+running "$first" || fail "the first program ended"
+
+# Other names of the same database file, each from a profile of its own.
+ln -s "$database" "$work/symlink.db"
+ln -s "$(dirname "$database")" "$work/folder"
+ln "$database" "$work/hardlink.db"
+for name in "$work/symlink.db" "$work/folder/vantro.db" "$work/hardlink.db"; do
+  out="other-name-$(basename "$(dirname "$name")")-$(basename "$name")"
+  XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
+    "$program" --hidden --config "$name" >"$work/$out.out" 2>&1
+  status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start with --config $name ended with $status"
+  has_line "$out" "another Vantro program is running on the database $name" ||
+    fail "a start with --config $name did not say why it ended"
+  ! has_line "$out" "db version" || fail "a start with --config $name opened the database"
+done
 running "$first" || fail "the first program ended"
 
 # The first program ends: its lock goes with it, and a start elsewhere runs.

@@ -103,6 +103,21 @@ TEST(DamagedRows, AStepThatCannotReadItsRowEndsThePassWithAnErrorLine) {
                   "piece_index) values (11, 'thumbnail', 1, 0);" +
                   healthy_request("1", "2"),
          std::nullopt, "key", "files row 1", healthy_request_dropped},
+        // Its album was offered at every pass while the pieces' read passed
+        // the row over: it must be read, and fail, like any other damage.
+        {"suggest upload: a request whose resolution names none",
+         {"suggest_upload", &suggest_upload::suggest_upload},
+         online + "update albums set is_encrypted = 0, secret = null where id = 1;"
+                  "insert into files (id, key, web_content_fingerprint, capture_time, piece_counts) values (1, "
+                  "x'0101010101010101010101010101010101010101010101010101010101010101', "
+                  "x'00000000000000000000000000000001', null, '{}');"
+                  "insert into album_files (id, file_id, album_id, meta) values (11, 1, 1, '{}');"
+                  "pragma foreign_keys = off;"
+                  "insert into recently_requested_pieces (id, album_file_id, resolution, if_recently_requested, "
+                  "piece_index) values (5, 11, 'huge', 1, 0);"
+                  "pragma foreign_keys = on;" +
+                  healthy_request("1", "2"),
+         std::nullopt, "resolution", "recently_requested_pieces row 5", healthy_request_dropped},
         {"request file: a file fingerprint of the wrong length",
          {"request_file", &request_file::request_file},
          online + "update albums set is_encrypted = 0, secret = null where id = 1;"

@@ -21,9 +21,13 @@ using db::Row;
     // Cross joins keep the requested pieces the outer loop (few, often none):
     // the planner would otherwise walk every album file on each idle pass.
     // Rows that did not read were left aside (core/sync/unreadable_rows.hpp).
+    // It counts exactly the rows that requested_pieces gives for the album:
+    // one it counted and that gave nothing would bring the album back at
+    // every pass.
     static const std::string sql = "select af.album_id, a.web_id, a.secret, a.is_encrypted\n"
                                    "from recently_requested_pieces rrp\n"
                                    "cross join album_files af on af.id = rrp.album_file_id\n"
+                                   "cross join files f on f.id = af.file_id\n"
                                    "cross join albums a on a.id = af.album_id\n"
                                    "where\n"
                                    "a.web_id is not null\n"
@@ -57,6 +61,10 @@ using db::Row;
 
 [[nodiscard]] std::expected<std::vector<RequestedPiece>, db::DbError> requested_pieces(const db::SharedConnection& connection,
                                                                          AlbumId album) {
+    // The resolution's rank is joined to the left: a request whose resolution
+    // text names none still comes through and fails its read below, so it is
+    // set aside once, as the album query counts it (an inner join would drop
+    // it here while that query kept offering its album at every pass).
     static const std::string sql =
         "select rrp.resolution, f.id, rrp.if_recently_requested, f.capture_time, f.key, rrp.piece_index, rrp.id, "
         "coalesce(length(up.payload), up.file_size)\n"
@@ -64,7 +72,7 @@ using db::Row;
         "left join upload_payloads up on up.id = rrp.id\n"
         "join album_files af on af.id = rrp.album_file_id\n"
         "join files f on f.id = af.file_id\n"
-        "join resolution_values rv on rv.id = rrp.resolution\n"
+        "left join resolution_values rv on rv.id = rrp.resolution\n"
         "where\n"
         "af.album_id = ?1\n"
         "and rrp.ticket_id is null\n"

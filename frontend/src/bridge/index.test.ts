@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dirname, getCurrentDeepLinks, invoke, listen, onDragDrop, open, startDrag } from "./index";
+import { dirname, getCurrentDeepLinks, listen, onDragDrop, open, startDrag } from "./index";
+import { invoke } from "./invoke";
 import type { InjectedBridge } from "./types";
 
 // A double of the injected object with every member recording its calls.

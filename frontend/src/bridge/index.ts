@@ -6,8 +6,6 @@ import type { PageEvents } from "./commands";
 import { injected } from "./invoke";
 import type { Channel, DragEnd, DropNotification, OpenOptions, UnlistenFn } from "./types";
 
-export { invoke } from "./invoke";
-
 // Calls `handler` with each payload of the event until the returned function
 // is called.
 export function listen<E extends keyof PageEvents>(event: E, handler: (payload: PageEvents[E]) => void): UnlistenFn {
