@@ -65,12 +65,14 @@ screenshots: build
 	cmake --build $(BUILD_DIR) --target e2e_screenshots
 
 # The libFuzzer harnesses of fuzz/, built with clang 16 and sanitizers in a
-# tree of their own and run one after the other for FUZZ_SECONDS each; never
+# tree of their own and run for FUZZ_SECONDS each, FUZZ_PARALLEL at a time; never
 # part of `make test` (which replays their inputs instead).
 FUZZ_SECONDS ?= 120
+FUZZ_PARALLEL ?= 1
 fuzz: setup
 	@scripts/setup --fuzz
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_DIR=$(abspath $(BUILD_DIR))/libfuzzer JOBS=$(JOBS) scripts/fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) FUZZ_BUILD_DIR=$(abspath $(BUILD_DIR))/libfuzzer \
+	  JOBS=$(JOBS) scripts/fuzz
 
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, in a
