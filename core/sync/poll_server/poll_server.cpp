@@ -2,13 +2,12 @@
 
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/client/answer_log.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/poll_server/dao.hpp"
 #include "core/sync/repeated_failures.hpp"
-#include "core/text/log_safe.hpp"
-#include "core/text/url_queries.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -18,13 +17,6 @@
 
 namespace vantro_core::sync::poll_server {
 namespace {
-
-// The answer as it goes into the parse-failure line: indented, URLs cut, a
-// long one cut short.
-std::string loggable(const nlohmann::json& answer) {
-    return text::log_safe_lines(
-        text::without_url_queries(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
-}
 
 void warn_unrecorded(std::string_view what, AlbumId album, const db::DbError& error) {
     log::warn(log_target, "Poll server : could not record {} of {}, its news will come again: {}", what,
@@ -137,7 +129,7 @@ namespace {
     auto news = client::NotificationResponse::from_json_value(*answer);
     if (!news) {
         failed = true;
-        log::error(log_target, "Poll server : failed to parse server response json {}", loggable(*answer));
+        log::error(log_target, "Poll server : failed to parse server response json {}", client::loggable_answer(*answer, client::AnswerLayout::Indented));
         return NextPoll::AtNextTick;
     }
 

@@ -45,11 +45,13 @@
 // more times)" every repeat_summary_period of the run and when a poll succeeds
 // again (log::CollapseRepeats). Lines, target vantro_core::sync::poll_server:
 //   Error "Poll server : some err with the query"   the request failed (the
-//         client logged why); a throttle's delay is not honoured
+//         client logged why; an answer nested deeper than json::max_nesting
+//         is no JSON to it); a throttle's delay is not honoured
 //   Error "Poll server : failed to parse server response json {}"   the answer
-//         is not a NotificationResponse; the value indented, with every URL in
-//         it written without its query string (pre-signed signatures never
-//         reach a log), cut short when long (text::log_safe_lines)
+//         is not a NotificationResponse; the value indented, its first
+//         kilobyte at most, with every URL in it written without its query
+//         string (pre-signed signatures never reach a log)
+//         (client::loggable_answer)
 //   Warn  "Ignored error: ..." (target vantro_core::sink_log)   a requested
 //         piece that could not be stored, a ticket refused as
 //         ForeignKeyViolation

@@ -1,7 +1,10 @@
 #include "core/sync/poll_server/poll_server.hpp"
 
 #include "core/base/sink_log.hpp"
+#include "tests/support/counted_allocations.hpp"
 #include "tests/support/disk_full.hpp"
+#include "tests/support/hostile_json.hpp"
+#include "tests/support/small_stack.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 #include "tests/support/test_values.hpp"
@@ -385,6 +388,62 @@ TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
 
     EXPECT_EQ(fake.count(endpoint), 3u);
     EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s));
+}
+
+// ---- Hostile answers -------------------------------------------------------
+
+// Whoever answers as the service can send valid JSON a million levels deep or
+// a million members wide. A poll of such an answer fails like any other (one
+// nested deeper than json::max_nesting reads as no JSON at all) and records
+// nothing; its line shows a kilobyte of the answer at most; the poll walks
+// nothing by a recursion per level, and its memory stays in proportion to
+// the answer.
+TEST_F(PollServer, DeepAndWideAnswersFailThePollWithinBoundedMemoryAndStack) {
+    const std::string parse_line = "Poll server : failed to parse server response json ";
+    for (const auto& answer : vantro_test::hostile_json_table()) {
+        SCOPED_TRACE(answer.name);
+        log.clear();
+        fake.script(Rule::post(std::string(endpoint)).respond(Reply::bytes(200, "application/json", answer.text)));
+
+        NextPoll next = NextPoll::AtOnce;
+        std::size_t rise = 0;
+        vantro_test::on_small_stack([&] {
+            const vantro_test::allocations::PeakScope peak;
+            next = poll_once(dao.conn, client);
+            rise = peak.rise();
+        });
+
+        EXPECT_EQ(next, NextPoll::AtNextTick);
+        const auto errors = lines_at(Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        if (answer.too_deep) {
+            EXPECT_EQ(errors[0].message, "Poll server : some err with the query");
+        } else {
+            EXPECT_THAT(errors[0].message, ::testing::StartsWith(parse_line + answer.text.substr(0, 1) + "\n"));
+            EXPECT_THAT(errors[0].message, ::testing::EndsWith("... (cut short)"));
+            EXPECT_LE(errors[0].message.size(), parse_line.size() + 1024 + 16);
+        }
+        const std::size_t bound = (answer.too_deep ? 8 : 80) * answer.text.size() + (8u << 20);
+        EXPECT_LE(rise, bound) << "peak " << rise << " bytes for " << answer.text.size() << " bytes of answer";
+        EXPECT_EQ(cursor(1), 3);
+        EXPECT_THAT(placeholders(), IsEmpty());
+    }
+}
+
+TEST_F(PollServer, AnswersTooDeepToReadBackOffLikeOtherFailures) {
+    fake.script(Rule::post(std::string(endpoint))
+                    .always()
+                    .respond(Reply::bytes(200, "application/json", vantro_test::nested_arrays(100'000))));
+
+    run_until(3);
+
+    EXPECT_EQ(fake.count(endpoint), 3u);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s));
+    // Written once, then counted.
+    std::vector<std::string> errors;
+    for (const auto& line : lines_at(Level::Error)) errors.push_back(line.message);
+    EXPECT_THAT(errors, ElementsAre("Poll server : some err with the query",
+                                    "Poll server : some err with the query (repeated 2 more times)"));
 }
 
 // ---- Runs of failures ------------------------------------------------------
