@@ -453,7 +453,7 @@ TEST_F(PollServer, AnswersTooDeepToReadBackOffLikeOtherFailures) {
 // of the schedule; the first poll that succeeds ends the run. An answer
 // dropped at its size limit is such a failure (each one costs that limit).
 TEST_F(PollServer, FailingPollsBackOffUntilOneSucceeds) {
-    static_assert(longest_failure_wait == 5min);
+    static_assert(longest_failure_wait == 60s);
     auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
     fake.script(
         Rule::post(std::string(endpoint))
@@ -464,12 +464,75 @@ TEST_F(PollServer, FailingPollsBackOffUntilOneSucceeds) {
 
     run_until(9);
 
-    // Requests at 0 and 0 s (flooded), 20, 60, 140, 300, 600 s (refused), then
-    // at 900 s the first answer, and the ticks of every 10 s again.
-    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s, 80s, 160s, 300s, 300s, 10s, 10s));
+    // Requests at 0 and 0 s (flooded), 20, 60, 120, 180, 240 s (refused),
+    // then at 300 s the first answer, and the ticks of every 10 s again.
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s, 60s, 60s, 60s, 60s, 10s, 10s));
     EXPECT_EQ(fake.count(endpoint), 9u);
     // Each flood was dropped at the limit (with what the kernel had buffered).
     EXPECT_LT(taken->load(), 2 * 2 * client::answer_limits::service_json);
+}
+
+// A request to poll at once (the network came back) ends the wait and the
+// back-off: the poll leaves at once, a failure after it is the first of a new
+// run, and the ticks keep their places. One raised while a poll is under way
+// ends the wait that follows it.
+TEST_F(PollServer, PollNowEndsTheWaitAndTheBackOff) {
+    struct Case {
+        std::string name;
+        bool fail;                     // every answer fails
+        std::size_t raise_at_sleep;    // the sleep (from 1) during which it is raised; 0: none
+        std::size_t raise_at_request;  // the request (from 1) during which it is raised; 0: none
+        std::vector<std::chrono::seconds> expected;  // when the requests leave
+        bool ends_a_back_off = false;
+    };
+    const std::vector<Case> cases = {
+        // Failures at 0, 0, 20 s; waiting for 60 s, the poll leaves at 20 s;
+        // its failure waits for the next tick (30 s), the one after that
+        // leaves a tick out (50 s).
+        {"during a back-off", true, 2, 0, {0s, 0s, 20s, 20s, 30s, 50s}, true},
+        {"during the request before a back-off", true, 0, 3, {0s, 0s, 20s, 20s, 30s, 50s}, true},
+        // Successes: the second request takes 3 s; waiting for 10 s, the
+        // poll leaves at 3 s, and the next one at 10 s as before.
+        {"between ticks", false, 1, 0, {0s, 0s, 3s, 10s, 20s}},
+        {"never", false, 0, 0, {0s, 0s, 10s, 20s, 30s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        PollNow poll_now;
+        const std::size_t before = fake.count(endpoint);
+        start = clock.now();
+        std::vector<std::chrono::seconds> at;  // when each request arrived, since `start`
+        fake.serve("POST", std::string(endpoint), [&](const auto&, auto&) {
+            std::lock_guard guard(times_mutex);
+            at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start));
+            if (at.size() == c.raise_at_request) poll_now.raise();
+            if (c.fail) return Reply::json(500, {{"detail", "boom"}});
+            if (at.size() == 2) clock.advance(3s);
+            return Reply::no_content();
+        });
+        const auto sent = [&] { return fake.count(endpoint) - before; };
+        std::size_t sleeps = 0;
+        clock.on_sleep = [&](auto) {
+            if (++sleeps == c.raise_at_sleep) poll_now.raise();
+            return sent() < c.expected.size();
+        };
+
+        poll_server(dao.conn, client, clock, [&] { return sent() > c.expected.size() + 5; }, &poll_now);
+
+        {
+            std::lock_guard guard(times_mutex);
+            EXPECT_THAT(at, ElementsAreArray(c.expected));
+        }
+        const auto said =
+            Contains("Poll server : asked to poll at once, ending the back-off after 3 failed polls");
+        if (c.ends_a_back_off) {
+            EXPECT_THAT(log.messages(log_target), said);
+        } else {
+            EXPECT_THAT(log.messages(log_target), Not(said));
+        }
+        fake.serve("POST", std::string(endpoint), [](const auto&, auto&) { return Reply::no_content(); });
+    }
 }
 
 // On a full disk no poll can record its news, which the service therefore
