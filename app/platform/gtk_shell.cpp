@@ -51,9 +51,9 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
 // parts that each keep their own state: the windows (ShellWindows), the tray
 // (ShellTray), the page and local-file schemes (UriSchemes), drag and drop
 // (DragAndDrop), the page's door (shell::PageDoor) and the transport that
-// hands it the page's calls (PageCallTransport), the file manager's reveal
-// and the updater's host. A part reaches another only through the callback it
-// is given below.
+// hands it the page's calls (PageCallTransport), the file manager's reveal,
+// the updater's host and the watch of the network monitor (NetworkWatch). A
+// part reaches another only through the callback it is given below.
 class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
