@@ -27,7 +27,9 @@ void NetworkWatch::watch(GNetworkMonitor* monitor) {
 }
 
 void NetworkWatch::changed(bool available) {
-    if (available && !was_available_) vantro_core::log::info(log_target, "the network is back: asking for news at once");
+    if (available && !was_available_) {
+        vantro_core::log::info(log_target, "the network is back: asking for news at once");
+    }
     if (!available && was_available_) vantro_core::log::info(log_target, "the network is gone");
     was_available_ = available;
     if (available && available_) available_();

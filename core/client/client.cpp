@@ -52,7 +52,8 @@ void wipe_json_strings(Json& value) {
 }
 
 // What a JSON answer or refusal of the service may hold.
-constexpr json::Limits service_json_limits{.depth = json::max_nesting, .members = answer_limits::service_json_members};
+constexpr json::Limits service_json_limits{.depth = json::max_nesting,
+                                           .members = answer_limits::service_json_members};
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

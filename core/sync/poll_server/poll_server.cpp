@@ -129,7 +129,8 @@ namespace {
     auto news = client::NotificationResponse::from_json_value(*answer);
     if (!news) {
         failed = true;
-        log::error(log_target, "Poll server : failed to parse server response json {}", client::loggable_answer(*answer, client::AnswerLayout::Indented));
+        log::error(log_target, "Poll server : failed to parse server response json {}",
+                   client::loggable_answer(*answer, client::AnswerLayout::Indented));
         return NextPoll::AtNextTick;
     }
 
