@@ -73,8 +73,7 @@ void records(const nlohmann::json& value) {
 
 VANTRO_FUZZ_ENTRY(data, size) {
     const std::string_view text = vantro_fuzz::as_text(data, size);
-    if (const auto value =
-            vantro_core::json::parse_bounded(text, {.members = client::answer_limits::service_json_members})) {
+    if (const auto value = vantro_core::json::parse_bounded(text)) {
         records(*value);
         for (const auto layout : {client::AnswerLayout::Compact, client::AnswerLayout::Indented}) {
             // The excerpt's bytes, each escaped at most as "\u{9f}", and the cut's marker.

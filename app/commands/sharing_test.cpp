@@ -380,7 +380,7 @@ TEST_F(Sharing, ADeepOrWideJoinAnswerFailsTheJoinWithABoundedLine) {
         vantro_test::on_small_stack([&] { error = joiner.refused("join", {{"id", id}}); });
 
         const auto warnings = share_lines(Level::Warn);
-        if (answer.refused) {
+        if (answer.too_deep) {
             EXPECT_EQ(error, "failed to fetch invitation");
             EXPECT_THAT(warnings, IsEmpty());
         } else {

@@ -31,7 +31,7 @@ std::optional<std::uint64_t> channel_id_of(std::string_view value) {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
     // The call itself is one level: its arguments may use the rest.
-    auto read = vantro_core::json::parse_bounded(text, {.depth = max_call_depth + 1});
+    auto read = vantro_core::json::parse_bounded(text, max_call_depth + 1);
     if (!read && read.error() == vantro_core::json::BoundedParseError::TooDeep) {
         return std::unexpected("command arguments are nested too deeply");
     }

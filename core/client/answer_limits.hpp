@@ -20,13 +20,6 @@ namespace vantro_core::client::answer_limits {
 // well under a mebibyte.
 inline constexpr std::uint64_t service_json = std::uint64_t{64} << 20;
 
-// The members of one JSON answer or refusal of the service (json::Limits:
-// each array, object and comma counts one). Read, a member costs far more
-// than its text (16 bytes for a "0,", some 100 for a "{},"), so an answer of
-// service_json bytes could take gigabytes; this many cost some 100 MiB at
-// most. The largest legitimate answers hold a few thousand.
-inline constexpr std::size_t service_json_members = std::size_t{1} << 20;
-
 // The answer of blob storage to an upload (PUT): empty, or a short status
 // text; the upload step reads only its status.
 inline constexpr std::uint64_t storage_upload = std::uint64_t{1} << 20;

@@ -51,10 +51,6 @@ void wipe_json_strings(Json& value) {
     }
 }
 
-// What a JSON answer or refusal of the service may hold.
-constexpr json::Limits service_json_limits{.depth = json::max_nesting,
-                                           .members = answer_limits::service_json_members};
-
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -73,7 +69,7 @@ ClientError non_json_output() {
 
 const nlohmann::json* detail_member(const ClientError& error, std::string_view key, nlohmann::json& storage) {
     if (error.kind() != ClientError::Kind::ServerError) return nullptr;
-    auto parsed = json::parse_bounded(error.server_text(), service_json_limits);
+    auto parsed = json::parse_bounded(error.server_text());
     if (!parsed || !parsed->is_object()) return nullptr;
     storage = std::move(*parsed);
     auto detail = storage.find("detail");
@@ -158,7 +154,7 @@ std::expected<nlohmann::json, ClientError> Client::read_json(std::expected<Answe
     const Answer& answer = *sent;
     if (null_on_204 && answer.status == 204) return nlohmann::json(nullptr);
     if (answer.body_failure) return std::unexpected(non_json_output());
-    auto value = json::parse_bounded(answer.body, service_json_limits);
+    auto value = json::parse_bounded(answer.body);
     if (!value) return std::unexpected(non_json_output());
     return std::move(*value);
 }

@@ -43,7 +43,7 @@ TEST(HostileAnswers, DeepAnswersAreRefusedAndWideOnesCostMemoryInProportion) {
         });
 
         for (const auto* read : {&posted, &got}) {
-            if (answer.refused) {
+            if (answer.too_deep) {
                 ASSERT_FALSE(read->has_value());
                 EXPECT_EQ(read->error(), client::ClientError::server_error("Non json output"));
             } else {
@@ -56,7 +56,7 @@ TEST(HostileAnswers, DeepAnswersAreRefusedAndWideOnesCostMemoryInProportion) {
         // The answer's bytes pass through a few buffers; the value read from
         // a wide one holds a node per member (16 bytes and a key, or a tree
         // node of an object's), grown by doubling.
-        const std::size_t bound = (answer.refused ? 8 : 80) * answer.text.size() + (8u << 20);
+        const std::size_t bound = (answer.too_deep ? 8 : 80) * answer.text.size() + (8u << 20);
         EXPECT_LE(rise, bound) << "peak " << rise << " bytes for " << answer.text.size() << " bytes of answer";
         for (const auto& line : log.lines()) EXPECT_LE(line.message.size(), 2048u) << line.message.substr(0, 80);
     }

@@ -2,9 +2,8 @@
 
 namespace vantro_core::json {
 
-std::optional<BoundedParseError> beyond_limits(std::string_view text, Limits limits) {
+bool nests_deeper_than(std::string_view text, int limit) {
     int depth = 0;
-    std::size_t members = 0;
     bool in_string = false;
     bool escaped = false;
     for (const char c : text) {
@@ -19,26 +18,23 @@ std::optional<BoundedParseError> beyond_limits(std::string_view text, Limits lim
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limits.depth) return BoundedParseError::TooDeep;
-            if (++members > limits.members) return BoundedParseError::TooLarge;
-        } else if (c == ',') {
-            if (++members > limits.members) return BoundedParseError::TooLarge;
+            if (++depth > limit) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;  // never below the top: a stray bracket earns no room
         }
     }
-    return std::nullopt;
+    return false;
 }
 
-std::expected<nlohmann::json, BoundedParseError> parse_bounded(std::string_view text, Limits limits) {
-    if (auto beyond = beyond_limits(text, limits)) return std::unexpected(*beyond);
+std::expected<nlohmann::json, BoundedParseError> parse_bounded(std::string_view text, int limit) {
+    if (nests_deeper_than(text, limit)) return std::unexpected(BoundedParseError::TooDeep);
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::unexpected(BoundedParseError::NotJson);
     return value;
 }
 
-std::expected<nlohmann::json, BoundedParseError> parse_bounded(std::span<const std::uint8_t> bytes, Limits limits) {
-    return parse_bounded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits);
+std::expected<nlohmann::json, BoundedParseError> parse_bounded(std::span<const std::uint8_t> bytes, int limit) {
+    return parse_bounded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limit);
 }
 
 }  // namespace vantro_core::json

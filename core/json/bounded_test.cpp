@@ -10,9 +10,8 @@
 namespace {
 
 using vantro_core::json::BoundedParseError;
-using vantro_core::json::beyond_limits;
-using vantro_core::json::Limits;
 using vantro_core::json::max_nesting;
+using vantro_core::json::nests_deeper_than;
 using vantro_core::json::parse_bounded;
 
 TEST(BoundedJson, ReadsWhatNestsAtMostTheLimitAndRefusesTheRest) {
@@ -57,39 +56,17 @@ TEST(BoundedJson, ReadsWhatNestsAtMostTheLimitAndRefusesTheRest) {
     }
 }
 
-// Each array, object and comma outside strings is a member.
-TEST(BoundedJson, TheLimitsAreTheCallersToSet) {
-    struct Case {
-        std::string text;
-        Limits limits;
-        std::optional<BoundedParseError> beyond;
-    };
-    const Case cases[] = {
-        {"1", {.depth = 0}, std::nullopt},
-        {"[]", {.depth = 0}, BoundedParseError::TooDeep},
-        {"[{}]", {.depth = 2}, std::nullopt},
-        {"[{\"a\":[]}]", {.depth = 2}, BoundedParseError::TooDeep},
-        {"7", {.members = 0}, std::nullopt},
-        {"[]", {.members = 0}, BoundedParseError::TooLarge},
-        {"[1,2]", {.members = 2}, std::nullopt},
-        {"[1,2,3]", {.members = 2}, BoundedParseError::TooLarge},
-        {"{\"a\":{},\"b\":1}", {.members = 3}, std::nullopt},
-        {"{\"a\":{},\"b\":1}", {.members = 2}, BoundedParseError::TooLarge},
-        {"[\"a,b,c,d\",\"[[[\"]", {.depth = 1, .members = 2}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(beyond_limits(c.text, c.limits), c.beyond);
-        const auto read = parse_bounded(c.text, c.limits);
-        EXPECT_EQ(read.has_value(), !c.beyond);
-        if (!read) {
-            EXPECT_EQ(read.error(), c.beyond);
-        }
-    }
+TEST(BoundedJson, TheLimitIsTheCallersToSet) {
+    EXPECT_FALSE(nests_deeper_than("1", 0));
+    EXPECT_TRUE(nests_deeper_than("[]", 0));
+    EXPECT_FALSE(nests_deeper_than("[{}]", 2));
+    EXPECT_TRUE(nests_deeper_than("[{\"a\":[]}]", 2));
+    EXPECT_FALSE(parse_bounded("[[1]]", 1).has_value());
+    EXPECT_TRUE(parse_bounded("[[1]]", 2).has_value());
     const std::string bytes = "[[2]]";
     const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(parse_bounded(span, {.depth = 2}), nlohmann::json::parse(bytes));
-    EXPECT_EQ(parse_bounded(span, {.depth = 1}).error(), BoundedParseError::TooDeep);
+    EXPECT_EQ(parse_bounded(span, 2), nlohmann::json::parse(bytes));
+    EXPECT_EQ(parse_bounded(span, 1).error(), BoundedParseError::TooDeep);
 }
 
 }  // namespace

@@ -12,9 +12,7 @@ namespace vantro_test {
 struct HostileJson {
     std::string name;
     std::string text;
-    // Past the limits of a service answer (json::max_nesting deep,
-    // answer_limits::service_json_members members): no JSON to the client.
-    bool refused = false;
+    bool too_deep = false;  // nests deeper than json::max_nesting
 };
 
 // `levels` arrays in one another: [[[ ... ]]].
@@ -50,14 +48,10 @@ inline std::string nested_mixed(std::size_t levels) {
 // `levels` opening brackets and nothing else: a deep answer cut short.
 inline std::string unclosed_arrays(std::size_t levels) { return std::string(levels, '['); }
 
-// One array of `count` members, each `member`.
-inline std::string wide_array(std::size_t count, const std::string& member = "0") {
+// One array of `count` small members.
+inline std::string wide_array(std::size_t count) {
     std::string text = "[";
-    text.reserve(count * (member.size() + 1) + 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += ',';
-        text += member;
-    }
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
     return text + "]";
 }
 
@@ -75,9 +69,8 @@ inline std::string inside_arrays(std::size_t levels, const std::string& inner) {
 
 // The table: each deep shape from a thousand levels to a million; arrays of
 // up to a million members, objects of up to a hundred thousand (each member a
-// tree node of its own); the widest array as deep as may be read, which
-// written out indented would take a quarter of a gigabyte; and arrays with
-// more members than a service answer may hold.
+// tree node of its own); and the widest array as deep as may be read, which
+// written out indented would take a quarter of a gigabyte.
 inline std::vector<HostileJson> hostile_json_table() {
     std::vector<HostileJson> table;
     for (const std::size_t n : {std::size_t{1'000}, std::size_t{100'000}, std::size_t{1'000'000}}) {
@@ -90,8 +83,6 @@ inline std::vector<HostileJson> hostile_json_table() {
         if (n <= 100'000) table.push_back({"object of " + at, wide_object(n), false});
     }
     table.push_back({"array of 1000000 inside 127 arrays", inside_arrays(127, wide_array(1'000'000)), false});
-    table.push_back({"array of 2000000", wide_array(2'000'000), true});
-    table.push_back({"array of 600000 empty objects", wide_array(600'000, "{}"), true});
     return table;
 }
 

@@ -50,8 +50,7 @@
 // again (log::CollapseRepeats). Lines, target vantro_core::sync::poll_server:
 //   Error "Poll server : some err with the query"   the request failed (the
 //         client logged why; an answer nested deeper than json::max_nesting
-//         or with more than answer_limits::service_json_members members is no
-//         JSON to it); a throttle's delay is not honoured
+//         is no JSON to it); a throttle's delay is not honoured
 //   Error "Poll server : failed to parse server response json {}"   the answer
 //         is not a NotificationResponse; the value indented, its first
 //         kilobyte at most, with every URL in it written without its query

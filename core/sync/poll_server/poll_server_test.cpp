@@ -394,7 +394,8 @@ TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
 
 // Whoever answers as the service can send valid JSON a million levels deep or
 // a million members wide. A poll of such an answer fails like any other (one
-// past the limits of an answer reads as no JSON at all) and records nothing; its line shows a kilobyte of the answer at most; the poll walks
+// nested deeper than json::max_nesting reads as no JSON at all) and records
+// nothing; its line shows a kilobyte of the answer at most; the poll walks
 // nothing by a recursion per level, and its memory stays in proportion to
 // the answer.
 TEST_F(PollServer, DeepAndWideAnswersFailThePollWithinBoundedMemoryAndStack) {
@@ -415,14 +416,14 @@ TEST_F(PollServer, DeepAndWideAnswersFailThePollWithinBoundedMemoryAndStack) {
         EXPECT_EQ(next, NextPoll::AtNextTick);
         const auto errors = lines_at(Level::Error);
         ASSERT_EQ(errors.size(), 1u);
-        if (answer.refused) {
+        if (answer.too_deep) {
             EXPECT_EQ(errors[0].message, "Poll server : some err with the query");
         } else {
             EXPECT_THAT(errors[0].message, ::testing::StartsWith(parse_line + answer.text.substr(0, 1) + "\n"));
             EXPECT_THAT(errors[0].message, ::testing::EndsWith("... (cut short)"));
             EXPECT_LE(errors[0].message.size(), parse_line.size() + 1024 + 16);
         }
-        const std::size_t bound = (answer.refused ? 8 : 80) * answer.text.size() + (8u << 20);
+        const std::size_t bound = (answer.too_deep ? 8 : 80) * answer.text.size() + (8u << 20);
         EXPECT_LE(rise, bound) << "peak " << rise << " bytes for " << answer.text.size() << " bytes of answer";
         EXPECT_EQ(cursor(1), 3);
         EXPECT_THAT(placeholders(), IsEmpty());
