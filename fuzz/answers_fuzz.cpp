@@ -1,12 +1,14 @@
 // The readers of the service's answers: any bytes as an answer body.
 //
-// The body is parsed the way the client parses it (nlohmann, no exceptions)
-// and the value handed to every answer record the endpoints name, to the
-// records inside them, to the journal command reader, and, as the text of a
-// server error, to the readers of its "detail". Each must read or fail with a
-// message; none may crash or throw.
+// The body is parsed the way the client parses it (json::parse_bounded) and
+// the value handed to every answer record the endpoints name, to the records
+// inside them, to the journal command reader, to the log line of an answer
+// that does not read, and, as the text of a server error, to the readers of
+// its "detail". Each must read or fail with a message; none may crash or
+// throw, and the log line stays within its bound.
 
 #include "core/account_info/answers.hpp"
+#include "core/client/answer_log.hpp"
 #include "core/client/client.hpp"
 #include "core/client/email_code.hpp"
 #include "core/client/sync_records.hpp"
@@ -14,10 +16,12 @@
 #include "core/command/piece_counts.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/endpoints/endpoints.hpp"
+#include "core/json/bounded.hpp"
 #include "core/login/answers.hpp"
 #include "core/organisation/answers.hpp"
 #include "core/page/page_records.hpp"
 #include "core/share/answers.hpp"
+#include "core/text/log_safe.hpp"
 #include "core/tickets/transfer_tickets.hpp"
 #include "fuzz/harness.hpp"
 
@@ -69,8 +73,14 @@ void records(const nlohmann::json& value) {
 
 VANTRO_FUZZ_ENTRY(data, size) {
     const std::string_view text = vantro_fuzz::as_text(data, size);
-    const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (!value.is_discarded()) records(value);
+    if (const auto value = vantro_core::json::parse_bounded(text)) {
+        records(*value);
+        for (const auto layout : {client::AnswerLayout::Compact, client::AnswerLayout::Indented}) {
+            // The excerpt's bytes, each escaped at most as "\u{9f}", and the cut's marker.
+            check(client::loggable_answer(*value, layout).size() <= 8 * vantro_core::text::log_safe_limit + 32,
+                  "an answer's log line is bounded");
+        }
+    }
 
     // The same bytes as the text of a refusal.
     const auto refusal = client::ClientError::server_error(std::string(text));

@@ -6,7 +6,9 @@
 // reads again. The records (journal payloads, file metadata, piece counts,
 // invitation payloads, the e-mail-code answers): each either fails with a
 // message or reads, and what reads is written back by the record's own writer
-// into a text that reads as the same record.
+// into a text that reads as the same record. The bounded reading of outside
+// text (json::parse_bounded): what it reads, its log excerpt
+// (json::excerpt) writes as the beginning of the value's whole text.
 
 #include "core/client/email_code.hpp"
 #include "core/codec/rfc3339.hpp"
@@ -14,6 +16,8 @@
 #include "core/command/group_command.hpp"
 #include "core/command/payloads.hpp"
 #include "core/command/piece_counts.hpp"
+#include "core/json/bounded.hpp"
+#include "core/json/excerpt.hpp"
 #include "core/json/strict.hpp"
 #include "core/share/invitation.hpp"
 #include "fuzz/harness.hpp"
@@ -164,11 +168,27 @@ void records(std::string_view text) {
     has_message(client::LinkDevicePayload::from_json_text(text));
 }
 
+void excerpts(std::string_view text) {
+    const auto value = vantro_core::json::parse_bounded(text);
+    if (!value) return;
+    for (const int indent : {-1, 2}) {
+        const std::string whole = value->dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+        const auto all = vantro_core::json::excerpt(*value, whole.size(), indent);
+        check(!all.cut && all.text == whole, "an excerpt with room for the whole text is the whole text");
+        const std::size_t half = whole.size() / 2;
+        const auto part = vantro_core::json::excerpt(*value, half, indent);
+        check(part.cut == (half < whole.size()), "an excerpt says whether it was cut");
+        check(whole.starts_with(part.text) && part.text.size() + 4 > half,
+              "an excerpt is the beginning of the whole text, cut at most within a character");
+    }
+}
+
 }  // namespace
 
 VANTRO_FUZZ_ENTRY(data, size) {
     const std::string_view text = vantro_fuzz::as_text(data, size);
     reader(text);
     records(text);
+    excerpts(text);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/commands/sharing.hpp"
 
 #include "core/base/log.hpp"
+#include "core/client/answer_log.hpp"
 #include "core/crypto/album_secret.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/endpoints/endpoints.hpp"
@@ -10,7 +11,6 @@
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
 #include "core/text/log_safe.hpp"
-#include "core/text/url_queries.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -57,8 +57,8 @@ CommandResult join(const vantro_core::client::Client& client, const std::string&
     if (!answer) {
         vantro_core::log::warn(share_log_target, "failed to parse invitation: {}. Resp was {}",
                                vantro_core::text::log_safe(answer.error().text()),
-                               vantro_core::text::log_safe(vantro_core::text::without_url_queries(
-                                   answered->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
+                               vantro_core::client::loggable_answer(*answered,
+                                                                    vantro_core::client::AnswerLayout::Compact));
         return std::unexpected(std::string("failed to parse invitation"));
     }
 

@@ -8,9 +8,12 @@
 #include "core/crypto/constants.hpp"
 #include "core/share/invitation.hpp"
 #include "core/share/link_secret.hpp"
+#include "core/text/log_safe.hpp"
 #include "tests/fake_service/faults.hpp"
+#include "tests/support/hostile_json.hpp"
 #include "tests/support/invitation_mint.hpp"
 #include "tests/support/service_command_rig.hpp"
+#include "tests/support/small_stack.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "vantro_core/build_settings.hpp"
 
@@ -359,6 +362,36 @@ TEST_F(Sharing, TheSecretIsReadWithOrWithoutPaddingButOnlyInTheUrlSafeAlphabet) 
     }
     ASSERT_TRUE(album.has_value());
     EXPECT_EQ(joiner.dao.get_album(*album).value()->web_id, group);
+}
+
+// Whoever answers as the service can answer a join with JSON a million
+// levels deep (no JSON to the client) or a million members wide and of
+// another shape: the join fails with its text, its line shows a kilobyte of
+// the answer at most, and nothing walks the answer by a recursion per level.
+TEST_F(Sharing, ADeepOrWideJoinAnswerFailsTheJoinWithABoundedLine) {
+    const std::string id = mint(fake.model().add_album(owner), payload_json("Trip"));
+    const std::string albums = vantro_test::db::value(joiner.dao.conn, "select count(*) from albums");
+    for (const auto& answer : vantro_test::hostile_json_table()) {
+        SCOPED_TRACE(answer.name);
+        log.clear();
+        fake.script(Rule::post("invitation/join").respond(Reply::bytes(200, "application/json", answer.text)));
+
+        std::string error;
+        vantro_test::on_small_stack([&] { error = joiner.refused("join", {{"id", id}}); });
+
+        const auto warnings = share_lines(Level::Warn);
+        if (answer.too_deep) {
+            EXPECT_EQ(error, "failed to fetch invitation");
+            EXPECT_THAT(warnings, IsEmpty());
+        } else {
+            EXPECT_EQ(error, "failed to parse invitation");
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_THAT(warnings[0], StartsWith("failed to parse invitation: "));
+            EXPECT_THAT(warnings[0], EndsWith("... (cut short)"));
+            EXPECT_LE(warnings[0].size(), 2 * vantro_core::text::log_safe_limit + 64);
+        }
+    }
+    EXPECT_EQ(vantro_test::db::value(joiner.dao.conn, "select count(*) from albums"), albums);
 }
 
 TEST_F(Sharing, AJoinThatFailsChangesNothingAndSaysWhere) {

@@ -49,6 +49,12 @@ std::shared_ptr<SharedStates> shared_states() {
     return running_backend != nullptr ? running_backend->states : nullptr;
 }
 
+void poll_now() {
+    // Under the lock the backend cannot be taken away for its stop.
+    std::lock_guard lock(backend_mutex);
+    if (running_backend != nullptr && running_backend->engine) running_backend->engine->poll_now();
+}
+
 void stop_backend() {
     std::lock_guard stopping(stop_mutex);
     std::unique_ptr<Backend> backend;

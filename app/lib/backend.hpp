@@ -44,6 +44,11 @@ void publish_backend(std::unique_ptr<Backend> backend);
 // The shared states of the running backend; none before setup and after stop.
 [[nodiscard]] std::shared_ptr<SharedStates> shared_states();
 
+// Has the running backend's sync engine ask the service for news at once,
+// ending a back-off of failed polls (SyncEngine::poll_now): the network came
+// back. Returns at once; any thread; nothing when no backend runs.
+void poll_now();
+
 // Stops what setup started: drops the periodic tasks' pending passes, stops
 // the sync engine and waits for its thread and polling task (about a second
 // at most, even while the service hangs), ends the requests that the shared

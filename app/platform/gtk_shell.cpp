@@ -10,6 +10,7 @@
 #include "app/platform/file_manager_revealer.hpp"
 #include "app/platform/gtk_support.hpp"
 #include "app/platform/main_loop_queue.hpp"
+#include "app/platform/network_watch.hpp"
 #include "app/platform/page_call_transport.hpp"
 #include "app/platform/page_services.hpp"
 #include "app/platform/shell_tray.hpp"
@@ -50,9 +51,9 @@ std::vector<std::string> links_for_page(std::span<const std::string> arguments) 
 // parts that each keep their own state: the windows (ShellWindows), the tray
 // (ShellTray), the page and local-file schemes (UriSchemes), drag and drop
 // (DragAndDrop), the page's door (shell::PageDoor) and the transport that
-// hands it the page's calls (PageCallTransport), the file manager's reveal
-// and the updater's host. A part reaches another only through the callback it
-// is given below.
+// hands it the page's calls (PageCallTransport), the file manager's reveal,
+// the updater's host and the watch of the network monitor (NetworkWatch). A
+// part reaches another only through the callback it is given below.
 class GtkShell final : public AppHandle {
 public:
     GtkShell(AppContext context, std::vector<std::string> arguments, SetupHook setup)
@@ -237,6 +238,10 @@ private:
 
         windows_.open(config::main_window.label, config::main_window.url);
         g_application_hold(G_APPLICATION(app_));
+
+        // The polls that failed while the network was gone wait no longer
+        // once it is back.
+        network_.watch(g_network_monitor_get_default());
     }
 
     int on_command_line(GApplicationCommandLine* line) {
@@ -282,6 +287,7 @@ private:
     PageCallTransport transport_{[this](WebKitUserContentManager* manager) { return windows_.of_manager(manager); },
                                  door_};
     FileManagerRevealer revealer_;
+    NetworkWatch network_{[] { app_lib::poll_now(); }};
     ShellUpdateHost updating_{arguments_, [this] { return main_window_visible(); },
                               [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); }};
 };

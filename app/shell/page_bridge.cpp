@@ -1,6 +1,7 @@
 #include "app/shell/page_bridge.hpp"
 
 #include "core/base/log.hpp"
+#include "core/json/bounded.hpp"
 
 #include <fmt/format.h>
 
@@ -11,35 +12,6 @@ namespace app_lib::shell {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::shell";
-
-// The deepest nesting of arrays and objects in a JSON text, strings skipped.
-// Read before parsing, so that nothing recursive ever sees a deeper value.
-int nesting_depth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 std::string quoted(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -59,9 +31,12 @@ std::optional<std::uint64_t> channel_id_of(std::string_view value) {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
     // The call itself is one level: its arguments may use the rest.
-    if (nesting_depth(text) > max_call_depth + 1) return std::unexpected("command arguments are nested too deeply");
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("malformed command call");
+    auto read = vantro_core::json::parse_bounded(text, max_call_depth + 1);
+    if (!read && read.error() == vantro_core::json::BoundedParseError::TooDeep) {
+        return std::unexpected("command arguments are nested too deeply");
+    }
+    if (!read || !read->is_object()) return std::unexpected("malformed command call");
+    nlohmann::json& parsed = *read;
     PageCall call;
     auto cmd = parsed.find("cmd");
     if (cmd == parsed.end() || !cmd->is_string()) return std::unexpected("malformed command call");

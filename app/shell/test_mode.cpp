@@ -1,6 +1,7 @@
 #include "app/shell/test_mode.hpp"
 
 #include "app/page_contract/services.hpp"
+#include "core/json/bounded.hpp"
 #include "core/json/form.hpp"
 
 #include <cstdlib>
@@ -37,12 +38,12 @@ std::vector<std::string> clear_inspector_variables(const TestMode& mode) {
 }
 
 ChooserAnswer parse_chooser_answer(std::string_view line) {
-    auto value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_array()) {
+    auto value = vantro_core::json::parse_bounded(line);
+    if (!value || !value->is_array()) {
         return {{}, "the chooser answer is not a JSON array: " + std::string(line)};
     }
     ChooserAnswer answer;
-    for (const auto& item : value) {
+    for (const auto& item : *value) {
         if (!item.is_string() || !std::filesystem::path(item.get<std::string>()).is_absolute()) {
             return {{}, "the chooser answer holds something other than an absolute path: " + std::string(line)};
         }

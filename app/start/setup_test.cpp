@@ -575,6 +575,32 @@ TEST_F(Setup, ARegisteredStartRefreshesTheAccountAndStopsWhileTheEngineWorks) {
     EXPECT_TRUE(fake.violations().empty()) << ::testing::PrintToString(fake.violations());
 }
 
+// The network came back: the engine, whose next poll is an hour away, asks
+// for news at once. (Without the call the third poll would leave in an hour.)
+TEST_F(Setup, TheNetworkComingBackHasTheEnginePollAtOnce) {
+    vantro_test::FakeService fake;
+    std::filesystem::create_directories(data_folder());
+    write_file(data_folder() / "init.sql",
+               fmt::format("UPDATE config SET api_base_url = '{}', poll_server_interval = 3600;", fake.api_base_url()));
+    ASSERT_TRUE(app_lib::setup(shell, options()));
+    const auto user = fake.model().add_user("someone@example.org");
+    std::string token_hex;
+    for (const std::uint8_t b : vantro_core::db::get_device_access_token(dao().conn)) token_hex += fmt::format("{:02x}", b);
+    fake.model().bind_device(token_hex, user.user_id);
+    ASSERT_TRUE(dao().register_device(user.master_group_id, std::nullopt, "someone@example.org", user.user_id));
+    app_lib::stop_backend();
+    app_lib::poll_now();  // no backend: nothing
+
+    RecordingShell second;
+    ASSERT_TRUE(app_lib::setup(second, options()));
+    // At the start, then at once for the tick due at the start.
+    ASSERT_TRUE(fake.wait_for([&] { return fake.count("notifications/user") >= 2; }, patience));
+    app_lib::poll_now();
+    EXPECT_TRUE(fake.wait_for([&] { return fake.count("notifications/user") >= 3; }, patience));
+    app_lib::stop_backend();
+    EXPECT_TRUE(fake.violations().empty()) << ::testing::PrintToString(fake.violations());
+}
+
 // The quit path ends the process with its code once the engine stopped, and
 // what was logged is in the log file.
 TEST(SetupQuit, StopsTheEngineFlushesTheLogsAndExitsWithItsCode) {

@@ -1,6 +1,7 @@
 #include "app/updater/manifest.hpp"
 
 #include "core/codec/base64.hpp"
+#include "core/json/bounded.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,11 +10,11 @@ namespace app_lib::updater {
 std::expected<Manifest, UpdateError> read_manifest(std::span<const std::uint8_t> body) {
     namespace base64 = vantro_core::codec::base64;
     const auto fail = [](std::string detail) { return std::unexpected(UpdateError{UpdateError::Kind::Manifest, std::move(detail)}); };
-    auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    auto json = vantro_core::json::parse_bounded(body);
     const auto text_at = [&](const char* key) -> const std::string* {
-        if (!json.is_object()) return nullptr;
-        auto it = json.find(key);
-        return it != json.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+        if (!json || !json->is_object()) return nullptr;
+        auto it = json->find(key);
+        return it != json->end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
     };
     auto* version = text_at("version");
     auto* url = text_at("url");

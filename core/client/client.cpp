@@ -5,6 +5,7 @@
 #include "core/client/answer_limits.hpp"
 #include "core/client/charset.hpp"
 #include "core/crypto/wipe.hpp"
+#include "core/json/bounded.hpp"
 #include "core/text/log_safe.hpp"
 #include "core/text/url_queries.hpp"
 
@@ -68,8 +69,9 @@ ClientError non_json_output() {
 
 const nlohmann::json* detail_member(const ClientError& error, std::string_view key, nlohmann::json& storage) {
     if (error.kind() != ClientError::Kind::ServerError) return nullptr;
-    storage = nlohmann::json::parse(error.server_text(), nullptr, false);
-    if (storage.is_discarded() || !storage.is_object()) return nullptr;
+    auto parsed = json::parse_bounded(error.server_text());
+    if (!parsed || !parsed->is_object()) return nullptr;
+    storage = std::move(*parsed);
     auto detail = storage.find("detail");
     if (detail == storage.end() || !detail->is_object()) return nullptr;
     auto member = detail->find(std::string(key));
@@ -152,9 +154,9 @@ std::expected<nlohmann::json, ClientError> Client::read_json(std::expected<Answe
     const Answer& answer = *sent;
     if (null_on_204 && answer.status == 204) return nlohmann::json(nullptr);
     if (answer.body_failure) return std::unexpected(non_json_output());
-    nlohmann::json value = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(non_json_output());
-    return value;
+    auto value = json::parse_bounded(answer.body);
+    if (!value) return std::unexpected(non_json_output());
+    return std::move(*value);
 }
 
 std::expected<nlohmann::json, ClientError> Client::post_json(std::string_view path, const nlohmann::json& body) const {

@@ -60,7 +60,9 @@ public:
     //
     // Authorised POST of `body` to the endpoint `path`. Status 204 gives JSON
     // null; another 2xx gives the answer parsed as one JSON value, or
-    // ServerError("Non json output") when it is not JSON or cannot be read.
+    // ServerError("Non json output") when it is not JSON, nests arrays and
+    // objects deeper than json::max_nesting (core/json/bounded.hpp) or cannot
+    // be read.
     [[nodiscard]] std::expected<nlohmann::json, ClientError> post_json(std::string_view path, const nlohmann::json& body) const;
 
     // Authorised GET of the endpoint `path`; the answer must be JSON (an empty
@@ -109,7 +111,8 @@ private:
 };
 
 // The "detail"."type" text of a ServerError whose text is a JSON object such
-// as {"detail":{"type":"command-not-allowed"}}; nothing for any other error.
+// as {"detail":{"type":"command-not-allowed"}}; nothing for any other error
+// (a text nested deeper than json::max_nesting among them).
 [[nodiscard]] std::optional<std::string> error_detail_type(const ClientError& error);
 
 // The string elements of "detail".<key> of a ServerError whose text is JSON,

@@ -15,6 +15,7 @@
 #include "core/db/front_dao/front_dao.hpp"
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ public:
     // Sleeps until `until`, or less when the engine is stopped meanwhile.
     // Answers false when it returned because of a stop.
     virtual bool sleep_until(client::MonotonicClock::time_point until) = 0;
+    // The same, returning early (true) also once `woken()` answers true: it
+    // is asked when the sleep begins and each time the sleepers are told to
+    // look again (StopSignal::notify_waits, for the real clock). How a wait
+    // is cut short without a stop.
+    virtual bool sleep_until_woken(client::MonotonicClock::time_point until, const std::function<bool()>& woken) = 0;
 };
 
 // A request that was answered but changed nothing (an upload offer granted

@@ -28,6 +28,11 @@ void ManualSyncClock::advance_utc(Duration by) {
 }
 
 bool ManualSyncClock::sleep_until(vantro_core::client::MonotonicClock::time_point until) {
+    return sleep_until_woken(until, {});
+}
+
+bool ManualSyncClock::sleep_until_woken(vantro_core::client::MonotonicClock::time_point until,
+                                        const std::function<bool()>& woken) {
     Duration wait{0};
     {
         std::lock_guard guard(mutex_);
@@ -35,6 +40,7 @@ bool ManualSyncClock::sleep_until(vantro_core::client::MonotonicClock::time_poin
         sleeps_.push_back(wait);
     }
     const bool go_on = on_sleep ? on_sleep(wait) : true;
+    if (go_on && woken && woken()) return true;
     if (wait > Duration{0}) advance(wait);
     return go_on;
 }

@@ -24,6 +24,10 @@ public:
     vantro_core::Timestamp now_utc() override;
     vantro_core::client::MonotonicClock::time_point now() override;
     bool sleep_until(vantro_core::client::MonotonicClock::time_point until) override;
+    // Recorded and handed to the hook like any sleep; when `woken()` then
+    // answers true (the hook may have made it so), time stays where it is.
+    bool sleep_until_woken(vantro_core::client::MonotonicClock::time_point until,
+                           const std::function<bool()>& woken) override;
 
     // Moves both clocks on without recording a sleep.
     void advance(Duration by);

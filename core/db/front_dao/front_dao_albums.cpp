@@ -9,6 +9,7 @@
 #include "core/db/schema/db.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/db/sqlite/sql_value.hpp"
+#include "core/json/bounded.hpp"
 #include "core/script/utf8.hpp"
 
 #include <fmt/format.h>
@@ -147,10 +148,10 @@ struct Ordering {
                                            ConversionError{ConversionKind::Invalid, "not a JSON array of strings"});
     };
     if (auto kinds = plain_string_array(*text)) return std::move(*kinds);
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (!parsed.is_array()) return std::unexpected(invalid());
+    auto parsed = json::parse_bounded(*text);
+    if (!parsed || !parsed->is_array()) return std::unexpected(invalid());
     std::vector<std::string> kinds;
-    for (const auto& item : parsed) {
+    for (const auto& item : *parsed) {
         if (!item.is_string()) return std::unexpected(invalid());
         kinds.push_back(item.get<std::string>());
     }

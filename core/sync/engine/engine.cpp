@@ -27,6 +27,7 @@ struct PollingTask::State {
     db::SharedConnection connection;
     client::Client client;
     std::shared_ptr<sync::SyncClock> clock;
+    sync::poll_server::PollNow poll_now;
     std::mutex mutex;
     std::condition_variable finished_cv;
     bool started = false;
@@ -76,7 +77,7 @@ void PollingTask::operator()() {
     }
     const sync::StopSignal& stop = *state_->stop;
     sync::poll_server::poll_server(state_->connection, state_->client, *state_->clock,
-                                   [&stop] { return stop.raised(); });
+                                   [&stop] { return stop.raised(); }, &state_->poll_now);
     state_->finish();
 }
 
@@ -116,6 +117,12 @@ void SyncEngine::stop() {
     running_->polling->wait_finished();
     running_->connection.release_sync_engine();
     running_.reset();
+}
+
+void SyncEngine::poll_now() {
+    if (!running_) return;
+    running_->polling->poll_now.raise();
+    running_->stop->notify_waits();
 }
 
 void sync_thread_main(client::Client client, db::front_dao::Dao dao, sync::SyncClock& clock,

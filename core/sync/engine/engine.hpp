@@ -80,6 +80,12 @@ public:
     // thread but the engine's own; a second call does nothing.
     void stop();
 
+    // Has the polling task poll at once, ending a back-off of failed polls
+    // (core/sync/poll_server/poll_server.hpp): for when the network comes
+    // back. Returns at once; any thread, though not while stop() runs. Does
+    // nothing once stopped.
+    void poll_now();
+
 private:
     std::unique_ptr<Running> running_;
 };

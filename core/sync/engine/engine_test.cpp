@@ -229,6 +229,32 @@ TEST(SyncEngine, ThePollingTaskPollsUntilTheEngineStops) {
     }
 }
 
+// The network came back: the polling task, waiting for a tick an hour away,
+// polls at once. (Without the call the third request would leave in an hour.)
+TEST(SyncEngine, PollNowEndsThePollingTasksWait) {
+    NoThreadLeftBehind no_leftovers;
+    EngineFixture f;
+    f.SetUpSteps();
+    vantro_test::db::exec(f.dao.conn, "update config set poll_server_interval = 3600;"
+                                      "insert into albums (id, caption, last_opened, web_id, sync_cursor, mode) "
+                                      "values (1, 'one', 0, 100, 3, 'filesystem')");
+    f.fake.script(vantro_test::Rule::post("notifications/user").always().respond(vantro_test::Reply::no_content()));
+
+    auto engine = start_sync(f.dao, f.client, f.spawner.fn(), {.clock = nullptr, .steps = failing_steps});
+    ASSERT_TRUE(engine.has_value());
+    // At the start, then at once for the tick due at the start.
+    ASSERT_TRUE(f.fake.wait_for([&] { return f.fake.count("notifications/user") >= 2; }, 30s));
+
+    engine->poll_now();
+    EXPECT_TRUE(f.fake.wait_for([&] { return f.fake.count("notifications/user") >= 3; }, 30s));
+    engine->poll_now();
+    EXPECT_TRUE(f.fake.wait_for([&] { return f.fake.count("notifications/user") >= 4; }, 30s));
+
+    engine->stop();
+    engine->poll_now();  // stopped: nothing
+    f.fake.stop();
+}
+
 TEST(SyncEngine, OneEnginePerDatabase) {
     NoThreadLeftBehind no_leftovers;
     EngineFixture f;

@@ -10,4 +10,8 @@ client::MonotonicClock::time_point RealSyncClock::now() { return client::Monoton
 
 bool RealSyncClock::sleep_until(client::MonotonicClock::time_point until) { return stop_.wait_until(until); }
 
+bool RealSyncClock::sleep_until_woken(client::MonotonicClock::time_point until, const std::function<bool()>& woken) {
+    return stop_.wait_until(until, woken);
+}
+
 }  // namespace vantro_core::sync

@@ -15,6 +15,7 @@ public:
     Timestamp now_utc() override;
     client::MonotonicClock::time_point now() override;
     bool sleep_until(client::MonotonicClock::time_point until) override;
+    bool sleep_until_woken(client::MonotonicClock::time_point until, const std::function<bool()>& woken) override;
 
 private:
     const StopSignal& stop_;

@@ -24,6 +24,19 @@ bool StopSignal::wait_until(client::MonotonicClock::time_point until) const {
     return !raised_cv_.wait_until(lock, until, [this] { return raised_; });
 }
 
+bool StopSignal::wait_until(client::MonotonicClock::time_point until, const std::function<bool()>& woken) const {
+    std::unique_lock lock(mutex_);
+    raised_cv_.wait_until(lock, until, [&] { return raised_ || woken(); });
+    return !raised_;
+}
+
+void StopSignal::notify_waits() const {
+    // Taken and let go, so that a wait that has just found `woken` false is
+    // waiting by the time it is notified.
+    { std::lock_guard guard(mutex_); }
+    raised_cv_.notify_all();
+}
+
 void StopSignal::wait() const {
     std::unique_lock lock(mutex_);
     raised_cv_.wait(lock, [this] { return raised_; });

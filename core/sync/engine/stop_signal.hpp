@@ -8,6 +8,7 @@
 #include "core/client/http.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,12 @@ public:
     // Waits until `until` on the monotonic clock or until the signal is
     // raised; false when it returned because of the signal.
     bool wait_until(client::MonotonicClock::time_point until) const;
+    // The same, returning early (true) also once `woken()` answers true,
+    // which is asked when the wait begins and after each notify_waits().
+    bool wait_until(client::MonotonicClock::time_point until, const std::function<bool()>& woken) const;
+    // Has every wait ask its `woken` again: whoever makes one answer true
+    // calls this afterwards, and the wait ends. No stop. Any thread.
+    void notify_waits() const;
     // Waits until the signal is raised.
     void wait() const;
 

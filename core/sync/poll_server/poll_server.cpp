@@ -2,13 +2,12 @@
 
 #include "core/base/log.hpp"
 #include "core/base/sink_log.hpp"
+#include "core/client/answer_log.hpp"
 #include "core/db/sqlite/read_helpers.hpp"
 #include "core/endpoints/endpoints.hpp"
 #include "core/sync/log_forms.hpp"
 #include "core/sync/poll_server/dao.hpp"
 #include "core/sync/repeated_failures.hpp"
-#include "core/text/log_safe.hpp"
-#include "core/text/url_queries.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -18,13 +17,6 @@
 
 namespace vantro_core::sync::poll_server {
 namespace {
-
-// The answer as it goes into the parse-failure line: indented, URLs cut, a
-// long one cut short.
-std::string loggable(const nlohmann::json& answer) {
-    return text::log_safe_lines(
-        text::without_url_queries(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
-}
 
 void warn_unrecorded(std::string_view what, AlbumId album, const db::DbError& error) {
     log::warn(log_target, "Poll server : could not record {} of {}, its news will come again: {}", what,
@@ -137,7 +129,8 @@ namespace {
     auto news = client::NotificationResponse::from_json_value(*answer);
     if (!news) {
         failed = true;
-        log::error(log_target, "Poll server : failed to parse server response json {}", loggable(*answer));
+        log::error(log_target, "Poll server : failed to parse server response json {}",
+                   client::loggable_answer(*answer, client::AnswerLayout::Indented));
         return NextPoll::AtNextTick;
     }
 
@@ -170,7 +163,7 @@ namespace {
 }
 
 void poll_server(const db::SharedConnection& connection, const client::Client& client, SyncClock& clock,
-                 const std::function<bool()>& stopped) {
+                 const std::function<bool()>& stopped, PollNow* poll_now) {
     const std::chrono::seconds period = poll_period(connection);
     const client::MonotonicClock::time_point start = clock.now();
     std::int64_t next_tick = 0;  // tick k falls due at start + k x period
@@ -183,12 +176,24 @@ void poll_server(const db::SharedConnection& connection, const client::Client& c
     const std::int64_t most_ticks_left_out = std::max<std::int64_t>(longest_failure_wait / period - 1, 0);
     std::int64_t failures = 0;  // failed polls in a row
     std::int64_t left_out = 0;  // the ticks the last failure's wait left out
+    const std::function<bool()> woken = [poll_now] { return poll_now != nullptr && poll_now->raised(); };
     while (!stopped()) {
         if (wait_for_tick) {
             const auto due = start + period * next_tick;
             ++next_tick;
-            if (due > clock.now() && !clock.sleep_until(due)) return;
+            if (due > clock.now() && !clock.sleep_until_woken(due, woken)) return;
             if (stopped()) return;
+        }
+        if (poll_now != nullptr && poll_now->take()) {
+            // Whatever made the polls fail may be gone: this poll leaves now,
+            // as the first of a run, and the next one at the first tick after it.
+            if (failures > 1) {
+                log::info(log_target, "Poll server : asked to poll at once, ending the back-off after {} failed polls",
+                          failures);
+            }
+            failures = 0;
+            left_out = 0;
+            next_tick = (clock.now() - start) / period + 1;
         }
         bool failed = false;
         wait_for_tick = poll_once_noting(connection, client, stopped, failed) == NextPoll::AtNextTick;

@@ -39,17 +39,23 @@
 // the next tick as a success does; after the second in a row the task leaves
 // out one tick (and any that fell due meanwhile), after the third three, then
 // seven, ..., so the waits double, up to longest_failure_wait; the first poll
-// that succeeds ends the run. Polls that keep failing write each of their
+// that succeeds ends the run. A request to poll at once (PollNow: the network
+// came back) ends the run too, and the wait: the next poll leaves at once,
+// with Info "Poll server : asked to poll at once, ending the back-off after
+// {n} failed polls" when it ends a back-off, and the polls after it keep to
+// the ticks after it. Polls that keep failing write each of their
 // lines once: a later failed poll's line equal to one already written in the
 // run is counted instead, and the counts are written as "<line> (repeated <n>
 // more times)" every repeat_summary_period of the run and when a poll succeeds
 // again (log::CollapseRepeats). Lines, target vantro_core::sync::poll_server:
 //   Error "Poll server : some err with the query"   the request failed (the
-//         client logged why); a throttle's delay is not honoured
+//         client logged why; an answer nested deeper than json::max_nesting
+//         is no JSON to it); a throttle's delay is not honoured
 //   Error "Poll server : failed to parse server response json {}"   the answer
-//         is not a NotificationResponse; the value indented, with every URL in
-//         it written without its query string (pre-signed signatures never
-//         reach a log), cut short when long (text::log_safe_lines)
+//         is not a NotificationResponse; the value indented, its first
+//         kilobyte at most, with every URL in it written without its query
+//         string (pre-signed signatures never reach a log)
+//         (client::loggable_answer)
 //   Warn  "Ignored error: ..." (target vantro_core::sink_log)   a requested
 //         piece that could not be stored, a ticket refused as
 //         ForeignKeyViolation
@@ -62,6 +68,7 @@
 #include "core/db/sqlite/shared_connection.hpp"
 #include "core/sync/step.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -77,7 +84,24 @@ inline constexpr std::chrono::seconds longest_period{24 * 60 * 60};
 inline constexpr std::chrono::minutes repeat_summary_period{5};
 // The longest wait of a run of failing polls (a service that answers more than
 // a poll may read costs that much at each poll). Never shorter than a period.
-inline constexpr std::chrono::minutes longest_failure_wait{5};
+// Once the fault is gone (a full disk cleared, the service back) news waits
+// no longer than this.
+inline constexpr std::chrono::seconds longest_failure_wait{60};
+
+// A request to poll at once: the network came back, so whatever made the
+// polls fail may be gone. Raised from any thread, taken by the task before
+// its next poll; a wait for a tick ends early when it is raised (the raiser
+// tells the clock's sleepers to look again, SyncEngine::poll_now).
+class PollNow {
+public:
+    void raise() { raised_.store(true, std::memory_order_release); }
+    [[nodiscard]] bool raised() const { return raised_.load(std::memory_order_acquire); }
+    // Whether it was raised; lowers it.
+    [[nodiscard]] bool take() { return raised_.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<bool> raised_{false};
+};
 
 // When the poll after this one leaves.
 enum class NextPoll {
@@ -98,8 +122,9 @@ enum class NextPoll {
 // Runs the task: reads the period, then polls on the schedule until
 // `stopped()` answers true (checked before each poll) or a sleep of `clock`
 // reports a stop. Any one thread; the engine's stop fails a request under
-// way through the client's cancel flag.
+// way through the client's cancel flag. `poll_now`, when given, must outlive
+// the task.
 void poll_server(const db::SharedConnection& connection, const client::Client& client, SyncClock& clock,
-                 const std::function<bool()>& stopped);
+                 const std::function<bool()>& stopped, PollNow* poll_now = nullptr);
 
 }  // namespace vantro_core::sync::poll_server

@@ -1,7 +1,10 @@
 #include "core/sync/poll_server/poll_server.hpp"
 
 #include "core/base/sink_log.hpp"
+#include "tests/support/counted_allocations.hpp"
 #include "tests/support/disk_full.hpp"
+#include "tests/support/hostile_json.hpp"
+#include "tests/support/small_stack.hpp"
 #include "tests/support/sql_faults.hpp"
 #include "tests/support/sync_step_fixture.hpp"
 #include "tests/support/test_values.hpp"
@@ -387,6 +390,62 @@ TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
     EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s));
 }
 
+// ---- Hostile answers -------------------------------------------------------
+
+// Whoever answers as the service can send valid JSON a million levels deep or
+// a million members wide. A poll of such an answer fails like any other (one
+// nested deeper than json::max_nesting reads as no JSON at all) and records
+// nothing; its line shows a kilobyte of the answer at most; the poll walks
+// nothing by a recursion per level, and its memory stays in proportion to
+// the answer.
+TEST_F(PollServer, DeepAndWideAnswersFailThePollWithinBoundedMemoryAndStack) {
+    const std::string parse_line = "Poll server : failed to parse server response json ";
+    for (const auto& answer : vantro_test::hostile_json_table()) {
+        SCOPED_TRACE(answer.name);
+        log.clear();
+        fake.script(Rule::post(std::string(endpoint)).respond(Reply::bytes(200, "application/json", answer.text)));
+
+        NextPoll next = NextPoll::AtOnce;
+        std::size_t rise = 0;
+        vantro_test::on_small_stack([&] {
+            const vantro_test::allocations::PeakScope peak;
+            next = poll_once(dao.conn, client);
+            rise = peak.rise();
+        });
+
+        EXPECT_EQ(next, NextPoll::AtNextTick);
+        const auto errors = lines_at(Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        if (answer.too_deep) {
+            EXPECT_EQ(errors[0].message, "Poll server : some err with the query");
+        } else {
+            EXPECT_THAT(errors[0].message, ::testing::StartsWith(parse_line + answer.text.substr(0, 1) + "\n"));
+            EXPECT_THAT(errors[0].message, ::testing::EndsWith("... (cut short)"));
+            EXPECT_LE(errors[0].message.size(), parse_line.size() + 1024 + 16);
+        }
+        const std::size_t bound = (answer.too_deep ? 8 : 80) * answer.text.size() + (8u << 20);
+        EXPECT_LE(rise, bound) << "peak " << rise << " bytes for " << answer.text.size() << " bytes of answer";
+        EXPECT_EQ(cursor(1), 3);
+        EXPECT_THAT(placeholders(), IsEmpty());
+    }
+}
+
+TEST_F(PollServer, AnswersTooDeepToReadBackOffLikeOtherFailures) {
+    fake.script(Rule::post(std::string(endpoint))
+                    .always()
+                    .respond(Reply::bytes(200, "application/json", vantro_test::nested_arrays(100'000))));
+
+    run_until(3);
+
+    EXPECT_EQ(fake.count(endpoint), 3u);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s));
+    // Written once, then counted.
+    std::vector<std::string> errors;
+    for (const auto& line : lines_at(Level::Error)) errors.push_back(line.message);
+    EXPECT_THAT(errors, ElementsAre("Poll server : some err with the query",
+                                    "Poll server : some err with the query (repeated 2 more times)"));
+}
+
 // ---- Runs of failures ------------------------------------------------------
 
 // A service that keeps failing is asked ever less often: from the second
@@ -394,7 +453,7 @@ TEST_F(PollServer, AThrottleDelayIsNotHonoured) {
 // of the schedule; the first poll that succeeds ends the run. An answer
 // dropped at its size limit is such a failure (each one costs that limit).
 TEST_F(PollServer, FailingPollsBackOffUntilOneSucceeds) {
-    static_assert(longest_failure_wait == 5min);
+    static_assert(longest_failure_wait == 60s);
     auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
     fake.script(
         Rule::post(std::string(endpoint))
@@ -405,12 +464,75 @@ TEST_F(PollServer, FailingPollsBackOffUntilOneSucceeds) {
 
     run_until(9);
 
-    // Requests at 0 and 0 s (flooded), 20, 60, 140, 300, 600 s (refused), then
-    // at 900 s the first answer, and the ticks of every 10 s again.
-    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s, 80s, 160s, 300s, 300s, 10s, 10s));
+    // Requests at 0 and 0 s (flooded), 20, 60, 120, 180, 240 s (refused),
+    // then at 300 s the first answer, and the ticks of every 10 s again.
+    EXPECT_THAT(clock.sleeps(), ElementsAre(20s, 40s, 60s, 60s, 60s, 60s, 10s, 10s));
     EXPECT_EQ(fake.count(endpoint), 9u);
     // Each flood was dropped at the limit (with what the kernel had buffered).
     EXPECT_LT(taken->load(), 2 * 2 * client::answer_limits::service_json);
+}
+
+// A request to poll at once (the network came back) ends the wait and the
+// back-off: the poll leaves at once, a failure after it is the first of a new
+// run, and the ticks keep their places. One raised while a poll is under way
+// ends the wait that follows it.
+TEST_F(PollServer, PollNowEndsTheWaitAndTheBackOff) {
+    struct Case {
+        std::string name;
+        bool fail;                     // every answer fails
+        std::size_t raise_at_sleep;    // the sleep (from 1) during which it is raised; 0: none
+        std::size_t raise_at_request;  // the request (from 1) during which it is raised; 0: none
+        std::vector<std::chrono::seconds> expected;  // when the requests leave
+        bool ends_a_back_off = false;
+    };
+    const std::vector<Case> cases = {
+        // Failures at 0, 0, 20 s; waiting for 60 s, the poll leaves at 20 s;
+        // its failure waits for the next tick (30 s), the one after that
+        // leaves a tick out (50 s).
+        {"during a back-off", true, 2, 0, {0s, 0s, 20s, 20s, 30s, 50s}, true},
+        {"during the request before a back-off", true, 0, 3, {0s, 0s, 20s, 20s, 30s, 50s}, true},
+        // Successes: the second request takes 3 s; waiting for 10 s, the
+        // poll leaves at 3 s, and the next one at 10 s as before.
+        {"between ticks", false, 1, 0, {0s, 0s, 3s, 10s, 20s}},
+        {"never", false, 0, 0, {0s, 0s, 10s, 20s, 30s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        PollNow poll_now;
+        const std::size_t before = fake.count(endpoint);
+        start = clock.now();
+        std::vector<std::chrono::seconds> at;  // when each request arrived, since `start`
+        fake.serve("POST", std::string(endpoint), [&](const auto&, auto&) {
+            std::lock_guard guard(times_mutex);
+            at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start));
+            if (at.size() == c.raise_at_request) poll_now.raise();
+            if (c.fail) return Reply::json(500, {{"detail", "boom"}});
+            if (at.size() == 2) clock.advance(3s);
+            return Reply::no_content();
+        });
+        const auto sent = [&] { return fake.count(endpoint) - before; };
+        std::size_t sleeps = 0;
+        clock.on_sleep = [&](auto) {
+            if (++sleeps == c.raise_at_sleep) poll_now.raise();
+            return sent() < c.expected.size();
+        };
+
+        poll_server(dao.conn, client, clock, [&] { return sent() > c.expected.size() + 5; }, &poll_now);
+
+        {
+            std::lock_guard guard(times_mutex);
+            EXPECT_THAT(at, ElementsAreArray(c.expected));
+        }
+        const auto said =
+            Contains("Poll server : asked to poll at once, ending the back-off after 3 failed polls");
+        if (c.ends_a_back_off) {
+            EXPECT_THAT(log.messages(log_target), said);
+        } else {
+            EXPECT_THAT(log.messages(log_target), Not(said));
+        }
+        fake.serve("POST", std::string(endpoint), [](const auto&, auto&) { return Reply::no_content(); });
+    }
 }
 
 // On a full disk no poll can record its news, which the service therefore
