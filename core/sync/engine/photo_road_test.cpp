@@ -353,17 +353,32 @@ TEST_F(PhotoRoad, ExpiredTicketsACutOffUploadAndARefusedDownloadStillEndInThePho
     const auto b_has_photo = [&] {
         return b.healthy_copy("original").has_value() && b.healthy_copy("thumbnail").has_value();
     };
+    // B is done with every ask the fake has seen: it stamped the pieces it
+    // asked for (each ask carries the original's one piece, the best missing
+    // resolution) and stored the tickets the answer brought, which happens
+    // after the fake counted the ask; and it fetched or dropped every ticket
+    // it holds. A jump before the stamp would date the ask after the jump, and
+    // B would ask again only once the engines' sleeps had moved time on by
+    // the whole trigger, far more than a wait here allows on a slow machine.
+    const auto b_idle_between_asks = [&] {
+        return vantro_test::db::value(b.dao.conn, "select coalesce(max(request_count), 0) from file_pieces") ==
+                   std::to_string(fake.count("blob/get")) &&
+               vantro_test::db::value(b.dao.conn, "select count(*) from transfer_tickets where type = 'download'") ==
+                   "0";
+    };
     // An expired ticket, then the refused download, then the photo; one more
     // where the refusal fell on one of two tickets and the jump after it
     // expired the other.
     constexpr int most_rounds = 4;
+    ASSERT_TRUE(wait_until([&] { return b_has_photo() || b_idle_between_asks(); })) << counts_text();
     for (int round = 0; round < most_rounds && !b_has_photo(); ++round) {
         const bool refusal_to_come = !fake.unused_rules().empty();
         const auto asked = fake.count("blob/get");
         time.jump(6h + 1min);
         ASSERT_TRUE(wait_until([&] { return b_has_photo() || fake.count("blob/get") > asked; })) << counts_text();
         ASSERT_TRUE(wait_until([&] {
-            return b_has_photo() || (refusal_to_come && fake.unused_rules().empty());
+            return b_has_photo() ||
+                   ((!refusal_to_come || fake.unused_rules().empty()) && b_idle_between_asks());
         })) << counts_text();
     }
     ASSERT_TRUE(b_has_photo()) << counts_text();
