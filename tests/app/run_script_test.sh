@@ -150,8 +150,11 @@ wait_for "$script_wait" grep -q "bundled fake service at" "$work/a.out" || fail 
 [ ! -e "$runs/profiles/b" ] || fail "the old fake's profile b was kept"
 wait_for "$program_wait" grep -q "hostname : http://127.0.0.1:$(port_of a)/" "$(log_of a)" 2>/dev/null ||
   fail "profile a's program does not use the fresh fake"
+ended_fake=$(cat "$runs/fake/pid")
 kill -TERM "$(program_pid a)"
 wait "${pids[2]}" || fail "scripts/run of profile a ended with status $? after its program's SIGTERM"
+# Its fake ends with it, and a run started meanwhile would meet it ending.
+wait_for "$reaction_wait" bash -c "! kill -0 $ended_fake 2>/dev/null" || fail "the fake outlived its last program"
 
 # Ctrl+C in the terminal of `make run` (a pseudo-terminal here, the key fed
 # through a FIFO): the program quits, the fake ends with it, and the run ends
