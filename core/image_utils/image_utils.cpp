@@ -308,7 +308,6 @@ namespace {
     std::map<std::uint32_t, std::uint32_t> row_heights;
     std::uint64_t tile_pixels = 0;
     std::uint64_t largest_tile = 0;
-    std::uint64_t image_data = 0;
     for (const GridTile& tile : tiles) {
         const auto size = read_dimensions(tile.image);
         if (!size) {
@@ -320,7 +319,6 @@ namespace {
         tile_pixels += pixels;
         if (tile_pixels > kMaxDecodedPixels) return std::unexpected(too_large);
         largest_tile = std::max(largest_tile, pixels);
-        image_data += image_data_bytes(tile.image);
         column_widths.try_emplace(tile.column, size->width);
         row_heights.try_emplace(tile.row, size->height);
         sizes.push_back(*size);
@@ -349,9 +347,14 @@ namespace {
     // The canvas, one tile's raster as decoded and as RGB, and the joined
     // JPEG (no larger than the canvas) at once, against the memory budget
     // of the tiles' image data together.
+    // The tiles' image data is counted only when the allowance alone does not
+    // cover it, as a single decode's is.
     const std::uint64_t canvas_bytes = width * height * 3;
-    if (2 * canvas_bytes + largest_tile * (4 + 3) > decode_memory_budget(image_data)) {
-        return std::unexpected(too_large);
+    const std::uint64_t needed = 2 * canvas_bytes + largest_tile * (4 + 3);
+    if (needed > kDecodeMemoryAllowance) {
+        std::uint64_t image_data = 0;
+        for (const GridTile& tile : tiles) image_data += image_data_bytes(tile.image);
+        if (needed > decode_memory_budget(image_data)) return std::unexpected(too_large);
     }
     Image canvas = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                 PixelLayout::Rgb);
