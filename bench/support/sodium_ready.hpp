@@ -1,8 +1,9 @@
 // libsodium chooses its vector code (BLAKE2b, the stream cipher) in
 // sodium_init(). Until some code calls it, hashing and encryption run the
 // portable code, 1.4x and 3.3x slower on a recent processor, while the
-// program always starts it before its first hash. A floor timed before the
-// start is too slow and every ratio against it too kind. So every benchmark
+// core starts it before its own first hash. A floor calls libsodium
+// directly: timed before the start, it is too slow and every ratio against
+// it too kind. So every benchmark
 // starts libsodium first thing in main, and a floor or yardstick that hashes
 // or encrypts refuses to run unless that was done.
 #pragma once

@@ -1,6 +1,6 @@
 #include "core/crypto/album_secret.hpp"
 
-#include <sodium.h>
+#include "core/crypto/sodium.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@ namespace vantro_core::crypto {
 
 AlbumSecret AlbumSecret::random() {
     AlbumSecret secret;
-    randombytes_buf(secret.bytes.data(), secret.bytes.size());
+    random_bytes(secret.bytes);
     return secret;
 }
 

@@ -1,5 +1,7 @@
 #include "core/crypto/checksum_hasher.hpp"
 
+#include "core/crypto/sodium.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -7,7 +9,10 @@
 
 namespace vantro_core::checksum {
 
-Hasher::Hasher() { crypto_generichash_init(&state_, nullptr, 0, 32); }
+Hasher::Hasher() {
+    crypto::start_libsodium();
+    crypto_generichash_init(&state_, nullptr, 0, 32);
+}
 
 void Hasher::update(std::span<const std::uint8_t> data) {
     crypto_generichash_update(&state_, data.data(), data.size());
@@ -20,6 +25,7 @@ Checksum Hasher::finish() {
 }
 
 Checksum checksum_bytes(std::span<const std::uint8_t> data) {
+    crypto::start_libsodium();
     Checksum out;
     crypto_generichash(out.bytes.data(), out.bytes.size(), data.data(), data.size(), nullptr, 0);
     return out;

@@ -2,6 +2,7 @@
 
 #include "core/base/fatal.hpp"
 #include "core/crypto/constants.hpp"
+#include "core/crypto/sodium.hpp"
 
 #include <sodium.h>
 
@@ -13,6 +14,7 @@ static_assert(key_size == crypto_stream_xsalsa20_KEYBYTES);
 
 std::array<std::uint8_t, key_size> xor_file_key(std::span<const std::uint8_t, key_size> file_key,
                                                 const AlbumSecret& secret, const WebContentFingerprint& fingerprint) {
+    start_libsodium();
     const SecretKey mask_key(secret.bytes, subkey_ids::file_key_mask, labels::file_key_mask);
     std::array<std::uint8_t, crypto_stream_xsalsa20_NONCEBYTES> nonce{};
     static_assert(nonce.size() == sizeof fingerprint.bytes + 8);

@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/crypto/constants.hpp"
 #include "core/crypto/kdf.hpp"
+#include "core/crypto/sodium.hpp"
 
 #include <sodium.h>
 
@@ -25,6 +26,7 @@ static_assert(password_memlimit == crypto_pwhash_MEMLIMIT_INTERACTIVE);
 [[nodiscard]] std::optional<AlbumSecret> open_master_secret(std::span<const std::uint8_t> sealed,
                                               std::span<const std::uint8_t> password) {
     if (sealed.size() != sealed_size) return std::nullopt;
+    start_libsodium();
     SecretKey key;
     if (crypto_pwhash(key.writable().data(), key_size, reinterpret_cast<const char*>(password.data()),
                       password.size(), sealed.data(), password_opslimit, password_memlimit,

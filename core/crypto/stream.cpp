@@ -1,6 +1,7 @@
 #include "core/crypto/stream.hpp"
 
 #include "core/base/fatal.hpp"
+#include "core/crypto/sodium.hpp"
 
 #include <sodium.h>
 
@@ -21,8 +22,10 @@ std::size_t message_count(std::size_t plaintext_size) {
     return plaintext_size == 0 ? 1 : (plaintext_size + stream_chunk_size - 1) / stream_chunk_size;
 }
 
-// The state holds the stream key: it is wiped when it goes.
+// The state holds the stream key: it is wiped when it goes. Every stream
+// starts from one, so it is where libsodium is started.
 struct StreamState {
+    StreamState() { start_libsodium(); }
     crypto_secretstream_xchacha20poly1305_state state;
     ~StreamState() { sodium_memzero(&state, sizeof state); }
 };

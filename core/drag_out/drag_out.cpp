@@ -1,13 +1,13 @@
 #include "core/drag_out/drag_out.hpp"
 
 #include "core/base/log.hpp"
+#include "core/crypto/sodium.hpp"
 #include "core/download_policy/download_policy.hpp"
 #include "core/file/app_storage.hpp"
 #include "core/script/utf8.hpp"
 #include "core/text/log_safe.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace {
 
 std::string random_folder_name() {
     std::uint64_t number = 0;
-    randombytes_buf(&number, sizeof number);
+    crypto::random_bytes({reinterpret_cast<std::uint8_t*>(&number), sizeof number});
     return fmt::format("{:016x}", number);
 }
 

@@ -2,11 +2,11 @@
 
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/crypto/sodium.hpp"
 #include "core/image_utils/photo_format.hpp"
 #include "core/text/log_safe.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ std::filesystem::path base_folder() {
 
 std::string random_name() {
     std::uint8_t bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
+    crypto::random_bytes(bytes);
     static constexpr char hex[] = "0123456789abcdef";
     std::string name;
     name.reserve(32);

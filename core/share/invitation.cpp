@@ -3,6 +3,7 @@
 #include "core/base/fatal.hpp"
 #include "core/codec/base64.hpp"
 #include "core/crypto/kdf.hpp"
+#include "core/crypto/sodium.hpp"
 #include "core/json/checksum.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/write.hpp"
@@ -62,6 +63,7 @@ json::Result<InvitationPayload> InvitationPayload::parse_json_bytes(std::span<co
 
 std::array<std::uint8_t, 32> derive_invitation_key(std::span<const std::uint8_t> secret,
                                                    const crypto::KdfLabel& label) {
+    crypto::start_libsodium();
     std::array<std::uint8_t, crypto_hash_sha512_BYTES> digest;
     crypto_hash_sha512(digest.data(), secret.data(), secret.size());
     std::array<std::uint8_t, 32> key;
@@ -73,7 +75,7 @@ std::array<std::uint8_t, 32> derive_invitation_key(std::span<const std::uint8_t>
 SealedInvitation seal_invitation_payload(const InvitationPayload& payload) {
     std::string text = payload.to_json();
     SealedInvitation out;
-    randombytes_buf(out.secret.bytes.data(), out.secret.bytes.size());
+    crypto::random_bytes(out.secret.bytes);
     auto key = derive_invitation_key(out.secret.bytes, crypto::labels::invitation_payload);
     out.sealed.resize(crypto_secretbox_MACBYTES + text.size());
     const int sealed = crypto_secretbox_easy(out.sealed.data(), reinterpret_cast<const unsigned char*>(text.data()),

@@ -2,10 +2,10 @@
 
 #include "core/base/fatal.hpp"
 #include "core/base/log.hpp"
+#include "core/crypto/sodium.hpp"
 #include "core/db/sqlite/epoch_millis.hpp"
 #include "vantro_core/build_settings.hpp"
 
-#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -19,9 +19,8 @@ constexpr std::string_view log_target = "vantro_core::db::migrations";
 using Step = std::expected<void, DbError> (*)(Connection&);
 
 std::vector<std::uint8_t> random_32_bytes() {
-    if (sodium_init() < 0) impossible("sodium_init failed");
     std::vector<std::uint8_t> bytes(32);
-    randombytes_buf(bytes.data(), bytes.size());
+    crypto::random_bytes(bytes);
     return bytes;
 }
 
