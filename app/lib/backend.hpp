@@ -17,14 +17,15 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace app_lib {
 
 // What one set-up started.
 struct Backend {
-    // The database's lock (app/start/setup.hpp), let go last; none where the
+    // The database's locks (app/start/setup.cpp), let go last; none where the
     // file system could not lock.
-    std::optional<vantro_core::file::LockFile> database_lock;
+    std::vector<vantro_core::file::LockFile> database_locks;
     std::shared_ptr<SharedStates> states;
     // Raised at stop: ends the requests of the shared Client.
     std::shared_ptr<vantro_core::client::RequestCancel> cancel;

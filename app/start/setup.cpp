@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace app_lib {
 
@@ -88,24 +89,36 @@ void run_init_script(const Dao& dao, const std::filesystem::path& path) {
     }
 }
 
-// The database's lock (LockFile), on the database file itself, which every
-// name of it meets: held for as long as the back end runs, taken before the
-// database is opened. Another program holding it ends this start before
-// anything reads or writes the database; a file system that cannot lock is
-// only noted, as the program ran there before there was a lock.
-std::expected<std::optional<vantro_core::file::LockFile>, std::string> take_database_lock(
+// The database's locks (LockFile), held for as long as the back end runs and
+// taken before the database is opened: one on the database file itself, which
+// every name of it meets, and one on its shared-memory index
+// ("<database>-shm"). SQLite finds the -wal and -shm files by the database's
+// name, not by its file: a database moved over the name of one that a
+// program has open leaves that program's -wal and -shm under the name, and a
+// second program on the new file would share the first one's log. The index's
+// lock is what that second program meets. Another program holding either ends
+// this start before anything reads or writes the database; a file system that
+// cannot lock is only noted, as the program ran there before there was a
+// lock.
+std::expected<std::vector<vantro_core::file::LockFile>, std::string> take_database_locks(
     const std::filesystem::path& database) {
-    auto lock = vantro_core::file::LockFile::take(database);
-    if (lock) return std::optional<vantro_core::file::LockFile>(std::move(*lock));
-    if (lock.error().kind == vantro_core::file::LockError::Kind::HeldElsewhere) {
-        return std::unexpected(fmt::format(
-            "another Vantro program is running on the database {} (in another session of this user, or started "
-            "with --config on the same file); this one ends",
-            database.string()));
+    std::vector<vantro_core::file::LockFile> locks;
+    for (const std::filesystem::path& file : {database, std::filesystem::path(database.string() + "-shm")}) {
+        auto lock = vantro_core::file::LockFile::take(file);
+        if (lock) {
+            locks.push_back(std::move(*lock));
+            continue;
+        }
+        if (lock.error().kind == vantro_core::file::LockError::Kind::HeldElsewhere) {
+            return std::unexpected(fmt::format(
+                "another Vantro program is running on the database {} (in another session of this user, or started "
+                "with --config on the same file); this one ends",
+                database.string()));
+        }
+        log::warn(log_target, "{}; a second program on this database would not be noticed",
+                  vantro_core::text::log_safe(lock.error().text));
     }
-    log::warn(log_target, "{}; a second program on this database would not be noticed",
-              vantro_core::text::log_safe(lock.error().text));
-    return std::optional<vantro_core::file::LockFile>();
+    return locks;
 }
 
 void register_autostart_once(ShellHost& host, const Dao& dao) {
@@ -148,8 +161,8 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     auto created = default_location ? paths::create_private_folder(db_path->parent_path())
                                     : create_missing_folders(db_path->parent_path());
     if (!created) return std::unexpected("could not create app dir: " + created.error());
-    auto lock = take_database_lock(*db_path);
-    if (!lock) return std::unexpected(std::move(lock).error());
+    auto locks = take_database_locks(*db_path);
+    if (!locks) return std::unexpected(std::move(locks).error());
     // 5.
     vantro_core::SharedEventSink sink = host.event_sink();
     // 6.
@@ -177,7 +190,7 @@ std::expected<void, std::string> setup(ShellHost& host, SetupOptions options) {
     }
     // 14.
     auto backend = std::make_unique<Backend>();
-    backend->database_lock = std::move(*lock);
+    backend->database_locks = std::move(*locks);
     backend->cancel = std::make_shared<vantro_core::client::RequestCancel>();
     backend->states = std::make_shared<SharedStates>(shared_dao.clone(), client.with_cancel(backend->cancel));
     host.manage(backend->states);

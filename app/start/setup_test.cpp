@@ -533,6 +533,38 @@ TEST_F(Setup, ADatabaseThatAnotherProgramHoldsIsLeftAlone) {
     EXPECT_TRUE(vantro_core::file::LockFile::take(home.path() / "hardlink.db").has_value());
 }
 
+// SQLite finds a database's -wal and -shm by its name: a database moved over
+// the name of one that a running back end has open (rename(2)) leaves that
+// back end's log and index under the name. The running back end's lock on
+// the index is what a start on the moved-in file meets, though the file
+// itself is new and its own lock free; a start that meets it ends before it
+// opens anything.
+TEST_F(Setup, ADatabaseMovedOverARunningBackEndsNameIsLeftAlone) {
+    const auto db = home.path() / "profile" / "vantro.db";
+    const std::filesystem::path index = db.string() + "-shm";
+    std::filesystem::create_directories(db.parent_path());
+    ASSERT_TRUE(app_lib::setup(shell, options({"vantro", "--config", db.string()})));
+    const auto moved_in = home.path() / "other.db";
+    write_file(moved_in, "");
+    ASSERT_EQ(::rename(moved_in.c_str(), db.c_str()), 0);
+    EXPECT_TRUE(vantro_core::file::LockFile::take(db).has_value());
+    EXPECT_EQ(vantro_core::file::LockFile::take(index).error().kind, vantro_core::file::LockError::Kind::HeldElsewhere);
+    app_lib::stop_backend();
+    EXPECT_TRUE(vantro_core::file::LockFile::take(index).has_value());
+
+    // The same meeting as another process makes it: the index's lock held.
+    std::filesystem::remove(db);
+    auto other = vantro_core::file::LockFile::take(index);
+    ASSERT_TRUE(other.has_value());
+    RecordingShell second;
+    EXPECT_EQ(app_lib::setup(second, options({"vantro", "--config", db.string()})),
+              std::unexpected(fmt::format("another Vantro program is running on the database {} (in another session "
+                                          "of this user, or started with --config on the same file); this one ends",
+                                          db.string())));
+    EXPECT_THAT(second.calls, IsEmpty());
+    EXPECT_EQ(std::filesystem::file_size(db), 0u);
+}
+
 TEST_F(Setup, OnlyOneBackendRunsAtATime) {
     ASSERT_TRUE(app_lib::setup(shell, options()));
     RecordingShell second;

@@ -10,6 +10,8 @@
 #   from a data folder of its own;
 # - so do starts whose --config names the database by another name: a
 #   symbolic link to it, one to its folder, a hard link (one file, one lock);
+# - so does a start on another database moved over the name while the first
+#   program runs (the name's -wal and -shm are still the first program's);
 # - once the first program has ended, a start on another bus runs.
 set -uo pipefail
 program=$1
@@ -92,6 +94,20 @@ for name in "$work/symlink.db" "$work/folder/vantro.db" "$work/hardlink.db"; do
     fail "a start with --config $name did not say why it ended"
   ! has_line "$out" "db version" || fail "a start with --config $name opened the database"
 done
+running "$first" || fail "the first program ended"
+
+# Another database moved over the name (rename(2)) while the first program
+# runs: the name now holds a new file, whose own lock is free, but SQLite
+# finds the -wal and -shm by the name, and they are still the first
+# program's. A start on the name meets the first program's lock on them.
+: >"$database.moved-in"
+mv -f "$database.moved-in" "$database"
+XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
+  "$program" --hidden --config "$database" >"$work/moved-in.out" 2>&1
+status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start on a database moved over the name ended with $status"
+has_line moved-in "$refusal" || fail "a start on a database moved over the name did not say why it ended"
+! has_line moved-in "db version" || fail "a start on a database moved over the name opened it"
 running "$first" || fail "the first program ended"
 
 # The first program ends: its lock goes with it, and a start elsewhere runs.
