@@ -1,14 +1,22 @@
-// The page's import rule that no stock lint rule holds: a type is imported
-// from the module that declares it, never through a module that re-exports
-// it. A re-export ties the importer to a module it does not need, which is
-// how the page's import circles came about (a component importing a form's
-// type from another component that imports it back).
+// The page's import rules that no stock lint rule holds, both judged on the
+// file an import resolves to, not on how its name is spelled:
+// - a type is imported from the module that declares it, never through a
+//   module that re-exports it. A re-export ties the importer to a module it
+//   does not need, which is how the page's import circles came about (a
+//   component importing a form's type from another component that imports it
+//   back);
+// - only src/bridge/ reaches the module of the raw invoke (src/bridge/invoke.ts)
+//   or a name declared there: the page calls the program through the typed
+//   functions of @/bridge/commands. The lint configuration's pattern for it
+//   matches spellings; this rule matches files, so that no spelling
+//   ("@/bridge/invoke.js", "../bridge/./invoke", ...) gets past.
 //
 //   node build-tools/import-rules.mjs <folder>...   prints each violation; exit 1 when any
 //
-// Module names resolve as the page's build resolves them: relative, or "@/"
-// for src/, with the extensions .ts, .tsx and a folder's index. Imports of
-// packages are not judged.
+// Module names resolve as the page's build resolves them: relative, "@/" for
+// src/, or "/" for the page's root, with the extensions .ts, .tsx and a
+// folder's index, and a ".js" or ".jsx" name standing for its TypeScript
+// file. Imports of packages are not judged.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -31,8 +39,12 @@ export function resolveModule(request, importer, srcRoot) {
   if (request.startsWith("@/")) base = path.join(srcRoot, request.slice(2));
   else if (request.startsWith("./") || request.startsWith("../") || request === "." || request === "..")
     base = path.resolve(path.dirname(importer), request);
+  else if (request.startsWith("/")) base = path.join(path.dirname(srcRoot), request);
   else return null;
-  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, path.join(base, "index.ts"), path.join(base, "index.tsx")]) {
+  const script = base.replace(/\.jsx?$/, "");
+  const candidates = [base, `${base}.ts`, `${base}.tsx`, path.join(base, "index.ts"), path.join(base, "index.tsx")];
+  if (script !== base) candidates.push(`${script}.ts`, `${script}.tsx`);
+  for (const candidate of candidates) {
     if (existsSync(candidate) && statSync(candidate).isFile()) return candidate;
   }
   return null;
@@ -63,18 +75,26 @@ function exportsOf(file, source) {
       }
     }
   }
-  return { named, stars, imports: parsed.module.staticImports, errors: parsed.errors };
+  // The requests of import("..."), where the name is a plain string.
+  const dynamic = parsed.module.dynamicImports
+    .map((d) => source.slice(d.moduleRequest.start, d.moduleRequest.end))
+    .filter((text) => /^(["'`])[^"'`$]*\1$/.test(text))
+    .map((text) => text.slice(1, -1));
+  // What the module passes on from others: { request, name } (name null for
+  // `export *` and `export * as`).
+  const reexports = parsed.module.staticExports.flatMap((statement) =>
+    statement.entries
+      .filter((entry) => entry.moduleRequest)
+      .map((entry) => ({
+        request: entry.moduleRequest.value,
+        name: entry.importName.kind === "Name" ? entry.importName.name : null,
+      })),
+  );
+  return { named, stars, imports: parsed.module.staticImports, dynamic, reexports, errors: parsed.errors };
 }
 
-/**
- * The violations among `files` (all of them read with `read`, so that tests
- * can hand in sources): each import of a type through a module that only
- * re-exports it, with the module that declares it where that can be found.
- * A type is an interface or a type alias, a name re-exported with
- * `export type`, or any name imported with `type`; it counts whether the
- * import says `type` or not, and under whatever name the re-export gives it.
- */
-export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src"), read = (f) => readFileSync(f, "utf8") } = {}) {
+// Reads modules once each (through `read`) and follows their re-exports.
+function reader(srcRoot, read) {
   const cache = new Map();
   const moduleOf = (file) => {
     if (!cache.has(file)) cache.set(file, exportsOf(file, read(file)));
@@ -98,6 +118,20 @@ export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src
     }
     return null;
   };
+
+  return { moduleOf, declaring };
+}
+
+/**
+ * The violations among `files` (all of them read with `read`, so that tests
+ * can hand in sources): each import of a type through a module that only
+ * re-exports it, with the module that declares it where that can be found.
+ * A type is an interface or a type alias, a name re-exported with
+ * `export type`, or any name imported with `type`; it counts whether the
+ * import says `type` or not, and under whatever name the re-export gives it.
+ */
+export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src"), read = (f) => readFileSync(f, "utf8") } = {}) {
+  const { moduleOf, declaring } = reader(srcRoot, read);
 
   const violations = [];
   for (const file of files) {
@@ -123,6 +157,54 @@ export function typeImportViolations(files, { srcRoot = path.join(pageRoot, "src
   return violations;
 }
 
+/**
+ * The violations among `files` of the bridge's door: a file outside
+ * src/bridge/ whose import, re-export or import() resolves to the raw
+ * invoke's module, or that imports a name declared there through another
+ * module's re-export.
+ */
+export function rawInvokeViolations(files, { srcRoot = path.join(pageRoot, "src"), read = (f) => readFileSync(f, "utf8") } = {}) {
+  const { moduleOf, declaring } = reader(srcRoot, read);
+  const bridge = path.join(srcRoot, "bridge") + path.sep;
+  const rawModules = ["invoke.ts", "invoke.tsx"].map((name) => path.join(bridge, name));
+  const shown = (file) => path.relative(path.dirname(srcRoot), file);
+  const violations = [];
+  for (const file of files) {
+    if (file.startsWith(bridge)) continue;
+    const module = moduleOf(file);
+    for (const error of module.errors) violations.push(`${file}: cannot be read: ${error.message}`);
+    // Every module named, and the names taken from each by name.
+    const named = [
+      ...module.imports.flatMap((statement) => [
+        { request: statement.moduleRequest.value, name: null },
+        ...statement.entries
+          .filter((entry) => entry.importName.kind === "Name")
+          .map((entry) => ({ request: statement.moduleRequest.value, name: entry.importName.name })),
+      ]),
+      ...module.reexports,
+      ...module.dynamic.map((request) => ({ request, name: null })),
+    ];
+    const found = new Set();
+    for (const { request, name } of named) {
+      const target = resolveModule(request, file, srcRoot);
+      if (!target) continue;
+      if (rawModules.includes(target)) {
+        found.add(
+          `${shown(file)}: ${request} is the module of the raw invoke; only src/bridge/ reaches it: ` +
+            "call the program through the typed functions of @/bridge/commands",
+        );
+      } else if (name !== null && rawModules.includes(declaring(target, name)?.file)) {
+        found.add(
+          `${shown(file)}: ${name} through ${request} is the raw invoke's; ` +
+            "call the program through the typed functions of @/bridge/commands",
+        );
+      }
+    }
+    violations.push(...found);
+  }
+  return violations;
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const folders = process.argv.slice(2);
   if (folders.length === 0) {
@@ -130,8 +212,9 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     process.exit(2);
   }
   const files = folders.flatMap((folder) => sourceFiles(path.resolve(folder)));
-  const violations = typeImportViolations(files);
+  // A file that cannot be read is reported by both rules: once is enough.
+  const violations = [...new Set([...typeImportViolations(files), ...rawInvokeViolations(files)])];
   for (const violation of violations) console.error(violation);
   if (violations.length > 0) process.exit(1);
-  console.log(`import rules: ${files.length} files, no type imported through a re-export`);
+  console.log(`import rules: ${files.length} files, no type imported through a re-export, the raw invoke the bridge's own`);
 }
