@@ -318,7 +318,9 @@ void png_fail(png_structp, png_const_charp message) { fail(std::string("PNG writ
 
 }  // namespace
 
-Bytes png_file(const Image& image, const Bytes& exif) {
+namespace {
+
+Bytes png_written(const Image& image, const Bytes& exif, const PngChunks& chunks) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -337,12 +339,100 @@ Bytes png_file(const Image& image, const Bytes& exif) {
     if (!exif.empty()) {
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
     }
+    std::vector<png_text> texts(chunks.texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const PngText& t = chunks.texts[i];
+        png_text& text = texts[i];
+        text = {};
+        switch (t.kind) {
+            case PngText::Kind::Plain: text.compression = PNG_TEXT_COMPRESSION_NONE; break;
+            case PngText::Kind::Compressed: text.compression = PNG_TEXT_COMPRESSION_zTXt; break;
+            case PngText::Kind::International: text.compression = PNG_ITXT_COMPRESSION_NONE; break;
+            case PngText::Kind::InternationalCompressed: text.compression = PNG_ITXT_COMPRESSION_zTXt; break;
+        }
+        text.key = const_cast<char*>(t.keyword.c_str());
+        text.text = const_cast<char*>(t.text.c_str());
+        text.text_length = t.text.size();
+        if (t.kind == PngText::Kind::International || t.kind == PngText::Kind::InternationalCompressed) {
+            text.itxt_length = t.text.size();
+            text.text_length = 0;
+            text.lang = const_cast<char*>("en");
+            text.lang_key = const_cast<char*>("");
+        }
+    }
+    if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+    if (!chunks.icc_profile.empty()) {
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, chunks.icc_profile.data(),
+                     static_cast<png_uint_32>(chunks.icc_profile.size()));
+    }
+    if (chunks.transparent) {
+        png_color_16 transparent{};
+        transparent.red = (*chunks.transparent)[0];
+        transparent.green = (*chunks.transparent)[1];
+        transparent.blue = (*chunks.transparent)[2];
+        transparent.gray = (*chunks.transparent)[0];
+        png_set_tRNS(png, info, nullptr, 0, &transparent);
+    }
+    std::vector<png_sPLT_entry> entries(static_cast<std::size_t>(chunks.palette_entries));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto level = static_cast<png_uint_16>(i * 37);
+        entries[i] = {level, static_cast<png_uint_16>(255 - level), level, 255, static_cast<png_uint_16>(i)};
+    }
+    png_sPLT_t suggested{const_cast<char*>("suggested"), 8, entries.data(), static_cast<png_int_32>(entries.size())};
+    if (!entries.empty()) png_set_sPLT(png, info, &suggested, 1);
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     for (std::uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+}  // namespace
+
+Bytes png_file(const Image& image, const Bytes& exif) { return png_written(image, exif, {}); }
+
+Bytes png_file(const Image& image, const PngChunks& chunks) { return png_written(image, {}, chunks); }
+
+Bytes icc_profile(bool grey, std::size_t size) {
+    if (size < 132) fail("an ICC profile holds at least 132 bytes");
+    Bytes profile(size, 0);
+    const auto put_be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    const auto put_text = [&](std::size_t at, const char* text) { std::memcpy(profile.data() + at, text, 4); };
+    put_be32(0, static_cast<std::uint32_t>(size));
+    put_be32(8, 0x02100000);  // version 2.1
+    put_text(12, "mntr");
+    put_text(16, grey ? "GRAY" : "RGB ");
+    put_text(20, "XYZ ");
+    put_text(36, "acsp");
+    put_be32(68, 0x0000F6D6);  // the D50 illuminant
+    put_be32(72, 0x00010000);
+    put_be32(76, 0x0000D32D);
+    return profile;  // a tag count of 0 at 128
+}
+
+Bytes png_chunk_repeated(const Bytes& png, const char* type, std::size_t copies) {
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        const std::size_t end = at + 12 + length;
+        if (end > png.size()) break;
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+            Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+            out.reserve(png.size() + (copies - 1) * (end - at));
+            for (std::size_t i = 0; i < copies; ++i) {
+                out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at),
+                           png.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(end), png.end());
+            return out;
+        }
+        at = end;
+    }
+    fail(std::string("no ") + type + " chunk in the PNG");
 }
 
 Bytes webp_file(const Image& image, const Bytes& exif) {
