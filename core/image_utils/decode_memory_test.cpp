@@ -259,6 +259,7 @@ Bytes png_of_repeated_chunk(const vantro_test::PngChunks& chunks, const char* ty
 constexpr std::size_t kInflatedChunk = 7'999'000;  // under libpng's 8,000,000-byte cap on one chunk
 
 std::vector<Case> png_and_webp_cases() {
+    const std::string budget = "more than the";
     using Kind = vantro_test::PngText::Kind;
     const std::string text(kInflatedChunk, 'a');
     vantro_test::PngChunks compressed_text;
@@ -276,6 +277,12 @@ std::vector<Case> png_and_webp_cases() {
          png_of_repeated_chunk(compressed_international_text, "iTXt", 400), ""},
         {"1 x 1 png of 400 iCCP chunks of an 8 MB profile",
          png_of_repeated_chunk(profile, "iCCP", 400), ""},
+        {"lossless webp of 1024 x 1024 naming 65,536 prefix-code groups",
+         vantro_test::webp_lossless_with_groups(1024, 1024, 2, 65536), budget},
+        {"lossless webp of 1024 x 1024 naming 1000 prefix-code groups",
+         vantro_test::webp_lossless_with_groups(1024, 1024, 2, 1000, 11), ""},
+        {"lossless webp photo of 1024 x 1024", vantro_test::webp_file(vantro_test::photo_like_image(1024, 1024, 4)),
+         ""},
     };
 }
 

@@ -435,6 +435,80 @@ Bytes png_chunk_repeated(const Bytes& png, const char* type, std::size_t copies)
     fail(std::string("no ") + type + " chunk in the PNG");
 }
 
+namespace {
+
+// Bits from each byte's lowest up, as VP8L reads them.
+struct Vp8lWriter {
+    Bytes out;
+    std::uint64_t bits = 0;
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i, ++bits) {
+            if (bits % 8 == 0) out.push_back(0);
+            out.back() = static_cast<std::uint8_t>(out.back() | ((value >> i) & 1u) << (bits % 8));
+        }
+    }
+    // A prefix code's bits go first to last.
+    void put_code(std::uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) put((code >> i) & 1u, 1);
+    }
+    // A code of one symbol, 0: no bits a symbol.
+    void single_symbol_code() { put(0b0001, 4); }  // simple, one symbol, 1-bit symbol, 0
+    // The first 256 symbols of `alphabet` at 8 bits each: a symbol's code is its value.
+    void byte_code(int alphabet) {
+        put(0, 1);
+        put(12 - 4, 4);  // lengths of the code-length code up to symbol 8 in its order
+        constexpr std::array<int, 12> order{17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8};
+        for (const int symbol : order) put(symbol == 0 || symbol == 8 ? 1 : 0, 3);
+        put(0, 1);  // every symbol's length follows
+        for (int symbol = 0; symbol < alphabet; ++symbol) put_code(symbol < 256 ? 1 : 0, 1);  // 8, else 0
+    }
+};
+
+}  // namespace
+
+Bytes webp_lossless_with_groups(std::uint32_t width, std::uint32_t height, std::uint32_t block_bits,
+                                std::uint32_t groups, std::uint32_t cache_bits) {
+    Vp8lWriter w;
+    w.put(0x2f, 8);
+    w.put(width - 1, 14);
+    w.put(height - 1, 14);
+    w.put(0, 1);  // no alpha
+    w.put(0, 3);  // version
+    w.put(0, 1);  // no transform
+    if (cache_bits > 0) {
+        w.put(1, 1);
+        w.put(cache_bits, 4);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(1, 1);  // an entropy image
+    w.put(block_bits - 2, 3);
+    const std::uint32_t blocks_x = (width + (1u << block_bits) - 1) >> block_bits;
+    const std::uint32_t blocks_y = (height + (1u << block_bits) - 1) >> block_bits;
+    w.put(0, 1);  // its own colour cache: none
+    w.byte_code(256 + 24);  // green
+    w.byte_code(256);       // red
+    w.single_symbol_code();  // blue
+    w.single_symbol_code();  // alpha
+    w.single_symbol_code();  // distance
+    for (std::uint32_t i = 0; i < blocks_x * blocks_y; ++i) {
+        const std::uint32_t group = i % groups;
+        w.put_code(group & 0xff, 8);
+        w.put_code(group >> 8, 8);
+    }
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        for (int code = 0; code < 5; ++code) w.single_symbol_code();
+    }
+    w.out.resize(w.out.size() + 8, 0);  // the pixels take no bits; libwebp reads ahead
+    Bytes file{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    put32_le(file, static_cast<std::uint32_t>(w.out.size()));
+    file.insert(file.end(), w.out.begin(), w.out.end());
+    if (w.out.size() & 1) file.push_back(0);
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    return file;
+}
+
 Bytes webp_file(const Image& image, const Bytes& exif) {
     std::uint8_t* encoded = nullptr;
     const bool alpha = image.layout == PixelLayout::Rgba;

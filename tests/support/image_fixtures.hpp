@@ -116,6 +116,12 @@ Bytes icc_profile(bool grey, std::size_t size = 132);
 Bytes png_chunk_repeated(const Bytes& png, const char* type, std::size_t copies);
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.
 Bytes webp_file(const Image& image, const Bytes& exif = {});
+// A lossless WebP of width x height written bit by bit: an entropy image of
+// blocks of 2^block_bits pixels whose block i names prefix-code group
+// i % groups, each group of one-symbol codes (every pixel transparent black),
+// with a colour cache of `cache_bits` (0: none). Valid: libwebp decodes it.
+Bytes webp_lossless_with_groups(std::uint32_t width, std::uint32_t height, std::uint32_t block_bits,
+                                std::uint32_t groups, std::uint32_t cache_bits = 0);
 // GIF of an RGB image with at most 256 colours.
 Bytes gif_file(const Image& image);
 // 24-bit BMP of an RGB image (bottom-up rows).
