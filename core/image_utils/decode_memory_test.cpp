@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdlib>
@@ -245,6 +246,63 @@ struct Case {
     std::string refusal;
 };
 
+// ---- PNG chunks the decoder does not use, lossless WebP code groups ----
+
+// A 1 x 1 PNG whose one chunk of `type`, made by libpng from `chunks`, is
+// repeated `copies` times: each one inflates to about 8 MB, kept by libpng
+// unless it is skipped.
+Bytes png_of_repeated_chunk(const vantro_test::PngChunks& chunks, const char* type, std::size_t copies) {
+    return vantro_test::png_chunk_repeated(vantro_test::png_file(vantro_test::solid_image(1, 1, {5, 6, 7}), chunks),
+                                           type, copies);
+}
+
+constexpr std::size_t kInflatedChunk = 7'999'000;  // under libpng's 8,000,000-byte cap on one chunk
+
+std::vector<Case> png_and_webp_cases() {
+    const std::string budget = "more than the";
+    using Kind = vantro_test::PngText::Kind;
+    const std::string text(kInflatedChunk, 'a');
+    vantro_test::PngChunks compressed_text;
+    compressed_text.texts = {{"Comment", text, Kind::Compressed}};
+    vantro_test::PngChunks compressed_international_text;
+    compressed_international_text.texts = {{"Comment", text, Kind::InternationalCompressed}};
+    vantro_test::PngChunks profile;
+    profile.icc_profile = vantro_test::icc_profile(false, kInflatedChunk);
+    return {
+        {"1 x 1 png of 10 zTXt chunks of 8 MB each", regression("png_1x1_with_10_ztxt_chunks_inflating_to_8_mb_each"),
+         ""},
+        {"1 x 1 png of 400 zTXt chunks of 8 MB each",
+         png_of_repeated_chunk(compressed_text, "zTXt", 400), ""},
+        {"1 x 1 png of 400 compressed iTXt chunks of 8 MB each",
+         png_of_repeated_chunk(compressed_international_text, "iTXt", 400), ""},
+        {"1 x 1 png of 400 iCCP chunks of an 8 MB profile",
+         png_of_repeated_chunk(profile, "iCCP", 400), ""},
+        {"lossless webp of 1024 x 1024 naming 65,536 prefix-code groups",
+         vantro_test::webp_lossless_with_groups(1024, 1024, 2, 65536), budget},
+        {"lossless webp of 1024 x 1024 naming 1000 prefix-code groups",
+         vantro_test::webp_lossless_with_groups(1024, 1024, 2, 1000, 11), ""},
+        {"lossless webp photo of 1024 x 1024", vantro_test::webp_file(vantro_test::photo_like_image(1024, 1024, 4)),
+         ""},
+    };
+}
+
+// The header read of add_photos and of a tile grid's plan reads no chunk the
+// decode would not: a file of text chunks costs it no more than the file.
+TEST(DecodeMemory, ReadingThePngHeaderSkipsTheChunksTheDecoderDoesNotUse) {
+    if (!kMeasurable) GTEST_SKIP() << "no fair measure under the sanitizers";
+    for (const Case& c : png_and_webp_cases()) {
+        if (c.name.find("png") == std::string::npos) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(iu::read_dimensions(c.file), (iu::Dimensions{1, 1}));
+        const auto measured = in_child([&] { return iu::read_dimensions(c.file).has_value(); });
+        ASSERT_TRUE(measured.has_value()) << "the child process ended abnormally";
+        EXPECT_TRUE(measured->succeeded);
+        EXPECT_LE(measured->peak_growth, kOverhead) << measured->peak_growth / kMiB << " MiB";
+    }
+}
+
+// ---- end of the PNG and WebP block ----
+
 // The measure itself: a child that fills 64 MiB shows them.
 TEST(DecodeMemory, TheChildsPeakShowsWhatItFilled) {
     if (!kMeasurable) GTEST_SKIP() << "no fair measure under the sanitizers";
@@ -260,7 +318,7 @@ TEST(DecodeMemory, TheChildsPeakShowsWhatItFilled) {
 
 TEST(DecodeMemory, HostileImagesAreRefusedOrDecodeWithinTheBudget) {
     const std::string budget = "more than the";
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"solid lossless webp of 16383 x 16383", regression("webp_lossless_solid_16383x16383_in_8480_bytes"), budget},
         {"the same padded with 32 MiB of an unknown chunk",
          webp_padded(regression("webp_lossless_solid_16383x16383_in_8480_bytes"), 32 * kMiB), budget},
@@ -287,6 +345,7 @@ TEST(DecodeMemory, HostileImagesAreRefusedOrDecodeWithinTheBudget) {
         {"progressive jpeg of 64 scans", many_scan_jpeg(64), ""},
         {"webp animation of one 4 x 4 frame on a canvas of 64 x 64", webp_animation_on_canvas(64, 64, 0), ""},
     };
+    std::ranges::move(png_and_webp_cases(), std::back_inserter(cases));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto decoded = iu::decode_image(c.file);

@@ -4,6 +4,7 @@
 #include "tests/support/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -584,3 +585,74 @@ TEST(Decode, DamagedExifNeverFailsDecoding) {
 }
 
 }  // namespace
+
+namespace decode_test_webp_scaled {
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using vantro_test::Bytes;
+
+Bytes lossy_webp(const iu::Image& image) {
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeRGB(image.samples.data(), static_cast<int>(image.width),
+                                           static_cast<int>(image.height), static_cast<int>(image.row_bytes()), 90,
+                                           &encoded);
+    Bytes file(encoded, encoded + size);
+    WebPFree(encoded);
+    return file;
+}
+
+// The mean colour of the block of `side` x `side` pixels at block (bx, by).
+std::array<int, 3> block_mean(const iu::Image& image, std::uint32_t bx, std::uint32_t by, std::uint32_t side) {
+    std::array<int, 3> sum{};
+    int count = 0;
+    for (std::uint32_t y = by * side; y < std::min(image.height, (by + 1) * side); ++y) {
+        for (std::uint32_t x = bx * side; x < std::min(image.width, (bx + 1) * side); ++x) {
+            const auto c = vantro_test::rgb_at(image, x, y);
+            for (int i = 0; i < 3; ++i) sum[i] += c[i];
+            ++count;
+        }
+    }
+    for (int& s : sum) s /= count;
+    return sum;
+}
+
+// libwebp's own scaling meets a reduced request at the smallest of 1/8, 1/4
+// and 1/2 that covers it, lossy or lossless, with the pixels of the full
+// image averaged down.
+TEST(DecodeWebpScaled, TheSmallestScaleThatCoversTheRequestWithTheImagesPixels) {
+    const auto photo = vantro_test::photo_like_image(400, 300, 4);
+    const std::vector<std::pair<std::string, Bytes>> files{{"lossy", lossy_webp(photo)},
+                                                           {"lossless", vantro_test::webp_file(photo)}};
+    struct Request {
+        std::uint32_t min_width, min_height, divisor;
+    };
+    const std::vector<Request> requests{{50, 38, 8}, {51, 30, 4}, {100, 75, 4}, {200, 150, 2}, {201, 150, 1},
+                                        {0, 0, 1},   {400, 300, 1}};
+    for (const auto& [kind, file] : files) {
+        const auto full = iu::decode_image(file);
+        ASSERT_TRUE(full.has_value()) << full.error().message;
+        for (const Request& r : requests) {
+            SCOPED_TRACE(kind + " " + std::to_string(r.min_width) + " x " + std::to_string(r.min_height));
+            iu::DecodeRequest request;
+            request.min_width = r.min_width;
+            request.min_height = r.min_height;
+            const auto scaled = iu::decode_image(file, request);
+            ASSERT_TRUE(scaled.has_value()) << scaled.error().message;
+            EXPECT_EQ(scaled->image.width, (400 + r.divisor - 1) / r.divisor);
+            EXPECT_EQ(scaled->image.height, (300 + r.divisor - 1) / r.divisor);
+            int worst = 0;
+            for (std::uint32_t y = 1; y + 1 < scaled->image.height; y += 3) {
+                for (std::uint32_t x = 1; x + 1 < scaled->image.width; x += 3) {
+                    const auto mean = block_mean(full->image, x, y, r.divisor);
+                    const auto got = vantro_test::rgb_at(scaled->image, x, y);
+                    for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(mean[i] - got[i]));
+                }
+            }
+            EXPECT_LE(worst, 24);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace decode_test_webp_scaled

@@ -17,9 +17,10 @@ namespace {
 
 // libpng's own limits, set on every read rather than left to how the system's
 // libpng was configured (these are its usual defaults): no side wider or
-// taller than this, no ancillary chunk (text, ICC profile, EXIF) whose data,
-// once decompressed, needs more than this, and no more than this many
-// ancillary chunks kept.
+// taller than this, no ancillary chunk whose data, once decompressed, needs
+// more than this, and no more than this many ancillary chunks kept. Only
+// tRNS is still read among the ancillary chunks (see skip_unused_chunks):
+// the limits stay as a second line.
 constexpr png_uint_32 kMaxSide = 1'000'000;
 constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
 constexpr png_uint_32 kMaxCachedChunks = 1000;
@@ -82,8 +83,20 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 
 namespace {
 
+// Every chunk the decoder does not use is skipped unread, on the header read
+// too: libpng would otherwise inflate and keep each text chunk (zTXt, iTXt:
+// up to kMaxChunkBytes each, kMaxCachedChunks of them), the ICC profile and
+// the rest in png_read_info, before any budget is looked at, so that a 1 x 1
+// file of 3 MB of such chunks cost gigabytes and many seconds. libpng's own
+// list for a count of -1 is every ancillary chunk it knows but tRNS, the one
+// that changes the pixels here (no gamma, background or shift is asked for);
+// unknown chunks follow the default, NEVER. The EXIF data and texts of a PNG
+// are read elsewhere from the bytes, never through libpng.
+void skip_unused_chunks(png_structp png) { png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1); }
+
 [[nodiscard]] bool run(PngJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
+    skip_unused_chunks(job.png);
     png_set_user_limits(job.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(job.png, kMaxChunkBytes);
     png_set_chunk_cache_max(job.png, kMaxCachedChunks);

@@ -1,11 +1,13 @@
 // WebP through libwebp: still images directly, animations (first frame, on
 // its canvas) through the demux library.
 #include "core/image_utils/decoders.hpp"
+#include "core/image_utils/webp_lossless_header.hpp"
 
 #include <fmt/format.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -48,6 +50,8 @@ struct FirstImage {
     std::uint64_t data_bytes = 0;  // their payloads, as far as the file holds them
     bool lossless = false;         // a VP8L bitstream: decoded through a full-size ARGB buffer
     bool alpha_plane = false;      // an ALPH chunk: decoded into a full-size plane
+    Bytes vp8l;                    // the VP8L payload, as far as the file holds it
+    Bytes alph;                    // the ALPH payload, likewise
 };
 
 bool is_chunk(Bytes b, std::size_t at, const char* fourcc) { return std::memcmp(b.data() + at, fourcc, 4) == 0; }
@@ -64,6 +68,9 @@ bool walk_chunks(Bytes b, std::size_t at, std::size_t end, FirstImage& image) {
             image.data_bytes += held;
             image.lossless = image.lossless || vp8l;
             image.alpha_plane = image.alpha_plane || is_chunk(b, at, "ALPH");
+            const Bytes held_payload = b.subspan(payload, static_cast<std::size_t>(held));
+            if (vp8l) image.vp8l = held_payload;
+            if (is_chunk(b, at, "ALPH")) image.alph = held_payload;
             if (vp8 || vp8l) return true;
         } else if (is_chunk(b, at, "ANMF")) {
             // A frame: 16 bytes of placement and timing, then its own chunks.
@@ -86,13 +93,48 @@ FirstImage first_image(Bytes b) {
     return image;
 }
 
+// What libwebp sets aside for the prefix codes of a lossless stream of
+// width x height, before it decodes a pixel: the Huffman tables of every
+// group its entropy image names (the format allows 65,536, some 12 to 20 KB
+// each: 1024 x 1024 pixels could cost 800 MB), and the entropy image itself.
+// The groups are read from the stream; when it cannot be read that far
+// (libwebp will refuse it as well, or it is cut short), as many as its bits
+// could describe, each group's five codes taking at least 20.
+std::uint64_t lossless_code_bytes(Bytes stream, std::uint64_t width, std::uint64_t height) {
+    constexpr std::uint64_t kLeastBitsPerGroup = 20;
+    const auto found = lossless_code_groups(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    LosslessCodeGroups groups;
+    if (found) {
+        groups = *found;
+    } else {
+        groups.groups = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(std::uint64_t{stream.size()} * 8 / kLeastBitsPerGroup, 1, 1u << 16));
+        groups.highest_group = groups.groups - 1;
+        groups.color_cache_bits = 11;
+    }
+    const std::uint64_t smallest_block = 4;
+    const std::uint64_t entropy_pixels = ((width + smallest_block - 1) / smallest_block) *
+                                         ((height + smallest_block - 1) / smallest_block);
+    return lossless_huffman_bytes(groups) + 4 * entropy_pixels;
+}
+
 // The buffers libwebp sets aside besides the output: a lossless bitstream is
 // decoded through an ARGB buffer of the whole image (4 bytes a pixel), an
 // alpha plane into a plane of the whole image (and, when losslessly coded,
-// through an ARGB buffer as well).
+// through an ARGB buffer as well), and either lossless stream through the
+// tables of its prefix codes.
 std::uint64_t decoder_bytes(const FirstImage& image, std::uint64_t width, std::uint64_t height) {
     const std::uint64_t pixels = width * height;
-    return (image.lossless ? 4 * pixels : 0) + (image.alpha_plane ? 5 * pixels : 0);
+    std::uint64_t bytes = (image.lossless ? 4 * pixels : 0) + (image.alpha_plane ? 5 * pixels : 0);
+    constexpr std::size_t kVp8lHeader = 5;  // signature, sizes, alpha hint, version
+    if (image.lossless && image.vp8l.size() > kVp8lHeader) {
+        bytes += lossless_code_bytes(image.vp8l.subspan(kVp8lHeader), width, height);
+    }
+    constexpr std::uint8_t kAlphaLossless = 1;  // the low two bits of the ALPH header
+    if (image.alph.size() > 1 && (image.alph[0] & 0x03) == kAlphaLossless) {
+        bytes += lossless_code_bytes(image.alph.subspan(1), width, height);
+    }
+    return bytes;
 }
 
 std::optional<CodecError> check_webp_memory(std::uint64_t needed, Bytes bytes) {

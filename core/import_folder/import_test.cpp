@@ -228,6 +228,67 @@ TEST(WriteVisitDate, FailuresLeaveThePhotoAsItWas) {
     EXPECT_FALSE(temporaries_in(dir.path()));
 }
 
+Bytes image_data_of(const Bytes& jpeg);
+
+// The undated JPEG with `count` APP2 ICC_PROFILE segments of one byte of
+// profile each after its start (numbered as one profile's chunks, mod 256).
+Bytes with_icc_segments(Bytes jpeg, std::size_t count) {
+    Bytes segments;
+    segments.reserve(count * 18);
+    for (std::size_t i = 0; i < count; ++i) {
+        segments.insert(segments.end(), {0xFF, 0xE2, 0x00, 0x11, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E',
+                                         0x00, static_cast<std::uint8_t>(i % 255 + 1),
+                                         static_cast<std::uint8_t>(std::min<std::size_t>(count, 255)), 0x42});
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+// Heads of more segments than any photo has, which exiv2 takes seconds to
+// minutes to read, are refused and left as they are; a profile in 255
+// segments, the most it can be split into, is written.
+TEST(WriteVisitDate, HeadsOfMoreSegmentsThanAPhotoHasAreRefused) {
+    vantro_test::TempDir dir;
+    struct Case {
+        std::string name;
+        std::size_t segments;
+        std::string refusal;  // empty: the date is written
+    };
+    const std::vector<Case> cases{
+        {"icc_255.jpg", 255, ""},
+        {"icc_256.jpg", 256, "cannot read its EXIF data: its ICC profile is split into more than 255 segments"},
+        {"icc_40000.jpg", 40000, "cannot read its EXIF data: its ICC profile is split into more than 255 segments"},
+        {"icc_320000.jpg", 320000, "cannot read its EXIF data: its ICC profile is split into more than 255 segments"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes photo = with_icc_segments(undated_jpeg(), c.segments);
+        put(dir / c.name, photo);
+        const auto written = import_folder::write_visit_date(dir / c.name, kVisitNoonPlus2);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(written.has_value()) << written.error().text();
+            EXPECT_TRUE(*written);
+            const Bytes dated = read(dir / c.name);
+            EXPECT_TRUE(vantro_core::image_utils::exif_capture_datetime(dated).has_value());
+            EXPECT_EQ(image_data_of(dated), image_data_of(photo));
+        } else {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error().step, WriteDateError::Step::ReadExif);
+            EXPECT_EQ(written.error().text(), c.refusal);
+            EXPECT_EQ(read(dir / c.name), photo);
+        }
+    }
+    // Other segments count too: 2000 comments are more than a photo's head holds.
+    Bytes comments = undated_jpeg();
+    for (int i = 0; i < 2000; ++i) comments.insert(comments.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, 'c'});
+    put(dir / "comments.jpg", comments);
+    const auto written = import_folder::write_visit_date(dir / "comments.jpg", kVisitNoonPlus2);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().text(), "cannot read its EXIF data: its head holds more than 1024 segments");
+    EXPECT_EQ(read(dir / "comments.jpg"), comments);
+    EXPECT_FALSE(temporaries_in(dir.path()));
+}
+
 TEST(WriteVisitDate, ALeftoverTemporaryCopyIsReplaced) {
     vantro_test::TempDir dir;
     put(dir / "a.jpg", undated_jpeg());

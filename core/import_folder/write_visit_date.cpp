@@ -17,8 +17,10 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace vantro_core::import_folder {
@@ -236,6 +238,44 @@ HeadParse parse_jpeg_head(std::span<const std::uint8_t> b, JpegHead& head) {
     }
 }
 
+// exiv2 0.27 copies a JPEG's whole ICC profile again for each of its APP2
+// segments, so that a head of hundreds of thousands of them takes it tens of
+// seconds. No photo has heads like that: an ICC profile is split into at
+// most 255 segments (its chunk count is one byte), and a photo's head holds
+// a few dozen segments. A head beyond either count is refused before exiv2
+// or the one-pass writer sees it.
+constexpr std::size_t kMaxHeadSegments = 1024;
+constexpr std::size_t kMaxIccSegments = 255;
+
+// The refusal of a JPEG head of more segments than a photo has, or none. The
+// segments are walked as exiv2 walks them (fill bytes skipped) up to SOS,
+// EOI, the end or anything that is no marker.
+[[nodiscard]] std::optional<std::string> head_beyond_a_photo(std::span<const std::uint8_t> b) {
+    if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t segments = 0;
+    std::size_t icc = 0;
+    std::size_t at = 2;
+    while (at < b.size() && b[at] == 0xFF) {
+        while (at < b.size() && b[at] == 0xFF) ++at;
+        if (at >= b.size()) break;
+        const std::uint8_t marker = b[at++];
+        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (b.size() - at < 2) break;
+        const std::size_t length = static_cast<std::size_t>((b[at] << 8) | b[at + 1]);
+        constexpr std::string_view icc_name{"ICC_PROFILE\0", 12};
+        if (marker == 0xE2 && length >= 2 + icc_name.size() && b.size() - at >= 2 + icc_name.size() &&
+            std::memcmp(b.data() + at + 2, icc_name.data(), icc_name.size()) == 0) {
+            ++icc;
+        }
+        if (++segments > kMaxHeadSegments) return fmt::format("its head holds more than {} segments", kMaxHeadSegments);
+        if (icc > kMaxIccSegments) return fmt::format("its ICC profile is split into more than {} segments", kMaxIccSegments);
+        if (length < 2) break;
+        at += length;
+    }
+    return std::nullopt;
+}
+
 // Creates the temporary copy at `path` (replacing a leftover file of that
 // name, never following a link) with the permission bits.
 [[nodiscard]] std::expected<int, WriteDateError> create_temporary(const fs::path& path, mode_t mode) {
@@ -347,6 +387,7 @@ std::expected<bool, WriteDateError> DatedCopies::add(const fs::path& photo, cons
     const std::span<const std::uint8_t> head_bytes =
         parsed == HeadParse::Found ? std::span<const std::uint8_t>(bytes).first(head.sos) : std::span<const std::uint8_t>(bytes);
     if (image_utils::exif_capture_datetime(head_bytes)) return false;
+    if (auto refusal = head_beyond_a_photo(bytes)) return fail(Step::ReadExif, std::move(*refusal));
 
     const std::string date_text = fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", date_time.year, date_time.month,
                                               date_time.day, date_time.hour, date_time.minute, date_time.second);

@@ -318,7 +318,9 @@ void png_fail(png_structp, png_const_charp message) { fail(std::string("PNG writ
 
 }  // namespace
 
-Bytes png_file(const Image& image, const Bytes& exif) {
+namespace {
+
+Bytes png_written(const Image& image, const Bytes& exif, const PngChunks& chunks) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -337,12 +339,174 @@ Bytes png_file(const Image& image, const Bytes& exif) {
     if (!exif.empty()) {
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
     }
+    std::vector<png_text> texts(chunks.texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const PngText& t = chunks.texts[i];
+        png_text& text = texts[i];
+        text = {};
+        switch (t.kind) {
+            case PngText::Kind::Plain: text.compression = PNG_TEXT_COMPRESSION_NONE; break;
+            case PngText::Kind::Compressed: text.compression = PNG_TEXT_COMPRESSION_zTXt; break;
+            case PngText::Kind::International: text.compression = PNG_ITXT_COMPRESSION_NONE; break;
+            case PngText::Kind::InternationalCompressed: text.compression = PNG_ITXT_COMPRESSION_zTXt; break;
+        }
+        text.key = const_cast<char*>(t.keyword.c_str());
+        text.text = const_cast<char*>(t.text.c_str());
+        text.text_length = t.text.size();
+        if (t.kind == PngText::Kind::International || t.kind == PngText::Kind::InternationalCompressed) {
+            text.itxt_length = t.text.size();
+            text.text_length = 0;
+            text.lang = const_cast<char*>("en");
+            text.lang_key = const_cast<char*>("");
+        }
+    }
+    if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+    if (!chunks.icc_profile.empty()) {
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, chunks.icc_profile.data(),
+                     static_cast<png_uint_32>(chunks.icc_profile.size()));
+    }
+    if (chunks.transparent) {
+        png_color_16 transparent{};
+        transparent.red = (*chunks.transparent)[0];
+        transparent.green = (*chunks.transparent)[1];
+        transparent.blue = (*chunks.transparent)[2];
+        transparent.gray = (*chunks.transparent)[0];
+        png_set_tRNS(png, info, nullptr, 0, &transparent);
+    }
+    std::vector<png_sPLT_entry> entries(static_cast<std::size_t>(chunks.palette_entries));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto level = static_cast<png_uint_16>(i * 37);
+        entries[i] = {level, static_cast<png_uint_16>(255 - level), level, 255, static_cast<png_uint_16>(i)};
+    }
+    png_sPLT_t suggested{const_cast<char*>("suggested"), 8, entries.data(), static_cast<png_int_32>(entries.size())};
+    if (!entries.empty()) png_set_sPLT(png, info, &suggested, 1);
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     for (std::uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+}  // namespace
+
+Bytes png_file(const Image& image, const Bytes& exif) { return png_written(image, exif, {}); }
+
+Bytes png_file(const Image& image, const PngChunks& chunks) { return png_written(image, {}, chunks); }
+
+Bytes icc_profile(bool grey, std::size_t size) {
+    if (size < 132) fail("an ICC profile holds at least 132 bytes");
+    Bytes profile(size, 0);
+    const auto put_be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    const auto put_text = [&](std::size_t at, const char* text) { std::memcpy(profile.data() + at, text, 4); };
+    put_be32(0, static_cast<std::uint32_t>(size));
+    put_be32(8, 0x02100000);  // version 2.1
+    put_text(12, "mntr");
+    put_text(16, grey ? "GRAY" : "RGB ");
+    put_text(20, "XYZ ");
+    put_text(36, "acsp");
+    put_be32(68, 0x0000F6D6);  // the D50 illuminant
+    put_be32(72, 0x00010000);
+    put_be32(76, 0x0000D32D);
+    return profile;  // a tag count of 0 at 128
+}
+
+Bytes png_chunk_repeated(const Bytes& png, const char* type, std::size_t copies) {
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        const std::size_t end = at + 12 + length;
+        if (end > png.size()) break;
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+            Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+            out.reserve(png.size() + (copies - 1) * (end - at));
+            for (std::size_t i = 0; i < copies; ++i) {
+                out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at),
+                           png.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(end), png.end());
+            return out;
+        }
+        at = end;
+    }
+    fail(std::string("no ") + type + " chunk in the PNG");
+}
+
+namespace {
+
+// Bits from each byte's lowest up, as VP8L reads them.
+struct Vp8lWriter {
+    Bytes out;
+    std::uint64_t bits = 0;
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i, ++bits) {
+            if (bits % 8 == 0) out.push_back(0);
+            out.back() = static_cast<std::uint8_t>(out.back() | ((value >> i) & 1u) << (bits % 8));
+        }
+    }
+    // A prefix code's bits go first to last.
+    void put_code(std::uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) put((code >> i) & 1u, 1);
+    }
+    // A code of one symbol, 0: no bits a symbol.
+    void single_symbol_code() { put(0b0001, 4); }  // simple, one symbol, 1-bit symbol, 0
+    // The first 256 symbols of `alphabet` at 8 bits each: a symbol's code is its value.
+    void byte_code(int alphabet) {
+        put(0, 1);
+        put(12 - 4, 4);  // lengths of the code-length code up to symbol 8 in its order
+        constexpr std::array<int, 12> order{17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8};
+        for (const int symbol : order) put(symbol == 0 || symbol == 8 ? 1 : 0, 3);
+        put(0, 1);  // every symbol's length follows
+        for (int symbol = 0; symbol < alphabet; ++symbol) put_code(symbol < 256 ? 1 : 0, 1);  // 8, else 0
+    }
+};
+
+}  // namespace
+
+Bytes webp_lossless_with_groups(std::uint32_t width, std::uint32_t height, std::uint32_t block_bits,
+                                std::uint32_t groups, std::uint32_t cache_bits) {
+    Vp8lWriter w;
+    w.put(0x2f, 8);
+    w.put(width - 1, 14);
+    w.put(height - 1, 14);
+    w.put(0, 1);  // no alpha
+    w.put(0, 3);  // version
+    w.put(0, 1);  // no transform
+    if (cache_bits > 0) {
+        w.put(1, 1);
+        w.put(cache_bits, 4);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(1, 1);  // an entropy image
+    w.put(block_bits - 2, 3);
+    const std::uint32_t blocks_x = (width + (1u << block_bits) - 1) >> block_bits;
+    const std::uint32_t blocks_y = (height + (1u << block_bits) - 1) >> block_bits;
+    w.put(0, 1);  // its own colour cache: none
+    w.byte_code(256 + 24);  // green
+    w.byte_code(256);       // red
+    w.single_symbol_code();  // blue
+    w.single_symbol_code();  // alpha
+    w.single_symbol_code();  // distance
+    for (std::uint32_t i = 0; i < blocks_x * blocks_y; ++i) {
+        const std::uint32_t group = i % groups;
+        w.put_code(group & 0xff, 8);
+        w.put_code(group >> 8, 8);
+    }
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        for (int code = 0; code < 5; ++code) w.single_symbol_code();
+    }
+    w.out.resize(w.out.size() + 8, 0);  // the pixels take no bits; libwebp reads ahead
+    Bytes file{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    put32_le(file, static_cast<std::uint32_t>(w.out.size()));
+    file.insert(file.end(), w.out.begin(), w.out.end());
+    if (w.out.size() & 1) file.push_back(0);
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    return file;
 }
 
 Bytes webp_file(const Image& image, const Bytes& exif) {

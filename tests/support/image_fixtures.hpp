@@ -91,8 +91,37 @@ struct JpegChoices {
 Bytes libjpeg_file(const Image& image, const JpegChoices& choices);
 // PNG of any layout and depth, with the EXIF block as an eXIf chunk when given.
 Bytes png_file(const Image& image, const Bytes& exif = {});
+// The ancillary chunks a PNG may carry besides its pixels, for files that
+// hold them: texts (tEXt, zTXt, or iTXt compressed or not), an ICC profile
+// (iCCP, its data as given), a transparent colour (tRNS; grey images use the
+// red value) and a suggested palette (sPLT) of `palette_entries` colours.
+struct PngText {
+    enum class Kind { Plain, Compressed, International, InternationalCompressed };
+    std::string keyword;
+    std::string text;
+    Kind kind = Kind::Plain;
+};
+struct PngChunks {
+    std::vector<PngText> texts;
+    Bytes icc_profile;
+    std::optional<std::array<std::uint16_t, 3>> transparent;
+    int palette_entries = 0;
+};
+Bytes png_file(const Image& image, const PngChunks& chunks);
+// The smallest ICC profile libpng accepts for an RGB (or grey) image: a
+// header and no tags, padded with zeros to `size` bytes (at least 132).
+Bytes icc_profile(bool grey, std::size_t size = 132);
+// The PNG with the first chunk of `type` repeated to `copies` in all, each a
+// copy of it (CRC included), where it stood.
+Bytes png_chunk_repeated(const Bytes& png, const char* type, std::size_t copies);
 // Lossless WebP of an RGB or RGBA image, in the extended format with an EXIF chunk when given.
 Bytes webp_file(const Image& image, const Bytes& exif = {});
+// A lossless WebP of width x height written bit by bit: an entropy image of
+// blocks of 2^block_bits pixels whose block i names prefix-code group
+// i % groups, each group of one-symbol codes (every pixel transparent black),
+// with a colour cache of `cache_bits` (0: none). Valid: libwebp decodes it.
+Bytes webp_lossless_with_groups(std::uint32_t width, std::uint32_t height, std::uint32_t block_bits,
+                                std::uint32_t groups, std::uint32_t cache_bits = 0);
 // GIF of an RGB image with at most 256 colours.
 Bytes gif_file(const Image& image);
 // 24-bit BMP of an RGB image (bottom-up rows).
