@@ -6,12 +6,12 @@
 // the tiles' headers; a smaller one runs in full (make bench runs them all).
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/large_photos.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,70 +24,9 @@ using vantro_core::Resolution;
 using vantro_test::Bytes;
 
 constexpr std::uint32_t kTile = 1024;
-
-struct LargePhoto {
-    const char* name;
-    std::uint32_t width;
-    std::uint32_t height;
-    int grain;  // noise of +-grain levels a sample
-};
-
-// A sky from deep blue at the top to pale at the horizon, with a faint
-// sideways drift and a sensor's noise, the pixels of the photo at (x0, y0).
-iu::Image sky(const LargePhoto& photo, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
-    iu::Image image = iu::Image::unset(w, h, iu::PixelLayout::Rgb);
-    std::uint32_t noise = 2463534242u ^ (x0 * 31 + y0);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* row = image.row(y);
-        const double fy = static_cast<double>(y0 + y) / photo.height;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const double fx = static_cast<double>(x0 + x) / photo.width;
-            const std::array<double, 3> base{40 + 150 * fy + 10 * fx, 90 + 110 * fy, 200 + 40 * fy - 15 * fx};
-            for (int c = 0; c < 3; ++c) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const int grain = photo.grain == 0 ? 0
-                                                   : static_cast<int>(noise % (2 * photo.grain + 1)) - photo.grain;
-                row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(base[c]) + grain, 0, 255));
-            }
-        }
-    }
-    return image;
-}
-
-// The full copy's tiles as a sender cuts them: 1024-pixel squares, quality 80.
-// With `every_tile` false, the tiles of one size share the bytes of the first
-// one made (a plan reads only headers and image data, which differ little
-// from tile to tile of a sky).
-std::vector<iu::GridTile> tiles_of(const LargePhoto& photo, bool every_tile) {
-    const std::uint32_t columns = (photo.width + kTile - 1) / kTile;
-    const std::uint32_t rows = (photo.height + kTile - 1) / kTile;
-    std::vector<iu::GridTile> tiles;
-    std::vector<std::pair<iu::Dimensions, Bytes>> made;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const std::uint32_t w = std::min(kTile, photo.width - c * kTile);
-            const std::uint32_t h = std::min(kTile, photo.height - r * kTile);
-            const auto same = std::ranges::find_if(made, [&](const auto& m) {
-                return m.first == iu::Dimensions{w, h};
-            });
-            if (!every_tile && same != made.end()) {
-                tiles.push_back({c, r, same->second});
-                continue;
-            }
-            // Sizes met first are made at the photo's middle, where a sky is
-            // as plain as anywhere.
-            const std::uint32_t x0 = every_tile ? c * kTile : std::min(photo.width - w, photo.width / 2);
-            const std::uint32_t y0 = every_tile ? r * kTile : std::min(photo.height - h, photo.height / 2);
-            auto jpeg = iu::encode_jpeg(sky(photo, x0, y0, w, h), iu::kDerivedJpegQuality);
-            EXPECT_TRUE(jpeg.has_value());
-            if (!every_tile) made.emplace_back(iu::Dimensions{w, h}, *jpeg);
-            tiles.push_back({c, r, std::move(*jpeg)});
-        }
-    }
-    return tiles;
-}
+using vantro_test::large_photos;
+using vantro_test::LargePhoto;
+using vantro_test::tiles_of;
 
 std::uint64_t image_data(const std::vector<iu::GridTile>& tiles) {
     std::uint64_t total = 0;
@@ -95,18 +34,8 @@ std::uint64_t image_data(const std::vector<iu::GridTile>& tiles) {
     return total;
 }
 
-// The photos a sender refused at tile assembly before the join went band by
-// band: smooth 60 and 108 MP skies (their rasters about 180 times their
-// image data) and a 200 MP one with grain (about 43 times).
-const std::vector<LargePhoto>& large_photos() {
-    static const std::vector<LargePhoto> photos{
-        {"smooth 60 MP", 9504, 6336, 1},
-        {"smooth 108 MP", 12000, 9000, 1},
-        {"grainy 200 MP", 16320, 12240, 7},
-    };
-    return photos;
-}
-
+// large_photos(): the photos a sender refused at tile assembly before the
+// join went band by band.
 TEST(LargePhotos, TheirTilesJoinWithinTheBudgetByThePlan) {
     for (const LargePhoto& photo : large_photos()) {
         SCOPED_TRACE(photo.name);
