@@ -115,7 +115,9 @@ struct TileGridPlan {
 };
 
 // The memory counted for one tile's decode, a pixel: its raster at up to
-// 8 bytes (16-bit RGBA) and its 8-bit RGB form.
+// 8 bytes (16-bit RGBA) and its 8-bit RGB form, which also covers a
+// progressive JPEG tile's coefficients (3 bytes a pixel at 4:2:0, 6 at
+// 4:4:4) beside its RGB raster.
 inline constexpr std::uint64_t kTileDecodeBytesPerPixel = 11;
 
 // The plan, or assemble_tile_grid's refusal: "assemble_tile_grid: empty
