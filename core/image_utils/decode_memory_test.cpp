@@ -319,6 +319,27 @@ TEST(DecodeMemory, HostileImagesAreRefusedOrDecodeWithinTheBudget) {
     }
 }
 
+// A refusal states the figures it was decided on: the image data counted
+// once, and the budget of that count.
+TEST(DecodeMemory, TheRefusalStatesTheFiguresItWasDecidedOn) {
+    const std::vector<std::pair<std::string, Bytes>> files{
+        {"progressive grey jpeg declaring 16384 x 16384 after comments",
+         jpeg_padded_claiming(
+             vantro_test::progressive_jpeg_file(vantro_test::solid_image(16, 16, {9, 9, 9}, iu::PixelLayout::Gray)),
+             16384, 16384, 1 * kMiB)},
+        {"solid lossless webp of 16383 x 16383", regression("webp_lossless_solid_16383x16383_in_8480_bytes")},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const std::uint64_t data = iu::image_data_bytes(file);
+        const auto decoded = iu::decode_image(file);
+        ASSERT_FALSE(decoded.has_value());
+        const std::string figures = "more than the " + std::to_string(iu::decode_memory_budget(data)) +
+                                    " allowed for " + std::to_string(data) + " bytes of image data";
+        EXPECT_NE(decoded.error().message.find(figures), std::string::npos) << decoded.error().message;
+    }
+}
+
 // --- legitimate large photos joined from their tiles -----------------------
 
 // The tiles of a width x height photo, 1024-pixel squares at quality 80; the
