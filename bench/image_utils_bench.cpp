@@ -6,7 +6,8 @@
 // 2-megapixel one, and the full copy beside its floor (the plain decode and
 // the part of the encoder no full copy with the same bytes can skip); prints
 // the ratios at the end. The argument of each benchmark is the grain of the photo: 6 for a
-// typical photo, 16 for a noisy one (more entropy-coded data).
+// typical photo, 16 for a noisy one (more entropy-coded data). BM_LargePhoto
+// runs every path that holds a large photo (60 to 200 MP) in full.
 // Run by hand: build/bench/image_utils_bench
 #include "core/image_utils/image_utils.hpp"
 
@@ -15,6 +16,7 @@
 #include "bench/support/timing_reporter.hpp"
 #include "core/image_utils/resample.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/large_photos.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -295,53 +297,70 @@ void BM_FullCopyFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCopyFloor)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// A quarter turn clockwise (EXIF orientation 6) of a packed RGB raster,
-// width x height into height x width, in 64 x 64 blocks so that the rows it
-// reads and the rows it writes both stay in cache.
-void turn_clockwise(const unsigned char* from, int width, int height, unsigned char* to) {
-    constexpr int block = 64;
-    for (int by = 0; by < height; by += block) {
-        for (int bx = 0; bx < width; bx += block) {
-            for (int y = by; y < std::min(by + block, height); ++y) {
-                const unsigned char* row = from + static_cast<std::size_t>(y) * width * 3;
-                for (int x = bx; x < std::min(bx + block, width); ++x) {
-                    unsigned char* pixel = to + (static_cast<std::size_t>(x) * height + (height - 1 - y)) * 3;
-                    std::copy(row + x * 3, row + x * 3 + 3, pixel);
-                }
-            }
-        }
+// The rows a band of the encoder takes at a time, turned on the way in.
+constexpr int kPlainBandRows = 64;
+
+// Rows first_row .. first_row + count - 1 of the photo turned a quarter
+// clockwise (EXIF orientation 6): row y of the turned photo is column y of
+// the decoded one, read from the bottom up. Each source row gives a short
+// run of `count` pixels, so the band is made in one pass over the source
+// that stays in the cache's reach.
+void turned_band(const unsigned char* from, int width, int height, int first_row, int count, unsigned char* band) {
+    const std::size_t band_row = static_cast<std::size_t>(height) * 3;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* run = from + (static_cast<std::size_t>(y) * width + first_row) * 3;
+        unsigned char* column = band + static_cast<std::size_t>(height - 1 - y) * 3;
+        for (int i = 0; i < count; ++i) std::copy(run + i * 3, run + i * 3 + 3, column + band_row * i);
     }
 }
 
-// The full copy's job done by a plain program on TurboJPEG: decode the
-// photo, turn it as its EXIF asks, encode it at the full copy's quality with
-// the same 4:2:0 sampling and DCT, its rasters and output kept from one
-// photo to the next.
+// The full copy's job as a libjpeg-turbo user writes it: TurboJPEG decodes
+// the photo, and libjpeg's scanline encoder takes it turned as its EXIF asks,
+// 64 rows at a time made on the way in (no turned raster), at the full copy's
+// quality with the same 4:2:0 sampling and DCT; the raster, the band and the
+// output buffer kept from one photo to the next.
 void BM_FullCopyPlainPipeline(benchmark::State& state) {
     const auto& file = twelve_megapixel_jpeg(static_cast<int>(state.range(0)));
     constexpr int width = 4000;
     constexpr int height = 3000;
     std::vector<unsigned char> decoded(std::size_t{width} * height * 3);
-    std::vector<unsigned char> turned(decoded.size());
-    std::vector<unsigned char> out(tjBufSize(height, width, TJSAMP_420));
+    std::vector<unsigned char> band(std::size_t{height} * 3 * kPlainBandRows);
+    std::array<JSAMPROW, kPlainBandRows> rows{};
+    for (int i = 0; i < kPlainBandRows; ++i) rows[i] = band.data() + std::size_t{height} * 3 * i;
+    const unsigned long capacity = tjBufSize(height, width, TJSAMP_420);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
     tjhandle decoder = tjInitDecompress();
-    tjhandle encoder = tjInitCompress();
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);  // exits on error: the raster is always valid here
+    jpeg_create_compress(&cinfo);
     unsigned long size = 0;
     for (auto _ : state) {
         if (tjDecompress2(decoder, file.data(), file.size(), decoded.data(), width, 0, height, TJPF_RGB, 0) != 0) {
             state.SkipWithError(tjGetErrorStr2(decoder));
             break;
         }
-        turn_clockwise(decoded.data(), width, height, turned.data());
-        unsigned char* to = out.data();
-        size = out.size();
-        if (tjCompress2(encoder, turned.data(), height, 0, width, TJPF_RGB, &to, &size, TJSAMP_420,
-                        iu::kDerivedJpegQuality, TJFLAG_NOREALLOC) != 0) {
-            state.SkipWithError(tjGetErrorStr2(encoder));
-            break;
+        size = capacity;  // tjBufSize's bound: libjpeg never grows it
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = height;
+        cinfo.image_height = width;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, iu::kDerivedJpegQuality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            const int y = static_cast<int>(cinfo.next_scanline);
+            const int count = std::min(kPlainBandRows, width - y);
+            turned_band(decoded.data(), width, height, y, count, band.data());
+            jpeg_write_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(count));
         }
-        benchmark::DoNotOptimize(out.data());
+        jpeg_finish_compress(&cinfo);
+        benchmark::DoNotOptimize(buffer);
     }
+    jpeg_destroy_compress(&cinfo);
+    const std::vector<unsigned char> out(buffer, buffer + size);
+    std::free(buffer);
     // The same job only when it makes an image of the full copy's size that
     // is as faithful to the turned photo as the full copy is (two encoders
     // of one raster need not agree to the byte): the mean step of each from
@@ -370,7 +389,6 @@ void BM_FullCopyPlainPipeline(benchmark::State& state) {
         state.counters["ours_step"] = ours_step;
         state.counters["plain_step"] = plain_step;
     }
-    tjDestroy(encoder);
     tjDestroy(decoder);
 }
 BENCHMARK(BM_FullCopyPlainPipeline)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
@@ -392,6 +410,96 @@ void BM_Clipboard(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Clipboard)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// --- large legitimate photos -------------------------------------------------
+
+// Each path that holds a large photo, on the photos of large_photos(): the
+// join of its q80 tiles on a peer, and the decode and derived copies (full,
+// screen, thumbnail) of the whole photo as a baseline and a progressive JPEG
+// at quality 80, a PNG and a lossless WebP (those two for the 60 MP photo
+// only: their encoders take minutes on the larger ones). A path that refuses
+// the photo ends its benchmark with the refusal as its error. Counters: the
+// raster's bytes over the image data's, and the memory the path may set
+// aside by the budget (decode_memory_budget of that image data).
+enum LargePath : int {
+    kJoin,
+    kDecodeBaseline,
+    kDeriveBaseline,
+    kDecodeProgressive,
+    kDeriveProgressive,
+    kDecodePng,
+    kDerivePng,
+    kDecodeWebp,
+    kDeriveWebp,
+};
+
+const std::vector<iu::GridTile>& large_tiles(std::size_t photo) {
+    static std::map<std::size_t, std::vector<iu::GridTile>> made;
+    auto [it, added] = made.try_emplace(photo);
+    if (added) it->second = vantro_test::tiles_of(vantro_test::large_photos()[photo], true);
+    return it->second;
+}
+
+const vantro_test::Bytes& large_file(std::size_t photo, int path) {
+    static std::map<std::pair<std::size_t, int>, vantro_test::Bytes> made;
+    const int kind = path == kJoin ? kJoin : (path - 1) / 2;  // 0 baseline, 1 progressive, 2 PNG, 3 WebP
+    auto [it, added] = made.try_emplace(std::pair{photo, kind});
+    if (added) {
+        const auto& p = vantro_test::large_photos()[photo];
+        const iu::Image image = vantro_test::sky(p, 0, 0, p.width, p.height);
+        switch (kind) {
+            case 0: it->second = vantro_test::libjpeg_file(image, {.quality = 80}); break;
+            case 1: it->second = vantro_test::libjpeg_file(image, {.quality = 80, .progressive = true}); break;
+            case 2: it->second = vantro_test::png_file(image); break;
+            default: it->second = vantro_test::webp_file(image); break;
+        }
+    }
+    return it->second;
+}
+
+void BM_LargePhoto(benchmark::State& state) {
+    const auto photo = static_cast<std::size_t>(state.range(0));
+    const int path = static_cast<int>(state.range(1));
+    const auto& p = vantro_test::large_photos()[photo];
+    state.SetLabel(p.name);
+    std::uint64_t image_data = 0;
+    std::string refusal;
+    const std::array targets{vantro_core::Resolution::Full, vantro_core::Resolution::Screen,
+                             vantro_core::Resolution::Thumbnail};
+    if (path == kJoin) {
+        const auto& tiles = large_tiles(photo);
+        for (const auto& tile : tiles) image_data += iu::image_data_bytes(tile.image);
+        for (auto _ : state) {
+            auto joined = iu::assemble_tile_grid(tiles);
+            if (!joined) refusal = joined.error();
+            benchmark::DoNotOptimize(joined);
+        }
+    } else {
+        const auto& file = large_file(photo, path);
+        image_data = iu::image_data_bytes(file);
+        const bool derive = path % 2 == 0;
+        for (auto _ : state) {
+            if (derive) {
+                auto copies = iu::derive_copies(file, targets);
+                if (!copies) refusal = copies.error();
+                benchmark::DoNotOptimize(copies);
+            } else {
+                auto decoded = iu::decode_image(file);
+                if (!decoded) refusal = decoded.error().message;
+                benchmark::DoNotOptimize(decoded);
+            }
+        }
+    }
+    const double raster = 3.0 * p.width * p.height;
+    state.counters["ratio"] = image_data == 0 ? 0 : raster / static_cast<double>(image_data);
+    state.counters["budget_MiB"] = static_cast<double>(iu::decode_memory_budget(image_data) >> 20);
+    if (!refusal.empty()) state.SkipWithError(refusal.c_str());
+}
+BENCHMARK(BM_LargePhoto)
+    ->ArgsProduct({{0, 1, 2}, {kJoin, kDecodeBaseline, kDeriveBaseline, kDecodeProgressive, kDeriveProgressive}})
+    ->ArgsProduct({{0}, {kDecodePng, kDerivePng, kDecodeWebp, kDeriveWebp}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Prints each benchmark of one grain as a ratio to the plain full-size decode
 // of the same file.

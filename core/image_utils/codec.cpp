@@ -46,19 +46,25 @@ bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t fil
     return check_byte_budget(width, height, file_bytes, pixels_per_byte);
 }
 
-bool fits_memory_budget(std::uint64_t needed, Bytes bytes, ImageDataCounter image_data) {
-    return needed <= kDecodeMemoryAllowance || needed <= decode_memory_budget(image_data(bytes));
-}
-
-[[nodiscard]] std::optional<CodecError> check_memory_budget(std::uint64_t needed, Bytes bytes,
-                                                            ImageDataCounter image_data) {
+[[nodiscard]] std::optional<MemoryRefusal> memory_refusal(std::uint64_t needed, Bytes bytes,
+                                                          ImageDataCounter image_data) {
     if (needed <= kDecodeMemoryAllowance) return std::nullopt;
     const std::uint64_t data = image_data(bytes);
     const std::uint64_t budget = decode_memory_budget(data);
     if (needed <= budget) return std::nullopt;
+    return MemoryRefusal{needed, budget, data};
+}
+
+[[nodiscard]] CodecError memory_refusal_error(const MemoryRefusal& refusal) {
     return CodecError{fmt::format("decoding needs {} bytes of memory, more than the {} allowed for {} bytes of "
                                   "image data",
-                                  needed, budget, data)};
+                                  refusal.needed, refusal.budget, refusal.image_data)};
+}
+
+[[nodiscard]] std::optional<CodecError> check_memory_budget(std::uint64_t needed, Bytes bytes,
+                                                            ImageDataCounter image_data) {
+    if (auto refusal = memory_refusal(needed, bytes, image_data)) return memory_refusal_error(*refusal);
+    return std::nullopt;
 }
 
 bool region_inside(const PixelRegion& region, std::uint32_t width, std::uint32_t height) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -375,6 +376,78 @@ TEST(DecodeMemory, HostileImagesAreRefusedOrDecodeWithinTheBudget) {
             EXPECT_LE(measured->peak_growth, bound) << measured->peak_growth / kMiB << " MiB";
         }
     }
+}
+
+// A refusal states the figures it was decided on: the image data counted
+// once, and the budget of that count.
+TEST(DecodeMemory, TheRefusalStatesTheFiguresItWasDecidedOn) {
+    const std::vector<std::pair<std::string, Bytes>> files{
+        {"progressive grey jpeg declaring 16384 x 16384 after comments",
+         jpeg_padded_claiming(
+             vantro_test::progressive_jpeg_file(vantro_test::solid_image(16, 16, {9, 9, 9}, iu::PixelLayout::Gray)),
+             16384, 16384, 1 * kMiB)},
+        {"solid lossless webp of 16383 x 16383", regression("webp_lossless_solid_16383x16383_in_8480_bytes")},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const std::uint64_t data = iu::image_data_bytes(file);
+        const auto decoded = iu::decode_image(file);
+        ASSERT_FALSE(decoded.has_value());
+        const std::string figures = "more than the " + std::to_string(iu::decode_memory_budget(data)) +
+                                    " allowed for " + std::to_string(data) + " bytes of image data";
+        EXPECT_NE(decoded.error().message.find(figures), std::string::npos) << decoded.error().message;
+    }
+}
+
+// --- legitimate large photos joined from their tiles -----------------------
+
+// The tiles of a width x height photo, 1024-pixel squares at quality 80; the
+// tiles of one size share their bytes (the join decodes each all the same).
+std::vector<iu::GridTile> photo_tiles(std::uint32_t width, std::uint32_t height) {
+    constexpr std::uint32_t side = 1024;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> made;
+    std::vector<iu::GridTile> tiles;
+    for (std::uint32_t r = 0; r * side < height; ++r) {
+        for (std::uint32_t c = 0; c * side < width; ++c) {
+            const std::uint32_t w = std::min(side, width - c * side);
+            const std::uint32_t h = std::min(side, height - r * side);
+            auto& bytes = made[{w, h}];
+            if (bytes.empty()) bytes = *iu::encode_jpeg(vantro_test::photo_like_image(w, h, 1), 80);
+            tiles.push_back({c, r, bytes});
+        }
+    }
+    return tiles;
+}
+
+// A 60 MP photo joins in about one band's memory (a row of tiles across the
+// photo), far below the raster a whole canvas took twice.
+TEST(DecodeMemory, ALargePhotoJoinsInTheMemoryOfOneBand) {
+    if (!kMeasurable) GTEST_SKIP() << "no fair measure under the sanitizers";
+    constexpr std::uint32_t width = 9504;
+    constexpr std::uint32_t height = 6336;
+    const auto tiles = photo_tiles(width, height);
+    const auto plan = iu::plan_tile_grid(tiles);
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    std::uint64_t output = 0;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto measured = in_child([&] {
+        auto joined = iu::assemble_tile_grid(tiles);
+        const std::uint64_t size = joined ? joined->size() : 0;
+        return joined.has_value() && ::write(fds[1], &size, sizeof size) == sizeof size;
+    });
+    ASSERT_EQ(::read(fds[0], &output, sizeof output), static_cast<ssize_t>(sizeof output));
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(measured.has_value()) << "the child process ended abnormally";
+    EXPECT_TRUE(measured->succeeded);
+    std::uint64_t tile_bytes = 0;
+    for (const auto& tile : tiles) tile_bytes += tile.image.size();
+    // The plan, the output held twice while it is handed over, the tiles'
+    // copy the join takes.
+    const std::uint64_t bound = plan->memory_bytes() + 2 * output + tile_bytes + kOverhead;
+    EXPECT_LE(measured->peak_growth, bound) << measured->peak_growth / kMiB << " MiB";
+    EXPECT_LT(measured->peak_growth, std::uint64_t{width} * height * 3 / 2) << measured->peak_growth / kMiB << " MiB";
 }
 
 // The image data of each format is what its decoder reads as pixels:

@@ -30,14 +30,24 @@ bool fits_byte_budget(std::uint64_t width, std::uint64_t height, std::size_t fil
 [[nodiscard]] std::optional<CodecError> check_budgets(std::uint64_t width, std::uint64_t height,
                                                       std::size_t file_bytes, std::uint64_t pixels_per_byte);
 
-// The memory budget: a CodecError when `needed` bytes exceed
+// The memory budget, decided once: when `needed` bytes exceed
 // decode_memory_budget of the file's image data, counted by `image_data`
 // (only when `needed` is beyond the fixed allowance: most photos never pay
-// for the count).
+// for the count), the refusal with its figures. Trivially destructible, so
+// code that libjpeg or libpng may leave by longjmp can keep one; its message
+// is memory_refusal_error's, made later from the same figures.
+struct MemoryRefusal {
+    std::uint64_t needed = 0;
+    std::uint64_t budget = 0;
+    std::uint64_t image_data = 0;
+};
 using ImageDataCounter = std::uint64_t (*)(Bytes);
+[[nodiscard]] std::optional<MemoryRefusal> memory_refusal(std::uint64_t needed, Bytes bytes,
+                                                          ImageDataCounter image_data);
+[[nodiscard]] CodecError memory_refusal_error(const MemoryRefusal& refusal);
+// Both at once: the refusal as a CodecError, or none.
 [[nodiscard]] std::optional<CodecError> check_memory_budget(std::uint64_t needed, Bytes bytes,
                                                             ImageDataCounter image_data);
-bool fits_memory_budget(std::uint64_t needed, Bytes bytes, ImageDataCounter image_data);
 
 // The bytes of image data of each format (codec.hpp says which).
 [[nodiscard]] std::uint64_t jpeg_image_data(Bytes bytes);
@@ -91,6 +101,44 @@ private:
     explicit JpegRows(std::unique_ptr<Job> job);
     std::unique_ptr<Job> job_;
 };
+
+// The rows of a picture that is encoded band by band (encode_jpeg_bands).
+class BandSource {
+public:
+    struct Band {
+        const std::uint8_t* rows = nullptr;  // `count` rows of width x 3 bytes, one after another
+        std::uint32_t count = 0;
+    };
+    virtual ~BandSource() = default;
+    // The rows from `first_row` on (at least one; the encoder takes no more
+    // than the picture has left), valid until the next call; a Band without
+    // rows when they cannot be made (the source keeps why).
+    [[nodiscard]] virtual Band next(std::uint32_t first_row) = 0;
+    // How many bytes of JPEG output may be held, asked only when the output
+    // is about to outgrow the room last given (first with no room given).
+    [[nodiscard]] virtual std::uint64_t output_room() noexcept = 0;
+};
+
+struct BandEncodeFailure {
+    bool source_failed = false;  // the source made no rows
+    bool output_too_large = false;  // the output outgrew the source's room
+    CodecError error;
+};
+
+// The same bytes as encode_jpeg of the whole width x height 8-bit RGB
+// picture, whose rows come from `source` band by band: no more than a band
+// of rows and the output, held in chunks of 1 MiB until it is handed over,
+// exist at once. Handing over copies the output once, chunk by chunk.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, BandEncodeFailure> encode_jpeg_bands(std::uint32_t width,
+                                                                                          std::uint32_t height,
+                                                                                          int quality,
+                                                                                          BandSource& source);
+// The JPEG format's largest side.
+[[nodiscard]] std::uint32_t jpeg_max_side();
+// The memory libjpeg's encoder sets aside for a picture of this width, at
+// the most (its row buffers and one row of blocks), besides the output.
+[[nodiscard]] std::uint64_t jpeg_encoder_bytes(std::uint32_t width);
+inline constexpr std::size_t kJpegOutputChunk = std::size_t{1} << 20;
 
 [[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes);
 [[nodiscard]] std::optional<Dimensions> png_dimensions(Bytes bytes);

@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <expected>
+#include <utility>
+#include <vector>
 #include <map>
 #include <string>
 #include <tuple>
@@ -483,6 +486,128 @@ TEST(AssembleTileGrid, FirstTileSetsTheSizeAndLaterTilesWin) {
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 4), vantro_test::kGreen));
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 4, 20), {255, 255, 255}));
     EXPECT_TRUE(vantro_test::colour_near(vantro_test::rgb_at(image, 27, 20), {255, 255, 255}));
+}
+
+// The join as it was made before it went band by band: the whole canvas,
+// every tile drawn onto it in list order, then encode_jpeg. The band-fed
+// join must give the same bytes, and the same first error.
+std::expected<Bytes, std::string> join_on_a_canvas(const std::vector<iu::GridTile>& tiles) {
+    std::map<std::uint32_t, std::uint32_t> widths;
+    std::map<std::uint32_t, std::uint32_t> heights;
+    std::vector<iu::Image> rasters;
+    for (const iu::GridTile& t : tiles) {
+        auto decoded = iu::decode_image(t.image);
+        if (!decoded) return std::unexpected("tile decode: " + decoded.error().message);
+        widths.try_emplace(t.column, decoded->image.width);
+        heights.try_emplace(t.row, decoded->image.height);
+        rasters.push_back(iu::to_rgb8(std::move(decoded->image)));
+    }
+    std::map<std::uint32_t, std::uint32_t> left;
+    std::uint32_t width = 0;
+    for (const auto& [c, w] : widths) left[c] = std::exchange(width, width + w);
+    std::map<std::uint32_t, std::uint32_t> top;
+    std::uint32_t height = 0;
+    for (const auto& [r, h] : heights) top[r] = std::exchange(height, height + h);
+    iu::Image canvas = iu::Image::blank(width, height, PixelLayout::Rgb);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const iu::Image& rgb = rasters[i];
+        const std::uint32_t x0 = left[tiles[i].column];
+        const std::uint32_t y0 = top[tiles[i].row];
+        const std::uint32_t w = std::min(rgb.width, width - x0);
+        const std::uint32_t h = std::min(rgb.height, height - y0);
+        for (std::uint32_t y = 0; y < h; ++y) std::memcpy(canvas.row(y0 + y) + x0 * 3, rgb.row(y), w * 3);
+    }
+    auto jpeg = iu::encode_jpeg(canvas, 90);
+    if (!jpeg) return std::unexpected("encode: " + jpeg.error().message);
+    return *jpeg;
+}
+
+iu::GridTile photo_tile(std::uint32_t column, std::uint32_t row, std::uint32_t w, std::uint32_t h, int grain = 6) {
+    return {column, row, vantro_test::jpeg_file(vantro_test::photo_like_image(w, h, grain), {}, 80)};
+}
+
+TEST(AssembleTileGrid, GivesTheBytesOfTheWholeCanvasEncoded) {
+    using vantro_test::solid_image;
+    const Bytes grey_tile = vantro_test::jpeg_file(solid_image(24, 16, {90, 90, 90}, PixelLayout::Gray), {}, 80);
+    const Bytes rgba_png = vantro_test::png_file(solid_image(24, 16, {10, 200, 30}, PixelLayout::Rgba,
+                                                             SampleDepth::Eight, 128));
+    const Bytes deep_png = vantro_test::png_file(solid_image(24, 16, {200, 10, 30}, PixelLayout::Rgb,
+                                                             SampleDepth::Sixteen));
+    const Bytes webp = vantro_test::webp_file(vantro_test::photo_like_image(24, 16));
+    struct Case {
+        const char* name;
+        std::vector<iu::GridTile> tiles;
+    };
+    const std::vector<Case> cases = {
+        {"a regular grid, narrower last column and lower last row",
+         {photo_tile(0, 0, 40, 32), photo_tile(1, 0, 40, 32), photo_tile(2, 0, 13, 32), photo_tile(0, 1, 40, 9),
+          photo_tile(1, 1, 40, 9), photo_tile(2, 1, 13, 9)}},
+        {"listed out of order, a missing cell left black",
+         {photo_tile(1, 1, 32, 24), photo_tile(0, 0, 32, 24), photo_tile(1, 0, 32, 24)}},
+        {"a later tile overwrites an earlier one in the same cell",
+         {photo_tile(0, 0, 32, 24), photo_tile(1, 0, 32, 24), photo_tile(0, 0, 32, 24, 30)}},
+        {"a tall tile spills into the bands below, over earlier tiles and under later ones",
+         {photo_tile(0, 0, 32, 8), photo_tile(0, 1, 32, 8), photo_tile(1, 1, 32, 8), photo_tile(1, 0, 32, 20),
+          photo_tile(0, 2, 32, 8), photo_tile(1, 2, 32, 8, 30), photo_tile(0, 3, 32, 8)}},
+        {"a wide and tall tile cut off at the canvas's right and bottom",
+         {photo_tile(0, 0, 16, 16), photo_tile(1, 0, 16, 16), photo_tile(0, 1, 16, 16), photo_tile(1, 1, 50, 40)}},
+        {"a tile crossing every band of one-pixel rows",
+         {photo_tile(0, 0, 17, 1), photo_tile(0, 1, 17, 1), photo_tile(0, 2, 17, 1), photo_tile(0, 3, 17, 1),
+          photo_tile(0, 4, 17, 1), photo_tile(1, 0, 9, 40), photo_tile(1, 3, 9, 1)}},
+        {"grey, RGBA, 16-bit and WebP tiles drawn as RGB",
+         {{0, 0, grey_tile}, {1, 0, rgba_png}, {0, 1, deep_png}, {1, 1, webp}}},
+        {"one-pixel tiles", {photo_tile(0, 0, 1, 1), photo_tile(1, 0, 1, 1), photo_tile(0, 1, 1, 1)}},
+        {"one tile of more than one band of the encoder", {photo_tile(0, 0, 70, 150)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = join_on_a_canvas(c.tiles);
+        ASSERT_TRUE(expected.has_value()) << expected.error();
+        const auto joined = iu::assemble_tile_grid(c.tiles);
+        ASSERT_TRUE(joined.has_value()) << joined.error();
+        EXPECT_TRUE(*joined == *expected) << "sizes " << joined->size() << " and " << expected->size();
+    }
+}
+
+TEST(AssembleTileGrid, ReportsTheFirstBrokenTileInListOrder) {
+    // A tile of a lower row listed first fails after the encoder has begun
+    // with the upper rows: its error is still the one reported, as when every
+    // tile was decoded before the encoding.
+    Bytes truncated_png = vantro_test::png_file(vantro_test::photo_like_image(16, 16));
+    truncated_png.resize(truncated_png.size() - 40);
+    Bytes truncated_jpeg = vantro_test::jpeg_file(vantro_test::photo_like_image(16, 16), {}, 80);
+    truncated_jpeg.resize(truncated_jpeg.size() - 40);  // the header stays whole
+    const std::vector<std::vector<iu::GridTile>> lists = {
+        {photo_tile(0, 0, 16, 16), {0, 1, truncated_png}, {1, 0, truncated_jpeg}},
+        {photo_tile(0, 0, 16, 16), {1, 0, truncated_jpeg}, {0, 1, truncated_png}},
+        {photo_tile(0, 0, 16, 16), photo_tile(0, 1, 16, 16), {0, 2, truncated_png}},
+    };
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "list " << i);
+        const auto& tiles = lists[i];
+        const auto expected = join_on_a_canvas(tiles);
+        ASSERT_FALSE(expected.has_value());
+        const auto joined = iu::assemble_tile_grid(tiles);
+        ASSERT_FALSE(joined.has_value());
+        EXPECT_EQ(joined.error(), expected.error());
+    }
+}
+
+TEST(AssembleTileGrid, PlansBandsAndWhatTallTilesKeepFromTheHeaders) {
+    // Rows of 4 pixels, set by the first column; the second column's tile of
+    // row 0 is 10 high and keeps 6 rows of 8 pixels for the two bands below.
+    const std::vector<iu::GridTile> tiles = {photo_tile(0, 0, 16, 4), photo_tile(0, 1, 16, 4),
+                                             photo_tile(0, 2, 16, 4), photo_tile(1, 0, 8, 10)};
+    const auto plan = iu::plan_tile_grid(tiles);
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    EXPECT_EQ(plan->width, 24u);
+    EXPECT_EQ(plan->height, 12u);
+    EXPECT_EQ(plan->column_left, (std::vector<std::uint32_t>{0, 16}));
+    EXPECT_EQ(plan->row_top, (std::vector<std::uint32_t>{0, 4, 8}));
+    EXPECT_EQ(plan->band_bytes, 24u * 4 * 3);
+    EXPECT_EQ(plan->held_bytes, 8u * 6 * 3);
+    EXPECT_EQ(plan->tile_bytes, 8u * 10 * iu::kTileDecodeBytesPerPixel);
+    EXPECT_EQ(iu::plan_tile_grid({}).error(), "assemble_tile_grid: empty input");
 }
 
 }  // namespace

@@ -296,14 +296,175 @@ namespace {
     return resize_area_average(*image, target->width, target->height);
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> join_tiles(std::vector<GridTile> tiles) {
-    if (tiles.empty()) return std::unexpected(std::string("assemble_tile_grid: empty input"));
-    const std::string too_large = "assemble_tile_grid: image too large";
+const std::string kTooLarge = "assemble_tile_grid: image too large";
 
-    // The canvas is planned from the tiles' headers, and each tile is decoded
-    // and drawn in turn: no more than one tile's raster is held beside it.
-    std::vector<Dimensions> sizes;
-    sizes.reserve(tiles.size());
+// A tile once decoded, as 8-bit RGB, with the size its header stated.
+[[nodiscard]] std::expected<Image, std::string> decode_tile(std::span<const std::uint8_t> bytes, Dimensions stated) {
+    auto decoded = decode_image(bytes);
+    if (!decoded) return std::unexpected(fmt::format("tile decode: {}", decoded.error().message));
+    if (decoded->image.width != stated.width || decoded->image.height != stated.height) {
+        return std::unexpected(fmt::format("tile decode: decoded size {}x{} differs from the stated {}x{}",
+                                           decoded->image.width, decoded->image.height, stated.width,
+                                           stated.height));
+    }
+    return to_rgb8(std::move(decoded->image));
+}
+
+// The part of a tile below the band of its row, kept for the bands it
+// reaches: its columns inside the canvas, its rows from `top` down to the
+// canvas's bottom or its own.
+struct Spill {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    Image rows;
+};
+
+// The canvas band by band, for the encoder: each band is black, then every
+// tile that reaches it is drawn in list order.
+class TileBands final : public decoders::BandSource {
+public:
+    TileBands(std::vector<GridTile>& tiles, const TileGridPlan& plan) : tiles_(tiles), plan_(plan) {
+        by_row_.resize(plan.row_top.size());
+        for (std::size_t i = 0; i < tiles.size(); ++i) by_row_[tiles[i].row].push_back(i);
+        decoded_.assign(tiles.size(), false);
+        band_.resize(static_cast<std::size_t>(plan.band_bytes));
+    }
+
+    Band next(std::uint32_t first_row) override {
+        if (row_ >= plan_.row_top.size() || plan_.row_top[row_] != first_row) {
+            failure_ = "encode: the encoder asked for rows out of order";
+            return {};
+        }
+        const std::uint32_t band_top = plan_.row_top[row_];
+        const std::uint32_t band_rows = plan_.row_height[row_];
+        const std::uint32_t band_end = band_top + band_rows;
+        const std::size_t row_bytes = std::size_t{plan_.width} * 3;
+        std::memset(band_.data(), 0, row_bytes * band_rows);
+        // Draws `rows` (its rows from canvas row `top` on, its columns from
+        // canvas column `left` on, both already inside the canvas) where they
+        // fall into this band.
+        const auto draw = [&](const Image& rows, std::uint32_t left, std::uint32_t top) {
+            const std::uint32_t from = std::max(top, band_top);
+            const std::uint32_t to = std::min<std::uint64_t>(std::uint64_t{top} + rows.height, band_end);
+            const std::size_t width = std::min<std::uint64_t>(rows.width, plan_.width - left);
+            for (std::uint32_t y = from; y < to; ++y) {
+                std::memcpy(band_.data() + row_bytes * (y - band_top) + std::size_t{left} * 3, rows.row(y - top),
+                            width * 3);
+            }
+        };
+        // This row's tiles and the parts kept from rows above, merged in
+        // list order.
+        const std::vector<std::size_t>& own = by_row_[row_];
+        auto kept = spills_.begin();
+        std::vector<std::pair<std::size_t, Spill>> new_spills;
+        for (std::size_t k = 0; k < own.size() || kept != spills_.end();) {
+            if (kept != spills_.end() && (k == own.size() || kept->first < own[k])) {
+                draw(kept->second.rows, kept->second.left, kept->second.top);
+                if (kept->second.top + kept->second.rows.height <= band_end) {
+                    kept = spills_.erase(kept);
+                } else {
+                    ++kept;
+                }
+                continue;
+            }
+            const std::size_t index = own[k++];
+            auto tile = decode_tile(tiles_[index].image, plan_.tile_sizes[index]);
+            if (!tile) {
+                failure_ = first_failure(index, std::move(tile.error()));
+                return {};
+            }
+            decoded_[index] = true;
+            // Counted before its bytes go (a scan far cheaper than the
+            // decode): the output's room may need it later.
+            drawn_image_data_ += image_data_bytes(tiles_[index].image);
+            tiles_[index].image = {};
+            const std::uint32_t left = plan_.column_left[tiles_[index].column];
+            draw(*tile, left, band_top);
+            const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{band_top} + tile->height, plan_.height);
+            if (bottom > band_end) {
+                const auto width = static_cast<std::uint32_t>(std::min<std::uint64_t>(tile->width, plan_.width - left));
+                const auto height = static_cast<std::uint32_t>(bottom - band_end);
+                Image rows = Image::unset(width, height, PixelLayout::Rgb);
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    std::memcpy(rows.row(y), tile->row(band_rows + y), std::size_t{width} * 3);
+                }
+                new_spills.emplace_back(index, Spill{left, band_end, std::move(rows)});
+            }
+        }
+        for (auto& [index, spill] : new_spills) spills_.emplace(index, std::move(spill));
+        ++row_;
+        return {band_.data(), band_rows};
+    }
+
+    std::uint64_t output_room() noexcept override {
+        // The output is held twice while it is handed over, beside all the
+        // plan counts. The image data is counted only once the output needs
+        // more than the allowance leaves, as a single decode's is.
+        const std::uint64_t used = plan_.memory_bytes();
+        const auto room = [&](std::uint64_t budget) { return budget > used ? (budget - used) / 2 : 0; };
+        if (!asked_) {
+            asked_ = true;
+            return room(kDecodeMemoryAllowance);
+        }
+        std::uint64_t image_data = drawn_image_data_;
+        for (std::size_t i = 0; i < tiles_.size(); ++i) {
+            if (!decoded_[i]) image_data += image_data_bytes(tiles_[i].image);
+        }
+        return room(decode_memory_budget(image_data));
+    }
+
+    // The first failure in list order: a tile before `index` not decoded yet
+    // (one of a later row) is decoded now, once, to see whether it fails too.
+    [[nodiscard]] std::string first_failure(std::size_t index, std::string failure) {
+        for (std::size_t i = 0; i < index; ++i) {
+            if (decoded_[i]) continue;
+            auto tile = decode_tile(tiles_[i].image, plan_.tile_sizes[i]);
+            decoded_[i] = true;
+            if (!tile) return std::move(tile.error());
+        }
+        return failure;
+    }
+
+    // After the encoder failed on its own: the failure of a tile not yet
+    // decoded comes first, as it would had every tile been drawn before the
+    // encoding.
+    [[nodiscard]] std::string undecoded_failure_or(std::string failure) {
+        return first_failure(tiles_.size(), std::move(failure));
+    }
+
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+private:
+    std::vector<GridTile>& tiles_;
+    const TileGridPlan& plan_;
+    std::vector<std::vector<std::size_t>> by_row_;
+    std::vector<bool> decoded_;
+    std::vector<std::uint8_t> band_;
+    std::map<std::size_t, Spill> spills_;  // by list index
+    std::size_t row_ = 0;
+    std::string failure_;
+    std::uint64_t drawn_image_data_ = 0;
+    bool asked_ = false;
+};
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> join_tiles(std::vector<GridTile> tiles) {
+    auto planned = plan_tile_grid(tiles);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    const TileGridPlan& plan = *planned;
+    TileBands bands(tiles, plan);
+    auto jpeg = decoders::encode_jpeg_bands(plan.width, plan.height, kJoinedJpegQuality, bands);
+    if (jpeg) return std::move(*jpeg);
+    if (jpeg.error().source_failed) return std::unexpected(bands.failure());
+    if (jpeg.error().output_too_large) return std::unexpected(bands.undecoded_failure_or(kTooLarge));
+    return std::unexpected(bands.undecoded_failure_or(fmt::format("encode: {}", jpeg.error().error.message)));
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<TileGridPlan, std::string> plan_tile_grid(std::span<const GridTile> tiles) {
+    if (tiles.empty()) return std::unexpected(std::string("assemble_tile_grid: empty input"));
+    TileGridPlan plan;
+    plan.tile_sizes.reserve(tiles.size());
     std::map<std::uint32_t, std::uint32_t> column_widths;
     std::map<std::uint32_t, std::uint32_t> row_heights;
     std::uint64_t tile_pixels = 0;
@@ -317,72 +478,77 @@ namespace {
         }
         const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
         tile_pixels += pixels;
-        if (tile_pixels > kMaxDecodedPixels) return std::unexpected(too_large);
+        if (tile_pixels > kMaxDecodedPixels) return std::unexpected(kTooLarge);
         largest_tile = std::max(largest_tile, pixels);
         column_widths.try_emplace(tile.column, size->width);
         row_heights.try_emplace(tile.row, size->height);
-        sizes.push_back(*size);
+        plan.tile_sizes.push_back(*size);
     }
     // Keys are distinct and sorted: the largest below the count means 0..count-1.
     if (column_widths.rbegin()->first >= column_widths.size() || row_heights.rbegin()->first >= row_heights.size()) {
         return std::unexpected(std::string("assemble_tile_grid: gap in tile positions"));
     }
-
-    std::vector<std::uint64_t> left;
     std::uint64_t width = 0;
     for (const auto& [column, w] : column_widths) {
-        left.push_back(width);
+        if (width > kMaxDecodedPixels) return std::unexpected(kTooLarge);
+        plan.column_left.push_back(static_cast<std::uint32_t>(width));
         width += w;
     }
-    std::vector<std::uint64_t> top;
     std::uint64_t height = 0;
+    std::uint32_t tallest_row = 0;
     for (const auto& [row, h] : row_heights) {
-        top.push_back(height);
+        if (height > kMaxDecodedPixels) return std::unexpected(kTooLarge);
+        plan.row_top.push_back(static_cast<std::uint32_t>(height));
+        plan.row_height.push_back(h);
+        tallest_row = std::max(tallest_row, h);
         height += h;
     }
     if (width > kMaxDecodedPixels || height > kMaxDecodedPixels || width * height > kMaxDecodedPixels) {
-        return std::unexpected(too_large);
+        return std::unexpected(kTooLarge);
     }
+    plan.width = static_cast<std::uint32_t>(width);
+    plan.height = static_cast<std::uint32_t>(height);
 
-    // The canvas, one tile's raster as decoded and as RGB, and the joined
-    // JPEG (no larger than the canvas) at once, against the memory budget
-    // of the tiles' image data together.
-    // The tiles' image data is counted only when the allowance alone does not
-    // cover it, as a single decode's is.
-    const std::uint64_t canvas_bytes = width * height * 3;
-    const std::uint64_t needed = 2 * canvas_bytes + largest_tile * (4 + 3);
+    // What a tile taller than its row keeps for the bands below, from the
+    // band of its row to the last band it reaches: the most at once is the
+    // largest sum over the bands.
+    const std::size_t rows = plan.row_top.size();
+    std::vector<std::int64_t> change(rows + 1, 0);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const std::uint32_t row = tiles[i].row;
+        const std::uint64_t band_end = std::uint64_t{plan.row_top[row]} + plan.row_height[row];
+        const std::uint64_t bottom = std::min<std::uint64_t>(plan.row_top[row] + std::uint64_t{plan.tile_sizes[i].height},
+                                                             height);
+        if (bottom <= band_end) continue;
+        const std::uint64_t kept_width =
+            std::min<std::uint64_t>(plan.tile_sizes[i].width, width - plan.column_left[tiles[i].column]);
+        const auto bytes = static_cast<std::int64_t>((bottom - band_end) * kept_width * 3);
+        // The last band holding row bottom - 1.
+        const auto last = static_cast<std::size_t>(
+            std::upper_bound(plan.row_top.begin(), plan.row_top.end(), static_cast<std::uint32_t>(bottom - 1)) -
+            plan.row_top.begin() - 1);
+        change[row] += bytes;
+        change[last + 1] -= bytes;
+    }
+    std::int64_t held = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        held += change[r];
+        plan.held_bytes = std::max(plan.held_bytes, static_cast<std::uint64_t>(held));
+    }
+    plan.band_bytes = width * tallest_row * 3;
+    plan.tile_bytes = largest_tile * kTileDecodeBytesPerPixel;
+    plan.encoder_bytes = decoders::jpeg_encoder_bytes(plan.width);
+
+    // Against the budget of the tiles' image data together, counted only
+    // when the allowance alone does not cover the plan, as a single decode's.
+    const std::uint64_t needed = plan.memory_bytes();
     if (needed > kDecodeMemoryAllowance) {
         std::uint64_t image_data = 0;
         for (const GridTile& tile : tiles) image_data += image_data_bytes(tile.image);
-        if (needed > decode_memory_budget(image_data)) return std::unexpected(too_large);
+        if (needed > decode_memory_budget(image_data)) return std::unexpected(kTooLarge);
     }
-    Image canvas = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                PixelLayout::Rgb);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        auto decoded = decode_image(tiles[i].image);
-        if (!decoded) return std::unexpected(fmt::format("tile decode: {}", decoded.error().message));
-        if (decoded->image.width != sizes[i].width || decoded->image.height != sizes[i].height) {
-            return std::unexpected(fmt::format("tile decode: decoded size {}x{} differs from the stated {}x{}",
-                                               decoded->image.width, decoded->image.height, sizes[i].width,
-                                               sizes[i].height));
-        }
-        tiles[i].image = {};
-        const Image rgb = to_rgb8(std::move(decoded->image));
-        const std::uint64_t x0 = left[tiles[i].column];
-        const std::uint64_t y0 = top[tiles[i].row];
-        if (x0 >= width || y0 >= height) continue;
-        const auto copy_w = static_cast<std::size_t>(std::min<std::uint64_t>(rgb.width, width - x0));
-        const auto copy_h = static_cast<std::uint32_t>(std::min<std::uint64_t>(rgb.height, height - y0));
-        for (std::uint32_t y = 0; y < copy_h; ++y) {
-            std::memcpy(canvas.row(static_cast<std::uint32_t>(y0) + y) + x0 * 3, rgb.row(y), copy_w * 3);
-        }
-    }
-    auto jpeg = encode_jpeg(canvas, kJoinedJpegQuality);
-    if (!jpeg) return std::unexpected(fmt::format("encode: {}", jpeg.error().message));
-    return std::move(*jpeg);
+    return plan;
 }
-
-}  // namespace
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles) {
     try {

@@ -93,18 +93,54 @@ struct GridTile {
     std::vector<std::uint8_t> image;
 };
 
+// How assemble_tile_grid joins a list of tiles, planned from their headers
+// alone (read_dimensions; no pixel is decoded): the canvas, where each
+// column and row starts, each tile's stated size, and the memory the join
+// sets aside at most besides its output (one band, that is one row of the
+// grid across the canvas, 3 bytes a pixel; the parts of tiles taller than
+// their row kept for the bands below; one tile's decode; the encoder's
+// buffers).
+struct TileGridPlan {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> column_left;  // by column
+    std::vector<std::uint32_t> row_top;      // by row
+    std::vector<std::uint32_t> row_height;   // by row: the bands
+    std::vector<Dimensions> tile_sizes;      // in the order of the list
+    std::uint64_t band_bytes = 0;
+    std::uint64_t held_bytes = 0;  // the most kept for lower bands at once
+    std::uint64_t tile_bytes = 0;  // the largest tile's decode
+    std::uint64_t encoder_bytes = 0;
+    [[nodiscard]] std::uint64_t memory_bytes() const { return band_bytes + held_bytes + tile_bytes + encoder_bytes; }
+};
+
+// The memory counted for one tile's decode, a pixel: its raster at up to
+// 8 bytes (16-bit RGBA) and its 8-bit RGB form, which also covers a
+// progressive JPEG tile's coefficients (3 bytes a pixel at 4:2:0, 6 at
+// 4:4:4) beside its RGB raster.
+inline constexpr std::uint64_t kTileDecodeBytesPerPixel = 11;
+
+// The plan, or assemble_tile_grid's refusal: "assemble_tile_grid: empty
+// input", "tile decode: {}" (a header that states no size), "assemble_tile_grid:
+// gap in tile positions", "assemble_tile_grid: image too large" (the tiles
+// together or the canvas beyond the decoding limit, or the plan's memory
+// beyond decode_memory_budget of the tiles' image data together, counted
+// only when the plan needs more than the allowance).
+[[nodiscard]] std::expected<TileGridPlan, std::string> plan_tile_grid(std::span<const GridTile> tiles);
+
 // Joins tiles into one JPEG (quality 90). Each column is as wide as the first
 // tile met in it and each row as high as the first tile met in it; tiles are
 // drawn in list order onto a black 8-bit RGB canvas (later tiles win where
-// they overlap; what falls outside the canvas is cut off). Errors:
-// "assemble_tile_grid: empty input", "tile decode: {}" (codec message),
-// "assemble_tile_grid: gap in tile positions" (the columns present are not
-// exactly 0..C-1 or the rows not exactly 0..R-1), "assemble_tile_grid: image
-// too large" (the canvas or the tiles together exceed the decoding limit, or
-// the canvas and a tile's raster the memory budget of the tiles' image data
-// together, decode_memory_budget), "encode: {}" (codec message). The canvas
-// is planned from the tiles' headers, and each tile decoded and drawn in
-// turn; a tile whose raster differs from its header is a "tile decode" error.
+// they overlap, a tile taller or wider than its row or column included; what
+// falls outside the canvas is cut off). The bytes are those of encode_jpeg of
+// that canvas, but the canvas is never made whole: it goes to the encoder
+// one row of the grid at a time, each tile decoded once, in the band of its
+// row, and what a tile holds below its row kept for the bands it reaches.
+// Errors: plan_tile_grid's, then "tile decode: {}" (codec message, of the
+// first tile in list order that does not decode; a tile whose raster
+// differs from its header is one), "assemble_tile_grid: image too large"
+// (the output beyond what the budget leaves: the output is held twice while
+// it is handed over), "encode: {}" (codec message).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> assemble_tile_grid(std::vector<GridTile> tiles);
 
 }  // namespace vantro_core::image_utils

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +141,8 @@ CodecError jpeg_budget_error(Dimensions header, Bytes bytes) {
     return *check_budgets(header.width, header.height, bytes.size(), kMaxJpegPixelsPerByte);
 }
 
-CodecError memory_error(std::uint64_t needed, Bytes bytes) {
-    return CodecError{fmt::format("JPEG: {}", check_memory_budget(needed, bytes, jpeg_image_data)->message)};
+CodecError memory_error(const MemoryRefusal& refusal) {
+    return CodecError{fmt::format("JPEG: {}", memory_refusal_error(refusal).message)};
 }
 
 struct ErrorManager {
@@ -188,7 +189,7 @@ struct DecodeJob {
     jpeg_progress_mgr progress{};
     bool created = false;
     bool over_budget = false;  // refused by our own size check
-    std::uint64_t over_memory = 0;  // refused by the memory budget: what it needed
+    std::optional<MemoryRefusal> over_memory;  // refused by the memory budget
     bool bad_region = false;
     Dimensions header;
     Image image;
@@ -241,10 +242,8 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
         const std::uint64_t needed = coefficient_bytes(&job.cinfo) +
                                      std::uint64_t{r.width} * r.height * channel_count(layout) +
                                      std::uint64_t{job.header.width} * in_channels;
-        if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
-            job.over_memory = needed;
-            return false;
-        }
+        job.over_memory = memory_refusal(needed, job.bytes, jpeg_image_data);
+        if (job.over_memory) return false;
         jpeg_start_decompress(&job.cinfo);
         JDIMENSION left = r.x > kRegionMargin ? r.x - kRegionMargin : 0;
         JDIMENSION width = std::min<JDIMENSION>(job.cinfo.output_width, r.x + r.width + kRegionMargin) - left;
@@ -292,10 +291,8 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
         coefficient_bytes(&job.cinfo) +
         std::uint64_t{job.cinfo.output_width} * job.cinfo.output_height * channel_count(layout) +
         (cmyk ? std::uint64_t{job.cinfo.output_width} * 4 : 0);
-    if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
-        job.over_memory = needed;
-        return false;
-    }
+    job.over_memory = memory_refusal(needed, job.bytes, jpeg_image_data);
+    if (job.over_memory) return false;
     jpeg_start_decompress(&job.cinfo);
     const std::uint32_t width = job.cinfo.output_width;
     const std::uint32_t height = job.cinfo.output_height;
@@ -322,7 +319,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t widt
 
 CodecError decode_error(const DecodeJob& job) {
     if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
-    if (job.over_memory != 0) return memory_error(job.over_memory, job.bytes);
+    if (job.over_memory) return memory_error(*job.over_memory);
     if (job.bad_region) return region_error(*job.request.region);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
@@ -382,6 +379,118 @@ struct EncodeJob {
     return true;
 }
 
+// The output of a band-fed encode, in malloc'd chunks (libjpeg's callbacks
+// must not throw): no chunk is ever copied while the encoder runs, and the
+// output may be refused once it outgrows the room its source gives.
+struct ChunkDestination {
+    jpeg_destination_mgr pub{};
+    ErrorManager* err = nullptr;
+    BandSource* source = nullptr;
+    std::uint64_t room = 0;
+    bool asked_room = false;
+    bool too_large = false;
+    std::vector<unsigned char*> chunks;  // reserved before the encoder starts
+    std::size_t last_used = 0;
+
+    ~ChunkDestination() {
+        for (unsigned char* chunk : chunks) std::free(chunk);
+    }
+};
+
+[[noreturn]] void fail_output(j_compress_ptr cinfo, const char* why) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", why);
+    std::longjmp(err->jump, 1);
+}
+
+void add_chunk(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<ChunkDestination*>(cinfo->dest);
+    const std::uint64_t held = std::uint64_t{dest->chunks.size() + 1} * kJpegOutputChunk;
+    if (!dest->asked_room || held > dest->room) {
+        dest->room = dest->source->output_room();
+        dest->asked_room = true;
+    }
+    if (held > dest->room || dest->chunks.size() == dest->chunks.capacity()) {
+        dest->too_large = true;
+        fail_output(cinfo, "the output outgrows its room");
+    }
+    auto* chunk = static_cast<unsigned char*>(std::malloc(kJpegOutputChunk));
+    if (chunk == nullptr) fail_output(cinfo, "not enough memory for the output");
+    dest->chunks.push_back(chunk);  // within the reserved capacity: no allocation
+    dest->pub.next_output_byte = chunk;
+    dest->pub.free_in_buffer = kJpegOutputChunk;
+}
+
+void init_chunks(j_compress_ptr cinfo) { add_chunk(cinfo); }
+
+boolean empty_chunk(j_compress_ptr cinfo) {
+    add_chunk(cinfo);
+    return TRUE;
+}
+
+void term_chunks(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<ChunkDestination*>(cinfo->dest);
+    dest->last_used = kJpegOutputChunk - dest->pub.free_in_buffer;
+}
+
+// The most pointers to chunks an output may need: far more than any JPEG of
+// the largest picture the decoders allow.
+constexpr std::size_t kMaxOutputChunks = std::size_t{1} << 14;
+
+// The rows handed to libjpeg in one call.
+constexpr std::uint32_t kBandCallRows = 64;
+
+struct BandEncodeJob {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int quality = 80;
+    BandSource* source = nullptr;
+    ErrorManager err{};
+    jpeg_compress_struct cinfo{};
+    bool created = false;
+    bool source_failed = false;
+    ChunkDestination dest;
+    std::array<JSAMPROW, kBandCallRows> rows{};
+};
+
+// Builds no C++ objects of its own: libjpeg may jump out. The settings are
+// run_encode's for an RGB picture, so the bytes are the same.
+[[nodiscard]] bool run_band_encode(BandEncodeJob& job) {
+    if (setjmp(job.err.jump)) return false;
+    jpeg_create_compress(&job.cinfo);
+    job.created = true;
+    job.dest.pub.init_destination = init_chunks;
+    job.dest.pub.empty_output_buffer = empty_chunk;
+    job.dest.pub.term_destination = term_chunks;
+    job.cinfo.dest = &job.dest.pub;
+    job.cinfo.image_width = job.width;
+    job.cinfo.image_height = job.height;
+    job.cinfo.input_components = 3;
+    job.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&job.cinfo);
+    jpeg_set_quality(&job.cinfo, job.quality, TRUE);
+    jpeg_start_compress(&job.cinfo, TRUE);
+    const std::size_t row_bytes = std::size_t{job.width} * 3;
+    while (job.cinfo.next_scanline < job.height) {
+        const std::uint32_t y = job.cinfo.next_scanline;
+        const BandSource::Band band = job.source->next(y);
+        if (band.rows == nullptr || band.count == 0) {
+            job.source_failed = true;
+            return false;
+        }
+        const std::uint32_t count = std::min(band.count, job.height - y);
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t part = std::min(kBandCallRows, count - done);
+            for (std::uint32_t i = 0; i < part; ++i) {
+                job.rows[i] = const_cast<JSAMPROW>(band.rows + row_bytes * (done + i));
+            }
+            done += static_cast<std::uint32_t>(jpeg_write_scanlines(&job.cinfo, job.rows.data(), part));
+        }
+    }
+    jpeg_finish_compress(&job.cinfo);
+    return true;
+}
+
 }  // namespace
 
 Decoded decode_jpeg(Bytes bytes, const DecodeRequest& request) {
@@ -409,7 +518,7 @@ struct JpegRows::Job {
     jpeg_progress_mgr progress{};
     bool created = false;
     bool over_budget = false;
-    std::uint64_t over_memory = 0;
+    std::optional<MemoryRefusal> over_memory;
     bool failed = false;
     bool cmyk = false;
     bool inverted_cmyk = false;
@@ -455,10 +564,8 @@ namespace {
     }
     jpeg_calc_output_dimensions(&job.cinfo);
     const std::uint64_t needed = coefficient_bytes(&job.cinfo) + std::uint64_t{job.cinfo.output_width} * 4;
-    if (!fits_memory_budget(needed, job.bytes, jpeg_image_data)) {
-        job.over_memory = needed;
-        return false;
-    }
+    job.over_memory = memory_refusal(needed, job.bytes, jpeg_image_data);
+    if (job.over_memory) return false;
     jpeg_start_decompress(&job.cinfo);
     if (job.cmyk) job.scratch.resize(static_cast<std::size_t>(job.cinfo.output_width) * 4);
     return true;
@@ -478,7 +585,7 @@ namespace {
 
 CodecError rows_error(const JpegRows::Job& job) {
     if (job.over_budget) return jpeg_budget_error(job.header, job.bytes);
-    if (job.over_memory != 0) return memory_error(job.over_memory, job.bytes);
+    if (job.over_memory) return memory_error(*job.over_memory);
     if (job.err.message[0] != '\0') return CodecError{fmt::format("JPEG: {}", job.err.message)};
     return CodecError{"JPEG: incomplete image data"};
 }
@@ -507,6 +614,57 @@ std::optional<CodecError> JpegRows::read(std::uint8_t* row) {
     if (read_row(*job_, row)) return std::nullopt;
     job_->failed = true;
     return rows_error(*job_);
+}
+
+std::uint32_t jpeg_max_side() { return JPEG_MAX_DIMENSION; }
+
+std::uint64_t jpeg_encoder_bytes(std::uint32_t width) {
+    // Colour conversion and downsampling keep a few rows of 16 for each of
+    // the three components, and the coefficient buffer one row of blocks:
+    // well under 128 bytes a column, plus the tables.
+    return std::uint64_t{width} * 128 + (std::uint64_t{1} << 20);
+}
+
+std::expected<std::vector<std::uint8_t>, BandEncodeFailure> encode_jpeg_bands(std::uint32_t width,
+                                                                            std::uint32_t height, int quality,
+                                                                            BandSource& source) {
+    if (width == 0 || height == 0) return std::unexpected(BandEncodeFailure{false, false, {"JPEG: empty image"}});
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        return std::unexpected(BandEncodeFailure{
+            false, false,
+            {fmt::format("JPEG: {}x{} exceeds the format's limit of {} pixels", width, height, JPEG_MAX_DIMENSION)}});
+    }
+    BandEncodeJob job;
+    job.width = width;
+    job.height = height;
+    job.quality = quality;
+    job.source = &source;
+    job.dest.err = &job.err;
+    job.dest.source = &source;
+    job.dest.chunks.reserve(kMaxOutputChunks);
+    install_error_manager(job.err);
+    job.cinfo.err = &job.err.pub;
+    bool ok = false;
+    try {
+        ok = run_band_encode(job);
+    } catch (...) {  // the source could not set its rows aside
+        if (job.created) jpeg_destroy_compress(&job.cinfo);
+        throw;
+    }
+    if (job.created) jpeg_destroy_compress(&job.cinfo);
+    if (!ok) {
+        return std::unexpected(
+            BandEncodeFailure{job.source_failed, job.dest.too_large, {fmt::format("JPEG: {}", job.err.message)}});
+    }
+    auto& chunks = job.dest.chunks;
+    std::vector<std::uint8_t> out((chunks.size() - 1) * kJpegOutputChunk + job.dest.last_used);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::size_t size = i + 1 < chunks.size() ? kJpegOutputChunk : job.dest.last_used;
+        std::memcpy(out.data() + i * kJpegOutputChunk, chunks[i], size);
+        std::free(chunks[i]);
+        chunks[i] = nullptr;
+    }
+    return out;
 }
 
 [[nodiscard]] std::optional<Dimensions> jpeg_dimensions(Bytes bytes) {

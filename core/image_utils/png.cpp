@@ -39,7 +39,7 @@ struct PngJob {
     png_infop info = nullptr;
     char message[256] = {};
     bool over_budget = false;
-    std::uint64_t over_memory = 0;  // refused by the memory budget: what it needed
+    std::optional<MemoryRefusal> over_memory;  // refused by the memory budget
     Dimensions header;
     Image image;
     std::vector<png_bytep> rows;
@@ -137,10 +137,8 @@ void skip_unused_chunks(png_structp png) { png_set_keep_unknown_chunks(png, PNG_
     if (depth != 8 && depth != 16) png_error(job.png, "unexpected bit depth");
     const std::uint64_t needed =
         std::uint64_t{png_get_rowbytes(job.png, job.info)} * job.header.height + sizeof(png_bytep) * job.header.height;
-    if (!fits_memory_budget(needed, job.bytes, png_image_data)) {
-        job.over_memory = needed;
-        return false;
-    }
+    job.over_memory = memory_refusal(needed, job.bytes, png_image_data);
+    if (job.over_memory) return false;
     job.image = Image::blank(job.header.width, job.header.height, layout,
                              depth == 16 ? SampleDepth::Sixteen : SampleDepth::Eight);
     if (png_get_rowbytes(job.png, job.info) != job.image.row_bytes()) png_error(job.png, "row size mismatch");
@@ -172,9 +170,8 @@ Decoded decode_png(Bytes bytes) {
     job.bytes = bytes;
     if (!run_job(job)) {
         if (job.over_budget) return std::unexpected(*check_pixel_budget(job.header.width, job.header.height));
-        if (job.over_memory != 0) {
-            return std::unexpected(CodecError{
-                fmt::format("PNG: {}", check_memory_budget(job.over_memory, bytes, png_image_data)->message)});
+        if (job.over_memory) {
+            return std::unexpected(CodecError{fmt::format("PNG: {}", memory_refusal_error(*job.over_memory).message)});
         }
         return std::unexpected(CodecError{fmt::format("PNG: {}", job.message[0] ? job.message : "cannot read")});
     }
