@@ -7,10 +7,13 @@
 // The text seeds (JSON, answers, headers, codecs, scripts) are kept by hand.
 #include "core/crypto/journal.hpp"
 #include "core/crypto/stream.hpp"
+#include "core/image_utils/codec.hpp"
+#include "core/image_utils/image_utils.hpp"
 #include "core/sync/upload/transfer_blob.hpp"
 #include "tests/support/image_fixtures.hpp"
 
 #include <gif_lib.h>
+#include <png.h>
 #include <sodium.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +31,8 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -68,12 +74,13 @@ using vantro_test::Image;
 [[noreturn]] void give_up(const std::string& what) { throw std::runtime_error(what); }
 
 // A TIFF written by libtiff: `fill` sets the fields and writes the pages.
-Bytes tiff_made(const std::function<void(TIFF*)>& fill) {
+// The mode is TIFFOpen's: "w" the machine's byte order, "wb" big-endian.
+Bytes tiff_made(const std::function<void(TIFF*)>& fill, const char* mode = "w") {
     std::string path = (fs::temp_directory_path() / "vantro-seed-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd < 0) give_up("TIFF temp file");
     close(fd);
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (tif == nullptr) give_up("TIFF open");
     fill(tif);
     TIFFClose(tif);
@@ -390,6 +397,678 @@ std::vector<std::pair<std::string, Bytes>> image_kinds() {
     };
 }
 
+// --- Seeds of the kinds the ones above leave out -------------------------
+//
+// Every EXIF orientation; PNG colour types and depths, tRNS, Adam7 and the
+// ancillary chunks; TIFF depths, photometrics, layouts and byte orders; each
+// branch of the BMP reader; GIF colour tables, transparency and disposal.
+// Each is decoded as it is made: one that no longer decodes, or whose
+// lossless pixels come back other than written, stops the maker.
+
+using vantro_core::image_utils::SampleDepth;
+using Colour = std::array<std::uint8_t, 3>;
+
+struct Seed {
+    std::string name;
+    Bytes bytes;
+    std::optional<Image> pixels;  // what the decode must give, where the kind is lossless
+};
+
+// The seed decodes, at its size and (where known) to its colours within a
+// few levels: 16-bit samples come back as 8, narrow BMP channels widened,
+// TIFF alpha premultiplied and back.
+void check_decodes(const Seed& seed) {
+    const auto decoded = vantro_core::image_utils::decode_image(seed.bytes);
+    if (!decoded) give_up(seed.name + " does not decode: " + decoded.error().message);
+    if (!seed.pixels) return;
+    const Image& got = decoded->image;
+    const Image& want = *seed.pixels;
+    if (got.width != want.width || got.height != want.height) give_up(seed.name + " decodes at another size");
+    for (std::uint32_t y = 0; y < want.height; ++y) {
+        for (std::uint32_t x = 0; x < want.width; ++x) {
+            const auto colour = vantro_test::rgb_at(got, x, y);
+            const auto written = vantro_test::rgb_at(want, x, y);
+            if (!vantro_test::colour_near(colour, written, 8)) {
+                give_up(seed.name + " decodes to other colours at " + std::to_string(x) + ", " + std::to_string(y) +
+                        ": " + std::to_string(colour[0]) + " " + std::to_string(colour[1]) + " " +
+                        std::to_string(colour[2]) + " for " + std::to_string(written[0]) + " " +
+                        std::to_string(written[1]) + " " + std::to_string(written[2]));
+            }
+        }
+    }
+}
+
+// Gradients in every channel; alpha from a quarter to full (premultiplied
+// TIFF alpha loses colour near zero).
+Image gradient_image(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                     SampleDepth depth = SampleDepth::Eight) {
+    Image image = Image::blank(width, height, layout, depth);
+    const std::size_t channels = image.channels();
+    const bool alpha = vantro_core::image_utils::has_alpha(layout);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                std::uint32_t v = (x * 255 / width + y * 97 / height + static_cast<std::uint32_t>(c) * 70) % 256;
+                if (alpha && c + 1 == channels) v = 64 + (x + y) * 191 / (width + height - 2);
+                std::uint8_t* at = image.row(y) + (x * channels + c) * image.bytes_per_sample();
+                if (depth == SampleDepth::Eight) {
+                    *at = static_cast<std::uint8_t>(v);
+                } else {
+                    const auto wide = static_cast<std::uint16_t>(v * 256 + (x * 37 + y) % 256);
+                    std::memcpy(at, &wide, 2);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+// The distinct colours of an RGB image, in order of first appearance, and
+// each pixel's index among them.
+struct Indexed {
+    std::vector<Colour> colours;
+    std::vector<std::uint8_t> indices;
+};
+
+Indexed indexed(const Image& image) {
+    Indexed out;
+    std::map<Colour, std::uint8_t> index;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto c = vantro_test::rgb_at(image, x, y);
+            const auto [at, added] = index.try_emplace(c, static_cast<std::uint8_t>(out.colours.size()));
+            if (added) out.colours.push_back(c);
+            out.indices.push_back(at->second);
+        }
+    }
+    if (out.colours.size() > 256) give_up("more than 256 colours to index");
+    return out;
+}
+
+// The row of values of `bits` each, packed from the most significant bit.
+Bytes packed_row(std::span<const std::uint8_t> values, int bits) {
+    Bytes row((values.size() * static_cast<std::size_t>(bits) + 7) / 8, 0);
+    for (std::size_t x = 0; x < values.size(); ++x) {
+        const std::size_t bit = x * static_cast<std::size_t>(bits);
+        row[bit / 8] |= static_cast<std::uint8_t>(values[x] << (8 - bits - bit % 8));
+    }
+    return row;
+}
+
+// A grey image of `bits` per sample (2 to the bits levels), as 8-bit samples.
+Image grey_levels(std::uint32_t width, std::uint32_t height, int bits, std::vector<std::uint8_t>& levels) {
+    Image image = Image::blank(width, height, PixelLayout::Gray);
+    const int top = (1 << bits) - 1;
+    levels.clear();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto level = static_cast<std::uint8_t>((x + 3 * y) % static_cast<std::uint32_t>(top + 1));
+            levels.push_back(level);
+            image.row(y)[x] = static_cast<std::uint8_t>(level * 255 / top);
+        }
+    }
+    return image;
+}
+
+// JPEGs of a non-square photo in each EXIF orientation, the EXIF blocks in
+// both byte orders by turns; 5 to 8 are shown with the sides swapped.
+std::vector<Seed> jpeg_orientation_seeds() {
+    const Image photo = vantro_test::photo_like_image(16, 10, 4);
+    std::vector<Seed> seeds;
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        vantro_test::ExifFields fields;
+        fields.big_endian = orientation % 2 == 0;
+        fields.ifd0 = {vantro_test::exif_short(0x0112, orientation)};
+        Seed seed{"jpeg_exif_orientation_" + std::to_string(orientation) + ".jpg",
+                  vantro_test::jpeg_file(photo, vantro_test::build_exif(fields), 50), std::nullopt};
+        const auto shown = vantro_core::image_utils::decode_oriented(seed.bytes);
+        if (!shown || shown->width != (orientation >= 5 ? photo.height : photo.width)) {
+            give_up(seed.name + " is not shown in its orientation");
+        }
+        seeds.push_back(std::move(seed));
+    }
+    return seeds;
+}
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void png_no_flush(png_structp) {}
+[[noreturn]] void png_write_failed(png_structp, png_const_charp message) { give_up(std::string("PNG: ") + message); }
+
+// How a PNG is stored: colour type, bits per sample, Adam7 or not, and for a
+// palette its colours and their alpha (the tRNS entries, may be fewer).
+struct PngForm {
+    int colour_type = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlaced = false;
+    std::vector<Colour> palette = {};
+    std::vector<png_byte> palette_alpha = {};
+};
+
+// A PNG written by libpng from rows already in its packing (16-bit samples
+// big-endian, as in the file).
+Bytes png_rows(std::uint32_t width, const std::vector<Bytes>& rows, const PngForm& form) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, png_append, png_no_flush);
+    png_set_IHDR(png, info, width, static_cast<png_uint_32>(rows.size()), form.depth, form.colour_type,
+                 form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (const auto& c : form.palette) palette.push_back({c[0], c[1], c[2]});
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!form.palette_alpha.empty()) {
+        png_set_tRNS(png, info, form.palette_alpha.data(), static_cast<int>(form.palette_alpha.size()), nullptr);
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> pointers;
+    for (const auto& row : rows) pointers.push_back(const_cast<png_bytep>(row.data()));
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// An image's rows as a PNG stores them.
+std::vector<Bytes> png_stored_rows(const Image& image) {
+    std::vector<Bytes> rows;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        Bytes row(image.row(y), image.row(y) + image.row_bytes());
+        if (image.depth == SampleDepth::Sixteen) {
+            for (std::size_t i = 0; i + 1 < row.size(); i += 2) {
+                std::uint16_t v;
+                std::memcpy(&v, row.data() + i, 2);
+                row[i] = static_cast<std::uint8_t>(v >> 8);
+                row[i + 1] = static_cast<std::uint8_t>(v);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int png_colour_type(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Gray: return PNG_COLOR_TYPE_GRAY;
+        case PixelLayout::GrayAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case PixelLayout::Rgb: return PNG_COLOR_TYPE_RGB;
+        case PixelLayout::Rgba: return PNG_COLOR_TYPE_RGBA;
+    }
+    return PNG_COLOR_TYPE_RGB;
+}
+
+// An image's palette indices, `bits` each, with the palette's alpha.
+Bytes png_palette(const Image& image, int bits, std::vector<png_byte> alpha, bool interlaced) {
+    const Indexed pal = indexed(image);
+    std::vector<Bytes> rows;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        rows.push_back(packed_row(std::span(pal.indices).subspan(std::size_t{y} * image.width, image.width), bits));
+    }
+    return png_rows(image.width, rows, {PNG_COLOR_TYPE_PALETTE, bits, interlaced, pal.colours, std::move(alpha)});
+}
+
+Bytes png_grey_packed(std::uint32_t width, std::uint32_t height, int bits, Image& shown) {
+    std::vector<std::uint8_t> levels;
+    shown = grey_levels(width, height, bits, levels);
+    std::vector<Bytes> rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows.push_back(packed_row(std::span(levels).subspan(std::size_t{y} * width, width), bits));
+    }
+    return png_rows(width, rows, {PNG_COLOR_TYPE_GRAY, bits});
+}
+
+std::vector<Seed> png_seeds() {
+    const Image quadrants = vantro_test::quadrant_image(12, 10);
+    const Image photo = vantro_test::photo_like_image(13, 11, 4);
+    const Image grey_alpha = gradient_image(10, 8, PixelLayout::GrayAlpha);
+    const Image grey_alpha_16 = gradient_image(10, 8, PixelLayout::GrayAlpha, SampleDepth::Sixteen);
+    const Image rgb_16 = gradient_image(8, 6, PixelLayout::Rgb, SampleDepth::Sixteen);
+    const Image rgba_16 = gradient_image(8, 6, PixelLayout::Rgba, SampleDepth::Sixteen);
+    const Image grey = gradient_image(10, 8, PixelLayout::Gray);
+    const std::uint16_t grey_clear = vantro_test::rgb_at(grey, 3, 2)[0];
+    Image one_bit;
+    Image four_bit;
+    const Bytes grey_1 = png_grey_packed(13, 5, 1, one_bit);
+    const Bytes grey_4 = png_grey_packed(9, 6, 4, four_bit);
+    const auto stored = [](const Image& image, bool interlaced) {
+        return png_rows(image.width, png_stored_rows(image),
+                        {png_colour_type(image.layout), image.depth == SampleDepth::Eight ? 8 : 16, interlaced});
+    };
+    vantro_test::PngChunks texts;
+    texts.texts = {{"Title", "Harbour at dusk", vantro_test::PngText::Kind::Plain},
+                   {"Description", "Boats in the harbour, the lights coming on along the quay",
+                    vantro_test::PngText::Kind::Compressed},
+                   {"Caption", "Café on the quay, before the rain", vantro_test::PngText::Kind::International},
+                   {"Comment", "Taken from the lighthouse, looking back at the town over the water",
+                    vantro_test::PngText::Kind::InternationalCompressed}};
+    vantro_test::PngChunks profile;
+    profile.icc_profile = vantro_test::icc_profile(false);
+    vantro_test::PngChunks grey_profile;
+    grey_profile.icc_profile = vantro_test::icc_profile(true);
+    grey_profile.transparent = std::array<std::uint16_t, 3>{grey_clear, grey_clear, grey_clear};
+    vantro_test::PngChunks green_clear;
+    green_clear.transparent = std::array<std::uint16_t, 3>{0, 255, 0};
+    return {
+        {"png_grey_alpha.png", vantro_test::png_file(grey_alpha), grey_alpha},
+        {"png_grey_alpha_16.png", vantro_test::png_file(grey_alpha_16), grey_alpha_16},
+        {"png_rgb_16.png", vantro_test::png_file(rgb_16), rgb_16},
+        {"png_rgba_16.png", vantro_test::png_file(rgba_16), rgba_16},
+        {"png_grey_1bit.png", grey_1, one_bit},
+        {"png_grey_4bit.png", grey_4, four_bit},
+        {"png_palette_trns.png", png_palette(quadrants, 2, {255, 0, 128}, false), quadrants},
+        {"png_rgb_trns.png", vantro_test::png_file(quadrants, green_clear), quadrants},
+        {"png_grey_trns_iccp.png", vantro_test::png_file(grey, grey_profile), grey},
+        {"png_iccp.png", vantro_test::png_file(quadrants, profile), quadrants},
+        {"png_texts.png", vantro_test::png_file(quadrants, texts), quadrants},
+        {"png_adam7.png", stored(photo, true), photo},
+        {"png_adam7_grey_alpha_16.png", stored(grey_alpha_16, true), grey_alpha_16},
+        {"png_adam7_palette.png", png_palette(quadrants, 4, {}, true), quadrants},
+    };
+}
+
+// The image with its colour premultiplied by its alpha, as a TIFF of
+// associated alpha stores it.
+Image premultiplied(Image image) {
+    const std::size_t channels = image.channels();
+    for (std::size_t p = 0; p < image.samples.size(); p += channels) {
+        const std::uint32_t a = image.samples[p + channels - 1];
+        for (std::size_t c = 0; c + 1 < channels; ++c) {
+            image.samples[p + c] = static_cast<std::uint8_t>((image.samples[p + c] * a + 127) / 255);
+        }
+    }
+    return image;
+}
+
+void extra_alpha(TIFF* tif, std::uint16_t kind) { TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind); }
+
+// libtiff swaps and differences the rows it is given in place (a big-endian
+// file, a predictor): the images below are written through copies.
+std::vector<Seed> tiff_seeds() {
+    const Image quadrants = vantro_test::quadrant_image(12, 10);
+    const Image photo = vantro_test::photo_like_image(8, 6, 4);
+    const Image grey_16 = gradient_image(12, 10, PixelLayout::Gray, SampleDepth::Sixteen);
+    const Image rgb_16 = gradient_image(10, 8, PixelLayout::Rgb, SampleDepth::Sixteen);
+    const Image rgba = gradient_image(10, 8, PixelLayout::Rgba);
+    const Image grey_alpha = gradient_image(10, 8, PixelLayout::GrayAlpha);
+    std::vector<std::uint8_t> levels;
+    const Image grey_4 = grey_levels(11, 7, 4, levels);
+
+    // Big-endian, 16-bit grey through Deflate and the 16-bit predictor, turned.
+    Bytes grey_be = tiff_made(
+        [&](TIFF* tif) {
+            page_fields(tif, grey_16, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+            write_rows(tif, Image(grey_16));
+        },
+        "wb");
+    Bytes rgb16 = tiff_made([&](TIFF* tif) {
+        page_fields(tif, rgb_16, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        write_rows(tif, Image(rgb_16));
+    });
+    Bytes associated = tiff_made([&](TIFF* tif) {
+        page_fields(tif, rgba, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        extra_alpha(tif, EXTRASAMPLE_ASSOCALPHA);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        write_rows(tif, premultiplied(rgba));
+    });
+    Bytes grey_with_alpha = tiff_made([&](TIFF* tif) {
+        page_fields(tif, grey_alpha, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+        extra_alpha(tif, EXTRASAMPLE_UNASSALPHA);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        write_rows(tif, Image(grey_alpha));
+    });
+    // Four bits an index into a colour map of 16 (16-bit entries).
+    Bytes palette = tiff_made([&](TIFF* tif) {
+        const Indexed pal = indexed(quadrants);
+        std::array<std::uint16_t, 16> red{};
+        std::array<std::uint16_t, 16> green{};
+        std::array<std::uint16_t, 16> blue{};
+        for (std::size_t i = 0; i < pal.colours.size(); ++i) {
+            red[i] = static_cast<std::uint16_t>(pal.colours[i][0] * 257);
+            green[i] = static_cast<std::uint16_t>(pal.colours[i][1] * 257);
+            blue[i] = static_cast<std::uint16_t>(pal.colours[i][2] * 257);
+        }
+        page_fields(tif, quadrants, 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, quadrants.height);
+        for (std::uint32_t y = 0; y < quadrants.height; ++y) {
+            Bytes row = packed_row(std::span(pal.indices).subspan(std::size_t{y} * quadrants.width, quadrants.width), 4);
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) give_up("TIFF palette row");
+        }
+    });
+    Bytes grey4 = tiff_made([&](TIFF* tif) {
+        page_fields(tif, grey_4, 1, 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        for (std::uint32_t y = 0; y < grey_4.height; ++y) {
+            Bytes row = packed_row(std::span(levels).subspan(std::size_t{y} * grey_4.width, grey_4.width), 4);
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) give_up("TIFF grey row");
+        }
+    });
+    // Red, green and blue each in planes of their own.
+    Bytes planar = tiff_made([&](TIFF* tif) {
+        rgb_fields(tif, quadrants, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5);
+        Bytes plane(quadrants.width);
+        for (std::uint16_t s = 0; s < 3; ++s) {
+            for (std::uint32_t y = 0; y < quadrants.height; ++y) {
+                for (std::uint32_t x = 0; x < quadrants.width; ++x) plane[x] = quadrants.row(y)[3 * x + s];
+                if (TIFFWriteScanline(tif, plane.data(), y, s) < 0) give_up("TIFF plane row");
+            }
+        }
+    });
+    // CMYK inks without black: cyan, magenta and yellow the complements of RGB.
+    Bytes cmyk = tiff_made([&](TIFF* tif) {
+        page_fields(tif, photo, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_PACKBITS);
+        TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, photo.height);
+        Bytes row(std::size_t{photo.width} * 4);
+        for (std::uint32_t y = 0; y < photo.height; ++y) {
+            for (std::uint32_t x = 0; x < photo.width; ++x) {
+                for (int c = 0; c < 3; ++c) row[4 * x + c] = static_cast<std::uint8_t>(255 - photo.row(y)[3 * x + c]);
+                row[4 * x + 3] = 0;
+            }
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) give_up("TIFF CMYK row");
+        }
+    });
+    return {
+        {"tiff_grey_16_big_endian.tiff", std::move(grey_be), grey_16},
+        {"tiff_rgb_16.tiff", std::move(rgb16), rgb_16},
+        {"tiff_associated_alpha.tiff", std::move(associated), rgba},
+        // Colours unchecked: libtiff gives grey under alpha unpremultiplied,
+        // and the decoder divides it by the alpha all the same.
+        {"tiff_grey_alpha.tiff", std::move(grey_with_alpha), std::nullopt},
+        {"tiff_palette_4bit.tiff", std::move(palette), quadrants},
+        {"tiff_grey_4bit.tiff", std::move(grey4), grey_4},
+        {"tiff_planar.tiff", std::move(planar), quadrants},
+        {"tiff_cmyk.tiff", std::move(cmyk), photo},
+    };
+}
+
+// A BMP of `info_size`'s header (12: OS/2 core, 16-bit sides and 3-byte
+// palette entries; 40; 52, 56 or 108 with the masks inside it), the masks
+// after a 40-byte one when given, and rows of `row_of(y)` padded to 4 bytes.
+struct BmpForm {
+    std::uint32_t info_size = 40;
+    std::uint16_t bits = 24;
+    std::uint32_t compression = 0;
+    bool top_down = false;
+    std::vector<Colour> palette = {};
+    std::uint32_t colours_used = 0;
+    std::vector<std::uint32_t> masks = {};
+};
+
+Bytes bmp_made(const Image& image, const BmpForm& form, const std::function<Bytes(std::uint32_t y)>& row_of) {
+    const bool core = form.info_size == 12;
+    const std::uint32_t masks_after = form.info_size == 40 ? 4 * static_cast<std::uint32_t>(form.masks.size()) : 0;
+    const std::uint32_t palette_bytes = static_cast<std::uint32_t>(form.palette.size()) * (core ? 3 : 4);
+    const std::uint32_t offset = 14 + form.info_size + masks_after + palette_bytes;
+    const std::uint32_t stride = (form.bits * image.width + 31) / 32 * 4;
+    const auto put16 = [](Bytes& out, std::uint32_t v) { out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); };
+    Bytes out{'B', 'M'};
+    put32_le(out, offset + stride * image.height);
+    put32_le(out, 0);
+    put32_le(out, offset);
+    put32_le(out, form.info_size);
+    if (core) {
+        put16(out, image.width);
+        put16(out, image.height);
+        put16(out, 1);
+        put16(out, form.bits);
+    } else {
+        put32_le(out, image.width);
+        put32_le(out, form.top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(image.height)) : image.height);
+        put16(out, 1);
+        put16(out, form.bits);
+        put32_le(out, form.compression);
+        put32_le(out, stride * image.height);
+        put32_le(out, 2835);
+        put32_le(out, 2835);
+        put32_le(out, form.colours_used);
+        put32_le(out, 0);
+        for (const std::uint32_t mask : form.masks) put32_le(out, mask);
+        out.resize(14 + form.info_size + masks_after, 0);  // the rest of a larger header: colour space, zero
+    }
+    for (const auto& c : form.palette) {
+        out.insert(out.end(), {c[2], c[1], c[0]});
+        if (!core) out.push_back(0);
+    }
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        Bytes pixels = row_of(form.top_down ? row : image.height - 1 - row);
+        pixels.resize(stride, 0);
+        out.insert(out.end(), pixels.begin(), pixels.end());
+    }
+    return out;
+}
+
+// A pixel packed into the masks (red, green, blue, alpha), little-endian.
+Bytes masked(const Image& image, std::uint32_t y, const std::array<std::uint32_t, 4>& masks, int bytes) {
+    Bytes row;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::uint8_t* px = image.row(y) + x * image.channels();
+        std::uint32_t value = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            if (masks[c] == 0) continue;
+            const std::uint32_t sample = c < 3 ? px[c] : (image.channels() == 4 ? px[3] : 255);
+            const int shift = std::countr_zero(masks[c]);
+            const std::uint32_t top = masks[c] >> shift;
+            value |= ((sample * top + 127) / 255) << shift;
+        }
+        for (int i = 0; i < bytes; ++i) row.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return row;
+}
+
+std::vector<Seed> bmp_seeds() {
+    constexpr std::uint32_t kBitfields = 3;
+    constexpr std::uint32_t kAlphaBitfields = 6;
+    Image two = vantro_test::quadrant_image(13, 6);
+    for (std::uint32_t y = 0; y < two.height; ++y) {
+        for (std::uint32_t x = 0; x < two.width; ++x) {
+            if (vantro_test::rgb_at(two, x, y) != vantro_test::kRed) std::memcpy(two.row(y) + 3 * x, vantro_test::kBlue.data(), 3);
+        }
+    }
+    const Image quadrants = vantro_test::quadrant_image(11, 7);
+    const Image photo = vantro_test::photo_like_image(9, 6, 4);
+    const Image rgba = gradient_image(7, 5, PixelLayout::Rgba);
+    const auto palette_rows = [](const Image& image, int bits) {
+        const Indexed pal = indexed(image);
+        return [pal, bits, width = image.width](std::uint32_t y) {
+            return packed_row(std::span(pal.indices).subspan(std::size_t{y} * width, width), bits);
+        };
+    };
+    const auto palette_of = [](const Image& image, std::size_t entries) {
+        std::vector<Colour> colours = indexed(image).colours;
+        colours.resize(std::max(entries, colours.size()), Colour{});
+        return colours;
+    };
+    const auto bgr_rows = [](const Image& image) {
+        return [&image](std::uint32_t y) {
+            Bytes row;
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                const std::uint8_t* px = image.row(y) + 3 * x;
+                row.insert(row.end(), {px[2], px[1], px[0]});
+            }
+            return row;
+        };
+    };
+    const auto masked_rows = [](const Image& image, std::array<std::uint32_t, 4> masks, int bytes) {
+        return [&image, masks, bytes](std::uint32_t y) { return masked(image, y, masks, bytes); };
+    };
+    const std::array<std::uint32_t, 4> rgb555{0x7C00, 0x03E0, 0x001F, 0};
+    const std::array<std::uint32_t, 4> rgb565{0xF800, 0x07E0, 0x001F, 0};
+    const std::array<std::uint32_t, 4> rgb444{0x0F00, 0x00F0, 0x000F, 0};
+    const std::array<std::uint32_t, 4> argb8888{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    const std::array<std::uint32_t, 4> abgr8888{0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+    const std::array<std::uint32_t, 4> rgb1010102{0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
+    const auto list = [](const std::array<std::uint32_t, 4>& masks, std::size_t count) {
+        return std::vector<std::uint32_t>(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    return {
+        {"bmp_1bit.bmp", bmp_made(two, {.bits = 1, .palette = palette_of(two, 2)}, palette_rows(two, 1)), two},
+        {"bmp_4bit_few_colours.bmp",
+         bmp_made(quadrants, {.bits = 4, .top_down = true, .palette = palette_of(quadrants, 4), .colours_used = 4},
+                  palette_rows(quadrants, 4)),
+         quadrants},
+        {"bmp_os2_4bit.bmp",
+         bmp_made(quadrants, {.info_size = 12, .bits = 4, .palette = palette_of(quadrants, 16)},
+                  palette_rows(quadrants, 4)),
+         quadrants},
+        {"bmp_os2_24.bmp", bmp_made(photo, {.info_size = 12}, bgr_rows(photo)), photo},
+        {"bmp_555.bmp", bmp_made(photo, {.bits = 16}, masked_rows(photo, rgb555, 2)), photo},
+        {"bmp_565_bitfields.bmp",
+         bmp_made(photo, {.bits = 16, .compression = kBitfields, .masks = list(rgb565, 3)},
+                  masked_rows(photo, rgb565, 2)),
+         photo},
+        {"bmp_444_in_header.bmp",
+         bmp_made(quadrants, {.info_size = 52, .bits = 16, .compression = kBitfields, .masks = list(rgb444, 3)},
+                  masked_rows(quadrants, rgb444, 2)),
+         quadrants},
+        {"bmp_alpha_bitfields.bmp",
+         bmp_made(rgba, {.bits = 32, .compression = kAlphaBitfields, .masks = list(argb8888, 4)},
+                  masked_rows(rgba, argb8888, 4)),
+         rgba},
+        {"bmp_1010102_in_header.bmp",
+         bmp_made(rgba, {.info_size = 56, .bits = 32, .compression = kBitfields, .masks = list(rgb1010102, 4)},
+                  masked_rows(rgba, rgb1010102, 4)),
+         rgba},
+        {"bmp_v4_alpha_top_down.bmp",
+         bmp_made(rgba, {.info_size = 108, .bits = 32, .compression = kBitfields, .top_down = true,
+                         .masks = list(abgr8888, 4)},
+                  masked_rows(rgba, abgr8888, 4)),
+         rgba},
+    };
+}
+
+// One image of a GIF: where it stands on the screen, whether it carries a
+// colour table of its own (else it uses the screen's), how it is disposed
+// of, and the colour drawn as transparent.
+struct GifPart {
+    const Image* image = nullptr;
+    int left = 0;
+    int top = 0;
+    bool own_table = false;
+    int disposal = DISPOSAL_UNSPECIFIED;
+    std::optional<Colour> transparent = std::nullopt;
+};
+
+// A colour table of the colours, as long as a GIF table must be (a power of two).
+ColorMapObject* gif_table(const std::vector<Colour>& colours) {
+    int size = 2;
+    while (size < static_cast<int>(colours.size())) size *= 2;
+    ColorMapObject* map = GifMakeMapObject(size, nullptr);
+    if (map == nullptr) give_up("GIF colour table");
+    for (std::size_t i = 0; i < colours.size(); ++i) map->Colors[i] = {colours[i][0], colours[i][1], colours[i][2]};
+    return map;
+}
+
+// A GIF of the parts on a screen of width x height, with a screen colour
+// table (of the colours of the parts without their own) when any uses it; a
+// GIF89a has a comment and a graphics control block before each part.
+Bytes gif_parts(int width, int height, bool gif89, const std::vector<GifPart>& parts) {
+    std::vector<Colour> screen_colours;
+    for (const auto& part : parts) {
+        if (part.own_table) continue;
+        for (const auto& c : indexed(*part.image).colours) {
+            if (std::ranges::find(screen_colours, c) == screen_colours.end()) screen_colours.push_back(c);
+        }
+    }
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_to_vector, &error);
+    if (gif == nullptr) give_up("GIF open");
+    EGifSetGifVersion(gif, gif89);
+    ColorMapObject* screen_table = screen_colours.empty() ? nullptr : gif_table(screen_colours);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, screen_table) == GIF_ERROR) give_up("GIF screen");
+    if (gif89 && EGifPutComment(gif, "harbour, evening") == GIF_ERROR) give_up("GIF comment");
+    for (const auto& part : parts) {
+        const Image& image = *part.image;
+        const std::vector<Colour> colours = part.own_table ? indexed(image).colours : screen_colours;
+        const auto index_of = [&](Colour c) {
+            return static_cast<int>(std::ranges::find(colours, c) - colours.begin());
+        };
+        if (gif89) {
+            GraphicsControlBlock control{part.disposal, false, 20,
+                                         part.transparent ? index_of(*part.transparent) : NO_TRANSPARENT_COLOR};
+            GifByteType block[4];
+            EGifGCBToExtension(&control, block);
+            if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_ERROR) give_up("GIF control");
+        }
+        ColorMapObject* own = part.own_table ? gif_table(colours) : nullptr;
+        if (EGifPutImageDesc(gif, part.left, part.top, static_cast<int>(image.width), static_cast<int>(image.height),
+                             false, own) == GIF_ERROR) {
+            give_up("GIF image");
+        }
+        std::vector<GifPixelType> line(image.width);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                line[x] = static_cast<GifPixelType>(index_of(vantro_test::rgb_at(image, x, y)));
+            }
+            if (EGifPutLine(gif, line.data(), static_cast<int>(image.width)) == GIF_ERROR) give_up("GIF line");
+        }
+        if (own != nullptr) GifFreeMapObject(own);
+    }
+    if (screen_table != nullptr) GifFreeMapObject(screen_table);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) give_up("GIF close");
+    return out;
+}
+
+// The first part as the decoder shows it: on a transparent black screen,
+// its transparent colour black too.
+Image gif_shown(int width, int height, const GifPart& part) {
+    Image shown = Image::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), PixelLayout::Rgb);
+    for (std::uint32_t y = 0; y < part.image->height; ++y) {
+        for (std::uint32_t x = 0; x < part.image->width; ++x) {
+            const auto c = vantro_test::rgb_at(*part.image, x, y);
+            if (c == part.transparent) continue;
+            std::memcpy(shown.row(y + static_cast<std::uint32_t>(part.top)) + 3 * (x + static_cast<std::uint32_t>(part.left)), c.data(), 3);
+        }
+    }
+    return shown;
+}
+
+std::vector<Seed> gif_seeds() {
+    const Image quadrants = vantro_test::quadrant_image(16, 12);
+    const Image small = vantro_test::quadrant_image(6, 4);
+    const Image photo = vantro_test::photo_like_image(10, 5, 2);
+    const Image red = vantro_test::solid_image(5, 3, vantro_test::kRed);
+    const std::vector<GifPart> local{
+        {&quadrants, 0, 0, true, DISPOSE_DO_NOT},
+        {&small, 3, 2, true, DISPOSE_PREVIOUS},
+        {&photo, 6, 7, true, DISPOSE_BACKGROUND},
+    };
+    const std::vector<GifPart> transparent{
+        {&quadrants, 0, 0, false, DISPOSE_DO_NOT, vantro_test::kGreen},
+        {&red, 9, 1, false, DISPOSE_BACKGROUND, vantro_test::kRed},
+        {&small, 1, 8, true, DISPOSE_PREVIOUS, vantro_test::kBlue},
+    };
+    const std::vector<GifPart> placed{{&small, 5, 4, true}, {&red, 0, 0}};
+    return {
+        {"gif_local_tables.gif", gif_parts(16, 12, true, local), gif_shown(16, 12, local[0])},
+        {"gif_transparent.gif", gif_parts(16, 12, true, transparent), gif_shown(16, 12, transparent[0])},
+        {"gif87a_placed.gif", gif_parts(20, 14, false, placed), gif_shown(20, 14, placed[0])},
+    };
+}
+
+// The seeds of the kinds above, each checked.
+std::vector<std::pair<std::string, Bytes>> more_image_kinds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (auto&& kind : {jpeg_orientation_seeds, png_seeds, tiff_seeds, bmp_seeds, gif_seeds}) {
+        for (auto& seed : kind()) {
+            check_decodes(seed);
+            out.emplace_back(std::move(seed.name), std::move(seed.bytes));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +1096,7 @@ int main(int argc, char** argv) {
         {"tiff_rotated.tiff", vantro_test::tiff_file(image, 8)},
     };
     for (auto& kind : image_kinds()) images.push_back(std::move(kind));
+    for (auto& kind : more_image_kinds()) images.push_back(std::move(kind));
     if (auto heic = vantro_test::heif_file(image, vantro_test::HeifKind::Heic, 6, exif, 3)) {
         images.emplace_back("heic_exif.heic", std::move(*heic));
     }
@@ -424,6 +1104,7 @@ int main(int argc, char** argv) {
         images.emplace_back("avif.avif", std::move(*avif));
     }
     for (const auto& [name, bytes] : images) {
+        check_decodes({name, bytes, std::nullopt});
         write(corpus / "images" / name, bytes);
         if (name.find("exif") != std::string::npos || name.find("tiff") != std::string::npos) {
             write(corpus / "exif" / name, bytes);
