@@ -782,9 +782,7 @@ std::vector<Seed> tiff_seeds() {
         {"tiff_grey_16_big_endian.tiff", std::move(grey_be), grey_16},
         {"tiff_rgb_16.tiff", std::move(rgb16), rgb_16},
         {"tiff_associated_alpha.tiff", std::move(associated), rgba},
-        // Colours unchecked: libtiff gives grey under alpha unpremultiplied,
-        // and the decoder divides it by the alpha all the same.
-        {"tiff_grey_alpha.tiff", std::move(grey_with_alpha), std::nullopt},
+        {"tiff_grey_alpha.tiff", std::move(grey_with_alpha), grey_alpha},
         {"tiff_palette_4bit.tiff", std::move(palette), quadrants},
         {"tiff_grey_4bit.tiff", std::move(grey4), grey_4},
         {"tiff_planar.tiff", std::move(planar), quadrants},

@@ -287,6 +287,12 @@ TEST(Decode, EveryFormatAndLayout) {
          vantro_test::tiff_file(vantro_test::solid_image(8, 8, {200, 100, 50}, PixelLayout::Rgba,
                                                          SampleDepth::Eight, 128)),
          iu::PhotoFormat::Tiff, PixelLayout::Rgba, SampleDepth::Eight, Colour{200, 100, 50}},
+        // libtiff leaves grey with unassociated alpha as stored (colour
+        // with it premultiplied): it is not divided by its alpha again.
+        {"grey-alpha tiff",
+         vantro_test::tiff_file(vantro_test::solid_image(8, 8, {25, 25, 25}, PixelLayout::GrayAlpha,
+                                                         SampleDepth::Eight, 75)),
+         iu::PhotoFormat::Tiff, PixelLayout::Rgba, SampleDepth::Eight, Colour{25, 25, 25}},
     };
     for (const auto& c : cases) {
         auto decoded = iu::decode_image(c.file);

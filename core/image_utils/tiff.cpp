@@ -152,18 +152,21 @@ Bands bands_of(TIFF* tif, std::uint32_t height) {
 
 // Rows of libtiff's packed ABGR pixels into the image's rows. libtiff's RGBA
 // reader gives premultiplied colour; the image keeps straight alpha.
-void put_rows(const std::uint32_t* in, std::uint32_t rows, std::uint32_t first_row, Image& image) {
+// `premultiplied`: libtiff hands the colour over multiplied by the alpha,
+// which is undone here.
+void put_rows(const std::uint32_t* in, std::uint32_t rows, std::uint32_t first_row, Image& image,
+              bool premultiplied) {
     const bool alpha = image.layout == PixelLayout::Rgba;
     std::uint8_t* out = image.row(first_row);
     const std::size_t count = static_cast<std::size_t>(image.width) * rows;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t px = in[i];
-        const std::uint32_t a = alpha ? TIFFGetA(px) : 255;
+        const std::uint32_t a = alpha && premultiplied ? TIFFGetA(px) : 255;
         for (const std::uint32_t c : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)}) {
             const std::uint32_t straight = (a == 255 || a == 0) ? c : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
             *out++ = static_cast<std::uint8_t>(straight);
         }
-        if (alpha) *out++ = static_cast<std::uint8_t>(a);
+        if (alpha) *out++ = static_cast<std::uint8_t>(TIFFGetA(px));
     }
 }
 
@@ -224,6 +227,11 @@ Decoded decode_tiff(Bytes bytes) {
     // Ask for the file's own orientation: libtiff then copies rows as stored.
     reader.req_orientation = reader.orientation;
     const bool alpha = reader.alpha != 0;
+    // libtiff multiplies colour by an unassociated alpha for colour images
+    // and leaves grey ones as stored: grey with unassociated alpha comes
+    // straight, everything else with alpha premultiplied.
+    const bool grey = reader.photometric == PHOTOMETRIC_MINISBLACK || reader.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool premultiplied = alpha && !(grey && reader.alpha == EXTRASAMPLE_UNASSALPHA);
     const Bands bands = bands_of(tif.get(), size->height);
     const std::uint64_t needed = std::uint64_t{size->width} * size->height * (alpha ? 4 : 3) +
                                  std::uint64_t{size->width} * bands.rows * 4 + bands.library_bytes;
@@ -241,7 +249,7 @@ Decoded decode_tiff(Bytes bytes) {
         if (!TIFFRGBAImageGet(&reader, band.data(), size->width, rows)) {
             return std::unexpected(tiff_error(file, "cannot read image data"));
         }
-        put_rows(band.data(), rows, row, image);
+        put_rows(band.data(), rows, row, image, premultiplied);
     }
     return image;
 }
