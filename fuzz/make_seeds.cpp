@@ -105,9 +105,12 @@ void rgb_fields(TIFF* tif, const Image& image, std::uint16_t compression) {
     page_fields(tif, image, 3, 8, PHOTOMETRIC_RGB, compression);
 }
 
-void write_rows(TIFF* tif, const Image& image) {
+// Takes a copy: libtiff swaps and differences the rows it is given in place
+// (a big-endian file, a predictor), which would spoil the caller's image for
+// the next seed made from it.
+void write_rows(TIFF* tif, Image image) {
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.row(y)), y, 0) < 0) give_up("TIFF row");
+        if (TIFFWriteScanline(tif, image.row(y), y, 0) < 0) give_up("TIFF row");
     }
 }
 
@@ -684,8 +687,6 @@ Image premultiplied(Image image) {
 
 void extra_alpha(TIFF* tif, std::uint16_t kind) { TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind); }
 
-// libtiff swaps and differences the rows it is given in place (a big-endian
-// file, a predictor): the images below are written through copies.
 std::vector<Seed> tiff_seeds() {
     const Image quadrants = vantro_test::quadrant_image(12, 10);
     const Image photo = vantro_test::photo_like_image(8, 6, 4);
@@ -703,14 +704,14 @@ std::vector<Seed> tiff_seeds() {
             TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
             TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
-            write_rows(tif, Image(grey_16));
+            write_rows(tif, grey_16);
         },
         "wb");
     Bytes rgb16 = tiff_made([&](TIFF* tif) {
         page_fields(tif, rgb_16, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW);
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
-        write_rows(tif, Image(rgb_16));
+        write_rows(tif, rgb_16);
     });
     Bytes associated = tiff_made([&](TIFF* tif) {
         page_fields(tif, rgba, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
@@ -722,7 +723,7 @@ std::vector<Seed> tiff_seeds() {
         page_fields(tif, grey_alpha, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
         extra_alpha(tif, EXTRASAMPLE_UNASSALPHA);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
-        write_rows(tif, Image(grey_alpha));
+        write_rows(tif, grey_alpha);
     });
     // Four bits an index into a colour map of 16 (16-bit entries).
     Bytes palette = tiff_made([&](TIFF* tif) {
