@@ -508,7 +508,7 @@ TEST(Decode, AFileTooSmallForItsDeclaredRasterIsRefusedBeforeTheRasterIsSetAside
         {"tiff of 16000 x 16000", tiff_claiming_16000_square(), too_large},
     };
     if (auto heic = heic_grid_claiming_16000_square()) {
-        cases.push_back({"heic grid declaring 15 x 9 of 16000 x 16000", *heic, "exceeds the maximum image size"});
+        cases.push_back({"heic grid declaring 15 x 9 of 16000 x 16000", *heic, "differs from the declared"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
