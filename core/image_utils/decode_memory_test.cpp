@@ -349,3 +349,57 @@ TEST(DecodeMemory, ImageDataLeavesOutMetadataAndPadding) {
 
 }  // namespace
 }  // namespace decode_memory_test
+
+// HEIF: files whose cost lies in their structure rather than their pixels.
+namespace decode_memory_test::heif {
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using vantro_test::Bytes;
+
+Bytes heif_regression(const std::string& name) {
+    std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An `mdat` box of `size` zero bytes appended: data no item refers to.
+Bytes with_unreferenced_mdat(Bytes file, std::uint32_t size) {
+    const std::uint32_t box = size + 8;
+    for (int i = 3; i >= 0; --i) file.push_back(static_cast<std::uint8_t>(box >> (8 * i)));
+    file.insert(file.end(), {'m', 'd', 'a', 't'});
+    file.resize(file.size() + size, 0);
+    return file;
+}
+
+TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecoding) {
+    const std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const Bytes flat = heif_regression("avif_flat_16384x16384_in_3_kb");
+    const struct {
+        std::string name;
+        Bytes file;
+        std::string refusal;
+    } cases[] = {
+        {"heic grid of 2500 tiles of 16 x 16", heif_regression("heic_grid_of_2500_tiles_of_16x16"),
+         "a grid of 2500 tiles"},
+        {"flat avif of 16384 x 16384", flat, "too large for a file of"},
+        {"the same after a 36 MiB mdat no item refers to",
+         with_unreferenced_mdat(flat, static_cast<std::uint32_t>(36 * kMiB)), "more than the"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = iu::decode_image(c.file);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_NE(decoded.error().message.find(c.refusal), std::string::npos) << decoded.error().message;
+        EXPECT_LT(iu::image_data_bytes(c.file), 64 * 1024u);
+        if (!kMeasurable) continue;
+        const std::uint64_t bound = iu::decode_memory_budget(iu::image_data_bytes(c.file)) + kOverhead;
+        const auto measured = in_child([&] { return iu::decode_image(c.file).has_value(); });
+        ASSERT_TRUE(measured.has_value());
+        EXPECT_FALSE(measured->succeeded);
+        EXPECT_LE(measured->peak_growth, bound);
+    }
+}
+
+}  // namespace
+}  // namespace decode_memory_test::heif

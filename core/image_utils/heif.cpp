@@ -443,6 +443,7 @@ Decoded decode_heif(Bytes bytes) {
     // The structure first: libheif never reads a file of too many items.
     auto meta = read_structure(bytes);
     if (!meta) return std::unexpected(meta.error());
+    if (auto refusal = check_derived_images(*meta)) return std::unexpected(*refusal);
     auto primary = open_primary(bytes);
     if (!primary) return std::unexpected(primary.error());
     heif_image_handle* handle = primary->handle.get();
