@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +143,36 @@ void expect_heif_rotated_once(vantro_test::HeifKind kind, iu::PhotoFormat format
     auto upright = iu::decode_oriented(*plain);
     ASSERT_TRUE(upright.has_value()) << upright.error().message;
     expect_oriented(*upright, 1, "without orientation");
+}
+
+// Every rotation and mirror libheif's encoder writes as the container's
+// irot and imir properties is applied by our own orientation code as the
+// operation it stands for, and read_dimensions agrees with the result.
+TEST(DecodeOriented, EveryHeifContainerOrientationIsApplied) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    for (const auto kind : {vantro_test::HeifKind::Heic, vantro_test::HeifKind::Avif}) {
+        if (!vantro_test::have_heif_encoder(kind)) continue;
+        for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+            const std::string what = fmt::format("{} orientation {}", kind == vantro_test::HeifKind::Heic ? "heic" : "avif",
+                                                 orientation);
+            const auto file = vantro_test::heif_file(source, kind, static_cast<int>(orientation));
+            ASSERT_TRUE(file.has_value()) << what;
+            auto image = iu::decode_oriented(*file);
+            ASSERT_TRUE(image.has_value()) << what << ": " << image.error().message;
+            expect_oriented(*image, orientation, what);
+            EXPECT_EQ(iu::read_dimensions(*file), (iu::Dimensions{image->width, image->height})) << what;
+        }
+    }
+}
+
+// libheif 1.15 refuses to mirror an image of more than 8 bits itself.
+TEST(DecodeOriented, MirroredTenBitAvifDecodes) {
+    std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/avif_10bit_mirrored", std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(file.empty());
+    const auto image = iu::decode_oriented(file);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    EXPECT_EQ(iu::read_dimensions(file), (iu::Dimensions{image->width, image->height}));
 }
 
 TEST(DecodeOriented, HeicContainerOrientationIsAppliedAndExifIgnored) {

@@ -339,8 +339,10 @@ std::int64_t floor_div(std::int64_t n, std::int64_t d) {
             constexpr std::uint32_t kTurn[] = {1, 8, 3, 6};
             t.orientation = compose(t.orientation, kTurn[p.payload[0] & 3]);
         } else if (p.type == fourcc("imir") && !p.payload.empty()) {
-            // Axis 0 is vertical: left and right swap.
-            t.orientation = compose(t.orientation, (p.payload[0] & 1) == 0 ? 2 : 4);
+            // As libheif 1.15 writes and reads it (and so as photos decoded
+            // before were turned): axis 0 swaps top and bottom, 1 left and
+            // right.
+            t.orientation = compose(t.orientation, (p.payload[0] & 1) == 0 ? 4 : 2);
         } else if (p.type == fourcc("clap")) {
             if (p.payload.size() < 32) return std::unexpected(CodecError{"HEIF: damaged clean aperture"});
             auto field = [&](std::size_t i) {
