@@ -313,19 +313,27 @@ std::uint32_t inverse(std::uint32_t orientation) {
     return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
 }
 
-// A fraction of the clean aperture box: numerator and denominator.
+// A fraction of the clean aperture box, with the arithmetic and rounding of
+// libheif 1.15 (whose crop photos were decoded with before): sums keep a
+// shared denominator, integers truncate toward zero, and rounding adds half
+// the denominator (itself truncated) before truncating. The same value in
+// other terms can round differently, so the terms follow libheif's too.
+// The terms are wide enough that no field of the box overflows them.
+__extension__ using Wide = __int128;
 struct Fraction {
-    std::int64_t n = 0;
-    std::int64_t d = 1;
-};
+    Wide n = 0;
+    Wide d = 1;
 
-std::int64_t floor_div(std::int64_t n, std::int64_t d) {
-    if (d < 0) {
-        n = -n;
-        d = -d;
-    }
-    return n >= 0 ? n / d : -((-n + d - 1) / d);
-}
+    Fraction operator+(const Fraction& b) const { return d == b.d ? Fraction{n + b.n, d} : Fraction{n * b.d + b.n * d, d * b.d}; }
+    Fraction operator-(const Fraction& b) const { return d == b.d ? Fraction{n - b.n, d} : Fraction{n * b.d - b.n * d, d * b.d}; }
+    Fraction operator+(Wide v) const { return {n + v * d, d}; }
+    Fraction operator-(Wide v) const { return {n - v * d, d}; }
+    Fraction operator/(Wide v) const { return {n, d * v}; }
+    // Clipped to the range of a pixel position, which is all they are used for.
+    std::int64_t round_down() const { return clipped(n / d); }
+    std::int64_t round() const { return clipped((n + d / 2) / d); }
+    static std::int64_t clipped(Wide v) { return static_cast<std::int64_t>(std::clamp<Wide>(v, -(Wide{1} << 40), Wide{1} << 40)); }
+};
 
 [[nodiscard]] std::expected<Transform, CodecError> transform_of(const boxes::Meta& meta, std::uint32_t width,
                                                                 std::uint32_t height) {
@@ -350,29 +358,32 @@ std::int64_t floor_div(std::int64_t n, std::int64_t d) {
                 return static_cast<std::uint32_t>(p.payload[at]) << 24 | static_cast<std::uint32_t>(p.payload[at + 1]) << 16 |
                        static_cast<std::uint32_t>(p.payload[at + 2]) << 8 | p.payload[at + 3];
             };
-            const Fraction cw{field(0), field(1)}, ch{field(2), field(3)};
-            const Fraction ox{static_cast<std::int32_t>(field(4)), field(5)};
-            const Fraction oy{static_cast<std::int32_t>(field(6)), field(7)};
+            const auto signed_field = [&](std::size_t i) { return Wide{static_cast<std::int32_t>(field(i))}; };
+            const Fraction cw{signed_field(0), signed_field(1)}, ch{signed_field(2), signed_field(3)};
+            const Fraction ox{signed_field(4), signed_field(5)}, oy{signed_field(6), signed_field(7)};
             if (cw.d == 0 || ch.d == 0 || ox.d == 0 || oy.d == 0) {
                 return std::unexpected(CodecError{"HEIF: damaged clean aperture"});
             }
             // The image as it stands before this crop.
             const std::int64_t w = swaps(t.orientation) ? t.crop.height : t.crop.width;
             const std::int64_t h = swaps(t.orientation) ? t.crop.width : t.crop.height;
-            // Centre = offset + (side - 1) / 2; first pixel = centre -
-            // (aperture - 1) / 2, rounded down (in a common denominator).
-            auto first = [](Fraction off, Fraction aperture, std::int64_t side) {
-                const std::int64_t d = 2 * off.d * aperture.d;
-                const std::int64_t n = 2 * off.n * aperture.d + (side - 1) * off.d * aperture.d -
-                                       (aperture.n - aperture.d) * off.d;
-                return floor_div(n, d);
-            };
-            auto length = [](Fraction aperture) { return floor_div(2 * aperture.n + aperture.d, 2 * aperture.d); };
-            const std::int64_t left = std::max<std::int64_t>(0, first(ox, cw, w));
-            const std::int64_t top = std::max<std::int64_t>(0, first(oy, ch, h));
-            const std::int64_t right = std::min<std::int64_t>(w, left + length(cw));
-            const std::int64_t bottom = std::min<std::int64_t>(h, top + length(ch));
-            if (right <= left || bottom <= top) return std::unexpected(CodecError{"HEIF: empty clean aperture"});
+            // The first pixel is the centre, offset + (side - 1) / 2, less
+            // (aperture - 1) / 2, rounded down across the image and to the
+            // nearest pixel down it; the last is the first plus aperture - 1,
+            // rounded. As libheif
+            // does, the ends are clipped to the image and an aperture less
+            // than two pixels across is refused.
+            const std::int64_t first_x = (ox + Fraction{w - 1, 2} - (cw - 1) / 2).round_down();
+            const std::int64_t first_y = (oy + Fraction{h - 1, 2} - (ch - 1) / 2).round();
+            const std::int64_t last_x = (cw - 1 + first_x).round();
+            const std::int64_t last_y = (ch - 1 + first_y).round();
+            const std::int64_t left = std::max<std::int64_t>(0, first_x);
+            const std::int64_t top = std::max<std::int64_t>(0, first_y);
+            const std::int64_t right = std::min<std::int64_t>(w - 1, last_x) + 1;
+            const std::int64_t bottom = std::min<std::int64_t>(h - 1, last_y) + 1;
+            if (right - 1 <= left || bottom - 1 <= top) {
+                return std::unexpected(CodecError{"HEIF: empty clean aperture"});
+            }
             // Its corners in the coded image, before the turns so far.
             const std::uint32_t back = inverse(t.orientation);
             const Point a = oriented_point(back, {left, top}, w, h);
