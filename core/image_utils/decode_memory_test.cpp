@@ -4,6 +4,8 @@
 // through decode_image, the derived copies and a tile's assembly alike; and
 // padding a refused file with bytes the decoder never reads does not get it
 // past.
+#include "core/image_utils/decoders.hpp"
+#include "core/image_utils/heif_boxes.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 
@@ -372,6 +374,43 @@ Bytes with_unreferenced_mdat(Bytes file, std::uint32_t size) {
     return file;
 }
 
+// A HEIC of one small coded image (item 1, primary) and `thumbnails` more
+// items of the same data, each a thumbnail of item 1: a file whose cost
+// lies in how many items it lists.
+std::optional<Bytes> heic_with_thumbnails(std::uint32_t thumbnails) {
+    const auto plain = vantro_test::heif_file(vantro_test::quadrant_image(64, 64), vantro_test::HeifKind::Heic);
+    const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
+    if (!coded) return std::nullopt;
+    vantro_test::HeifLayout layout;
+    layout.properties = {coded->config, vantro_test::heif_ispe(coded->width, coded->height)};
+    layout.items.push_back({1, coded->item_type, coded->data, {1, 2}});
+    for (std::uint32_t id = 2; id <= thumbnails + 1; ++id) {
+        layout.items.push_back({id, coded->item_type, {}, {1, 2}, 1});
+        layout.references.push_back({"thmb", id, {1}});
+    }
+    return vantro_test::heif_assemble(layout);
+}
+
+// A grid of `columns` x `rows` tiles of `tile` x `tile`, every tile the same
+// coded image: a file of a large declared image that costs almost nothing
+// to store.
+std::optional<Bytes> heic_grid_of_one_tile_repeated(std::uint32_t columns, std::uint32_t rows, std::uint32_t tile) {
+    const auto plain = vantro_test::heif_file(vantro_test::photo_like_image(tile, tile), vantro_test::HeifKind::Heic);
+    const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
+    if (!coded || coded->width != tile) return std::nullopt;
+    vantro_test::HeifLayout layout;
+    layout.properties = {coded->config, vantro_test::heif_ispe(tile, tile),
+                         vantro_test::heif_ispe(columns * tile, rows * tile)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(rows, columns, columns * tile, rows * tile), {3}});
+    vantro_test::HeifItemReference tiles{"dimg", 1, {}};
+    for (std::uint32_t id = 2; id < columns * rows + 2; ++id) {
+        layout.items.push_back({id, coded->item_type, id == 2 ? coded->data : Bytes{}, {1, 2}, id == 2 ? 0u : 2u});
+        tiles.to.push_back(id);
+    }
+    layout.references.push_back(tiles);
+    return vantro_test::heif_assemble(layout);
+}
+
 TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecoding) {
     const std::uint64_t kMiB = std::uint64_t{1} << 20;
     const Bytes flat = heif_regression("avif_flat_16384x16384_in_3_kb");
@@ -385,6 +424,8 @@ TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecodin
         {"flat avif of 16384 x 16384", flat, "too large for a file of"},
         {"the same after a 36 MiB mdat no item refers to",
          with_unreferenced_mdat(flat, static_cast<std::uint32_t>(36 * kMiB)), "more than the"},
+        {"heic of 64 x 64 with 19000 thumbnails", heif_regression("heic_64x64_with_19000_thumbnails"),
+         "19001 items, more than the"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +440,41 @@ TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecodin
         EXPECT_FALSE(measured->succeeded);
         EXPECT_LE(measured->peak_growth, bound);
     }
+}
+
+// The largest structures let through still decode or pass to the decoder:
+// as many items as the bound allows, and a grid of as many tiles.
+TEST(DecodeMemoryHeif, StructuresAtTheBoundsPassTheirChecks) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    namespace decoders = iu::decoders;
+    const auto at_item_bound = heic_with_thumbnails(static_cast<std::uint32_t>(iu::heif_boxes::kMaxItems) - 1);
+    ASSERT_TRUE(at_item_bound.has_value());
+    const auto decoded = iu::decode_image(*at_item_bound);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.width, 64u);
+    const auto over_item_bound = heic_with_thumbnails(static_cast<std::uint32_t>(iu::heif_boxes::kMaxItems));
+    ASSERT_TRUE(over_item_bound.has_value());
+    EXPECT_FALSE(iu::decode_image(*over_item_bound).has_value());
+
+    // 32 x 32 tiles of 256 x 256: the structure passes; the memory the
+    // decode needs is then weighed against the image data like any other.
+    const auto at_tile_bound = heic_grid_of_one_tile_repeated(32, 32, 256);
+    ASSERT_TRUE(at_tile_bound.has_value());
+    const auto plan = decoders::heif_decode_plan(*at_tile_bound);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_EQ(plan->needed, std::uint64_t{8192} * 8192 * plan->bytes_per_pixel_x2 / 2);
+    const auto over_tile_bound = heic_grid_of_one_tile_repeated(41, 25, 256);
+    ASSERT_TRUE(over_tile_bound.has_value());
+    const auto refused = decoders::heif_decode_plan(*over_tile_bound);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("a grid of 1025 tiles"), std::string::npos) << refused.error().message;
+    // A grid of 2 x 2 at the least tile size decodes whole.
+    const auto small_grid = heic_grid_of_one_tile_repeated(2, 2, 256);
+    ASSERT_TRUE(small_grid.has_value());
+    const auto grid = iu::decode_image(*small_grid);
+    ASSERT_TRUE(grid.has_value()) << grid.error().message;
+    EXPECT_EQ(grid->image.width, 512u);
+    EXPECT_EQ(grid->image.height, 512u);
 }
 
 }  // namespace

@@ -559,7 +559,10 @@ Decoded decode_heif(Bytes bytes) {
 }
 
 [[nodiscard]] std::optional<Dimensions> heif_dimensions(Bytes bytes) {
-    if (!boxes::read_meta(bytes)) return std::nullopt;
+    // A structure decode_heif refuses is never given to libheif: reading
+    // thousands of tiles' items costs it as much as decoding would.
+    const auto meta = boxes::read_meta(bytes);
+    if (!meta || check_derived_images(*meta)) return std::nullopt;
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     const int width = heif_image_handle_get_width(primary->handle.get());
@@ -575,7 +578,10 @@ bool is_readable_heif(Bytes bytes) {
 }
 
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes) {
-    if (!boxes::read_meta(bytes)) return std::nullopt;
+    // A structure decode_heif refuses is never given to libheif: reading
+    // thousands of tiles' items costs it as much as decoding would.
+    const auto meta = boxes::read_meta(bytes);
+    if (!meta || check_derived_images(*meta)) return std::nullopt;
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     heif_image_handle* handle = primary->handle.get();

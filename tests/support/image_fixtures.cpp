@@ -604,6 +604,7 @@ Bytes heif_meta(const HeifLayout& layout, std::uint64_t data_start) {
     Bytes iloc{0x44, 0x00};
     put_be(iloc, layout.items.size(), 2);
     std::uint64_t offset = data_start;
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> located;
     for (const HeifItem& item : layout.items) {
         Bytes infe;
         put_be(infe, item.id, 2);
@@ -615,9 +616,11 @@ Bytes heif_meta(const HeifLayout& layout, std::uint64_t data_start) {
         put_be(iloc, 0, 2);  // construction method 0: offsets in the file
         put_be(iloc, 0, 2);  // data reference: this file
         put_be(iloc, 1, 2);  // one extent
-        put_be(iloc, offset, 4);
-        put_be(iloc, item.data.size(), 4);
-        offset += item.data.size();
+        const auto [at, length] = item.data_of != 0 ? located.at(item.data_of) : std::pair{offset, std::uint64_t{item.data.size()}};
+        located[item.id] = {at, length};
+        put_be(iloc, at, 4);
+        put_be(iloc, length, 4);
+        if (item.data_of == 0) offset += item.data.size();
     }
     Bytes iref;
     for (const HeifItemReference& r : layout.references) {
@@ -688,7 +691,9 @@ Bytes heif_assemble(const HeifLayout& layout) {
     const std::uint64_t data_start = out.size() + heif_meta(layout, 0).size() + 8;
     append(out, heif_meta(layout, data_start));
     Bytes mdat;
-    for (const HeifItem& item : layout.items) append(mdat, item.data);
+    for (const HeifItem& item : layout.items) {
+        if (item.data_of == 0) append(mdat, item.data);
+    }
     append(out, heif_box("mdat", mdat));
     return out;
 }

@@ -142,6 +142,7 @@ struct HeifItem {
     std::string type;  // four letters
     Bytes data;
     std::vector<std::uint16_t> properties;  // indices into HeifLayout::properties from 1, in association order
+    std::uint32_t data_of = 0;  // not 0: located at the data of that earlier item, `data` unused
 };
 struct HeifItemReference {
     std::string type;  // four letters
