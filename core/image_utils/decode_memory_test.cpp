@@ -391,24 +391,35 @@ std::optional<Bytes> heic_with_thumbnails(std::uint32_t thumbnails) {
     return vantro_test::heif_assemble(layout);
 }
 
-// A grid of `columns` x `rows` tiles of `tile` x `tile`, every tile the same
-// coded image: a file of a large declared image that costs almost nothing
-// to store.
-std::optional<Bytes> heic_grid_of_one_tile_repeated(std::uint32_t columns, std::uint32_t rows, std::uint32_t tile) {
-    const auto plain = vantro_test::heif_file(vantro_test::photo_like_image(tile, tile), vantro_test::HeifKind::Heic);
+// A grid of `columns` x `rows` tiles, its output `width` x `height`, every
+// tile located at the one copy of the same coded image: a file of a large
+// declared image that costs almost nothing to store.
+struct RepeatedTile {
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<Bytes> heic_grid_of_one_tile(const iu::Image& tile, const RepeatedTile& grid) {
+    const auto plain = vantro_test::heif_file(tile, vantro_test::HeifKind::Heic);
     const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
-    if (!coded || coded->width != tile) return std::nullopt;
+    if (!coded || coded->width != tile.width || coded->height != tile.height) return std::nullopt;
     vantro_test::HeifLayout layout;
-    layout.properties = {coded->config, vantro_test::heif_ispe(tile, tile),
-                         vantro_test::heif_ispe(columns * tile, rows * tile)};
-    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(rows, columns, columns * tile, rows * tile), {3}});
+    layout.properties = {coded->config, vantro_test::heif_ispe(tile.width, tile.height),
+                         vantro_test::heif_ispe(grid.width, grid.height)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(grid.rows, grid.columns, grid.width, grid.height), {3}});
     vantro_test::HeifItemReference tiles{"dimg", 1, {}};
-    for (std::uint32_t id = 2; id < columns * rows + 2; ++id) {
+    for (std::uint32_t id = 2; id < grid.columns * grid.rows + 2; ++id) {
         layout.items.push_back({id, coded->item_type, id == 2 ? coded->data : Bytes{}, {1, 2}, id == 2 ? 0u : 2u});
         tiles.to.push_back(id);
     }
     layout.references.push_back(tiles);
     return vantro_test::heif_assemble(layout);
+}
+
+std::optional<Bytes> heic_grid_of_one_tile_repeated(std::uint32_t columns, std::uint32_t rows, std::uint32_t tile) {
+    return heic_grid_of_one_tile(vantro_test::photo_like_image(tile, tile),
+                                 {.columns = columns, .rows = rows, .width = columns * tile, .height = rows * tile});
 }
 
 TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecoding) {
@@ -475,6 +486,59 @@ TEST(DecodeMemoryHeif, StructuresAtTheBoundsPassTheirChecks) {
     ASSERT_TRUE(grid.has_value()) << grid.error().message;
     EXPECT_EQ(grid->image.width, 512u);
     EXPECT_EQ(grid->image.height, 512u);
+}
+
+// A 48-megapixel HEIC (8064 x 6048) of a real camera's density (a sky
+// with a sensor's grain, coded at quality 60) holds about 2.66 MB. Encoding
+// that much takes a quarter of a minute, so the plan is checked on a grid of
+// its size whose 512 x 512 tiles hold the coded data of tiles of such sky,
+// of coarser and finer grain, as many of the coarser as keep the image data
+// within the photo's (so that its budget is no larger); a photo of 1.5
+// megapixels of the same kind decodes whole.
+TEST(DecodeMemoryHeif, ALegitimateFortyEightMegapixelHeicFitsItsBudget) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    constexpr std::uint64_t kPhotoBytes = 2'660'000;
+    constexpr std::uint32_t kColumns = 16, kRows = 12, kTile = 512;
+    std::optional<vantro_test::HeifCodedImage> fine, coarse;
+    for (auto [grain, coded] : {std::pair{1, &fine}, std::pair{2, &coarse}}) {
+        const auto file = vantro_test::heif_file_with(vantro_test::sky_image(kTile, kTile, grain),
+                                                      vantro_test::HeifKind::Heic, {.quality = 60});
+        ASSERT_TRUE(file.has_value());
+        *coded = vantro_test::heif_coded_image(*file);
+        ASSERT_TRUE(coded->has_value() && (*coded)->width == kTile);
+    }
+    const std::uint64_t tiles = kColumns * kRows;
+    ASSERT_LT(fine->data.size(), coarse->data.size());
+    ASSERT_LE(tiles * fine->data.size(), kPhotoBytes);
+    const std::uint64_t coarse_tiles =
+        std::min(tiles, (kPhotoBytes - tiles * fine->data.size()) / (coarse->data.size() - fine->data.size()));
+    vantro_test::HeifLayout layout;
+    layout.properties = {fine->config, coarse->config, vantro_test::heif_ispe(kTile, kTile),
+                         vantro_test::heif_ispe(8064, 6048)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(kRows, kColumns, 8064, 6048), {4}});
+    vantro_test::HeifItemReference dimg{"dimg", 1, {}};
+    for (std::uint32_t i = 0; i < tiles; ++i) {
+        const bool is_coarse = i < coarse_tiles;
+        const auto& tile = is_coarse ? *coarse : *fine;
+        layout.items.push_back({i + 2, tile.item_type, tile.data, {static_cast<std::uint16_t>(is_coarse ? 2 : 1), 3}});
+        dimg.to.push_back(i + 2);
+    }
+    layout.references.push_back(dimg);
+    const Bytes grid = vantro_test::heif_assemble(layout);
+
+    const auto plan = iu::decoders::heif_decode_plan(grid);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_LE(plan->image_data, kPhotoBytes);
+    EXPECT_GT(plan->image_data, kPhotoBytes * 99 / 100);
+    EXPECT_EQ(plan->needed, std::uint64_t{8064} * 6048 * plan->bytes_per_pixel_x2 / 2);
+    EXPECT_LE(plan->needed, plan->budget);
+
+    const auto photo = vantro_test::heif_file_with(vantro_test::sky_image(1536, 1024), vantro_test::HeifKind::Heic,
+                                                   {.quality = 60});
+    ASSERT_TRUE(photo.has_value());
+    const auto decoded = iu::decode_image(*photo);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.width, 1536u);
 }
 
 }  // namespace

@@ -189,6 +189,24 @@ Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain_leve
     return image;
 }
 
+Image sky_image(std::uint32_t width, std::uint32_t height, int grain_levels) {
+    Image image = Image::unset(width, height, PixelLayout::Rgb);
+    std::uint32_t noise = 54321;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = image.row(y);
+        const double fy = static_cast<double>(y) / height;
+        const int base[] = {static_cast<int>(60 + 140 * fy), static_cast<int>(110 + 110 * fy), static_cast<int>(200 + 50 * fy)};
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                const int grain = static_cast<int>((noise >> 16) % (2 * grain_levels + 1)) - grain_levels;
+                row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain, 0, 255));
+            }
+        }
+    }
+    return image;
+}
+
 Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb, PixelLayout layout,
                   SampleDepth depth, std::uint8_t alpha) {
     Image image = Image::blank(width, height, layout, depth);

@@ -56,6 +56,10 @@ Image quadrant_image(std::uint32_t width, std::uint32_t height);
 // like a photo for the encoders (more grain: more entropy-coded data).
 Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain = 16);
 
+// RGB sky: a blue gradient growing paler towards the bottom, with random
+// grain of +-`grain` levels per sample, as a camera's sensor leaves it.
+Image sky_image(std::uint32_t width, std::uint32_t height, int grain = 3);
+
 // A raster of one colour in the given layout and depth (grey layouts use the red value).
 Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb,
                   vantro_core::image_utils::PixelLayout layout = vantro_core::image_utils::PixelLayout::Rgb,
