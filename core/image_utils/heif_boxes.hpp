@@ -99,8 +99,8 @@ struct Meta {
 // its image or its grid's tiles, a thumbnail, metadata, and auxiliary images
 // (alpha, depth, a gain map) that may be grids too; the largest image we
 // decode (kMaxDecodedPixels) in tiles of 512 x 512 is 1024 tiles, with an
-// alpha plane of as many twice that. Past that, libheif's reading of a file
-// grows with the square of its items (19,000 items take it 13 s).
+// alpha plane of as many twice that. libheif's reading of a file grows
+// with the square of its items: 3072 take it 0.3 s, 19,000 take it 12 s.
 inline constexpr std::uint64_t kMaxItems = 3072;
 
 // The structure, or why it cannot be read: no `meta` box, a box that runs
