@@ -51,6 +51,95 @@ void write(const fs::path& file, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// --- HEIF and AVIF -----------------------------------------------------------
+// Each variant the HEIF reader has a path for: deep samples, alpha, grids,
+// the container's crop, rotation and mirror, and an image sequence's brand.
+// libheif writes what it can; the rest is the coded image of a libheif file
+// set in a structure of our own (vantro_test::heif_assemble).
+
+// The file of the coded image with the given properties on its item, and
+// the brands given.
+Bytes heif_reassembled(const vantro_test::HeifCodedImage& coded, const std::vector<Bytes>& transformation,
+                       std::string brand, std::vector<std::string> compatible) {
+    vantro_test::HeifLayout layout;
+    layout.brand = std::move(brand);
+    layout.compatible = std::move(compatible);
+    layout.properties = {coded.config, vantro_test::heif_ispe(coded.width, coded.height)};
+    vantro_test::HeifItem item{1, coded.item_type, coded.data, {1, 2}};
+    for (const Bytes& p : transformation) {
+        layout.properties.push_back(p);
+        item.properties.push_back(static_cast<std::uint16_t>(layout.properties.size()));
+    }
+    layout.items.push_back(std::move(item));
+    return vantro_test::heif_assemble(layout);
+}
+
+// A grid of 2 x 2 copies of the coded image, its output one pixel short of
+// the tiles' in each direction.
+Bytes heif_grid_of(const vantro_test::HeifCodedImage& tile) {
+    vantro_test::HeifLayout layout;
+    layout.properties = {tile.config, vantro_test::heif_ispe(tile.width, tile.height),
+                         vantro_test::heif_ispe(2 * tile.width - 1, 2 * tile.height - 1)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(2, 2, 2 * tile.width - 1, 2 * tile.height - 1), {3}});
+    vantro_test::HeifItemReference dimg{"dimg", 1, {}};
+    for (std::uint32_t id = 2; id <= 5; ++id) {
+        layout.items.push_back({id, tile.item_type, id == 2 ? tile.data : Bytes{}, {1, 2}, id == 2 ? 0u : 2u});
+        dimg.to.push_back(id);
+    }
+    layout.references.push_back(dimg);
+    return vantro_test::heif_assemble(layout);
+}
+
+std::vector<std::pair<std::string, Bytes>> heif_kinds(const fs::path& regressions) {
+    using vantro_test::HeifKind;
+    std::vector<std::pair<std::string, Bytes>> out;
+    const auto add = [&](const std::string& name, const std::optional<Bytes>& file) {
+        if (file) out.emplace_back(name, *file);
+    };
+    const auto image = vantro_test::quadrant_image(16, 8);
+    const auto odd = vantro_test::quadrant_image(15, 9);
+    auto alpha = vantro_test::solid_image(16, 8, {10, 200, 30}, vantro_core::image_utils::PixelLayout::Rgba, {}, 128);
+    add("heic_10bit.heic", vantro_test::heif_file_with(image, HeifKind::Heic, {.bits = 10, .quality = 30}));
+    add("heic_12bit.heic", vantro_test::heif_file_with(image, HeifKind::Heic, {.bits = 12, .quality = 30}));
+    add("heic_alpha.heic", vantro_test::heif_file_with(alpha, HeifKind::Heic, {.quality = 30}));
+    add("avif_alpha.avif", vantro_test::heif_file_with(alpha, HeifKind::Avif, {.quality = 30}));
+    // libheif wraps an image of odd size in a grid of one tile.
+    add("heic_odd_grid_of_one.heic", vantro_test::heif_file_with(odd, HeifKind::Heic, {.quality = 30}));
+    add("avif_rotated_mirrored.avif",
+        vantro_test::heif_file_with(image, HeifKind::Avif, {.quality = 30, .container_orientation = 7}));
+
+    using vantro_test::heif_clap, vantro_test::heif_imir, vantro_test::heif_irot;
+    // libheif codes HEVC in blocks of 64 and wraps other sizes in a grid.
+    const auto block = vantro_test::quadrant_image(128, 64);
+    for (const HeifKind kind : {HeifKind::Heic, HeifKind::Avif}) {
+        const auto plain = vantro_test::heif_file_with(kind == HeifKind::Heic ? block : image, kind, {.quality = 30});
+        const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
+        if (!coded) continue;
+        const bool heic = kind == HeifKind::Heic;
+        const std::string brand = heic ? "heic" : "avif";
+        const std::string ext = heic ? ".heic" : ".avif";
+        const std::vector<std::string> still{"mif1", brand};
+        out.emplace_back(brand + "_clap_odd_irot" + ext,
+                         heif_reassembled(*coded, {heif_clap({11, 1, 7, 1, 1, 2, -1, 2}), heif_irot(1)}, brand, still));
+        out.emplace_back(brand + "_imir_irot" + ext, heif_reassembled(*coded, {heif_imir(0), heif_irot(3)}, brand, still));
+        // An image sequence's brands over a still image's items.
+        const std::string sequence = heic ? "hevc" : "avis";
+        out.emplace_back(brand + "_sequence_brand" + ext,
+                         heif_reassembled(*coded, {}, sequence, {"msf1", sequence, "mif1", brand}));
+        // Tiles under the least size a grid may have: refused.
+        out.emplace_back(brand + "_grid_2x2_of_small_tiles" + ext, heif_grid_of(*coded));
+    }
+    // aom cannot code a deep AVIF here: the coded image of a 10-bit one.
+    std::ifstream in(regressions / "avif_10bit_mirrored", std::ios::binary);
+    const Bytes deep{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (const auto coded = vantro_test::heif_coded_image(deep)) {
+        out.emplace_back("avif_10bit_clap_irot.avif",
+                         heif_reassembled(*coded, {heif_clap({15, 1, 11, 1, 0, 1, 0, 1}), heif_irot(1)}, "avif",
+                                          {"mif1", "avif"}));
+    }
+    return out;
+}
+
 // The run header of streams_fuzz.cpp: mode, change, where (4), with, large, size (4).
 Bytes stream_run(std::uint8_t mode, std::uint8_t change, std::uint32_t where, std::uint8_t large,
                  std::uint32_t large_size, std::string_view plaintext) {
@@ -1096,6 +1185,7 @@ int main(int argc, char** argv) {
     };
     for (auto& kind : image_kinds()) images.push_back(std::move(kind));
     for (auto& kind : more_image_kinds()) images.push_back(std::move(kind));
+    for (auto& kind : heif_kinds(corpus.parent_path() / "regressions" / "images")) images.push_back(std::move(kind));
     if (auto heic = vantro_test::heif_file(image, vantro_test::HeifKind::Heic, 6, exif, 3)) {
         images.emplace_back("heic_exif.heic", std::move(*heic));
     }

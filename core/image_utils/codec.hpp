@@ -40,8 +40,9 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
 // it a share of the bytes of image data the file holds. Image data is what
 // the decoder reads as pixels (a JPEG's scan data, a WebP's bitstream, a
 // GIF's image blocks, a TIFF's strips or tiles, a PNG's IDAT data, a BMP's
-// pixel rows, a HEIF's media data), not comments, metadata, unknown chunks or
-// padding: no file gets past its budget by growing. A decode that would need
+// pixel rows, the data of a HEIF's primary image and its tiles), not
+// comments, metadata, unknown chunks or padding: no file gets past its budget
+// by growing. A decode that would need
 // more is refused before its raster is set aside.
 inline constexpr std::uint64_t kDecodeMemoryAllowance = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kDecodeMemoryPerImageDataByte = 64;

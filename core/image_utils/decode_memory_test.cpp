@@ -4,6 +4,8 @@
 // through decode_image, the derived copies and a tile's assembly alike; and
 // padding a refused file with bytes the decoder never reads does not get it
 // past.
+#include "core/image_utils/decoders.hpp"
+#include "core/image_utils/heif_boxes.hpp"
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/image_fixtures.hpp"
 
@@ -481,3 +483,195 @@ TEST(DecodeMemory, ImageDataLeavesOutMetadataAndPadding) {
 
 }  // namespace
 }  // namespace decode_memory_test
+
+// HEIF: files whose cost lies in their structure rather than their pixels.
+namespace decode_memory_test::heif {
+namespace {
+
+namespace iu = vantro_core::image_utils;
+using vantro_test::Bytes;
+
+Bytes heif_regression(const std::string& name) {
+    std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An `mdat` box of `size` zero bytes appended: data no item refers to.
+Bytes with_unreferenced_mdat(Bytes file, std::uint32_t size) {
+    const std::uint32_t box = size + 8;
+    for (int i = 3; i >= 0; --i) file.push_back(static_cast<std::uint8_t>(box >> (8 * i)));
+    file.insert(file.end(), {'m', 'd', 'a', 't'});
+    file.resize(file.size() + size, 0);
+    return file;
+}
+
+// A HEIC of one small coded image (item 1, primary) and `thumbnails` more
+// items of the same data, each a thumbnail of item 1: a file whose cost
+// lies in how many items it lists.
+std::optional<Bytes> heic_with_thumbnails(std::uint32_t thumbnails) {
+    const auto plain = vantro_test::heif_file(vantro_test::quadrant_image(64, 64), vantro_test::HeifKind::Heic);
+    const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
+    if (!coded) return std::nullopt;
+    vantro_test::HeifLayout layout;
+    layout.properties = {coded->config, vantro_test::heif_ispe(coded->width, coded->height)};
+    layout.items.push_back({1, coded->item_type, coded->data, {1, 2}});
+    for (std::uint32_t id = 2; id <= thumbnails + 1; ++id) {
+        layout.items.push_back({id, coded->item_type, {}, {1, 2}, 1});
+        layout.references.push_back({"thmb", id, {1}});
+    }
+    return vantro_test::heif_assemble(layout);
+}
+
+// A grid of `columns` x `rows` tiles, its output `width` x `height`, every
+// tile located at the one copy of the same coded image: a file of a large
+// declared image that costs almost nothing to store.
+struct RepeatedTile {
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<Bytes> heic_grid_of_one_tile(const iu::Image& tile, const RepeatedTile& grid) {
+    const auto plain = vantro_test::heif_file(tile, vantro_test::HeifKind::Heic);
+    const auto coded = plain ? vantro_test::heif_coded_image(*plain) : std::nullopt;
+    if (!coded || coded->width != tile.width || coded->height != tile.height) return std::nullopt;
+    vantro_test::HeifLayout layout;
+    layout.properties = {coded->config, vantro_test::heif_ispe(tile.width, tile.height),
+                         vantro_test::heif_ispe(grid.width, grid.height)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(grid.rows, grid.columns, grid.width, grid.height), {3}});
+    vantro_test::HeifItemReference tiles{"dimg", 1, {}};
+    for (std::uint32_t id = 2; id < grid.columns * grid.rows + 2; ++id) {
+        layout.items.push_back({id, coded->item_type, id == 2 ? coded->data : Bytes{}, {1, 2}, id == 2 ? 0u : 2u});
+        tiles.to.push_back(id);
+    }
+    layout.references.push_back(tiles);
+    return vantro_test::heif_assemble(layout);
+}
+
+std::optional<Bytes> heic_grid_of_one_tile_repeated(std::uint32_t columns, std::uint32_t rows, std::uint32_t tile) {
+    return heic_grid_of_one_tile(vantro_test::photo_like_image(tile, tile),
+                                 {.columns = columns, .rows = rows, .width = columns * tile, .height = rows * tile});
+}
+
+TEST(DecodeMemoryHeif, StructuresThatCostSecondsOrPaddingAreRefusedBeforeDecoding) {
+    const std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const Bytes flat = heif_regression("avif_flat_16384x16384_in_3_kb");
+    const struct {
+        std::string name;
+        Bytes file;
+        std::string refusal;
+    } cases[] = {
+        {"heic grid of 2500 tiles of 16 x 16", heif_regression("heic_grid_of_2500_tiles_of_16x16"),
+         "a grid of 2500 tiles"},
+        {"flat avif of 16384 x 16384", flat, "too large for a file of"},
+        {"the same after a 36 MiB mdat no item refers to",
+         with_unreferenced_mdat(flat, static_cast<std::uint32_t>(36 * kMiB)), "more than the"},
+        {"heic of 64 x 64 with 19000 thumbnails", heif_regression("heic_64x64_with_19000_thumbnails"),
+         "19001 items, more than the"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = iu::decode_image(c.file);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_NE(decoded.error().message.find(c.refusal), std::string::npos) << decoded.error().message;
+        EXPECT_LT(iu::image_data_bytes(c.file), 64 * 1024u);
+        if (!kMeasurable) continue;
+        const std::uint64_t bound = iu::decode_memory_budget(iu::image_data_bytes(c.file)) + kOverhead;
+        const auto measured = in_child([&] { return iu::decode_image(c.file).has_value(); });
+        ASSERT_TRUE(measured.has_value());
+        EXPECT_FALSE(measured->succeeded);
+        EXPECT_LE(measured->peak_growth, bound);
+    }
+}
+
+// The largest structures let through still decode or pass to the decoder:
+// as many items as the bound allows, and a grid of as many tiles.
+TEST(DecodeMemoryHeif, StructuresAtTheBoundsPassTheirChecks) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    namespace decoders = iu::decoders;
+    const auto at_item_bound = heic_with_thumbnails(static_cast<std::uint32_t>(iu::heif_boxes::kMaxItems) - 1);
+    ASSERT_TRUE(at_item_bound.has_value());
+    const auto decoded = iu::decode_image(*at_item_bound);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.width, 64u);
+    const auto over_item_bound = heic_with_thumbnails(static_cast<std::uint32_t>(iu::heif_boxes::kMaxItems));
+    ASSERT_TRUE(over_item_bound.has_value());
+    EXPECT_FALSE(iu::decode_image(*over_item_bound).has_value());
+
+    // 32 x 32 tiles of 256 x 256: the structure passes; the memory the
+    // decode needs is then weighed against the image data like any other.
+    const auto at_tile_bound = heic_grid_of_one_tile_repeated(32, 32, 256);
+    ASSERT_TRUE(at_tile_bound.has_value());
+    const auto plan = decoders::heif_decode_plan(*at_tile_bound);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_EQ(plan->needed, std::uint64_t{8192} * 8192 * plan->bytes_per_pixel_x2 / 2);
+    const auto over_tile_bound = heic_grid_of_one_tile_repeated(41, 25, 256);
+    ASSERT_TRUE(over_tile_bound.has_value());
+    const auto refused = decoders::heif_decode_plan(*over_tile_bound);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("a grid of 1025 tiles"), std::string::npos) << refused.error().message;
+    // A grid of 2 x 2 at the least tile size decodes whole.
+    const auto small_grid = heic_grid_of_one_tile_repeated(2, 2, 256);
+    ASSERT_TRUE(small_grid.has_value());
+    const auto grid = iu::decode_image(*small_grid);
+    ASSERT_TRUE(grid.has_value()) << grid.error().message;
+    EXPECT_EQ(grid->image.width, 512u);
+    EXPECT_EQ(grid->image.height, 512u);
+}
+
+// A 48-megapixel HEIC (8064 x 6048) of a real camera's density (a sky
+// with a sensor's grain, coded at quality 60) holds about 2.66 MB. Encoding
+// that much takes a quarter of a minute, so the plan is checked on a grid of
+// its size whose 512 x 512 tiles hold the coded data of tiles of such sky,
+// of coarser and finer grain, as many of the coarser as keep the image data
+// within the photo's (so that its budget is no larger); a photo of 1.5
+// megapixels of the same kind decodes whole.
+TEST(DecodeMemoryHeif, ALegitimateFortyEightMegapixelHeicFitsItsBudget) {
+    if (!vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    constexpr std::uint64_t kPhotoBytes = 2'660'000;
+    constexpr std::uint32_t kColumns = 16, kRows = 12, kTile = 512;
+    std::optional<vantro_test::HeifCodedImage> fine, coarse;
+    for (auto [grain, coded] : {std::pair{1, &fine}, std::pair{2, &coarse}}) {
+        const auto file = vantro_test::heif_file_with(vantro_test::sky_image(kTile, kTile, grain),
+                                                      vantro_test::HeifKind::Heic, {.quality = 60});
+        ASSERT_TRUE(file.has_value());
+        *coded = vantro_test::heif_coded_image(*file);
+        ASSERT_TRUE(coded->has_value() && (*coded)->width == kTile);
+    }
+    const std::uint64_t tiles = kColumns * kRows;
+    ASSERT_LT(fine->data.size(), coarse->data.size());
+    ASSERT_LE(tiles * fine->data.size(), kPhotoBytes);
+    const std::uint64_t coarse_tiles =
+        std::min(tiles, (kPhotoBytes - tiles * fine->data.size()) / (coarse->data.size() - fine->data.size()));
+    vantro_test::HeifLayout layout;
+    layout.properties = {fine->config, coarse->config, vantro_test::heif_ispe(kTile, kTile),
+                         vantro_test::heif_ispe(8064, 6048)};
+    layout.items.push_back({1, "grid", vantro_test::heif_grid_data(kRows, kColumns, 8064, 6048), {4}});
+    vantro_test::HeifItemReference dimg{"dimg", 1, {}};
+    for (std::uint32_t i = 0; i < tiles; ++i) {
+        const bool is_coarse = i < coarse_tiles;
+        const auto& tile = is_coarse ? *coarse : *fine;
+        layout.items.push_back({i + 2, tile.item_type, tile.data, {static_cast<std::uint16_t>(is_coarse ? 2 : 1), 3}});
+        dimg.to.push_back(i + 2);
+    }
+    layout.references.push_back(dimg);
+    const Bytes grid = vantro_test::heif_assemble(layout);
+
+    const auto plan = iu::decoders::heif_decode_plan(grid);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_LE(plan->image_data, kPhotoBytes);
+    EXPECT_GT(plan->image_data, kPhotoBytes * 99 / 100);
+    EXPECT_EQ(plan->needed, std::uint64_t{8064} * 6048 * plan->bytes_per_pixel_x2 / 2);
+    EXPECT_LE(plan->needed, plan->budget);
+
+    const auto photo = vantro_test::heif_file_with(vantro_test::sky_image(1536, 1024), vantro_test::HeifKind::Heic,
+                                                   {.quality = 60});
+    ASSERT_TRUE(photo.has_value());
+    const auto decoded = iu::decode_image(*photo);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.width, 1536u);
+}
+
+}  // namespace
+}  // namespace decode_memory_test::heif

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +144,266 @@ void expect_heif_rotated_once(vantro_test::HeifKind kind, iu::PhotoFormat format
     auto upright = iu::decode_oriented(*plain);
     ASSERT_TRUE(upright.has_value()) << upright.error().message;
     expect_oriented(*upright, 1, "without orientation");
+}
+
+// Every rotation and mirror libheif's encoder writes as the container's
+// irot and imir properties is applied by our own orientation code as the
+// operation it stands for, and read_dimensions agrees with the result.
+TEST(DecodeOriented, EveryHeifContainerOrientationIsApplied) {
+    const auto source = vantro_test::quadrant_image(kW, kH);
+    for (const auto kind : {vantro_test::HeifKind::Heic, vantro_test::HeifKind::Avif}) {
+        if (!vantro_test::have_heif_encoder(kind)) continue;
+        for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+            const std::string what = fmt::format("{} orientation {}", kind == vantro_test::HeifKind::Heic ? "heic" : "avif",
+                                                 orientation);
+            const auto file = vantro_test::heif_file(source, kind, static_cast<int>(orientation));
+            ASSERT_TRUE(file.has_value()) << what;
+            auto image = iu::decode_oriented(*file);
+            ASSERT_TRUE(image.has_value()) << what << ": " << image.error().message;
+            expect_oriented(*image, orientation, what);
+            EXPECT_EQ(iu::read_dimensions(*file), (iu::Dimensions{image->width, image->height})) << what;
+        }
+    }
+}
+
+// A coded image with an asymmetric pattern whose every pixel differs from
+// its neighbours: any misplaced row or column shows.
+iu::Image patterned_image(std::uint32_t width, std::uint32_t height) {
+    iu::Image image = vantro_test::quadrant_image(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = image.row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(p[0] * 3 / 4 + (x * 5 + y) % 64);
+            p[1] = static_cast<std::uint8_t>(p[1] * 3 / 4 + (y * 7 + x * 3) % 64);
+            p[2] = static_cast<std::uint8_t>(p[2] * 3 / 4 + (x * y) % 64);
+        }
+    }
+    return image;
+}
+
+struct HeifTransformation {
+    std::string name;
+    std::vector<Bytes> properties;  // in association order
+};
+
+// Every combination of crop, rotation and mirror a file may list, in either
+// order, crops of odd and fractional sizes among them.
+std::vector<HeifTransformation> heif_transformations() {
+    using vantro_test::heif_clap, vantro_test::heif_imir, vantro_test::heif_irot;
+    std::vector<HeifTransformation> all{{"none", {}}};
+    for (int turns = 0; turns < 4; ++turns) all.push_back({fmt::format("irot {}", turns), {heif_irot(turns)}});
+    for (int axis = 0; axis < 2; ++axis) all.push_back({fmt::format("imir {}", axis), {heif_imir(axis)}});
+    for (int turns = 1; turns < 4; ++turns) {
+        for (int axis = 0; axis < 2; ++axis) {
+            all.push_back({fmt::format("irot {} imir {}", turns, axis), {heif_irot(turns), heif_imir(axis)}});
+            all.push_back({fmt::format("imir {} irot {}", axis, turns), {heif_imir(axis), heif_irot(turns)}});
+        }
+    }
+    const std::pair<std::string, vantro_test::HeifClap> crops[] = {
+        {"clap 40x30 even", {40, 1, 30, 1, 2, 1, -4, 1}},
+        {"clap 37x29 odd", {37, 1, 29, 1, 3, 2, -5, 2}},
+        {"clap 75/2x59/2 fractional", {75, 2, 59, 2, -7, 3, 1, 3}},
+    };
+    for (const auto& [name, clap] : crops) {
+        all.push_back({name, {heif_clap(clap)}});
+        for (int turns = 1; turns < 4; ++turns) {
+            all.push_back({fmt::format("{} irot {}", name, turns), {heif_clap(clap), heif_irot(turns)}});
+            all.push_back({fmt::format("irot {} {}", turns, name), {heif_irot(turns), heif_clap(clap)}});
+        }
+        for (int axis = 0; axis < 2; ++axis) {
+            all.push_back({fmt::format("{} imir {}", name, axis), {heif_clap(clap), heif_imir(axis)}});
+            all.push_back({fmt::format("imir {} {}", axis, name), {heif_imir(axis), heif_clap(clap)}});
+        }
+        all.push_back({fmt::format("{} irot 1 imir 0", name), {heif_clap(clap), heif_irot(1), heif_imir(0)}});
+        all.push_back({fmt::format("imir 1 {} irot 3", name), {heif_imir(1), heif_clap(clap), heif_irot(3)}});
+    }
+    return all;
+}
+
+// The coded image of a libheif file given the transformations as
+// properties of its primary item, its spatial extents the coded size.
+Bytes heif_with_transformation(const vantro_test::HeifCodedImage& coded, vantro_test::HeifKind kind,
+                               const std::vector<Bytes>& transformation) {
+    vantro_test::HeifLayout layout;
+    if (kind == vantro_test::HeifKind::Avif) {
+        layout.brand = "avif";
+        layout.compatible = {"mif1", "avif"};
+    }
+    layout.properties = {coded.config, vantro_test::heif_ispe(coded.width, coded.height)};
+    vantro_test::HeifItem item{1, coded.item_type, coded.data, {1, 2}};
+    for (const Bytes& p : transformation) {
+        layout.properties.push_back(p);
+        item.properties.push_back(static_cast<std::uint16_t>(layout.properties.size()));
+    }
+    layout.items.push_back(std::move(item));
+    return vantro_test::heif_assemble(layout);
+}
+
+// What every reader of the photo sees of a HEIF file: exactly the pixels and
+// size of libheif's own decode with its transformations.
+void expect_as_libheif_decodes(const Bytes& file, const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto reference = vantro_test::libheif_transformed_decode(file);
+    ASSERT_TRUE(reference.has_value());
+    const iu::Image& expected = reference->image;
+    EXPECT_EQ(reference->handle_width, expected.width);
+    EXPECT_EQ(reference->handle_height, expected.height);
+    const auto decoded = iu::decode_image(file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    ASSERT_EQ(decoded->image.width, expected.width);
+    ASSERT_EQ(decoded->image.height, expected.height);
+    ASSERT_EQ(decoded->image.layout, PixelLayout::Rgb);
+    EXPECT_TRUE(decoded->image.samples == expected.samples) << "pixels differ";
+    const iu::Dimensions size{expected.width, expected.height};
+    EXPECT_EQ(iu::read_dimensions(file), size);
+    EXPECT_EQ(iu::display_dimensions(file), size);
+    const auto oriented = iu::decode_oriented(file);
+    ASSERT_TRUE(oriented.has_value()) << oriented.error().message;
+    EXPECT_TRUE(oriented->samples == expected.samples) << "decode_oriented differs";
+    const vantro_core::Resolution full[] = {vantro_core::Resolution::Full};
+    const auto copies = iu::derive_copies(file, full);
+    ASSERT_TRUE(copies.has_value()) << copies.error();
+    EXPECT_EQ(iu::read_dimensions(copies->front()), size);
+}
+
+// The crop, rotation and mirror a phone writes as properties of the primary
+// item (its spatial extents the coded size), in every order: decoded exactly
+// as libheif decodes them with its own transformations.
+TEST(DecodeOriented, HeifTransformationsDecodeExactlyAsLibheifAppliesThem) {
+    for (const auto kind : {vantro_test::HeifKind::Heic, vantro_test::HeifKind::Avif}) {
+        if (!vantro_test::have_heif_encoder(kind)) continue;
+        const std::string format = kind == vantro_test::HeifKind::Heic ? "heic" : "avif";
+        const auto plain = vantro_test::heif_file(patterned_image(128, 64), kind);
+        ASSERT_TRUE(plain.has_value());
+        const auto coded = vantro_test::heif_coded_image(*plain);
+        ASSERT_TRUE(coded.has_value()) << format;
+        for (const auto& t : heif_transformations()) {
+            expect_as_libheif_decodes(heif_with_transformation(*coded, kind, t.properties), format + " " + t.name);
+        }
+    }
+}
+
+// libheif's encoder writes a photo's orientation its own way (the turned
+// size in the spatial extents, its own order of rotation and mirror): each
+// decodes as libheif decodes it.
+TEST(DecodeOriented, HeifOrientationsWrittenByLibheifDecodeExactlyAsLibheifAppliesThem) {
+    for (const auto kind : {vantro_test::HeifKind::Heic, vantro_test::HeifKind::Avif}) {
+        if (!vantro_test::have_heif_encoder(kind)) continue;
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const auto file = vantro_test::heif_file(patterned_image(128, 64), kind, orientation);
+            ASSERT_TRUE(file.has_value());
+            expect_as_libheif_decodes(*file, fmt::format("{} orientation {}",
+                                                         kind == vantro_test::HeifKind::Heic ? "heic" : "avif", orientation));
+        }
+    }
+}
+
+// A grid of 2 x 2 tiles whose output crops the last column and row, with
+// the transformations on the grid item.
+TEST(DecodeOriented, HeifGridTransformationsDecodeExactlyAsLibheifAppliesThem) {
+    const auto kind = vantro_test::HeifKind::Heic;
+    if (!vantro_test::have_heif_encoder(kind)) GTEST_SKIP() << "libheif has no HEVC encoder";
+    constexpr std::uint32_t kTile = 256;
+    const iu::Image whole = patterned_image(2 * kTile, 2 * kTile);
+    vantro_test::HeifLayout layout;
+    vantro_test::HeifItem grid{1, "grid", vantro_test::heif_grid_data(2, 2, 500, 400), {}};
+    vantro_test::HeifItemReference tiles{"dimg", 1, {}};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const auto tile = vantro_test::heif_file(iu::crop(whole, (i % 2) * kTile, (i / 2) * kTile, kTile, kTile), kind);
+        ASSERT_TRUE(tile.has_value());
+        const auto coded = vantro_test::heif_coded_image(*tile);
+        ASSERT_TRUE(coded.has_value());
+        layout.properties.push_back(coded->config);
+        layout.properties.push_back(vantro_test::heif_ispe(coded->width, coded->height));
+        const auto n = static_cast<std::uint16_t>(layout.properties.size());
+        layout.items.push_back({i + 2, coded->item_type, coded->data, {static_cast<std::uint16_t>(n - 1), n}});
+        tiles.to.push_back(i + 2);
+    }
+    layout.properties.push_back(vantro_test::heif_ispe(500, 400));
+    const auto grid_ispe = static_cast<std::uint16_t>(layout.properties.size());
+    layout.references.push_back(tiles);
+    using vantro_test::heif_clap, vantro_test::heif_imir, vantro_test::heif_irot;
+    const HeifTransformation transformations[] = {
+        {"none", {}},
+        {"irot 1", {heif_irot(1)}},
+        {"irot 3 imir 0", {heif_irot(3), heif_imir(0)}},
+        {"imir 1 irot 1", {heif_imir(1), heif_irot(1)}},
+        {"clap 333x221 irot 1", {heif_clap({333, 1, 221, 1, 5, 2, -3, 1}), heif_irot(1)}},
+    };
+    for (const auto& t : transformations) {
+        vantro_test::HeifLayout file = layout;
+        grid.properties = {grid_ispe};
+        for (const Bytes& p : t.properties) {
+            file.properties.push_back(p);
+            grid.properties.push_back(static_cast<std::uint16_t>(file.properties.size()));
+        }
+        file.items.insert(file.items.begin(), grid);
+        expect_as_libheif_decodes(vantro_test::heif_assemble(file), "grid " + t.name);
+    }
+}
+
+// libheif cannot turn or mirror an image of more than 8 bits itself, so the
+// deep file's oracle is its 8-bit twin: the same size, and for the HEIC
+// coded from the same picture the same picture up to coding error (a
+// misplaced turn or mirror moves the quadrants). aom cannot code a deep
+// AVIF here (it asserts), so the deep AVIF is the coded image of the
+// mirrored 10-bit regression file, held to the size of an 8-bit AVIF of its
+// size.
+TEST(DecodeOriented, DeepHeifTransformationsGiveTheGeometryOfTheirEightBitTwin) {
+    struct Twins {
+        std::string name;
+        vantro_test::HeifKind kind;
+        std::optional<Bytes> eight;
+        std::optional<Bytes> deep;
+        bool same_picture;
+    };
+    std::vector<Twins> twins;
+    if (vantro_test::have_heif_encoder(vantro_test::HeifKind::Heic)) {
+        const auto image = patterned_image(128, 64);
+        twins.push_back({"heic", vantro_test::HeifKind::Heic, vantro_test::heif_file(image, vantro_test::HeifKind::Heic),
+                         vantro_test::heif_file_with(image, vantro_test::HeifKind::Heic, {.bits = 10}), true});
+    }
+    if (vantro_test::have_heif_encoder(vantro_test::HeifKind::Avif)) {
+        std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/avif_10bit_mirrored", std::ios::binary);
+        Bytes deep{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        twins.push_back({"avif", vantro_test::HeifKind::Avif,
+                         vantro_test::heif_file(patterned_image(16, 12), vantro_test::HeifKind::Avif), deep, false});
+    }
+    for (const Twins& twin : twins) {
+        ASSERT_TRUE(twin.eight.has_value() && twin.deep.has_value()) << twin.name;
+        const auto coded_eight = vantro_test::heif_coded_image(*twin.eight);
+        const auto coded_deep = vantro_test::heif_coded_image(*twin.deep);
+        ASSERT_TRUE(coded_eight.has_value() && coded_deep.has_value()) << twin.name;
+        ASSERT_EQ(coded_eight->width, coded_deep->width);
+        ASSERT_EQ(coded_eight->height, coded_deep->height);
+        for (const auto& t : heif_transformations()) {
+            SCOPED_TRACE(twin.name + " " + t.name);
+            const auto expected = iu::decode_image(heif_with_transformation(*coded_eight, twin.kind, t.properties));
+            const Bytes file = heif_with_transformation(*coded_deep, twin.kind, t.properties);
+            const auto decoded = iu::decode_image(file);
+            ASSERT_EQ(decoded.has_value(), expected.has_value());
+            if (!expected) continue;  // a crop wider than the small twin, refused by both
+            ASSERT_EQ(decoded->image.width, expected->image.width);
+            ASSERT_EQ(decoded->image.height, expected->image.height);
+            EXPECT_EQ(iu::read_dimensions(file), (iu::Dimensions{decoded->image.width, decoded->image.height}));
+            if (!twin.same_picture) continue;
+            std::uint64_t difference = 0;
+            for (std::size_t i = 0; i < expected->image.samples.size(); ++i) {
+                difference += static_cast<std::uint64_t>(std::abs(expected->image.samples[i] - decoded->image.samples[i]));
+            }
+            EXPECT_LT(difference / expected->image.samples.size(), 8u);
+        }
+    }
+}
+
+// libheif 1.15 refuses to mirror an image of more than 8 bits itself.
+TEST(DecodeOriented, MirroredTenBitAvifDecodes) {
+    std::ifstream in(std::string(VANTRO_IMAGE_REGRESSIONS) + "/avif_10bit_mirrored", std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(file.empty());
+    const auto image = iu::decode_oriented(file);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    EXPECT_EQ(iu::read_dimensions(file), (iu::Dimensions{image->width, image->height}));
 }
 
 TEST(DecodeOriented, HeicContainerOrientationIsAppliedAndExifIgnored) {
@@ -515,7 +778,7 @@ TEST(Decode, AFileTooSmallForItsDeclaredRasterIsRefusedBeforeTheRasterIsSetAside
         {"tiff of 16000 x 16000", tiff_claiming_16000_square(), too_large},
     };
     if (auto heic = heic_grid_claiming_16000_square()) {
-        cases.push_back({"heic grid declaring 15 x 9 of 16000 x 16000", *heic, "exceeds the maximum image size"});
+        cases.push_back({"heic grid declaring 15 x 9 of 16000 x 16000", *heic, "differs from the declared"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

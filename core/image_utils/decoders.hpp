@@ -74,6 +74,20 @@ CodecError region_error(const PixelRegion& region);
 // With the container's transformations applied.
 [[nodiscard]] Decoded decode_heif(Bytes bytes);
 
+// What decode_heif will set aside for the primary image, from the file's
+// headers alone (decode_heif refuses the file when `needed` exceeds
+// `budget`): the bytes a pixel of its coding costs (in halves of a byte),
+// those bytes for the coded image, its image data and the budget of that
+// data. An error for a file whose structure decode_heif refuses (too many
+// items, a grid of too many or too small tiles).
+struct HeifDecodePlan {
+    std::uint64_t bytes_per_pixel_x2 = 0;
+    std::uint64_t needed = 0;
+    std::uint64_t image_data = 0;
+    std::uint64_t budget = 0;
+};
+[[nodiscard]] std::expected<HeifDecodePlan, CodecError> heif_decode_plan(Bytes bytes);
+
 // A JPEG decoded one row at a time, for a caller that reduces it on the way
 // and never holds the whole raster. The scale is the smallest of 1/8, 1/4,
 // 1/2 and 1 (the ones libjpeg-turbo has SIMD code for) whose output is at

@@ -1,6 +1,7 @@
 #include "tests/support/image_fixtures.hpp"
 
 #include "core/image_utils/codec.hpp"
+#include "core/image_utils/heif_boxes.hpp"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 namespace vantro_test {
 
@@ -182,6 +184,24 @@ Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain_leve
             row[3 * x] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
             row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
             row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+        }
+    }
+    return image;
+}
+
+Image sky_image(std::uint32_t width, std::uint32_t height, int grain_levels) {
+    Image image = Image::unset(width, height, PixelLayout::Rgb);
+    std::uint32_t noise = 54321;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = image.row(y);
+        const double fy = static_cast<double>(y) / height;
+        const int base[] = {static_cast<int>(60 + 140 * fy), static_cast<int>(110 + 110 * fy), static_cast<int>(200 + 50 * fy)};
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                const int grain = static_cast<int>((noise >> 16) % (2 * grain_levels + 1)) - grain_levels;
+                row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain, 0, 255));
+            }
         }
     }
     return image;
@@ -729,6 +749,257 @@ bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(comp
     heif_context_write(ctx, &writer, &out);
     heif_context_free(ctx);
     if (exif_orientation != 0) force_exif_orientation(out, exif_orientation);
+    return out;
+}
+
+namespace {
+
+void put_be(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes heif_box(std::string_view type, const Bytes& payload) {
+    Bytes b;
+    put_be(b, payload.size() + 8, 4);
+    b.insert(b.end(), type.begin(), type.end());
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes heif_full_box(std::string_view type, std::uint8_t version, std::uint32_t flags, const Bytes& payload) {
+    Bytes body{version};
+    put_be(body, flags, 3);
+    body.insert(body.end(), payload.begin(), payload.end());
+    return heif_box(type, body);
+}
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Bytes heif_meta(const HeifLayout& layout, std::uint64_t data_start) {
+    Bytes hdlr(4, 0);
+    hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+    hdlr.resize(hdlr.size() + 13, 0);  // reserved, empty name
+    Bytes pitm;
+    put_be(pitm, layout.primary, 2);
+    Bytes iinf;
+    put_be(iinf, layout.items.size(), 2);
+    Bytes iloc{0x44, 0x00};
+    put_be(iloc, layout.items.size(), 2);
+    std::uint64_t offset = data_start;
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> located;
+    for (const HeifItem& item : layout.items) {
+        Bytes infe;
+        put_be(infe, item.id, 2);
+        put_be(infe, 0, 2);
+        infe.insert(infe.end(), item.type.begin(), item.type.end());
+        infe.push_back(0);  // empty name
+        append(iinf, heif_full_box("infe", 2, 0, infe));
+        put_be(iloc, item.id, 2);
+        put_be(iloc, 0, 2);  // construction method 0: offsets in the file
+        put_be(iloc, 0, 2);  // data reference: this file
+        put_be(iloc, 1, 2);  // one extent
+        const auto [at, length] = item.data_of != 0 ? located.at(item.data_of) : std::pair{offset, std::uint64_t{item.data.size()}};
+        located[item.id] = {at, length};
+        put_be(iloc, at, 4);
+        put_be(iloc, length, 4);
+        if (item.data_of == 0) offset += item.data.size();
+    }
+    Bytes iref;
+    for (const HeifItemReference& r : layout.references) {
+        Bytes ref;
+        put_be(ref, r.from, 2);
+        put_be(ref, r.to.size(), 2);
+        for (const std::uint32_t to : r.to) put_be(ref, to, 2);
+        append(iref, heif_box(r.type, ref));
+    }
+    Bytes ipco;
+    for (const Bytes& p : layout.properties) append(ipco, p);
+    const bool wide = layout.properties.size() > 127;
+    Bytes ipma;
+    std::uint32_t entries = 0;
+    for (const HeifItem& item : layout.items) entries += item.properties.empty() ? 0 : 1;
+    put_be(ipma, entries, 4);
+    for (const HeifItem& item : layout.items) {
+        if (item.properties.empty()) continue;
+        put_be(ipma, item.id, 2);
+        ipma.push_back(static_cast<std::uint8_t>(item.properties.size()));
+        for (const std::uint16_t index : item.properties) put_be(ipma, index | (wide ? 0x8000 : 0x80), wide ? 2 : 1);
+    }
+    Bytes iprp = heif_box("ipco", ipco);
+    append(iprp, heif_full_box("ipma", 0, wide ? 1 : 0, ipma));
+    Bytes meta = heif_full_box("hdlr", 0, 0, hdlr);
+    append(meta, heif_full_box("pitm", 0, 0, pitm));
+    append(meta, heif_full_box("iinf", 0, 0, iinf));
+    append(meta, heif_full_box("iloc", 1, 0, iloc));
+    if (!iref.empty()) append(meta, heif_full_box("iref", 0, 0, iref));
+    append(meta, heif_box("iprp", iprp));
+    return heif_full_box("meta", 0, 0, meta);
+}
+
+}  // namespace
+
+std::optional<HeifCodedImage> heif_coded_image(const Bytes& file) {
+    namespace hb = vantro_core::image_utils::heif_boxes;
+    const auto meta = hb::read_meta(file);
+    if (!meta) return std::nullopt;
+    const hb::Item* item = meta->item(meta->primary);
+    if (item == nullptr) return std::nullopt;
+    HeifCodedImage coded;
+    coded.item_type.assign(item->type.begin(), item->type.end());
+    for (const char* config : {"hvcC", "av1C"}) {
+        if (const hb::Property* p = meta->property(*item, hb::fourcc(config))) {
+            coded.config = heif_box(config, Bytes(p->payload.begin(), p->payload.end()));
+        }
+    }
+    const hb::Property* ispe = meta->property(*item, hb::fourcc("ispe"));
+    const auto size = ispe != nullptr ? hb::spatial_extents(*ispe) : std::nullopt;
+    if (coded.config.empty() || !size) return std::nullopt;
+    coded.width = size->width;
+    coded.height = size->height;
+    for (const hb::Extent& e : item->extents) {
+        coded.data.insert(coded.data.end(), file.begin() + static_cast<std::ptrdiff_t>(e.offset),
+                          file.begin() + static_cast<std::ptrdiff_t>(e.offset + e.length));
+    }
+    return coded;
+}
+
+Bytes heif_assemble(const HeifLayout& layout) {
+    Bytes ftyp;
+    ftyp.insert(ftyp.end(), layout.brand.begin(), layout.brand.end());
+    put_be(ftyp, 0, 4);
+    for (const std::string& b : layout.compatible) ftyp.insert(ftyp.end(), b.begin(), b.end());
+    Bytes out = heif_box("ftyp", ftyp);
+    // The meta box's size does not depend on the offsets it holds.
+    const std::uint64_t data_start = out.size() + heif_meta(layout, 0).size() + 8;
+    append(out, heif_meta(layout, data_start));
+    Bytes mdat;
+    for (const HeifItem& item : layout.items) {
+        if (item.data_of == 0) append(mdat, item.data);
+    }
+    append(out, heif_box("mdat", mdat));
+    return out;
+}
+
+Bytes heif_ispe(std::uint32_t width, std::uint32_t height) {
+    Bytes p;
+    put_be(p, width, 4);
+    put_be(p, height, 4);
+    return heif_full_box("ispe", 0, 0, p);
+}
+
+Bytes heif_irot(int anticlockwise_quarter_turns) {
+    return heif_box("irot", {static_cast<std::uint8_t>(anticlockwise_quarter_turns & 3)});
+}
+
+Bytes heif_imir(int axis) { return heif_box("imir", {static_cast<std::uint8_t>(axis & 1)}); }
+
+Bytes heif_clap(const HeifClap& c) {
+    Bytes p;
+    for (const std::uint32_t v : {c.width_n, c.width_d, c.height_n, c.height_d, static_cast<std::uint32_t>(c.horizontal_n),
+                                  c.horizontal_d, static_cast<std::uint32_t>(c.vertical_n), c.vertical_d}) {
+        put_be(p, v, 4);
+    }
+    return heif_box("clap", p);
+}
+
+Bytes heif_grid_data(std::uint32_t rows, std::uint32_t columns, std::uint32_t width, std::uint32_t height) {
+    const bool wide = width > 0xFFFF || height > 0xFFFF;
+    Bytes g{0, static_cast<std::uint8_t>(wide ? 1 : 0), static_cast<std::uint8_t>(rows - 1),
+            static_cast<std::uint8_t>(columns - 1)};
+    put_be(g, width, wide ? 4 : 2);
+    put_be(g, height, wide ? 4 : 2);
+    return g;
+}
+
+std::optional<Bytes> heif_file_with(const Image& image, HeifKind kind, const HeifChoices& choices) {
+    if (!have_heif_encoder(kind)) return std::nullopt;
+    const bool alpha = image.layout == PixelLayout::Rgba;
+    const bool deep = choices.bits > 8;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, compression_of(kind), &encoder).code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(encoder, choices.quality);
+    if (kind == HeifKind::Avif) {
+        heif_encoder_set_parameter_integer(encoder, "speed", 9);
+        // aom asserts on deep 4:4:4 of the profile libheif picks.
+        heif_encoder_set_parameter_string(encoder, "chroma", "420");
+    }
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* raster = nullptr;
+    heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB, chroma, &raster);
+    heif_image_add_plane(raster, heif_channel_interleaved, static_cast<int>(image.width),
+                         static_cast<int>(image.height), choices.bits);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(raster, heif_channel_interleaved, &stride);
+    const std::size_t channels = alpha ? 4 : 3;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint8_t* out = plane + static_cast<std::size_t>(stride) * y;
+        const std::uint8_t* in = image.row(y);
+        for (std::size_t i = 0; i < image.width * channels; ++i) {
+            if (!deep) {
+                out[i] = in[i];
+                continue;
+            }
+            const int v = (in[i] << (choices.bits - 8)) | (in[i] >> (16 - choices.bits));
+            out[2 * i] = static_cast<std::uint8_t>(v);
+            out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(choices.container_orientation);
+    heif_image_handle* handle = nullptr;
+    const heif_error encoded = heif_context_encode_image(ctx, raster, encoder, options, &handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_image_release(raster);
+    if (encoded.code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return std::nullopt;
+    }
+    heif_image_handle_release(handle);
+    Bytes out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = heif_write_to_vector;
+    heif_context_write(ctx, &writer, &out);
+    heif_context_free(ctx);
+    return out;
+}
+
+std::optional<HeifReference> libheif_transformed_decode(const Bytes& file) {
+    heif_context* ctx = heif_context_alloc();
+    std::optional<HeifReference> out;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+        heif_decoding_options* options = heif_decoding_options_alloc();
+        options->ignore_transformations = 0;
+        options->convert_hdr_to_8bit = 1;
+        heif_image* decoded = nullptr;
+        if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options).code ==
+            heif_error_Ok) {
+            const int w = heif_image_get_width(decoded, heif_channel_interleaved);
+            const int h = heif_image_get_height(decoded, heif_channel_interleaved);
+            int stride = 0;
+            const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+            HeifReference ref;
+            ref.image = Image::unset(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), PixelLayout::Rgb);
+            for (std::uint32_t y = 0; y < ref.image.height; ++y) {
+                std::memcpy(ref.image.row(y), plane + static_cast<std::size_t>(stride) * y, ref.image.row_bytes());
+            }
+            ref.handle_width = static_cast<std::uint32_t>(heif_image_handle_get_width(handle));
+            ref.handle_height = static_cast<std::uint32_t>(heif_image_handle_get_height(handle));
+            out = std::move(ref);
+            heif_image_release(decoded);
+        }
+        heif_decoding_options_free(options);
+        heif_image_handle_release(handle);
+    }
+    heif_context_free(ctx);
     return out;
 }
 

@@ -56,6 +56,10 @@ Image quadrant_image(std::uint32_t width, std::uint32_t height);
 // like a photo for the encoders (more grain: more entropy-coded data).
 Image photo_like_image(std::uint32_t width, std::uint32_t height, int grain = 16);
 
+// RGB sky: a blue gradient growing paler towards the bottom, with random
+// grain of +-`grain` levels per sample, as a camera's sensor leaves it.
+Image sky_image(std::uint32_t width, std::uint32_t height, int grain = 3);
+
 // A raster of one colour in the given layout and depth (grey layouts use the red value).
 Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb,
                   vantro_core::image_utils::PixelLayout layout = vantro_core::image_utils::PixelLayout::Rgb,
@@ -137,5 +141,81 @@ enum class HeifKind { Heic, Avif };
 [[nodiscard]] std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation = 1,
                                const Bytes& exif = {}, std::uint16_t exif_orientation = 0);
 bool have_heif_encoder(HeifKind kind);
+// HEIC or AVIF of an 8-bit RGB or RGBA image (RGBA: with an alpha plane),
+// coded with `bits` bits a sample (8, 10 or 12; the samples scaled up), at
+// the given quality and with the container orientation as heif_file's.
+struct HeifChoices {
+    int bits = 8;
+    int quality = 90;
+    int container_orientation = 1;
+};
+[[nodiscard]] std::optional<Bytes> heif_file_with(const Image& image, HeifKind kind, const HeifChoices& choices);
+
+// --- HEIF files assembled box by box ------------------------------------------
+// For item structures libheif's encoder does not write (a container's crop,
+// rotation and mirror on any item, grids, thousands of items): the items of
+// a file, each with its data and its associated properties, written as
+// ftyp, meta (hdlr, pitm, iinf, iloc, iref, iprp) and one mdat holding the
+// data of every item in order (iloc version 1, 32-bit offsets and lengths;
+// infe version 2, item ids under 65536).
+
+// The primary image of a single-image file libheif wrote: its item type,
+// decoder configuration box (hvcC or av1C, whole), coded data and size.
+struct HeifCodedImage {
+    std::string item_type;
+    Bytes config;
+    Bytes data;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+[[nodiscard]] std::optional<HeifCodedImage> heif_coded_image(const Bytes& file);
+
+struct HeifItem {
+    std::uint32_t id = 0;
+    std::string type;  // four letters
+    Bytes data;
+    std::vector<std::uint16_t> properties;  // indices into HeifLayout::properties from 1, in association order
+    std::uint32_t data_of = 0;  // not 0: located at the data of that earlier item, `data` unused
+};
+struct HeifItemReference {
+    std::string type;  // four letters
+    std::uint32_t from = 0;
+    std::vector<std::uint32_t> to;
+};
+struct HeifLayout {
+    std::string brand = "heic";
+    std::vector<std::string> compatible{"mif1", "heic"};
+    std::uint32_t primary = 1;
+    std::vector<Bytes> properties;  // whole boxes
+    std::vector<HeifItem> items;
+    std::vector<HeifItemReference> references;
+};
+[[nodiscard]] Bytes heif_assemble(const HeifLayout& layout);
+
+// Property boxes and the data of a grid item.
+Bytes heif_ispe(std::uint32_t width, std::uint32_t height);
+Bytes heif_irot(int anticlockwise_quarter_turns);
+Bytes heif_imir(int axis);
+// Clean aperture: width, height, horizontal and vertical offsets of its
+// centre from the image's, each a fraction numerator / denominator.
+struct HeifClap {
+    std::uint32_t width_n = 0, width_d = 1, height_n = 0, height_d = 1;
+    std::int32_t horizontal_n = 0;
+    std::uint32_t horizontal_d = 1;
+    std::int32_t vertical_n = 0;
+    std::uint32_t vertical_d = 1;
+};
+Bytes heif_clap(const HeifClap& clap);
+Bytes heif_grid_data(std::uint32_t rows, std::uint32_t columns, std::uint32_t width, std::uint32_t height);
+
+// libheif's own decode of the primary image with its transformations (as
+// libheif applies them), to 8-bit interleaved RGB, and the size its image
+// handle reports; none when libheif cannot read or decode the file.
+struct HeifReference {
+    Image image;
+    std::uint32_t handle_width = 0;
+    std::uint32_t handle_height = 0;
+};
+[[nodiscard]] std::optional<HeifReference> libheif_transformed_decode(const Bytes& file);
 
 }  // namespace vantro_test
