@@ -509,7 +509,26 @@ struct Seed {
 // The seed decodes, at its size and (where known) to its colours within a
 // few levels: 16-bit samples come back as 8, narrow BMP channels widened,
 // TIFF alpha premultiplied and back.
+// The seeds of kinds the decoders refuse on purpose, by a part of their
+// name, with a part of the refusal: they reach the refusing code.
+const std::vector<std::pair<std::string, std::string>> kRefusedSeeds{
+    {"_grid_2x2_of_small_tiles", "smaller than encoders write"},
+    // An HEVC sequence's brand names no still-image format the decoders read.
+    {"heic_sequence_brand", "could not be determined"},
+};
+
+void check_refused(const std::string& name, const Bytes& bytes, const std::string& because) {
+    const auto decoded = vantro_core::image_utils::decode_image(bytes);
+    if (decoded) give_up(name + " decodes, where it should be refused");
+    if (decoded.error().message.find(because) == std::string::npos) {
+        give_up(name + " is refused otherwise: " + decoded.error().message);
+    }
+}
+
 void check_decodes(const Seed& seed) {
+    for (const auto& [part, because] : kRefusedSeeds) {
+        if (seed.name.find(part) != std::string::npos) return check_refused(seed.name, seed.bytes, because);
+    }
     const auto decoded = vantro_core::image_utils::decode_image(seed.bytes);
     if (!decoded) give_up(seed.name + " does not decode: " + decoded.error().message);
     if (!seed.pixels) return;
