@@ -4,6 +4,7 @@
 #include "core/image_utils/image_utils.hpp"
 #include "core/import_folder/import_folder.hpp"
 #include "core/json/write.hpp"
+#include "tests/support/hostile_images.hpp"
 #include "tests/support/image_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -230,20 +231,6 @@ TEST(WriteVisitDate, FailuresLeaveThePhotoAsItWas) {
 
 Bytes image_data_of(const Bytes& jpeg);
 
-// The undated JPEG with `count` APP2 ICC_PROFILE segments of one byte of
-// profile each after its start (numbered as one profile's chunks, mod 256).
-Bytes with_icc_segments(Bytes jpeg, std::size_t count) {
-    Bytes segments;
-    segments.reserve(count * 18);
-    for (std::size_t i = 0; i < count; ++i) {
-        segments.insert(segments.end(), {0xFF, 0xE2, 0x00, 0x11, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E',
-                                         0x00, static_cast<std::uint8_t>(i % 255 + 1),
-                                         static_cast<std::uint8_t>(std::min<std::size_t>(count, 255)), 0x42});
-    }
-    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
-    return jpeg;
-}
-
 // Heads of more segments than any photo has, which exiv2 takes seconds to
 // minutes to read, are refused and left as they are; a profile in 255
 // segments, the most it can be split into, is written.
@@ -262,7 +249,7 @@ TEST(WriteVisitDate, HeadsOfMoreSegmentsThanAPhotoHasAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes photo = with_icc_segments(undated_jpeg(), c.segments);
+        const Bytes photo = vantro_test::jpeg_with_icc_segments(undated_jpeg(), c.segments);
         put(dir / c.name, photo);
         const auto written = import_folder::write_visit_date(dir / c.name, kVisitNoonPlus2);
         if (c.refusal.empty()) {
