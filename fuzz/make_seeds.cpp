@@ -57,23 +57,6 @@ void write(const fs::path& file, const Bytes& bytes) {
 // libheif writes what it can; the rest is the coded image of a libheif file
 // set in a structure of our own (vantro_test::heif_assemble).
 
-// The file of the coded image with the given properties on its item, and
-// the brands given.
-Bytes heif_reassembled(const vantro_test::HeifCodedImage& coded, const std::vector<Bytes>& transformation,
-                       std::string brand, std::vector<std::string> compatible) {
-    vantro_test::HeifLayout layout;
-    layout.brand = std::move(brand);
-    layout.compatible = std::move(compatible);
-    layout.properties = {coded.config, vantro_test::heif_ispe(coded.width, coded.height)};
-    vantro_test::HeifItem item{1, coded.item_type, coded.data, {1, 2}};
-    for (const Bytes& p : transformation) {
-        layout.properties.push_back(p);
-        item.properties.push_back(static_cast<std::uint16_t>(layout.properties.size()));
-    }
-    layout.items.push_back(std::move(item));
-    return vantro_test::heif_assemble(layout);
-}
-
 // A grid of 2 x 2 copies of the coded image, its output one pixel short of
 // the tiles' in each direction.
 Bytes heif_grid_of(const vantro_test::HeifCodedImage& tile) {
@@ -120,12 +103,14 @@ std::vector<std::pair<std::string, Bytes>> heif_kinds(const fs::path& regression
         const std::string ext = heic ? ".heic" : ".avif";
         const std::vector<std::string> still{"mif1", brand};
         out.emplace_back(brand + "_clap_odd_irot" + ext,
-                         heif_reassembled(*coded, {heif_clap({11, 1, 7, 1, 1, 2, -1, 2}), heif_irot(1)}, brand, still));
-        out.emplace_back(brand + "_imir_irot" + ext, heif_reassembled(*coded, {heif_imir(0), heif_irot(3)}, brand, still));
+                         vantro_test::heif_with_properties(
+                             *coded, {heif_clap({11, 1, 7, 1, 1, 2, -1, 2}), heif_irot(1)}, brand, still));
+        out.emplace_back(brand + "_imir_irot" + ext,
+                         vantro_test::heif_with_properties(*coded, {heif_imir(0), heif_irot(3)}, brand, still));
         // An image sequence's brands over a still image's items.
         const std::string sequence = heic ? "hevc" : "avis";
         out.emplace_back(brand + "_sequence_brand" + ext,
-                         heif_reassembled(*coded, {}, sequence, {"msf1", sequence, "mif1", brand}));
+                         vantro_test::heif_with_properties(*coded, {}, sequence, {"msf1", sequence, "mif1", brand}));
         // Tiles under the least size a grid may have: refused.
         out.emplace_back(brand + "_grid_2x2_of_small_tiles" + ext, heif_grid_of(*coded));
     }
@@ -134,8 +119,8 @@ std::vector<std::pair<std::string, Bytes>> heif_kinds(const fs::path& regression
     const Bytes deep{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (const auto coded = vantro_test::heif_coded_image(deep)) {
         out.emplace_back("avif_10bit_clap_irot.avif",
-                         heif_reassembled(*coded, {heif_clap({15, 1, 11, 1, 0, 1, 0, 1}), heif_irot(1)}, "avif",
-                                          {"mif1", "avif"}));
+                         vantro_test::heif_with_properties(
+                             *coded, {heif_clap({15, 1, 11, 1, 0, 1, 0, 1}), heif_irot(1)}, "avif", {"mif1", "avif"}));
     }
     return out;
 }

@@ -224,19 +224,10 @@ std::vector<HeifTransformation> heif_transformations() {
 // properties of its primary item, its spatial extents the coded size.
 Bytes heif_with_transformation(const vantro_test::HeifCodedImage& coded, vantro_test::HeifKind kind,
                                const std::vector<Bytes>& transformation) {
-    vantro_test::HeifLayout layout;
     if (kind == vantro_test::HeifKind::Avif) {
-        layout.brand = "avif";
-        layout.compatible = {"mif1", "avif"};
+        return vantro_test::heif_with_properties(coded, transformation, "avif", {"mif1", "avif"});
     }
-    layout.properties = {coded.config, vantro_test::heif_ispe(coded.width, coded.height)};
-    vantro_test::HeifItem item{1, coded.item_type, coded.data, {1, 2}};
-    for (const Bytes& p : transformation) {
-        layout.properties.push_back(p);
-        item.properties.push_back(static_cast<std::uint16_t>(layout.properties.size()));
-    }
-    layout.items.push_back(std::move(item));
-    return vantro_test::heif_assemble(layout);
+    return vantro_test::heif_with_properties(coded, transformation);
 }
 
 // What every reader of the photo sees of a HEIF file: exactly the pixels and

@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -701,6 +702,52 @@ void force_exif_orientation(Bytes& file, std::uint16_t value) {
     }
 }
 
+// An encoder of `kind` at `quality` in a new context, or none.
+struct HeifEncoding {
+    heif_context* context = nullptr;
+    heif_encoder* encoder = nullptr;
+};
+std::optional<HeifEncoding> heif_encoding(HeifKind kind, int quality) {
+    HeifEncoding encoding{heif_context_alloc(), nullptr};
+    if (heif_context_get_encoder_for_format(encoding.context, compression_of(kind), &encoding.encoder).code !=
+        heif_error_Ok) {
+        heif_context_free(encoding.context);
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(encoding.encoder, quality);
+    if (kind == HeifKind::Avif) heif_encoder_set_parameter_integer(encoding.encoder, "speed", 9);
+    return encoding;
+}
+
+// Encodes `raster` as the primary image with the container orientation and
+// Exif block given, and writes the file; releases the encoding and the
+// raster. The encoder's error when it refuses.
+std::expected<Bytes, std::string> heif_encoded(HeifEncoding encoding, heif_image* raster, int container_orientation,
+                                               const Bytes& exif) {
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(container_orientation);
+    heif_image_handle* handle = nullptr;
+    const heif_error encoded = heif_context_encode_image(encoding.context, raster, encoding.encoder, options, &handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoding.encoder);
+    heif_image_release(raster);
+    if (encoded.code != heif_error_Ok) {
+        heif_context_free(encoding.context);
+        return std::unexpected(std::string(encoded.message));
+    }
+    if (!exif.empty()) {
+        heif_context_add_exif_metadata(encoding.context, handle, exif.data(), static_cast<int>(exif.size()));
+    }
+    heif_image_handle_release(handle);
+    Bytes out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = heif_write_to_vector;
+    heif_context_write(encoding.context, &writer, &out);
+    heif_context_free(encoding.context);
+    return out;
+}
+
 }  // namespace
 
 bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(compression_of(kind)) != 0; }
@@ -708,14 +755,8 @@ bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(comp
 [[nodiscard]] std::optional<Bytes> heif_file(const Image& image, HeifKind kind, int container_orientation, const Bytes& exif,
                                std::uint16_t exif_orientation) {
     if (!have_heif_encoder(kind)) return std::nullopt;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx, compression_of(kind), &encoder).code != heif_error_Ok) {
-        heif_context_free(ctx);
-        return std::nullopt;
-    }
-    heif_encoder_set_lossy_quality(encoder, 90);
-    if (kind == HeifKind::Avif) heif_encoder_set_parameter_integer(encoder, "speed", 9);
+    auto encoding = heif_encoding(kind, 90);
+    if (!encoding) return std::nullopt;
     heif_image* raster = nullptr;
     heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
                       heif_chroma_interleaved_RGB, &raster);
@@ -729,27 +770,10 @@ bool have_heif_encoder(HeifKind kind) { return heif_have_encoder_for_format(comp
             std::memcpy(plane + static_cast<std::size_t>(stride) * y + 3 * x, c.data(), 3);
         }
     }
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = static_cast<heif_orientation>(container_orientation);
-    heif_image_handle* handle = nullptr;
-    const heif_error encoded = heif_context_encode_image(ctx, raster, encoder, options, &handle);
-    heif_encoding_options_free(options);
-    heif_encoder_release(encoder);
-    heif_image_release(raster);
-    if (encoded.code != heif_error_Ok) {
-        heif_context_free(ctx);
-        fail(std::string("HEIF encode: ") + encoded.message);
-    }
-    if (!exif.empty()) heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size()));
-    heif_image_handle_release(handle);
-    Bytes out;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = heif_write_to_vector;
-    heif_context_write(ctx, &writer, &out);
-    heif_context_free(ctx);
-    if (exif_orientation != 0) force_exif_orientation(out, exif_orientation);
-    return out;
+    auto out = heif_encoded(*encoding, raster, container_orientation, exif);
+    if (!out) fail("HEIF encode: " + out.error());
+    if (exif_orientation != 0) force_exif_orientation(*out, exif_orientation);
+    return std::move(*out);
 }
 
 namespace {
@@ -915,18 +939,10 @@ std::optional<Bytes> heif_file_with(const Image& image, HeifKind kind, const Hei
     if (!have_heif_encoder(kind)) return std::nullopt;
     const bool alpha = image.layout == PixelLayout::Rgba;
     const bool deep = choices.bits > 8;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx, compression_of(kind), &encoder).code != heif_error_Ok) {
-        heif_context_free(ctx);
-        return std::nullopt;
-    }
-    heif_encoder_set_lossy_quality(encoder, choices.quality);
-    if (kind == HeifKind::Avif) {
-        heif_encoder_set_parameter_integer(encoder, "speed", 9);
-        // aom asserts on deep 4:4:4 of the profile libheif picks.
-        heif_encoder_set_parameter_string(encoder, "chroma", "420");
-    }
+    auto encoding = heif_encoding(kind, choices.quality);
+    if (!encoding) return std::nullopt;
+    // aom asserts on deep 4:4:4 of the profile libheif picks.
+    if (kind == HeifKind::Avif) heif_encoder_set_parameter_string(encoding->encoder, "chroma", "420");
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* raster = nullptr;
@@ -949,25 +965,24 @@ std::optional<Bytes> heif_file_with(const Image& image, HeifKind kind, const Hei
             out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
         }
     }
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = static_cast<heif_orientation>(choices.container_orientation);
-    heif_image_handle* handle = nullptr;
-    const heif_error encoded = heif_context_encode_image(ctx, raster, encoder, options, &handle);
-    heif_encoding_options_free(options);
-    heif_encoder_release(encoder);
-    heif_image_release(raster);
-    if (encoded.code != heif_error_Ok) {
-        heif_context_free(ctx);
-        return std::nullopt;
+    auto out = heif_encoded(*encoding, raster, choices.container_orientation, {});
+    if (!out) return std::nullopt;
+    return std::move(*out);
+}
+
+Bytes heif_with_properties(const HeifCodedImage& coded, const std::vector<Bytes>& properties, std::string brand,
+                           std::vector<std::string> compatible) {
+    HeifLayout layout;
+    layout.brand = std::move(brand);
+    layout.compatible = std::move(compatible);
+    layout.properties = {coded.config, heif_ispe(coded.width, coded.height)};
+    HeifItem item{1, coded.item_type, coded.data, {1, 2}};
+    for (const Bytes& property : properties) {
+        layout.properties.push_back(property);
+        item.properties.push_back(static_cast<std::uint16_t>(layout.properties.size()));
     }
-    heif_image_handle_release(handle);
-    Bytes out;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = heif_write_to_vector;
-    heif_context_write(ctx, &writer, &out);
-    heif_context_free(ctx);
-    return out;
+    layout.items.push_back(std::move(item));
+    return heif_assemble(layout);
 }
 
 std::optional<HeifReference> libheif_transformed_decode(const Bytes& file) {

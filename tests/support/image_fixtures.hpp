@@ -191,6 +191,11 @@ struct HeifLayout {
     std::vector<HeifItemReference> references;
 };
 [[nodiscard]] Bytes heif_assemble(const HeifLayout& layout);
+// The file of one coded image as item 1 with the given property boxes after
+// its configuration and size, in that order, and the brands given.
+[[nodiscard]] Bytes heif_with_properties(const HeifCodedImage& coded, const std::vector<Bytes>& properties,
+                                         std::string brand = "heic",
+                                         std::vector<std::string> compatible = {"mif1", "heic"});
 
 // Property boxes and the data of a grid item.
 Bytes heif_ispe(std::uint32_t width, std::uint32_t height);
