@@ -52,6 +52,20 @@ ended() { ! running "$1"; }
 database="$XDG_DATA_HOME/com.vantro.desktop/vantro.db"
 refusal="another Vantro program is running on the database $database"
 
+# A start from a profile of its own whose --config names `name`, with its
+# output in `out`.out, must end non-zero, say that another program runs on
+# `name` and not open the database: refused_start OUT NAME WHAT
+refused_start() {
+  local out=$1 name=$2 what=$3
+  XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
+    "$program" --hidden --config "$name" >"$work/$out.out" 2>&1
+  local status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start $what ended with $status"
+  has_line "$out" "another Vantro program is running on the database $name" ||
+    fail "a start $what did not say why it ended"
+  ! has_line "$out" "db version" || fail "a start $what opened the database"
+}
+
 # The first program: it opened the database once its storage root is logged.
 "$program" --hidden >"$work/first.out" 2>&1 &
 first=$!
@@ -72,12 +86,7 @@ has_line other-session "$refusal" || fail "a start in another session did not sa
 
 # A profile of its own whose --config names the same database.
 mkdir -p "$work/other/data"
-XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
-  "$program" --hidden --config "$database" >"$work/other-config.out" 2>&1
-status=$?
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start with --config on the same database ended with $status"
-has_line other-config "$refusal" || fail "a start with --config on the same database did not say why it ended"
-! has_line other-config "db version" || fail "a start with --config on the same database opened it"
+refused_start other-config "$database" "with --config on the same database"
 running "$first" || fail "the first program ended"
 
 # Other names of the same database file, each from a profile of its own.
@@ -85,14 +94,7 @@ ln -s "$database" "$work/symlink.db"
 ln -s "$(dirname "$database")" "$work/folder"
 ln "$database" "$work/hardlink.db"
 for name in "$work/symlink.db" "$work/folder/vantro.db" "$work/hardlink.db"; do
-  out="other-name-$(basename "$(dirname "$name")")-$(basename "$name")"
-  XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
-    "$program" --hidden --config "$name" >"$work/$out.out" 2>&1
-  status=$?
-  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start with --config $name ended with $status"
-  has_line "$out" "another Vantro program is running on the database $name" ||
-    fail "a start with --config $name did not say why it ended"
-  ! has_line "$out" "db version" || fail "a start with --config $name opened the database"
+  refused_start "other-name-$(basename "$(dirname "$name")")-$(basename "$name")" "$name" "with --config $name"
 done
 running "$first" || fail "the first program ended"
 
@@ -102,12 +104,7 @@ running "$first" || fail "the first program ended"
 # program's. A start on the name meets the first program's lock on them.
 : >"$database.moved-in"
 mv -f "$database.moved-in" "$database"
-XDG_DATA_HOME="$work/other/data" timeout "$budget_s" dbus-run-session -- \
-  "$program" --hidden --config "$database" >"$work/moved-in.out" 2>&1
-status=$?
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a start on a database moved over the name ended with $status"
-has_line moved-in "$refusal" || fail "a start on a database moved over the name did not say why it ended"
-! has_line moved-in "db version" || fail "a start on a database moved over the name opened it"
+refused_start moved-in "$database" "on a database moved over the name"
 running "$first" || fail "the first program ended"
 
 # The first program ends: its lock goes with it, and a start elsewhere runs.
