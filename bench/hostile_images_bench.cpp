@@ -4,9 +4,12 @@
 // fuzz/regressions/images/, through each way the program meets an image
 // (its header read, the decode, the derived copies, a tile's join, the
 // capture time), and the visit date written into a photo whose head holds
-// 320,000 ICC segments. The goal: no file of a few MB costs more than about
-// a second of CPU. The yardstick, measured in the same run, is the decode of
-// a 12-megapixel photo: a hostile file should cost no more than a few of it.
+// 320,000 ICC segments. The goals: no file of a few MB costs more than about
+// a second of CPU, and none more memory than 256 MiB plus 64 bytes per byte
+// of its image data (the highest peak of its operations, each measured in a
+// child process, is printed beside that budget). The yardstick, measured in
+// the same run, is the decode of a 12-megapixel photo: a hostile file should
+// cost no more than a few of it.
 //
 //   hostile_images_bench [repetitions]   (default 3; each figure is the median)
 #include "bench/support/sodium_ready.hpp"
@@ -16,6 +19,7 @@
 #include "core/import_folder/import_folder.hpp"
 #include "tests/support/hostile_images.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -79,7 +83,11 @@ struct Row {
     std::string name;
     std::size_t bytes = 0;
     std::vector<double> ms;  // by operation
+    std::uint64_t peak = 0;  // the highest of the operations' peaks
+    std::uint64_t budget = 0;
 };
+
+constexpr double kMiB = 1 << 20;
 
 }  // namespace
 
@@ -102,9 +110,14 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     for (const auto& [name, file] : files) {
-        Row row{name, file.size(), {}};
+        Row row{name, file.size(), {}, 0, iu::decode_memory_budget(iu::image_data_bytes(file))};
         for (const Operation& operation : operations()) {
             row.ms.push_back(median_cpu_ms(repetitions, [&] { operation.run(file); }));
+            const auto measured = vantro_test::in_child([&] {
+                operation.run(file);
+                return true;
+            });
+            if (measured) row.peak = std::max(row.peak, measured->peak_growth);
         }
         rows.push_back(std::move(row));
     }
@@ -124,14 +137,17 @@ int main(int argc, char** argv) {
     fmt::print("yardstick: decode of a 12 MP photo, {:.1f} ms CPU\n\n", yardstick);
     fmt::print("{:<78} {:>10}", "file", "bytes");
     for (const Operation& operation : operations()) fmt::print(" {:>9}", operation.name);
-    fmt::print("   worst / yardstick\n");
+    fmt::print("   worst / yardstick   peak / budget (MiB)\n");
     double worst_ms = 0;
     std::string worst_name;
+    bool over_budget = false;
     for (const Row& row : rows) {
         fmt::print("{:<78} {:>10}", row.name.substr(0, 78), row.bytes);
         for (const double ms : row.ms) fmt::print(" {:>9.1f}", ms);
         const double worst = *std::ranges::max_element(row.ms);
-        fmt::print("   {:.2f}x\n", worst / yardstick);
+        fmt::print("   {:>7.2f}x   {:>8.1f} / {:.0f}{}\n", worst / yardstick, static_cast<double>(row.peak) / kMiB,
+                   static_cast<double>(row.budget) / kMiB, row.peak > row.budget ? "  OVER" : "");
+        over_budget = over_budget || row.peak > row.budget;
         if (worst > worst_ms) {
             worst_ms = worst;
             worst_name = row.name;
@@ -145,5 +161,6 @@ int main(int argc, char** argv) {
     }
     fmt::print("\nworst: {} at {:.1f} ms CPU, {:.2f}x the yardstick (goal: about a second at most: {})\n", worst_name,
                worst_ms, worst_ms / yardstick, worst_ms <= 1000 ? "met" : "missed");
+    fmt::print("memory: every peak within its budget: {}\n", over_budget ? "missed" : "met");
     return 0;
 }

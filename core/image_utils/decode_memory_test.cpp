@@ -9,6 +9,7 @@
 #include "core/image_utils/image_utils.hpp"
 #include "tests/support/hostile_images.hpp"
 #include "tests/support/image_fixtures.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -43,55 +44,7 @@ using vantro_test::gif_on_screen;
 using vantro_test::jpeg_padded_claiming;
 using vantro_test::webp_padded;
 
-std::uint64_t status_bytes(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
-struct Measured {
-    bool succeeded = false;
-    bool threw = false;
-    std::uint64_t peak_growth = 0;  // resident memory at its peak, above the start
-};
-
-// Runs `work` in a child process and measures how far its resident memory
-// rose above what it held before (the kernel's high-water mark, reset first).
-std::optional<Measured> in_child(const std::function<bool()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
-        ::close(fds[0]);
-        Measured m;
-        {
-            std::ofstream reset("/proc/self/clear_refs");
-            reset << "5";
-        }
-        const std::uint64_t before = status_bytes("VmRSS");
-        try {
-            m.succeeded = work();
-        } catch (...) {
-            m.threw = true;
-        }
-        const std::uint64_t peak = status_bytes("VmHWM");
-        m.peak_growth = peak > before ? peak - before : 0;
-        const auto written = ::write(fds[1], &m, sizeof m);
-        ::_exit(written == sizeof m ? 0 : 3);
-    }
-    ::close(fds[1]);
-    Measured m;
-    const auto got = ::read(fds[0], &m, sizeof m);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (got != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return m;
-}
+using vantro_test::in_child;
 
 // Peak resident memory is only a fair measure without the sanitizers' shadow.
 constexpr bool kMeasurable =
