@@ -106,14 +106,6 @@ constexpr std::uint64_t kMaxGridTiles = 1024;
 // any size, which is no cost.
 constexpr std::uint64_t kMinGridTileArea = 256 * 256;
 
-// The read of the item structure every operation starts with: a file that
-// lists more items than a photo holds is refused before libheif reads it.
-[[nodiscard]] std::expected<boxes::Meta, CodecError> read_structure(Bytes bytes) {
-    auto meta = boxes::read_meta(bytes);
-    if (!meta) return std::unexpected(CodecError{meta.error()});
-    return std::move(*meta);
-}
-
 // The grids (and overlays) of the file, each of at most kMaxGridTiles tiles
 // of at least kMinGridTileArea, counted from the item references before
 // anything is decoded.
@@ -137,6 +129,17 @@ constexpr std::uint64_t kMinGridTileArea = 256 * 256;
         }
     }
     return std::nullopt;
+}
+
+// The read of the item structure every operation starts with: a file that
+// lists more items than a photo holds, or a derived image of more or
+// smaller tiles than encoders write, is refused before libheif reads it
+// (reading thousands of tiles' items costs libheif as much as decoding).
+[[nodiscard]] std::expected<boxes::Meta, CodecError> read_structure(Bytes bytes) {
+    auto meta = boxes::read_meta(bytes);
+    if (!meta) return std::unexpected(CodecError{meta.error()});
+    if (auto refusal = check_derived_images(*meta)) return std::unexpected(*refusal);
+    return std::move(*meta);
 }
 
 // The items whose data the decode of the primary image reads: the primary
@@ -252,8 +255,8 @@ struct Plan {
     HeifDecodePlan figures;
 };
 
-[[nodiscard]] std::expected<Plan, CodecError> plan_decode(boxes::Meta meta, std::uint32_t width, std::uint32_t height) {
-    if (auto refusal = check_derived_images(meta)) return std::unexpected(*refusal);
+// `meta` as read_structure gives it.
+Plan plan_decode(boxes::Meta meta, std::uint32_t width, std::uint32_t height) {
     Plan plan{std::move(meta), {}};
     plan.figures.bytes_per_pixel_x2 = half_bytes_per_pixel(coding_of(plan.meta));
     plan.figures.needed = std::uint64_t{width} * height * plan.figures.bytes_per_pixel_x2 / 2;
@@ -447,16 +450,13 @@ std::optional<boxes::Extents2D> coded_size(Bytes bytes, const boxes::Meta& meta)
     if (!meta) return std::unexpected(meta.error());
     const auto size = coded_size(bytes, *meta);
     if (!size) return std::unexpected(CodecError{"HEIF: the primary image has no size"});
-    auto plan = plan_decode(std::move(*meta), size->width, size->height);
-    if (!plan) return std::unexpected(plan.error());
-    return plan->figures;
+    return plan_decode(std::move(*meta), size->width, size->height).figures;
 }
 
 Decoded decode_heif(Bytes bytes) {
-    // The structure first: libheif never reads a file of too many items.
+    // The structure first: libheif never reads a file it refuses.
     auto meta = read_structure(bytes);
     if (!meta) return std::unexpected(meta.error());
-    if (auto refusal = check_derived_images(*meta)) return std::unexpected(*refusal);
     auto primary = open_primary(bytes);
     if (!primary) return std::unexpected(primary.error());
     heif_image_handle* handle = primary->handle.get();
@@ -489,13 +489,11 @@ Decoded decode_heif(Bytes bytes) {
     }
     heif_context_set_maximum_image_size_limit(primary->context.get(), side_limit + 1);
 
-    auto plan = plan_decode(std::move(*meta), static_cast<std::uint32_t>(coded_w), static_cast<std::uint32_t>(coded_h));
-    if (!plan) return std::unexpected(plan.error());
-    const HeifDecodePlan& figures = plan->figures;
+    const Plan plan = plan_decode(std::move(*meta), static_cast<std::uint32_t>(coded_w), static_cast<std::uint32_t>(coded_h));
+    const HeifDecodePlan& figures = plan.figures;
     if (figures.needed > figures.budget) {
-        return std::unexpected(CodecError{fmt::format(
-            "HEIF: decoding needs {} bytes of memory, more than the {} allowed for {} bytes of image data",
-            figures.needed, figures.budget, figures.image_data)});
+        const MemoryRefusal refusal{figures.needed, figures.budget, figures.image_data};
+        return std::unexpected(CodecError{fmt::format("HEIF: {}", memory_refusal_error(refusal).message)});
     }
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -541,7 +539,7 @@ Decoded decode_heif(Bytes bytes) {
     }
     raster.reset();
 
-    const auto transform = transform_of(plan->meta, image.width, image.height);
+    const auto transform = transform_of(plan.meta, image.width, image.height);
     if (!transform) return std::unexpected(transform.error());
     const PixelRegion& crop = transform->crop;
     if (crop != PixelRegion{0, 0, image.width, image.height}) {
@@ -559,10 +557,8 @@ Decoded decode_heif(Bytes bytes) {
 }
 
 [[nodiscard]] std::optional<Dimensions> heif_dimensions(Bytes bytes) {
-    // A structure decode_heif refuses is never given to libheif: reading
-    // thousands of tiles' items costs it as much as decoding would.
-    const auto meta = boxes::read_meta(bytes);
-    if (!meta || check_derived_images(*meta)) return std::nullopt;
+    // A structure decode_heif refuses is never given to libheif.
+    if (!read_structure(bytes)) return std::nullopt;
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     const int width = heif_image_handle_get_width(primary->handle.get());
@@ -578,10 +574,8 @@ bool is_readable_heif(Bytes bytes) {
 }
 
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> heif_exif_block(Bytes bytes) {
-    // A structure decode_heif refuses is never given to libheif: reading
-    // thousands of tiles' items costs it as much as decoding would.
-    const auto meta = boxes::read_meta(bytes);
-    if (!meta || check_derived_images(*meta)) return std::nullopt;
+    // A structure decode_heif refuses is never given to libheif.
+    if (!read_structure(bytes)) return std::nullopt;
     auto primary = open_primary(bytes);
     if (!primary) return std::nullopt;
     heif_image_handle* handle = primary->handle.get();
